@@ -52,6 +52,15 @@ struct ScanRequest {
     bool driveFormatted = false;  // "Is Drive Formated..?"
 };
 
+// The first stage of an Advanced scan, as the advanced input page shows it: the
+// structures found, listed in search order ("MFT_ENTRY:0", "FAT_ENTRY:0", ...), the
+// sectors-per-cluster values offered, first one preselected, and the closing message.
+struct AdvancedCandidates {
+    std::vector<std::string> entries;
+    std::vector<int> sectorsPerCluster;
+    std::string message;
+};
+
 // How a recycle bin is laid out on this file system: NTFS keeps one sub-folder per user
 // account below $RECYCLE.BIN, FAT32 and exFAT keep the $I/$R pairs in it directly.
 enum class RecycleLayout { None, PerUserFolders, Flat };
@@ -64,6 +73,16 @@ public:
     // volume failed the job's first check; `failureText` then says what to show.
     virtual bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) = 0;
     virtual std::string failureText() const { return {}; }
+
+    // Advanced mode's candidate search on the bound volume. A later Advanced scan() of the
+    // same object reuses its finds; ScanRequest::candidate indexes `entries`, and a
+    // ScanRequest::sectorsPerCluster of 0 leaves the cluster size to the parser (the boot
+    // sector's, else the first value offered). Formats without an Advanced mode answer
+    // nothing.
+    virtual std::optional<AdvancedCandidates> searchCandidates(const ScanRequest&, Reporter&,
+                                                               JobControl&) {
+        return std::nullopt;
+    }
 
     // The entries shown directly under "ROOT", in tree order.
     virtual std::vector<EntryId> rootEntries() = 0;

@@ -22,10 +22,12 @@ struct DispatchRow {
     ParserKind kind;
 };
 
-// The names are compared in this order; "FAT12" matches no row on purpose.
+// The names are compared in this order. Partition discovery names FAT12 volumes "FAT12";
+// they are read by the same parser as FAT16.
 constexpr DispatchRow kDispatch[] = {
     {{"ntfs", nullptr}, ParserKind::Ntfs},    {{"fat32", nullptr}, ParserKind::Fat32},
-    {{"fat16", "fat"}, ParserKind::Fat16},    {{"extX", nullptr}, ParserKind::Ext},
+    {{"fat16", "fat"}, ParserKind::Fat16},    {{"fat12", nullptr}, ParserKind::Fat16},
+    {{"extX", nullptr}, ParserKind::Ext},
     {{"fat64", "exFat"}, ParserKind::ExFat},  {{"HFS+", nullptr}, ParserKind::HfsPlus},
 };
 

@@ -331,7 +331,7 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
 }
 
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
-    for (const char* fs : {"FAT12", "FAT32", "RAW"}) {
+    for (const char* fs : {"extX", "RAW"}) {
         prompter.forget();
         VolumeScanDlg* page = open(fs);
         EXPECT_TRUE(prompter.saw(kNotValidDriveText)) << fs;

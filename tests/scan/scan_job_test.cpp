@@ -19,7 +19,7 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
         {"NTFS", ParserKind::Ntfs},    {"ntfs", ParserKind::Ntfs},     {"FAT32", ParserKind::Fat32},
         {"FAT16", ParserKind::Fat16},  {"FAT", ParserKind::Fat16},     {"extX", ParserKind::Ext},
         {"EXTX", ParserKind::Ext},     {"exFAT", ParserKind::ExFat},   {"FAT64", ParserKind::ExFat},
-        {"HFS+", ParserKind::HfsPlus}, {"FAT12", ParserKind::None},    {"ext4", ParserKind::None},
+        {"HFS+", ParserKind::HfsPlus}, {"FAT12", ParserKind::Fat16},   {"ext4", ParserKind::None},
         {"", ParserKind::None},        {"NTFS ", ParserKind::None},
     };
     for (const Case& c : cases) EXPECT_EQ(dispatchFileSystem(c.name), c.kind) << c.name;
@@ -28,8 +28,8 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
 TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
     RecordingReporter unknown;
-    ScanJob fat12(&reader, ScanSelection{VolumeRow{"FAT12", "", "0", "1", 0, 0}, 1}, {});
-    EXPECT_FALSE(fat12.prepare(unknown));
+    ScanJob raw(&reader, ScanSelection{VolumeRow{"RAW", "", "0", "1", 0, 0}, 1}, {});
+    EXPECT_FALSE(raw.prepare(unknown));
     EXPECT_EQ(unknown.messages, std::vector<std::string>{"not a valid drive."});
     EXPECT_EQ(unknown.statuses, std::vector<std::string>{"Not a valid Drive .Go back"});
 

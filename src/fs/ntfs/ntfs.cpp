@@ -530,6 +530,26 @@ std::vector<std::string> ntfs::candidateTexts() const {
     return out;
 }
 
+std::optional<AdvancedCandidates> ntfs::searchCandidates(const ScanRequest& request,
+                                                         Reporter& reporter,
+                                                         JobControl& control) {
+    reporter_ = &reporter;
+    control_ = &control;
+    ReadBootSector();
+    mftCandidates_.clear();
+    resetRecords();
+    size_t n = SearchMftCandidates(request.maxCandidates < 1 ? 3 : request.maxCandidates,
+                                   reporter, control);
+    AdvancedCandidates out;
+    out.entries = candidateTexts();
+    out.sectorsPerCluster = {8, 4, 2, 16, 32, 64};
+    out.message = printfText(
+        "Number of MFT-ENTRY found = %d . Please select the choice from combo box and click "
+        "Next button to proceed.",
+        static_cast<int>(n));
+    return out;
+}
+
 bool ntfs::UseMftCandidate(int choice) {
     mftLocated_ = false;
     if (choice >= 0 && static_cast<size_t>(choice) < mftCandidates_.size())

@@ -107,6 +107,9 @@ public:
     bool skipSave(EntryId id) override;
     bool childrenInheritTick() const override { return true; }
     RecycleLayout recycleLayout() const override { return RecycleLayout::PerUserFolders; }
+    std::optional<AdvancedCandidates> searchCandidates(const ScanRequest& request,
+                                                       Reporter& reporter,
+                                                       JobControl& control) override;
 
     // The Advanced search, also run by the advanced input page before the scan: collects
     // copies of $MFT records (found seven records before a $Boot record) up to `maximum`.
