@@ -275,6 +275,31 @@ public:
     // Extra clusters for a folder's directory beyond what its entries need.
     void growFolder(int dir, uint32_t clusters) { dirs_.at(dir).extra += clusters; }
 
+    // The clusters of a folder's directory, once build() laid it out.
+    const std::vector<uint32_t>& folderClusters(int dir) const { return dirs_.at(dir).clusters; }
+
+    // Sets a FAT entry in every FAT copy of a built image.
+    void setFatEntry(std::vector<uint8_t>& img, uint32_t c, uint32_t v) const {
+        v = mask(v);
+        for (unsigned copy = 0; copy < o_.fats; ++copy) {
+            uint8_t* f = img.data() + fatOffset_ + uint64_t{copy} * fatSectors_ * 512;
+            if (o_.kind == FatKind::Fat32) {
+                put32(f + 4 * uint64_t{c}, v);
+            } else if (o_.kind == FatKind::Fat16) {
+                put16(f + 2 * uint64_t{c}, static_cast<uint16_t>(v));
+            } else {
+                uint8_t* p = f + c + c / 2;
+                if (c & 1) {
+                    p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((v & 0x0F) << 4));
+                    p[1] = static_cast<uint8_t>(v >> 4);
+                } else {
+                    p[0] = static_cast<uint8_t>(v);
+                    p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((v >> 8) & 0x0F));
+                }
+            }
+        }
+    }
+
     // The image; with `trimmed`, cut after the last sector in use.
     std::vector<uint8_t> build(bool trimmed = false) {
         std::vector<uint8_t> img(uint64_t{o_.totalSectors} * 512, 0);
@@ -320,7 +345,8 @@ private:
     };
 
     uint32_t mask(uint32_t v) const {
-        return o_.kind == FatKind::Fat12 ? v & 0xFFF : o_.kind == FatKind::Fat16 ? v & 0xFFFF : v & 0x0FFFFFFF;
+        // FAT32 entries are written whole: their top four bits are the writer's to use.
+        return o_.kind == FatKind::Fat12 ? v & 0xFFF : o_.kind == FatKind::Fat16 ? v & 0xFFFF : v;
     }
     uint32_t folderCluster32(int dir) const {
         // ".." of a folder in the root names cluster 0.
@@ -440,26 +466,7 @@ private:
     }
 
     void writeFats(std::vector<uint8_t>& img) const {
-        for (unsigned copy = 0; copy < o_.fats; ++copy) {
-            uint8_t* f = img.data() + fatOffset_ + uint64_t{copy} * fatSectors_ * 512;
-            for (uint32_t c = 0; c < fat_.size(); ++c) {
-                uint32_t v = fat_[c];
-                if (o_.kind == FatKind::Fat32) {
-                    put32(f + 4 * c, v);
-                } else if (o_.kind == FatKind::Fat16) {
-                    put16(f + 2 * c, static_cast<uint16_t>(v));
-                } else {
-                    uint8_t* p = f + c + c / 2;
-                    if (c & 1) {
-                        p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((v & 0x0F) << 4));
-                        p[1] = static_cast<uint8_t>(v >> 4);
-                    } else {
-                        p[0] = static_cast<uint8_t>(v);
-                        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((v >> 8) & 0x0F));
-                    }
-                }
-            }
-        }
+        for (uint32_t c = 0; c < fat_.size(); ++c) setFatEntry(img, c, fat_[c]);
     }
 
     Options o_;
