@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -340,11 +341,20 @@ TEST(FatReformattedCli, StandardScanSeesOnlyTheFilesWrittenAfterTheNewFormat) {
 
 TEST(FatReformattedCli, AdvancedScanFindsTheOldFoldersAndFiles) {
     if (!advancedModeBuilt()) GTEST_SKIP() << "lazarine-cli has no FAT Advanced mode yet";
+    // The search finds the new FAT and offers the volume's cluster size.
     CommandResult candidates =
         cli("-q scan " + shellQuote(fixtureImage(kReformatted).string()) +
-            " --mode advanced --list-candidates");
-    EXPECT_EQ(candidates.exitCode, 0) << candidates.err;
-    EXPECT_FALSE(candidates.out.empty());
+            " --mode advanced --list-candidates --json");
+    ASSERT_EQ(candidates.exitCode, 0) << candidates.err;
+    json offered = json::parse(candidates.out);
+    ASSERT_FALSE(offered.at("entries").empty()) << candidates.out;
+    EXPECT_EQ(offered.at("entries").at(0).get<std::string>().rfind("FAT_ENTRY:", 0), 0u);
+    int sectorsPerCluster =
+        manifestImage(kReformatted).at("partitions").at(0).at("sectorsPerCluster").get<int>();
+    EXPECT_NE(std::find(offered.at("sectorsPerCluster").begin(),
+                        offered.at("sectorsPerCluster").end(), sectorsPerCluster),
+              offered.at("sectorsPerCluster").end())
+        << candidates.out;
 
     std::map<std::string, json> entries = scanJson(advancedSelection() + " --recursive");
     ASSERT_FALSE(entries.empty());
