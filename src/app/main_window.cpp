@@ -107,6 +107,10 @@ void MainWindow::replaceReader() {
     state_.currentReader = std::make_unique<FileReadSeek>(reporter_);
 }
 
+void MainWindow::openImage(const std::string& path) {
+    if (auto* drives = dynamic_cast<Physical_DriveDialog*>(pages_.front())) drives->addImage(path);
+}
+
 WizardPage* MainWindow::currentPage() const { return pages_.empty() ? nullptr : pages_.back(); }
 
 void MainWindow::showPage(WizardPage* page) {

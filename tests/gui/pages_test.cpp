@@ -220,6 +220,28 @@ TEST_F(Wizard, OpenDiskImageSortsImagesByTheirFirstSector) {
     EXPECT_EQ(drivePage()->selectedVolume()->sizeText, "4  MB");
 }
 
+// `lazarine IMAGE`: the image waits on the first page, selected, for Next.
+TEST_F(Wizard, StartingWithAnImageAddsAndSelectsIt) {
+    std::string disk = fixtureImage("ntfs-disk.img").string();
+    window->openImage(disk);
+    QTreeWidgetItem* item = drivePage()->tree()->currentItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0).toStdString(), disk);
+    EXPECT_EQ(item->parent()->text(0), kDrivesHeading);
+    drivePage()->nextButton()->click();
+    ASSERT_NE(current<DriveParsingModes>(), nullptr);
+    current<DriveParsingModes>()->backButton()->click();
+
+    std::string volume = fixtureImage("ntfs-volume.img").string();
+    window->openImage(volume);
+    item = drivePage()->tree()->currentItem();
+    EXPECT_EQ(item->text(0).toStdString(), volume);
+    EXPECT_EQ(item->parent()->text(0), kVolumesHeading);
+    drivePage()->nextButton()->click();
+    ASSERT_NE(current<VolumeOperations>(), nullptr);
+    EXPECT_EQ(current<VolumeOperations>()->findChild<QLabel*>("volumeFileSystem")->text(), "NTFS");
+}
+
 class DriveWizard : public Wizard {
 protected:
     DriveWizard() : Wizard(drives()) {}
