@@ -80,7 +80,8 @@ protected:
             ntfs.sizeText = "512000  MB";
             return std::vector<VolumeRow>{ntfs, memVolume()};
         };
-        window = std::make_unique<MainWindow>(prompter, source, memoryBackends(lastParser));
+        window = std::make_unique<MainWindow>(prompter, source,
+                                              memoryBackends(lastParser, &lastRequest));
         window->quit = [this](int code) { quitCodes.push_back(code); };
     }
 
@@ -109,6 +110,7 @@ protected:
 
     ScriptedPrompter prompter;
     MemoryParser* lastParser = nullptr;
+    ScanRequest lastRequest;
     std::unique_ptr<MainWindow> window;
     std::vector<int> quitCodes;
 };
@@ -425,8 +427,17 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     EXPECT_FALSE(page->maxFileSystems()->isHidden());
     EXPECT_EQ(page->maxFileSystems()->text(), "3");
     EXPECT_EQ(!page->driveFormatted()->isHidden(), c.formattedWithAdvanced) << c.fileSystem;
-    page->driveFormatted()->setChecked(true);
-    EXPECT_EQ(window->state().driveFormatted, true);
+    // Only a shown box can be ticked.
+    if (!page->driveFormatted()->isHidden()) page->driveFormatted()->setChecked(true);
+    EXPECT_EQ(window->state().driveFormatted, c.formattedWithAdvanced);
+    // The scan is asked for what the page shows.
+    page->maxFileSystems()->setText("5");
+    page->nextButton()->click();
+    ASSERT_NE(current<VolumeScanDlg>(), nullptr);
+    EXPECT_EQ(lastRequest.recoveryMode, 2);
+    EXPECT_EQ(lastRequest.maxCandidates, 5);
+    EXPECT_EQ(lastRequest.driveFormatted, c.formattedWithAdvanced) << c.fileSystem;
+    window->goBack();
     page->standard()->click();
     EXPECT_FALSE(window->state().driveFormatted);
     EXPECT_TRUE(page->driveFormatted()->isHidden());
