@@ -61,7 +61,7 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     split->addWidget(list_);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
-    split->setSizes({240, 620});
+    split->setSizes({230, 800});
     body()->addWidget(split, 1);
 
     outputFolder_ = new QLineEdit(this);

@@ -74,7 +74,14 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHeaderLabels({"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size",
                      "Attribute"});
-    const int widths[] = {150, 165, 165, 165, 80, 80};
+    // The time and size columns fit their texts in the list's font; the name column
+    // leaves room for the tick box and the icon.
+    QFontMetrics fm(font());
+    const int pad = 3 * fm.averageCharWidth();
+    const int time = fm.horizontalAdvance("00/00/0000  00:00 AM") + pad;
+    const int widths[] = {fm.horizontalAdvance("a-long-file-name.txt") + 56, time, time, time,
+                          fm.horizontalAdvance("000.00 MB") + pad,
+                          fm.horizontalAdvance("-R-H-S-A") + pad};
     for (int i = 0; i < 6; ++i) setColumnWidth(i, widths[i]);
     header_->setStretchLastSection(true);
     connect(header_, &CCheckHeadCtrl::toggled, this, [this](bool ticked) {
