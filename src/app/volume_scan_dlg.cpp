@@ -217,6 +217,7 @@ void VolumeScanDlg::fillList(ItemId item) {
                        q(p->sizeText(entry)), q(c.attributes)},
                       model.check(row));
     }
+    list_->fitNameColumn();
 }
 
 void VolumeScanDlg::syncListTicks() {
@@ -357,6 +358,7 @@ void VolumeScanDlg::searchNames() {
 void VolumeScanDlg::searchFinished() {
     // A finished search is what clears an earlier Stop.
     stopPressed_ = false;
+    list_->fitNameColumn();
     setJobControlsShown(false);
     tree_->setEnabled(true);
     save_->setEnabled(true);

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+
 namespace lazarine::ui {
 
 namespace {
@@ -83,6 +85,7 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
                           fm.horizontalAdvance("000.00 MB") + pad,
                           fm.horizontalAdvance("-R-H-S-A") + pad};
     for (int i = 0; i < 6; ++i) setColumnWidth(i, widths[i]);
+    nameWidth_ = widths[0];
     header_->setStretchLastSection(true);
     connect(header_, &CCheckHeadCtrl::toggled, this, [this](bool ticked) {
         for (int row = 0; row < rowCount(); ++row) {
@@ -117,6 +120,10 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
     addTopLevelItem(item);
     updating_ = false;
     updateHeader();
+}
+
+void CCheckListCtrl::fitNameColumn() {
+    setColumnWidth(0, std::max(nameWidth_, sizeHintForColumn(0)));
 }
 
 ItemId CCheckListCtrl::rowItem(int row) const {
