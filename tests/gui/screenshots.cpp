@@ -99,6 +99,22 @@ int main(int argc, char** argv) {
     shoot(window, "1-drive-page");
     shootDialog([&] { window.showHelp(); }, "0-help");
     shootDialog([&] { window.showAbout(); }, "0-about");
+    // Message boxes as the program shows them.
+    ui::DialogPrompter dialogs;
+    shootDialog(
+        [&] {
+            dialogs.ask(&window,
+                        "number of files found inside this folder = 1204 .do u want to "
+                        "continue dumping these files..?",
+                        ui::Prompter::Icon::Question);
+        },
+        "0-question");
+    shootDialog(
+        [&] {
+            dialogs.message(&window, "invalid handle ...\nPermission denied",
+                            ui::Prompter::Icon::Information);
+        },
+        "0-message");
 
     drives->nextButton()->click();
     auto* modes = dynamic_cast<DriveParsingModes*>(window.currentPage());
