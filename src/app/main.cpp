@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
                      qPrintable(options.helpText()));
         return 2;
     }
-    std::string image = images.isEmpty() ? std::string() : images.front().toStdString();
+    // Shown as an absolute path, as the file chooser would give it.
+    std::string image =
+        images.isEmpty() ? std::string() : QFileInfo(images.front()).absoluteFilePath().toStdString();
     if (!image.empty()) {
         lazarine::FileReadSeek probe;
         if (!probe.Open(image)) {
