@@ -3,6 +3,7 @@
 
 JOBS ?= $(shell nproc)
 CLI := build/src/lazarine-cli
+GUI := build/src/app/lazarine
 SAMPLE_XZ := tests/fixtures/mbr-disk.img.xz
 SAMPLE := build/sample/mbr-disk.img
 ZEROED_XZ := tests/fixtures/zeroed-disk.img.xz
@@ -41,6 +42,12 @@ demo: build $(NTFS)
 	$(CLI) --quiet recover $(NTFS) recovered --deleted-only
 	@echo "== what was saved"
 	@find recovered -type f -printf '%TY-%Tm-%Td %TH:%TM  %10s  %p\n' | sort -k4
+	@if [ -z "$$CI" ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(GUI) ]; then \
+		echo "== the desktop wizard on the same disk: press Next to walk to its files"; \
+		$(GUI) $(NTFS); \
+	else \
+		echo "== no display (or CI): the wizard starts with 'make gui IMAGE=$(NTFS)'"; \
+	fi
 
 demo-partitions: build $(SAMPLE) $(ZEROED)
 	@echo "== partition table of the bundled sample disk"
@@ -62,9 +69,10 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Builds and starts the desktop wizard. Raw devices need root: sudo -E build/src/app/lazarine
+# Builds and starts the desktop wizard, with IMAGE=path already added on its first page.
+# Raw devices need root: sudo -E build/src/app/lazarine
 gui: build
-	build/src/app/lazarine
+	$(GUI) $(IMAGE)
 
 bench: build
 	build/bench/partition_search_bench 4096

@@ -1,9 +1,13 @@
-// lazarine: the desktop wizard.
+// lazarine: the desktop wizard.  lazarine [IMAGE]
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <cstdio>
 
 #include "app/main_window.h"
+#include "disk/reader.h"
 #include "platform/instance_lock.h"
 #include "ui/prompter.h"
 
@@ -14,6 +18,31 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("lazarine");
     QApplication::setWindowIcon(QIcon(":/lazarine/lazarine.svg"));
 
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        "Finds deleted files on disks and disk images and copies them out.");
+    options.addHelpOption();
+    options.addPositionalArgument(
+        "IMAGE", "A disk or volume image to add to the first page, selected.", "[IMAGE]");
+    options.process(app);
+    const QStringList images = options.positionalArguments();
+    if (images.size() > 1) {
+        std::fprintf(stderr, "lazarine: one image at most\n%s",
+                     qPrintable(options.helpText()));
+        return 2;
+    }
+    // Shown as an absolute path, as the file chooser would give it.
+    std::string image =
+        images.isEmpty() ? std::string() : QFileInfo(images.front()).absoluteFilePath().toStdString();
+    if (!image.empty()) {
+        lazarine::FileReadSeek probe;
+        if (!probe.Open(image)) {
+            std::fprintf(stderr, "lazarine: cannot read %s: %s\n", image.c_str(),
+                         probe.lastErrorText().c_str());
+            return 2;
+        }
+    }
+
     lazarine::platform::InstanceLock lock;
     lazarine::ui::DialogPrompter prompter;
     if (!lock.acquire(lazarine::platform::InstanceLock::runtimeFolder(), "lazarine")) {
@@ -23,6 +52,7 @@ int main(int argc, char** argv) {
     }
 
     lazarine::app::MainWindow window(prompter);
+    if (!image.empty()) window.openImage(image);
     window.show();
     return app.exec();
 }

@@ -57,7 +57,7 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
       reporter_(new ui::PageReporter(prompter, this)) {
     quit = [](int code) { QCoreApplication::exit(code); };
     setWindowTitle(QString::fromUtf8(ui::kApplicationTitle));
-    resize(960, 660);
+    resize(1060, 700);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -105,6 +105,10 @@ QWidget* MainWindow::makeBanner() {
 void MainWindow::replaceReader() {
     state_.currentReader.reset();
     state_.currentReader = std::make_unique<FileReadSeek>(reporter_);
+}
+
+void MainWindow::openImage(const std::string& path) {
+    if (auto* drives = dynamic_cast<Physical_DriveDialog*>(pages_.front())) drives->addImage(path);
 }
 
 WizardPage* MainWindow::currentPage() const { return pages_.empty() ? nullptr : pages_.back(); }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/app_state.h"
@@ -36,6 +37,9 @@ public:
 
     // Destroys the current reader and puts a new, unopened one in its place.
     void replaceReader();
+
+    // Adds an image file on the first page and selects it, as "Open disk image..." does.
+    void openImage(const std::string& path);
 
     // Shows `page`, created by the current page, in its place.
     void showPage(WizardPage* page);

@@ -61,7 +61,7 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     split->addWidget(list_);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
-    split->setSizes({240, 620});
+    split->setSizes({230, 800});
     body()->addWidget(split, 1);
 
     outputFolder_ = new QLineEdit(this);
@@ -217,6 +217,7 @@ void VolumeScanDlg::fillList(ItemId item) {
                        q(p->sizeText(entry)), q(c.attributes)},
                       model.check(row));
     }
+    list_->fitNameColumn();
 }
 
 void VolumeScanDlg::syncListTicks() {
@@ -357,6 +358,7 @@ void VolumeScanDlg::searchNames() {
 void VolumeScanDlg::searchFinished() {
     // A finished search is what clears an earlier Stop.
     stopPressed_ = false;
+    list_->fitNameColumn();
     setJobControlsShown(false);
     tree_->setEnabled(true);
     save_->setEnabled(true);

@@ -86,12 +86,9 @@ bool ScanJob::prepare(Reporter& reporter) {
     }
     if (reader_ == nullptr) return refuse();
 
-    // A mounted volume is read through its own device; the FAT-family advanced jobs work
-    // on the device the earlier page searched.
-    bool fatAdvanced = selection_.recoveryMode == 2 &&
-                       (kind_ == ParserKind::Fat16 || kind_ == ParserKind::Fat32 ||
-                        kind_ == ParserKind::ExFat);
-    if (isVolumeSelected_ && kind_ != ParserKind::HfsPlus && !fatAdvanced) {
+    // A volume chosen on the first page is read through its own device, in every mode:
+    // nothing before the scan page opened it.
+    if (isVolumeSelected_ && kind_ != ParserKind::HfsPlus) {
         if (!reader_->Open(selection_.volume.volumeText)) return false;
     }
     if (!parser_) parser_ = createParser(kind_, *reader_, selection_.volume);

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+
 namespace lazarine::ui {
 
 namespace {
@@ -74,8 +76,16 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHeaderLabels({"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size",
                      "Attribute"});
-    const int widths[] = {150, 165, 165, 165, 80, 80};
+    // The time and size columns fit their texts in the list's font; the name column
+    // leaves room for the tick box and the icon.
+    QFontMetrics fm(font());
+    const int pad = 3 * fm.averageCharWidth();
+    const int time = fm.horizontalAdvance("00/00/0000  00:00 AM") + pad;
+    const int widths[] = {fm.horizontalAdvance("a-long-file-name.txt") + 56, time, time, time,
+                          fm.horizontalAdvance("000.00 MB") + pad,
+                          fm.horizontalAdvance("-R-H-S-A") + pad};
     for (int i = 0; i < 6; ++i) setColumnWidth(i, widths[i]);
+    nameWidth_ = widths[0];
     header_->setStretchLastSection(true);
     connect(header_, &CCheckHeadCtrl::toggled, this, [this](bool ticked) {
         for (int row = 0; row < rowCount(); ++row) {
@@ -110,6 +120,10 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
     addTopLevelItem(item);
     updating_ = false;
     updateHeader();
+}
+
+void CCheckListCtrl::fitNameColumn() {
+    setColumnWidth(0, std::max(nameWidth_, sizeHintForColumn(0)));
 }
 
 ItemId CCheckListCtrl::rowItem(int row) const {

@@ -45,6 +45,8 @@ public:
     // As a user's click on the row's box.
     void toggleRow(int row);
     CCheckHeadCtrl* checkHeader() const { return header_; }
+    // Widens the name column to its longest text (never below its first width).
+    void fitNameColumn();
 
 signals:
     // The user ticked or unticked a row (directly or through the header).
@@ -55,6 +57,7 @@ private:
 
     CCheckHeadCtrl* header_;
     bool updating_ = false;
+    int nameWidth_ = 0;
 };
 
 }  // namespace lazarine::ui

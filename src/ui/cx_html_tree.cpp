@@ -1,6 +1,7 @@
 #include "ui/cx_html_tree.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QStyle>
 
 #include "ui/file_icons.h"
@@ -31,6 +32,9 @@ CXHtmlTree::CXHtmlTree(QWidget* parent) : QTreeWidget(parent) {
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Deep folders scroll sideways instead of having their names cut.
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
     connect(this, &QTreeWidget::itemChanged, this, &CXHtmlTree::onItemChanged);
     connect(this, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* item) { expandFolder(itemId(item)); });

@@ -132,10 +132,11 @@ private:
 
 }  // namespace
 
-app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser) {
-    return [&lastParser](readWriteInterface* reader, const ScanSelection& selection,
-                         const ScanRequest& request,
-                         bool isVolumeSelected) -> std::unique_ptr<app::ScanBackend> {
+app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser, ScanRequest* lastRequest) {
+    return [&lastParser, lastRequest](readWriteInterface* reader, const ScanSelection& selection,
+                                      const ScanRequest& request,
+                                      bool isVolumeSelected) -> std::unique_ptr<app::ScanBackend> {
+        if (lastRequest != nullptr) *lastRequest = request;
         if (selection.volume.fileSystem == "MEMFS")
             return std::make_unique<MemoryBackend>(lastParser);
         return app::makeScanJobBackend(reader, selection, request, isVolumeSelected);

@@ -92,8 +92,10 @@ private:
 };
 
 // A scan backend around a MemoryParser, for volumes whose file system is "MEMFS"; any
-// other volume goes to the program's own scan job.
-app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser);
+// other volume goes to the program's own scan job. `lastRequest`, when given, receives
+// what every scan page asked for.
+app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser,
+                                       ScanRequest* lastRequest = nullptr);
 
 // The bytes of a file, or an empty string.
 std::string readFile(const std::filesystem::path& path);

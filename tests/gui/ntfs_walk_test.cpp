@@ -1,13 +1,17 @@
-// One walk through the wizard on a real NTFS image: add the image, choose Standard, scan,
+// Walks through the wizard on real NTFS images: add the image, choose Standard, scan,
 // expand, list, tick, save, and compare the saved bytes with the fixture manifest.
 
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/drive_page.h"
+#include "app/drive_parsing_modes.h"
+#include "app/populate_drive_dlg.h"
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/volume_operations.h"
@@ -103,6 +107,77 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
     scan->itemDoubleClicked(find("readme.txt"));
     ASSERT_TRUE(waitUntil([&] { return !scan->saveRunning(); }, 60000));
     EXPECT_EQ(sha256OfFile(out / "readme.txt"), manifestSha("readme.txt"));
+}
+
+bool haveNtfsParser(const fs::path& image) {
+    FileReadSeek probe;
+    return probe.Open(image.string()) && createNtfsParser(probe, VolumeRow{}) != nullptr;
+}
+
+// The route of `lazarine build/sample/ntfs-disk.img`: the whole disk waits on the first
+// page; Next, Next, the NTFS row, Next, Next; then a ticked folder is saved.
+TEST(NtfsWalk, WholeDiskFromTheCommandLineThroughThePartitionList) {
+    fs::path image = fixtureImage("ntfs-disk.img");
+    if (!haveNtfsParser(fixtureImage("ntfs-volume.img")))
+        GTEST_SKIP() << "this build has no NTFS parser yet";
+    ScriptedPrompter prompter;
+    DriveSource none;
+    none.drives = [] { return std::vector<PhysicalDrive>{}; };
+    none.volumes = [] { return std::vector<VolumeRow>{}; };
+    MainWindow window(prompter, none);
+    window.quit = [](int) {};
+    window.openImage(image.string());
+
+    window.currentPage()->nextButton()->click();
+    ASSERT_NE(dynamic_cast<DriveParsingModes*>(window.currentPage()), nullptr);
+    window.currentPage()->nextButton()->click();
+    auto* partitions = dynamic_cast<PopulateDriveDlg*>(window.currentPage());
+    ASSERT_NE(partitions, nullptr);
+    QTreeWidget* rows = partitions->volumeList();
+    ASSERT_EQ(rows->topLevelItemCount(), 1);
+    EXPECT_EQ(rows->topLevelItem(0)->text(1), "NTFS");
+    rows->setCurrentItem(rows->topLevelItem(0));
+    partitions->nextButton()->click();
+    auto* modes = dynamic_cast<ParceModeNtfsDlg*>(window.currentPage());
+    ASSERT_NE(modes, nullptr);
+    modes->nextButton()->click();
+    auto* scan = dynamic_cast<VolumeScanDlg*>(window.currentPage());
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
+    ASSERT_TRUE(prompter.saw(kScanDoneText))
+        << (prompter.messages.empty() ? "" : prompter.messages[0]);
+
+    const ResultTree& model = scan->tree()->model();
+    ItemId docs = kNoItem;
+    for (ItemId id = 0; id < model.size(); ++id)
+        if (model.valid(id) && model.item(id).text == "docs") docs = id;
+    ASSERT_NE(docs, kNoItem);
+    // As a click on the folder's box.
+    scan->tree()->viewItem(docs)->setCheckState(0, Qt::Checked);
+
+    fs::path out = freshFolder("ntfs-disk-walk");
+    prompter.forget();
+    prompter.folders.push_back(QString::fromStdString(out.string()));
+    scan->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !scan->saveRunning(); }, 60000));
+    EXPECT_TRUE(prompter.saw("work done"));
+
+    int compared = 0;
+    for (const auto& file : manifestImage("ntfs-disk.img")["partitions"][0]["files"]) {
+        std::string path = file["path"];
+        fs::path saved = out / path;
+        if (path != "docs" && path.rfind("docs/", 0) != 0) {
+            EXPECT_FALSE(fs::exists(saved)) << path;
+            continue;
+        }
+        if (file["folder"] || file["reused"]) continue;
+        EXPECT_EQ(sha256OfFile(saved), file["sha256"]) << path;
+        struct stat st {};
+        ASSERT_EQ(stat(saved.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mtime, file["mtime"].get<int64_t>()) << path;
+        ++compared;
+    }
+    EXPECT_GE(compared, 4);
 }
 
 }  // namespace

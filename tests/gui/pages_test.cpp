@@ -80,7 +80,8 @@ protected:
             ntfs.sizeText = "512000  MB";
             return std::vector<VolumeRow>{ntfs, memVolume()};
         };
-        window = std::make_unique<MainWindow>(prompter, source, memoryBackends(lastParser));
+        window = std::make_unique<MainWindow>(prompter, source,
+                                              memoryBackends(lastParser, &lastRequest));
         window->quit = [this](int code) { quitCodes.push_back(code); };
     }
 
@@ -109,6 +110,7 @@ protected:
 
     ScriptedPrompter prompter;
     MemoryParser* lastParser = nullptr;
+    ScanRequest lastRequest;
     std::unique_ptr<MainWindow> window;
     std::vector<int> quitCodes;
 };
@@ -218,6 +220,28 @@ TEST_F(Wizard, OpenDiskImageSortsImagesByTheirFirstSector) {
     EXPECT_EQ(drivePage()->selectedVolume()->fileSystem, "NTFS");
     EXPECT_EQ(drivePage()->selectedVolume()->volumeText, volume.string());
     EXPECT_EQ(drivePage()->selectedVolume()->sizeText, "4  MB");
+}
+
+// `lazarine IMAGE`: the image waits on the first page, selected, for Next.
+TEST_F(Wizard, StartingWithAnImageAddsAndSelectsIt) {
+    std::string disk = fixtureImage("ntfs-disk.img").string();
+    window->openImage(disk);
+    QTreeWidgetItem* item = drivePage()->tree()->currentItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0).toStdString(), disk);
+    EXPECT_EQ(item->parent()->text(0), kDrivesHeading);
+    drivePage()->nextButton()->click();
+    ASSERT_NE(current<DriveParsingModes>(), nullptr);
+    current<DriveParsingModes>()->backButton()->click();
+
+    std::string volume = fixtureImage("ntfs-volume.img").string();
+    window->openImage(volume);
+    item = drivePage()->tree()->currentItem();
+    EXPECT_EQ(item->text(0).toStdString(), volume);
+    EXPECT_EQ(item->parent()->text(0), kVolumesHeading);
+    drivePage()->nextButton()->click();
+    ASSERT_NE(current<VolumeOperations>(), nullptr);
+    EXPECT_EQ(current<VolumeOperations>()->findChild<QLabel*>("volumeFileSystem")->text(), "NTFS");
 }
 
 class DriveWizard : public Wizard {
@@ -403,8 +427,17 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     EXPECT_FALSE(page->maxFileSystems()->isHidden());
     EXPECT_EQ(page->maxFileSystems()->text(), "3");
     EXPECT_EQ(!page->driveFormatted()->isHidden(), c.formattedWithAdvanced) << c.fileSystem;
-    page->driveFormatted()->setChecked(true);
-    EXPECT_EQ(window->state().driveFormatted, true);
+    // Only a shown box can be ticked.
+    if (!page->driveFormatted()->isHidden()) page->driveFormatted()->setChecked(true);
+    EXPECT_EQ(window->state().driveFormatted, c.formattedWithAdvanced);
+    // The scan is asked for what the page shows.
+    page->maxFileSystems()->setText("5");
+    page->nextButton()->click();
+    ASSERT_NE(current<VolumeScanDlg>(), nullptr);
+    EXPECT_EQ(lastRequest.recoveryMode, 2);
+    EXPECT_EQ(lastRequest.maxCandidates, 5);
+    EXPECT_EQ(lastRequest.driveFormatted, c.formattedWithAdvanced) << c.fileSystem;
+    window->goBack();
     page->standard()->click();
     EXPECT_FALSE(window->state().driveFormatted);
     EXPECT_TRUE(page->driveFormatted()->isHidden());

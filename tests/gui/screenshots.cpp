@@ -99,6 +99,22 @@ int main(int argc, char** argv) {
     shoot(window, "1-drive-page");
     shootDialog([&] { window.showHelp(); }, "0-help");
     shootDialog([&] { window.showAbout(); }, "0-about");
+    // Message boxes as the program shows them.
+    ui::DialogPrompter dialogs;
+    shootDialog(
+        [&] {
+            dialogs.ask(&window,
+                        "number of files found inside this folder = 1204 .do u want to "
+                        "continue dumping these files..?",
+                        ui::Prompter::Icon::Question);
+        },
+        "0-question");
+    shootDialog(
+        [&] {
+            dialogs.message(&window, "invalid handle ...\nPermission denied",
+                            ui::Prompter::Icon::Information);
+        },
+        "0-message");
 
     drives->nextButton()->click();
     auto* modes = dynamic_cast<DriveParsingModes*>(window.currentPage());
@@ -114,6 +130,17 @@ int main(int argc, char** argv) {
     emit list->volumeList()->itemClicked(list->volumeList()->topLevelItem(2), 0);
     shoot(window, "3-partition-list-page");
     list->backButton()->click();
+
+    // After a disk search: "Add Custom Volume" and a custom row.
+    modes->advanceScan()->click();
+    modes->customSetting()->setChecked(false);
+    modes->nextButton()->click();
+    auto* search = dynamic_cast<PopulateDriveDlg*>(window.currentPage());
+    waitUntil([&] { return search->addCustomButton()->isEnabled(); }, 60000);
+    search->addCustomButton()->click();
+    shoot(window, "3b-partition-search-done");
+    search->backButton()->click();
+    modes->standardScan()->click();
     modes->backButton()->click();
 
     drives->tree()->setCurrentItem(findChild(drives->tree(), kVolumesHeading, "/media/usb"));
@@ -124,6 +151,15 @@ int main(int argc, char** argv) {
     recovery->advanced()->click();
     shoot(window, "5-recovery-mode-page");
     recovery->standard()->click();
+
+    // A FAT volume offers "Is Drive Formated..?" with Advanced.
+    VolumeRow fat{"FAT32", "/media/camera", "/dev/sdd1", "30436  MB", 0, 0};
+    auto* fatModes = new ParceModeNtfsDlg(window, fat);
+    window.showPage(fatModes);
+    fatModes->advanced()->click();
+    fatModes->driveFormatted()->setChecked(true);
+    shoot(window, "5b-recovery-mode-page-fat");
+    window.goBack();
 
     recovery->nextButton()->click();
     auto* scan = dynamic_cast<VolumeScanDlg*>(window.currentPage());
@@ -138,6 +174,21 @@ int main(int argc, char** argv) {
     scan->list()->toggleRow(0);
     shoot(window, "6-scan-page");
 
+    // Saving: the per-file status, the size label, the progress and Stop.
+    prompter.folders.push_back(QDir::tempPath() + "/lazarine-screenshots-save");
+    parser->holdSave = true;
+    scan->saveButton()->click();
+    waitUntil([&] { return parser->saveCalls.load() > 0; });
+    shoot(window, "8-scan-page-saving");
+    parser->holdSave = false;
+    waitUntil([&] { return !scan->saveRunning(); });
+
+    // Search results: every match with its path.
+    scan->searchField()->setText("txt|jpg");
+    scan->searchButton()->click();
+    waitUntil([&] { return !scan->searchRunning(); });
+    shoot(window, "9-scan-page-search");
+
     // The scan page while its job runs: the run-control buttons and the progress bar.
     scan->backButton()->click();
     VolumeRow slow{"MEMFS", "/media/usb", "/dev/sdc1", "14910  MB", 0, 0};
@@ -145,6 +196,7 @@ int main(int argc, char** argv) {
     auto* running = new VolumeScanDlg(window, selection, ScanRequest{});
     window.showPage(running);
     parser->scanSteps = 1000000;
+    waitUntil([&] { return parser->stepsDone.load() > 0; });
     running->pauseJob();
     shoot(window, "7-scan-page-running");
     window.endApplication();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/fake_parser.h"
+#include "support/fixture.h"
 #include "support/recording_reporter.h"
 
 namespace lazarine {
@@ -40,6 +43,24 @@ TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
     EXPECT_EQ(noReader.messages, std::vector<std::string>{
                                      "Please Restart the program to re begin necessary "
                                      "initialization..."});
+}
+
+// A volume picked from the first page reaches the scan with its reader still unopened, also
+// in the FAT-family Advanced modes.
+TEST(ScanJob, OpensAVolumeChosenOnTheFirstPageOnItsOwnDevice) {
+    std::filesystem::path image = testing::fixtureTempDir() / "selected-volume.img";
+    std::ofstream(image, std::ios::binary) << std::string(4096, '\0');
+    for (const char* fs : {"NTFS", "FAT32", "FAT", "exFAT"}) {
+        for (int mode : {1, 2}) {
+            FileReadSeek reader;
+            ScanJob job(&reader, ScanSelection{VolumeRow{fs, "", image.string(), "1", 0, 0}, mode},
+                        {}, true);
+            job.adoptParser(std::make_unique<testing::FakeParser>());
+            RecordingReporter reporter;
+            EXPECT_TRUE(job.prepare(reporter)) << fs << " mode " << mode;
+            EXPECT_EQ(reader.path(), image.string()) << fs << " mode " << mode;
+        }
+    }
 }
 
 }  // namespace
