@@ -11,7 +11,7 @@ namespace {
 
 using testing::Sector;
 
-TEST(ClassifyBootSector, TellsFatKindsApartByClusterCount) {
+TEST(ClassifyBootSector, TellsFatKindsApartByLayoutAndClusterCount) {
     struct Case {
         const char* what;
         Sector sector;
@@ -25,6 +25,10 @@ TEST(ClassifyBootSector, TellsFatKindsApartByClusterCount) {
         // FAT16 volume with 243 sectors per FAT is still FAT16.
         {"FAT16/243", testing::fatBootSector(204800, 4, 243, false), VolumeKind::Fat16, 204800},
         {"FAT32", testing::fatBootSector(81920, 1, 630, true), VolumeKind::Fat32, 81920},
+        // The FAT32 layout on a small volume (about 8000 clusters) stays FAT32, and the
+        // 16-bit layout never becomes FAT32, whatever its cluster count.
+        {"small FAT32", testing::fatBootSector(65536, 8, 63, true), VolumeKind::Fat32, 65536},
+        {"large FAT16", testing::fatBootSector(1048576, 1, 256, false), VolumeKind::Fat16, 1048576},
     };
     for (const Case& c : cases) {
         VolumeMatch m = classifyBootSector(c.sector, true);

@@ -43,10 +43,14 @@ VolumeMatch classifyFat(const uint8_t* s) {
     if (metadata >= total) return unknown;
     uint64_t clusters = (total - metadata) / sectorsPerCluster;
 
+    // A zero 16-bit FAT size means the FAT32 parameter block (root cluster, 32-bit FAT
+    // size) follows: such a volume is FAT32 even with fewer clusters than FAT32 normally
+    // has, as formatters make on small media. The 16-bit layout is FAT12 or FAT16 by
+    // cluster count.
     VolumeMatch match;
-    match.kind = clusters < 4085    ? VolumeKind::Fat12
-                 : clusters < 65525 ? VolumeKind::Fat16
-                                    : VolumeKind::Fat32;
+    match.kind = fatSize16 == 0  ? VolumeKind::Fat32
+                 : clusters < 4085 ? VolumeKind::Fat12
+                                   : VolumeKind::Fat16;
     match.sizeSectors = total * bytesPerSector / kSector;
     return match;
 }
