@@ -49,7 +49,9 @@ void expectListsManifest(const std::map<std::string, json>& entries, const std::
         EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
         EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
         EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
-        if (!file.at("folder").get<bool>()) EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        if (!file.at("folder").get<bool>()) {
+            EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        }
     }
 }
 
@@ -103,7 +105,9 @@ TEST(NtfsCli, DeletedOnlyRecoverOfTheSampleDiskSavesJustTheDeletedFiles) {
         if (file.at("folder").get<bool>()) continue;
         bool deleted = file.at("deleted").get<bool>();
         if (deleted && recoverable(file)) expectSaved(out, file);
-        if (!deleted) EXPECT_FALSE(fs::exists(out / shownPath(file))) << shownPath(file);
+        if (!deleted) {
+            EXPECT_FALSE(fs::exists(out / shownPath(file))) << shownPath(file);
+        }
     }
 }
 
@@ -170,7 +174,9 @@ TEST(NtfsCli, DamagedImagesEndWithAClearMessage) {
     }
     CommandResult r = cli("scan " + shellQuote(cut) + " --json");
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 4) << r.err;
-    if (r.exitCode == 0) EXPECT_TRUE(json::parse(r.out).is_array());
+    if (r.exitCode == 0) {
+        EXPECT_TRUE(json::parse(r.out).is_array());
+    }
 
     fs::path noise = fixtureTempDir() / "noise.img";
     {
