@@ -72,7 +72,9 @@ void expectListsManifest(const std::map<std::string, json>& entries, const std::
         EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
         EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
         EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
-        if (!file.at("folder").get<bool>()) EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        if (!file.at("folder").get<bool>()) {
+            EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        }
     }
 }
 
@@ -126,7 +128,9 @@ TEST(NtfsCli, DeletedOnlyRecoverOfTheSampleDiskSavesJustTheDeletedFiles) {
         if (file.at("folder").get<bool>()) continue;
         bool deleted = file.at("deleted").get<bool>();
         if (deleted && recoverable(file)) expectSaved(out, file);
-        if (!deleted) EXPECT_FALSE(fs::exists(out / shownPath(file))) << shownPath(file);
+        if (!deleted) {
+            EXPECT_FALSE(fs::exists(out / shownPath(file))) << shownPath(file);
+        }
     }
 }
 
@@ -181,6 +185,28 @@ TEST(NtfsCli, WipedBootSectorIsScannedInEveryMode) {
     EXPECT_TRUE(foundReport);
 }
 
+TEST(NtfsCli, ListCandidatesPrintsWhatTheAdvancedInputPageOffersWithoutScanning) {
+    fs::path image = fixtureImage("ntfs-wiped.img");
+    std::string at = shellQuote(image) + " --start 0 --fs NTFS";
+    CommandResult text = cli("-q scan " + at + " --mode advanced --list-candidates");
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "MFT_ENTRY:0\n"
+              "sectors per cluster: 8 4 2 16 32 64\n"
+              "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and "
+              "click Next button to proceed.\n");
+
+    CommandResult asJson = cli("-q scan " + at + " --mode advanced --list-candidates --json");
+    ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+    json listed = json::parse(asJson.out);
+    EXPECT_EQ(listed.at("entries"), json::array({"MFT_ENTRY:0"}));
+    EXPECT_EQ(listed.at("sectorsPerCluster"), json::array({8, 4, 2, 16, 32, 64}));
+
+    CommandResult standard = cli("-q scan " + at + " --list-candidates");
+    EXPECT_EQ(standard.exitCode, 1);
+    EXPECT_NE(standard.err.find("needs --mode advanced"), std::string::npos);
+}
+
 TEST(NtfsCli, DamagedImagesEndWithAClearMessage) {
     fs::path image = fixtureImage("ntfs-volume.img");
     fs::path cut = fixtureTempDir() / "ntfs-cut.img";
@@ -193,7 +219,9 @@ TEST(NtfsCli, DamagedImagesEndWithAClearMessage) {
     }
     CommandResult r = cli("scan " + shellQuote(cut) + " --json");
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 4) << r.err;
-    if (r.exitCode == 0) EXPECT_TRUE(json::parse(r.out).is_array());
+    if (r.exitCode == 0) {
+        EXPECT_TRUE(json::parse(r.out).is_array());
+    }
 
     fs::path noise = fixtureTempDir() / "noise.img";
     {
