@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fs/fat/fat.h"
 #include "fs/ntfs/ntfs.h"
 #include "scan/recycle_bin.h"
 
@@ -47,6 +48,10 @@ std::unique_ptr<FileSystemParser> createParser(ParserKind kind, readWriteInterfa
     switch (kind) {
         case ParserKind::Ntfs:
             return createNtfsParser(reader, volume);
+        case ParserKind::Fat32:
+            return createFat32Parser(reader, volume);
+        case ParserKind::Fat16:
+            return createFat16Parser(reader, volume);
         default:
             return nullptr;  // parsers of the other formats are not part of this build yet
     }

@@ -1,0 +1,103 @@
+#include "fs/fat/fat_directory_entry.h"
+
+#include <cstring>
+
+#include "disk/bytes.h"
+#include "fs/fat/code_page_437.h"
+
+namespace lazarine {
+
+namespace {
+
+// Appends bytes [from, to) of the short name, without their trailing padding, through the
+// code page; `lower` folds A-Z as the case flags ask.
+void appendPart(std::string& out, const std::array<uint8_t, 11>& name, size_t from, size_t to,
+                bool lower, bool deleted) {
+    while (to > from && name[to - 1] == ' ') --to;
+    for (size_t i = from; i < to; ++i) {
+        uint8_t b = name[i];
+        if (i == 0 && deleted) {
+            out.push_back('_');
+            continue;
+        }
+        if (i == 0 && b == kSlotLeadE5) b = 0xE5;
+        if (lower && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + ('a' - 'A'));
+        appendUtf8(out, cp437ToUnicode(b));
+    }
+}
+
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
+int64_t daysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+FatDirectoryEntry decodeDirectoryEntry(std::span<const uint8_t> slot) {
+    FatDirectoryEntry e;
+    if (slot.size() < kDirEntryBytes) return e;
+    const uint8_t* p = slot.data();
+    std::memcpy(e.shortName.data(), p, 11);
+    e.attributes = p[0x0B];
+    e.caseFlags = p[0x0C];
+    e.createTimeTenths = p[0x0D];
+    e.createTime = le16(p + 0x0E);
+    e.createDate = le16(p + 0x10);
+    e.accessDate = le16(p + 0x12);
+    e.firstClusterHigh = le16(p + 0x14);
+    e.writeTime = le16(p + 0x16);
+    e.writeDate = le16(p + 0x18);
+    e.firstClusterLow = le16(p + 0x1A);
+    e.fileSize = le32(p + 0x1C);
+    return e;
+}
+
+bool isFolderAttribute(uint8_t a) { return (a >= 0x10 && a <= 0x16) || a == 0x30; }
+
+std::string shortNameText(const FatDirectoryEntry& e) {
+    std::string out;
+    const bool deleted = e.isDeleted();
+    if (e.isVolumeLabel()) {
+        appendPart(out, e.shortName, 0, 11, false, deleted);
+        return out;
+    }
+    appendPart(out, e.shortName, 0, 8, (e.caseFlags & kCaseLowerBase) != 0, deleted);
+    std::string extension;
+    appendPart(extension, e.shortName, 8, 11, (e.caseFlags & kCaseLowerExtension) != 0, false);
+    if (!extension.empty()) out += "." + extension;
+    return out;
+}
+
+uint8_t shortNameChecksum(std::span<const uint8_t, 11> name) {
+    uint8_t sum = 0;
+    for (uint8_t b : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
+    return sum;
+}
+
+std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time) {
+    const int day = date & 0x1F;
+    const int month = (date >> 5) & 0x0F;
+    const int year = (date >> 9) + 1980;
+    const int twoSeconds = time & 0x1F;
+    const int minute = (time >> 5) & 0x3F;
+    const int hour = time >> 11;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    if (hour > 23 || minute > 59 || twoSeconds > 29) return std::nullopt;
+    int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                      twoSeconds * 2;
+    return Timestamp{seconds, 0};
+}
+
+}  // namespace lazarine

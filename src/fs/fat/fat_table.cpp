@@ -1,0 +1,112 @@
+#include "fs/fat/fat_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "disk/bytes.h"
+#include "disk/reader.h"
+
+namespace lazarine {
+
+uint64_t fatEntryOffset(FatType type, uint32_t cluster) {
+    switch (type) {
+        case FatType::Fat12: return uint64_t{cluster} + cluster / 2;
+        case FatType::Fat16: return uint64_t{cluster} * 2;
+        case FatType::Fat32: return uint64_t{cluster} * 4;
+    }
+    return 0;
+}
+
+unsigned fatEntryBytes(FatType type) { return type == FatType::Fat32 ? 4 : 2; }
+
+uint32_t decodeFatEntry(FatType type, uint32_t cluster, const uint8_t* p) {
+    switch (type) {
+        case FatType::Fat12: {
+            uint16_t pair = le16(p);
+            return (cluster & 1) ? static_cast<uint32_t>(pair >> 4) : pair & 0x0FFFu;
+        }
+        case FatType::Fat16: return le16(p);
+        case FatType::Fat32: return le32(p) & 0x0FFFFFFFu;
+    }
+    return 0;
+}
+
+uint32_t fatEntryAt(std::span<const uint8_t> fat, FatType type, uint32_t cluster) {
+    uint64_t at = fatEntryOffset(type, cluster);
+    if (at + fatEntryBytes(type) > fat.size()) return 0;
+    return decodeFatEntry(type, cluster, fat.data() + at);
+}
+
+uint32_t endOfChainMark(FatType type) {
+    switch (type) {
+        case FatType::Fat12: return 0xFFF;
+        case FatType::Fat16: return 0xFFFF;
+        case FatType::Fat32: return 0x0FFFFFFF;
+    }
+    return 0;
+}
+
+FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster) {
+    const uint32_t end = endOfChainMark(type);
+    if (value == 0) return FatEntryKind::Free;
+    if (value == end - 8) return FatEntryKind::Bad;
+    if (value >= end - 7 && value <= end) return FatEntryKind::End;
+    if (value >= 2 && value <= maxCluster) return FatEntryKind::Next;
+    return FatEntryKind::Reserved;
+}
+
+void FatTable::bind(readWriteInterface* reader, FatType type, uint64_t fatOffset,
+                    uint64_t fatBytes) {
+    clear();
+    reader_ = reader;
+    type_ = type;
+    fatOffset_ = fatOffset;
+    fatBytes_ = fatBytes;
+}
+
+void FatTable::clear() {
+    blocks_.clear();
+    lastIndex_ = UINT64_MAX;
+    lastBlock_ = nullptr;
+}
+
+const std::vector<uint8_t>& FatTable::block(uint64_t index) {
+    if (index == lastIndex_ && lastBlock_ != nullptr) return *lastBlock_;
+    auto found = blocks_.find(index);
+    if (found == blocks_.end()) {
+        if (blocks_.size() >= kMaxBlocks) blocks_.clear();
+        const uint64_t start = index * kBlockBytes;
+        std::vector<uint8_t> bytes(
+            static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fatBytes_ - start)), 0);
+        // An unreadable part of the FAT reads as free entries.
+        uint64_t at = fatOffset_ + start;
+        if (reader_ != nullptr && at <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            reader_->ReadAt(static_cast<int64_t>(at), bytes.data(), bytes.size());
+        found = blocks_.emplace(index, std::move(bytes)).first;
+    }
+    lastIndex_ = index;
+    lastBlock_ = &found->second;
+    return found->second;
+}
+
+uint32_t FatTable::entry(uint32_t cluster) {
+    const uint64_t at = fatEntryOffset(type_, cluster);
+    const unsigned width = fatEntryBytes(type_);
+    if (at + width > fatBytes_) return 0;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    const uint64_t index = at / kBlockBytes;
+    const uint64_t within = at % kBlockBytes;
+    if (within + width <= kBlockBytes) {
+        std::memcpy(bytes, block(index).data() + within, width);
+    } else {
+        // A FAT12 entry may straddle two blocks.
+        for (unsigned k = 0; k < width; ++k) {
+            uint64_t pos = at + k;
+            bytes[k] = block(pos / kBlockBytes)[static_cast<size_t>(pos % kBlockBytes)];
+        }
+    }
+    return decodeFatEntry(type_, cluster, bytes);
+}
+
+}  // namespace lazarine
