@@ -212,6 +212,8 @@ TEST(FatSearch, CandidateSlotTest) {
          SlotKind::None},
         {"first cluster beyond the volume", with(file, [](Slot& s) { put16(s.data() + 26, 1000); }),
          SlotKind::None, SlotKind::None},
+        {"high word set: other data on FAT12/16, beyond the volume on FAT32",
+         with(file, [](Slot& s) { put16(s.data() + 20, 1); }), SlotKind::File, SlotKind::None},
         {"write month 13", with(file, [](Slot& s) { put16(s.data() + 24, 0x01A1); }),
          SlotKind::None, SlotKind::None},
         {"write date 0", with(file, [](Slot& s) { put16(s.data() + 24, 0); }), SlotKind::None,

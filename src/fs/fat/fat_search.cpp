@@ -104,11 +104,8 @@ bool timeValid(uint16_t time) {
     return (time >> 11) < 24 && ((time >> 5) & 0x3F) < 60 && (time & 0x1F) < 30;
 }
 
-uint32_t firstCluster(const uint8_t* p) {
-    return (static_cast<uint32_t>(le16(p + 20)) << 16) | le16(p + 26);
-}
-
-bool isFolderAttribute(uint8_t a) {
+// The folder attributes the search takes; 0x13 slots are left out.
+bool isCandidateFolder(uint8_t a) {
     return a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 || a == 0x30;
 }
 
@@ -131,7 +128,13 @@ bool slotTimesPlausible(std::span<const uint8_t> slot) {
     return accessDate == 0 || dateValid(accessDate);
 }
 
-SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterCount, bool fat32) {
+uint32_t slotFirstCluster(std::span<const uint8_t> slot, bool fat32) {
+    if (slot.size() < 32) return 0;
+    const uint8_t* p = slot.data();
+    return fat32 ? (static_cast<uint32_t>(le16(p + 20)) << 16) | le16(p + 26) : le16(p + 26);
+}
+
+SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterLimit, bool fat32) {
     if (slot.size() < 32)
         return SlotKind::None;
     const uint8_t* p = slot.data();
@@ -141,15 +144,15 @@ SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterCount,
         bool first = isNameByte(p[1], false) || (!deleted && p[1] == '_');
         return p[12] == 0 && p[26] == 0 && first ? SlotKind::LongName : SlotKind::None;
     }
-    if (isFolderAttribute(attributes)) {
+    if (isCandidateFolder(attributes)) {
         bool name = (isLetterOrDigit(p[0], fat32) || deleted || p[0] == '~' || p[0] == '$') &&
                     isNameByte(p[1], fat32);
         if (!name || !slotTimesPlausible(slot))
             return SlotKind::None;
         if (deleted)
             return SlotKind::Folder;
-        uint32_t cluster = firstCluster(p);
-        bool live = le32(p + 28) == 0 && cluster != 0 && cluster < clusterCount;
+        uint32_t cluster = slotFirstCluster(slot, fat32);
+        bool live = le32(p + 28) == 0 && cluster != 0 && cluster < clusterLimit;
         return live ? SlotKind::Folder : SlotKind::None;
     }
     if (attributes == 0x20 || attributes == 0x26) {
@@ -157,7 +160,8 @@ SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterCount,
             (isLetterOrDigit(p[0], false) || deleted || p[0] == '~') && isNameByte(p[1], false);
         // Byte 12 holds only the two case flags of a short name.
         bool flags = (p[12] & ~0x18) == 0;
-        bool ok = name && flags && firstCluster(p) < clusterCount && slotTimesPlausible(slot);
+        bool ok = name && flags && slotFirstCluster(slot, fat32) < clusterLimit &&
+                  slotTimesPlausible(slot);
         return ok ? SlotKind::File : SlotKind::None;
     }
     return SlotKind::None;

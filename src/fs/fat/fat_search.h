@@ -57,9 +57,21 @@ std::vector<int64_t> FindFatStarts(readWriteInterface& reader, uint64_t volumeBy
 enum class SlotKind { None, LongName, Folder, File };
 
 // The candidate test: a slot whose attribute byte, name characters, size, first cluster
-// and dates together look like a real directory entry. `clusterCount` bounds the first
-// cluster. The FAT32 search also admits '_' and '`' in a folder's first name byte.
-SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterCount, bool fat32);
+// and dates together look like a real directory entry. The first cluster must be below
+// `clusterLimit`; on FAT12/16 it is the low word alone (the high word may hold other
+// data there). The FAT32 search also admits '_' and '`' in a folder's name bytes.
+SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterLimit, bool fat32);
+
+// The first cluster a slot names, read as candidateSlotKind reads it.
+uint32_t slotFirstCluster(std::span<const uint8_t> slot, bool fat32);
+
+// A slot found by the candidate test.
+struct EntryCandidate {
+    uint64_t offset = 0;  // byte offset of the slot within the volume
+    SlotKind kind = SlotKind::None;
+    uint32_t firstCluster = 0;
+    bool visited = false;  // turned into a record, or read as part of a directory
+};
 
 // The date-time part of the candidate test: the last write date and time form a valid
 // calendar value, and the creation date and time and the last access date either do or
