@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/cli.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 
@@ -20,21 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::cli;
 using testing::CommandResult;
 using testing::fixtureImage;
 using testing::fixtureTempDir;
-using testing::manifestImage;
-using testing::runCommand;
+using testing::isoTime;
+using testing::scanJson;
 using testing::sha256OfFile;
 using testing::shellQuote;
-
-CommandResult cli(const std::string& arguments) {
-    return runCommand(shellQuote(LAZARINE_CLI_PATH) + " " + arguments);
-}
-
-const json& volumeFiles(const std::string& image) {
-    return manifestImage(image).at("partitions").at(0).at("files");
-}
+using testing::volumeFiles;
 
 // The path a manifest entry is shown and saved under: recycled data files get back the
 // name their $I partner records.
@@ -44,23 +38,6 @@ std::string shownPath(const json& file) {
         path = path.substr(0, path.rfind('/') + 1) + file.at("originalName").get<std::string>();
     }
     return path;
-}
-
-std::string isoTime(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-std::map<std::string, json> scanJson(const std::string& arguments) {
-    CommandResult r = cli("-q scan " + arguments + " --json");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::map<std::string, json> byPath;
-    for (json& entry : json::parse(r.out)) byPath[entry.at("path").get<std::string>()] = entry;
-    return byPath;
 }
 
 void expectListsManifest(const std::map<std::string, json>& entries, const std::string& image) {

@@ -1,0 +1,224 @@
+// SaveEntry on FAT volumes: live chains byte-exact with their times, deleted files read
+// contiguously, the formatted-drive option, chain marks and loops, entries that name no
+// data, and a folder save through the shared walker.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "fat/scanned_fat.h"
+#include "scan/save_walker.h"
+
+namespace lazarine {
+namespace {
+
+using testing::FatBuilder;
+using testing::FatEntryOptions;
+using testing::FatKind;
+using testing::findPath;
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FatSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = std::filesystem::temp_directory_path() /
+               ("lazarine-fat-save-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void scan(FatBuilder& b, FatKind kind, bool driveFormatted = false) {
+        ScanRequest request;
+        request.driveFormatted = driveFormatted;
+        volume_ = testing::scanBuilt(b, kind, request);
+    }
+    FatParser& parser() { return *volume_->parser; }
+
+    // Saves the entry at `path` and returns the file's bytes.
+    std::vector<uint8_t> save(const std::string& path, bool expectOk = true) {
+        EntryId id = findPath(parser(), path);
+        EXPECT_NE(id, kRootEntry) << path;
+        std::filesystem::path out = dir_ / ("out-" + std::to_string(id));
+        EXPECT_EQ(parser().SaveEntry(id, out, volume_->reporter), expectOk) << path;
+        return readFile(out);
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<testing::ScannedFat> volume_;
+};
+
+class FatSaveKinds : public FatSave, public ::testing::WithParamInterface<FatKind> {};
+
+std::string kindLabel(const ::testing::TestParamInfo<FatKind>& param) {
+    return testing::kindName(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FatSaveKinds,
+                         ::testing::Values(FatKind::Fat12, FatKind::Fat16, FatKind::Fat32),
+                         kindLabel);
+
+TEST_P(FatSaveKinds, LiveFilesByteExactWithTheirTimes) {
+    const FatKind kind = GetParam();
+    FatBuilder b({kind});
+    const size_t cb = b.clusterBytes();
+    std::vector<uint8_t> small = pattern(100, 1);
+    std::vector<uint8_t> whole = pattern(3 * cb, 2);
+    std::vector<uint8_t> fragmented = pattern(5 * cb + 17, 3);
+    b.addFile(FatBuilder::kRoot, "small.bin", small);
+    b.addFile(FatBuilder::kRoot, "whole.bin", whole);
+    // Odd and even cluster numbers, out of order and apart (FAT12 packs them in pairs).
+    b.addFile(FatBuilder::kRoot, "fragmented.bin", fragmented, FatEntryOptions().at({41, 40, 37, 60, 61, 99}));
+    b.addFile(FatBuilder::kRoot, "empty.txt", {});
+    scan(b, kind);
+    EXPECT_EQ(save("small.bin"), small);
+    EXPECT_EQ(save("whole.bin"), whole);
+    EXPECT_EQ(save("fragmented.bin"), fragmented);
+    EXPECT_TRUE(save("empty.txt").empty());
+
+    // The times are looked at before anything reads the file (a read may move its access
+    // time).
+    const Timestamp modified = *dosTimestamp(testing::dosDate(2010, 1, 2), testing::dosTime(13, 5, 20));
+    const Timestamp accessed = *dosTimestamp(testing::dosDate(2009, 6, 16), 0);
+    for (const char* name : {"small.bin", "empty.txt"}) {
+        std::filesystem::path timed = dir_ / (std::string("timed-") + name);
+        ASSERT_TRUE(parser().SaveEntry(findPath(parser(), name), timed, volume_->reporter));
+        struct stat st {};
+        ASSERT_EQ(::stat(timed.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, modified.seconds) << name;
+        EXPECT_EQ(st.st_atim.tv_sec, accessed.seconds) << name;
+    }
+}
+
+TEST_F(FatSave, DeletedFileWithAFreedChainIsReadContiguously) {
+    FatBuilder b({FatKind::Fat16});
+    ASSERT_EQ(b.clusterBytes(), 4096u);
+    // 100,000 bytes in 25 clusters; deletion freed the chain.
+    std::vector<uint8_t> plain = pattern(100000, 4);
+    b.addFile(FatBuilder::kRoot, "plain.bin", plain, FatEntryOptions().markDeleted());
+    // A deleted file written around a cluster that another file holds now.
+    std::vector<uint8_t> around = pattern(4 * 4096 + 10, 5);
+    b.addFile(FatBuilder::kRoot, "around.bin", around, FatEntryOptions().markDeleted().at({200, 201, 203, 204, 205}));
+    std::vector<uint8_t> other = pattern(4096, 6);
+    b.addFile(FatBuilder::kRoot, "other.bin", other, FatEntryOptions().at({202}));
+    // A live file in two pieces.
+    std::vector<uint8_t> live = pattern(3 * 4096, 7);
+    b.addFile(FatBuilder::kRoot, "live.bin", live, FatEntryOptions().at({300, 310, 311}));
+
+    scan(b, FatKind::Fat16);
+    EXPECT_EQ(save("plain.bin"), plain);
+    EXPECT_EQ(save("around.bin"), around) << "cluster 202 is passed over";
+    EXPECT_EQ(save("live.bin"), live);
+
+    // "Is Drive Formated..?": the FAT describes the new volume, every file is read from
+    // its first cluster on.
+    scan(b, FatKind::Fat16, true);
+    EXPECT_EQ(save("plain.bin"), plain);
+    std::vector<uint8_t> straight = save("around.bin");
+    ASSERT_EQ(straight.size(), around.size());
+    EXPECT_TRUE(std::equal(other.begin(), other.end(), straight.begin() + 2 * 4096));
+    std::vector<uint8_t> liveStraight = save("live.bin");
+    ASSERT_EQ(liveStraight.size(), live.size());
+    EXPECT_TRUE(std::equal(live.begin(), live.begin() + 4096, liveStraight.begin()));
+    EXPECT_FALSE(std::equal(live.begin(), live.end(), liveStraight.begin()));
+}
+
+TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
+    struct Case {
+        FatKind kind;
+        uint32_t secondNext;  // FAT entry of the file's second cluster
+        size_t clusters;      // clusters the saved file holds
+    };
+    const Case cases[] = {
+        {FatKind::Fat12, 0xFF7, 2},       {FatKind::Fat12, 0xFF8, 2},
+        {FatKind::Fat16, 0xFFF7, 2},      {FatKind::Fat16, 0xFFF8, 2},
+        {FatKind::Fat16, 0, 2},           {FatKind::Fat16, 1, 2},
+        {FatKind::Fat16, 40, 2},          // back to the first cluster: a loop
+        {FatKind::Fat16, 0xFFF0, 2},      // beyond the last cluster
+        {FatKind::Fat32, 0x0FFFFFF7, 2},  {FatKind::Fat32, 0x0FFFFFF8, 2},
+        {FatKind::Fat32, 0xF000002A, 3},  // the top four bits are not part of the entry
+        {FatKind::Fat32, 0x1000002A, 3},
+    };
+    for (const Case& c : cases) {
+        FatBuilder b({c.kind});
+        const size_t cb = b.clusterBytes();
+        std::vector<uint8_t> data = pattern(3 * cb, 8);
+        b.addFile(FatBuilder::kRoot, "F.BIN", data, FatEntryOptions().at({40, 41, 42}));
+        b.patchFat(41, c.secondNext);
+        scan(b, c.kind);
+        std::vector<uint8_t> saved = save("F.BIN");
+        EXPECT_EQ(saved.size(), c.clusters * cb) << std::hex << c.secondNext;
+        EXPECT_TRUE(std::equal(saved.begin(), saved.end(), data.begin())) << std::hex << c.secondNext;
+    }
+}
+
+TEST_F(FatSave, EntriesThatNameNoDataFail) {
+    FatBuilder b({FatKind::Fat16});
+    b.addSlot(FatBuilder::kRoot, b.rawSlot("NOCLUST BIN", 0x20, 0, 500));
+    b.addSlot(FatBuilder::kRoot, b.rawSlot("FARAWAY BIN", 0x20, 60000, 500));
+    b.addSlot(FatBuilder::kRoot, b.rawSlot("ONE     BIN", 0x20, 1, 500));
+    b.addFolder(FatBuilder::kRoot, "DIR");
+    // A file whose last cluster lies beyond the end of a cut image reads zeros there.
+    const uint32_t last = b.clusterCount() + 1;
+    std::vector<uint8_t> data = pattern(2 * b.clusterBytes(), 9);
+    b.addFile(FatBuilder::kRoot, "CUT.BIN", data, FatEntryOptions().at({40, last}));
+    std::vector<uint8_t> image = b.build();
+    image.resize(b.clusterOffset(last));
+    volume_ = testing::scanFat(std::move(image), false);
+    ASSERT_TRUE(volume_->scanned);
+
+    EXPECT_TRUE(save("NOCLUST.BIN", false).empty());
+    EXPECT_TRUE(save("FARAWAY.BIN", false).empty());
+    EXPECT_TRUE(save("ONE.BIN", false).empty());
+    EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "DIR"), dir_ / "dir", volume_->reporter));
+    EXPECT_FALSE(parser().SaveEntry(0, dir_ / "dummy", volume_->reporter));
+    EXPECT_FALSE(parser().SaveEntry(999, dir_ / "none", volume_->reporter));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "dir"));
+    std::vector<uint8_t> cut = save("CUT.BIN");
+    ASSERT_EQ(cut.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + b.clusterBytes(), cut.begin()));
+    EXPECT_TRUE(std::all_of(cut.begin() + b.clusterBytes(), cut.end(), [](uint8_t x) { return x == 0; }));
+
+    // Nothing is created into a folder that cannot be written.
+    EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "CUT.BIN"), dir_ / "missing" / "f", volume_->reporter));
+}
+
+TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNames) {
+    FatBuilder b({FatKind::Fat32});
+    int hidden = b.addFolder(FatBuilder::kRoot, "Hidden", FatEntryOptions().withAttributes(0x12));
+    std::vector<uint8_t> inner = pattern(1500, 10);
+    b.addFile(hidden, "inner.dat", inner);
+    int sub = b.addFolder(hidden, "..");  // a long name that would climb out
+    b.addFile(sub, "a/b.txt", {'x'});
+    b.addFile(FatBuilder::kRoot, "gone.txt", {'g'}, FatEntryOptions().markDeleted());
+    scan(b, FatKind::Fat32);
+    JobControl control;
+    SaveTotals totals = saveSelectedFolder(parser(), kRootEntry, dir_, volume_->reporter, control);
+    EXPECT_EQ(totals.saved, 3u);
+    EXPECT_EQ(totals.failed, 0u);
+    EXPECT_EQ(readFile(dir_ / "Hidden" / "inner.dat"), inner);
+    EXPECT_EQ(readFile(dir_ / "Hidden" / "_.." / "a_b.txt"), std::vector<uint8_t>{'x'});
+    EXPECT_EQ(readFile(dir_ / "gone.txt"), std::vector<uint8_t>{'g'});
+}
+
+}  // namespace
+}  // namespace lazarine

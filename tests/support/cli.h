@@ -1,0 +1,28 @@
+#pragma once
+// Running lazarine-cli (LAZARINE_CLI_PATH) from the image-based tests and reading what it
+// prints.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fixture.h"
+
+namespace lazarine::testing {
+
+// lazarine-cli with `arguments` (already quoted for the shell).
+CommandResult cli(const std::string& arguments);
+
+// Seconds since 1970 as `scan --json` prints times: "2023-01-04T03:07:14Z".
+std::string isoTime(int64_t seconds);
+
+// `lazarine-cli -q scan ARGUMENTS --json`, as path ("ROOT/dir/name") -> entry. A failed
+// command fails the calling test and gives an empty map.
+std::map<std::string, nlohmann::json> scanJson(const std::string& arguments);
+
+// The "files" list of the first volume of the manifest's image `image`.
+const nlohmann::json& volumeFiles(const std::string& image);
+
+}  // namespace lazarine::testing
