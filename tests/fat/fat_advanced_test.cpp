@@ -256,6 +256,66 @@ TEST(FatAdvanced, FoldersFoundOutOfDiskOrderKeepTheirNesting) {
     EXPECT_EQ(p.sizeBytes(findPath(p, "ORPHAN ENTRY/ALPHA/BETA/B.TXT")), data.size());
 }
 
+TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
+    // A lost folder whose directory names itself and its parent as sub-folders, and whose
+    // chain loops back to its first cluster.
+    FatBuilder b({FatKind::Fat16});
+    int outer = b.addFolder(FatBuilder::kRoot, "OUTER", FatEntryOptions{}.at({30}));
+    int inner = b.addFolder(outer, "INNER", FatEntryOptions{}.at({31}));
+    b.addSlot(inner, b.rawSlot("SELF", 0x10, 31, 0));
+    b.addSlot(inner, b.rawSlot("UP", 0x10, 30, 0));
+    b.addFile(inner, "F.TXT", pattern(100, 12));
+    b.patchFat(31, 31);
+    Bytes image = b.build();
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(b.rootOffset()),
+              image.begin() + static_cast<std::ptrdiff_t>(b.clusterOffset(2)), 0);
+    // Noise behind the folders, with FAT-like sectors in it.
+    Bytes noise = pattern(image.size() - b.clusterOffset(40), 13);
+    std::copy(noise.begin(), noise.end(), image.begin() + static_cast<std::ptrdiff_t>(b.clusterOffset(40)));
+    for (uint32_t c : {50u, 60u, 70u}) {
+        const uint8_t start[] = {0xF8, 0xFF, 0xFF, 0xFF};
+        std::memcpy(image.data() + b.clusterOffset(c), start, sizeof start);
+    }
+    for (int candidate : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(candidate);
+        ScanRequest request = advanced(0, false, candidate);
+        request.maxCandidates = 5;
+        auto v = testing::scanFat(image, false, request);
+        ASSERT_TRUE(v->scanned);
+        FatParser& p = *v->parser;
+        // Every entry is listed once: a walk of the tree meets no folder twice.
+        size_t listed = 0;
+        std::vector<EntryId> pending = p.rootEntries();
+        std::vector<bool> seen(p.entryList().size(), false);
+        while (!pending.empty()) {
+            EntryId id = pending.back();
+            pending.pop_back();
+            ASSERT_LT(id, seen.size());
+            ASSERT_FALSE(seen[id]);
+            seen[id] = true;
+            ++listed;
+            for (EntryId child : p.children(id)) pending.push_back(child);
+        }
+        EXPECT_LT(listed, p.entryList().size());
+        if (candidate == 0) {
+            EXPECT_NE(findPath(p, "ORPHAN ENTRY/INNER/F.TXT"), kRootEntry);
+            EXPECT_NE(findPath(p, "ORPHAN ENTRY/INNER/SELF"), kRootEntry);
+        }
+    }
+
+    // A size far beyond the device: only what the device holds is read.
+    MemoryReader reader(image);
+    VolumeRow huge;
+    huge.sizeText = "1048576";
+    Fat16Class parser(reader, huge);
+    RecordingReporter reporter;
+    JobControl control;
+    EXPECT_TRUE(parser.scan(advanced(), reporter, control));
+    EXPECT_EQ(reporter.statuses.back(), "filling entry =" +
+                                            std::to_string(parser.entryList().size() - 1) +
+                                            " in tree ");
+}
+
 TEST(FatAdvanced, SingleFatWithoutBootSectorFindsTheRootByItsLabel) {
     // One FAT copy: its size is estimated, and the root directory's volume label fixes
     // where the root and the data area begin.
