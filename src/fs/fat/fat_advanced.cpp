@@ -341,16 +341,18 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
             reporter_->setProgressPosition(static_cast<uint32_t>(
                 static_cast<double>(offset) / static_cast<double>(total) * range));
         const size_t want = static_cast<size_t>(std::min(chunkBytes, total - offset));
+        // The FAT copies hold cluster numbers, never entries.
+        if (offset >= layout.fatAreaBegin && offset + want <= layout.fatAreaEnd) continue;
         const size_t got = reader_.ReadAt(static_cast<int64_t>(offset), chunk.data(), want);
         for (size_t s = 0; s + kDirEntryBytes <= got; s += kDirEntryBytes) {
             const uint64_t at = offset + s;
-            // The FAT copies hold cluster numbers, never entries.
             if (at >= layout.fatAreaBegin && at < layout.fatAreaEnd) continue;
             std::span<const uint8_t> slot(chunk.data() + s, kDirEntryBytes);
+            // Long-name slots are read with the short entry they stand before.
             const SlotKind kind = candidateSlotKind(slot, clusterLimit, fat32_);
-            if (kind == SlotKind::None) continue;
+            if (kind != SlotKind::File && kind != SlotKind::Folder) continue;
             if (found.size() >= kMaxCandidates) break;
-            found.push_back({at, kind, slotFirstCluster(slot, fat32_), false});
+            found.push_back({at, slotFirstCluster(slot, fat32_), kind, false});
             if (fat32_)
                 status(printfText("found file or directory =  %d ",
                                   static_cast<int>(found.size())));

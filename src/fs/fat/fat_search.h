@@ -54,7 +54,7 @@ std::vector<int64_t> FindFatStarts(readWriteInterface& reader, uint64_t volumeBy
                                    int fatBits, Reporter& reporter, JobControl& control);
 
 // What the Advanced scan makes of one 32-byte slot found anywhere on the volume.
-enum class SlotKind { None, LongName, Folder, File };
+enum class SlotKind : uint8_t { None, LongName, Folder, File };
 
 // The candidate test: a slot whose attribute byte, name characters, size, first cluster
 // and dates together look like a real directory entry. The first cluster must be below
@@ -65,11 +65,11 @@ SlotKind candidateSlotKind(std::span<const uint8_t> slot, uint64_t clusterLimit,
 // The first cluster a slot names, read as candidateSlotKind reads it.
 uint32_t slotFirstCluster(std::span<const uint8_t> slot, bool fat32);
 
-// A slot found by the candidate test.
+// A file or folder slot found by the candidate test.
 struct EntryCandidate {
     uint64_t offset = 0;  // byte offset of the slot within the volume
-    SlotKind kind = SlotKind::None;
     uint32_t firstCluster = 0;
+    SlotKind kind = SlotKind::None;
     bool visited = false;  // turned into a record, or read as part of a directory
 };
 
