@@ -68,6 +68,7 @@ gui: build
 
 bench: build
 	build/bench/partition_search_bench 4096
+	build/bench/fat_scan_bench
 
 fixtures: deps
 	@if [ "$$(id -u)" -eq 0 ]; then bash scripts/make-fixtures; else sudo bash scripts/make-fixtures; fi

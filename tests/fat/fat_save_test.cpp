@@ -177,12 +177,15 @@ TEST_F(FatSave, EntriesThatNameNoDataFail) {
     b.addSlot(FatBuilder::kRoot, b.rawSlot("FARAWAY BIN", 0x20, 60000, 500));
     b.addSlot(FatBuilder::kRoot, b.rawSlot("ONE     BIN", 0x20, 1, 500));
     b.addFolder(FatBuilder::kRoot, "DIR");
-    // A file whose last cluster lies beyond the end of a cut image reads zeros there.
+    // On a cut image, a cluster held in part is completed with zeros; the file ends at a
+    // cluster wholly beyond the end.
     const uint32_t last = b.clusterCount() + 1;
-    std::vector<uint8_t> data = pattern(2 * b.clusterBytes(), 9);
-    b.addFile(FatBuilder::kRoot, "CUT.BIN", data, FatEntryOptions().at({40, last}));
+    const size_t cb = b.clusterBytes();
+    std::vector<uint8_t> data = pattern(2 * cb, 9);
+    b.addFile(FatBuilder::kRoot, "PART.BIN", data, FatEntryOptions().at({40, last - 1}));
+    b.addFile(FatBuilder::kRoot, "CUT.BIN", data, FatEntryOptions().at({41, last}));
     std::vector<uint8_t> image = b.build();
-    image.resize(b.clusterOffset(last));
+    image.resize(b.clusterOffset(last - 1) + 512);
     volume_ = testing::scanFat(std::move(image), false);
     ASSERT_TRUE(volume_->scanned);
 
@@ -193,10 +196,13 @@ TEST_F(FatSave, EntriesThatNameNoDataFail) {
     EXPECT_FALSE(parser().SaveEntry(0, dir_ / "dummy", volume_->reporter));
     EXPECT_FALSE(parser().SaveEntry(999, dir_ / "none", volume_->reporter));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "dir"));
+    std::vector<uint8_t> part = save("PART.BIN");
+    ASSERT_EQ(part.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + cb + 512, part.begin()));
+    EXPECT_TRUE(std::all_of(part.begin() + cb + 512, part.end(), [](uint8_t x) { return x == 0; }));
     std::vector<uint8_t> cut = save("CUT.BIN");
-    ASSERT_EQ(cut.size(), data.size());
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + b.clusterBytes(), cut.begin()));
-    EXPECT_TRUE(std::all_of(cut.begin() + b.clusterBytes(), cut.end(), [](uint8_t x) { return x == 0; }));
+    ASSERT_EQ(cut.size(), cb);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), data.begin()));
 
     // Nothing is created into a folder that cannot be written.
     EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "CUT.BIN"), dir_ / "missing" / "f", volume_->reporter));

@@ -46,6 +46,13 @@ bool FatParser::readBytes(uint64_t offset, uint8_t* into, size_t count) {
     return reader_.ReadAt(static_cast<int64_t>(offset), into, count) == count;
 }
 
+uint64_t FatParser::availableBytes() const {
+    const uint64_t device = reader_.sizeBytes();
+    if (device == 0) return UINT64_MAX;
+    const uint64_t base = reader_.baseOffset > 0 ? static_cast<uint64_t>(reader_.baseOffset) : 0;
+    return device > base ? device - base : 0;
+}
+
 void FatParser::resetResults() {
     entryList_.clear();
     rootItems_.clear();

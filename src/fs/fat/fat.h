@@ -157,6 +157,8 @@ private:
                       std::optional<DirectoryFrame>& descend);
     bool writeFileData(const FatEntryRecord& record, platform::OutputFile& out);
     bool readBytes(uint64_t offset, uint8_t* into, size_t count);
+    // Bytes the device holds from the volume's start on (UINT64_MAX when it cannot tell).
+    uint64_t availableBytes() const;
 
     // The Advanced scan (fat_advanced.cpp).
     // The geometry the Advanced scan reads with, and the FAT copies, which hold no entries.

@@ -13,6 +13,10 @@ namespace {
 
 // Adjacent clusters are read together up to this much.
 constexpr uint64_t kReadChunk = 1u << 20;
+// A deleted file read contiguously passes over at most this many clusters in use: beyond
+// that the rest of the file is not where the search would find it, and the search must not
+// crawl through a full volume's FAT.
+constexpr uint32_t kMaxPassedOver = 1u << 20;
 
 // The clusters a chain has passed: a hash set for the usual short chain, one bit per
 // cluster once the chain grows long.
@@ -68,9 +72,10 @@ bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out
                                               : Order::Chain;
     ClusterSet seen(geometry_.maxCluster());  // a chain that loops ends where it repeats
     uint32_t current = first;
+    uint32_t passedOver = 0;
     bool started = false;
     // The next cluster of the file, or 0 when there is none.
-    auto nextCluster = [&]() -> uint32_t {
+    auto following = [&]() -> uint32_t {
         if (!started) {
             started = true;
             seen.insert(first);
@@ -84,8 +89,16 @@ bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out
         while (current < geometry_.maxCluster()) {
             ++current;
             if (order == Order::Contiguous || fat_.entry(current) == 0) return current;
+            if (++passedOver > kMaxPassedOver) return 0;
         }
         return 0;
+    };
+    // The file ends where the device does: a cluster wholly beyond it holds nothing to
+    // recover, and a damaged size field must not fill the output disk with zeros.
+    const uint64_t deviceEnd = availableBytes();
+    auto nextCluster = [&]() -> uint32_t {
+        uint32_t c = following();
+        return c != 0 && geometry_.clusterOffset(c) < deviceEnd ? c : 0;
     };
 
     std::vector<uint8_t> buffer;
@@ -95,8 +108,7 @@ bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out
         if (runClusters == 0) return true;
         const size_t bytes = static_cast<size_t>(runClusters * cb);
         buffer.assign(bytes, 0);
-        // A cluster beyond the end of the image reads as zeros, so later ones keep their
-        // place in the file.
+        // A cluster the device holds only in part (a cut image) is completed with zeros.
         readBytes(geometry_.clusterOffset(runStart), buffer.data(), bytes);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
         remaining -= n;

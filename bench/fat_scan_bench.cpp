@@ -1,0 +1,135 @@
+// Measures the FAT32 standard scan and saving: a synthetic volume with 4 KiB clusters, one
+// folder of BIG files with long names (default 100,000), FOLDERS folders of 1,000 deleted
+// files (default 10) and LARGE files of 1 MiB (default 64), written to an
+// image file, scanned through the file reader, then every file saved into a scratch
+// folder. Prints entries/s, files/s, MiB/s and seconds.
+//
+//   fat_scan_bench [BIG] [FOLDERS] [LARGE] [PATH]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../tests/support/fat_builder.h"
+#include "disk/reader.h"
+#include "fs/fat/fat.h"
+#include "scan/job_control.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct SaveCount {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    uint64_t failed = 0;
+};
+
+void saveAll(lazarine::FileSystemParser& p, const std::vector<lazarine::EntryId>& ids,
+             const std::filesystem::path& into, lazarine::Reporter& r, SaveCount& n, int depth) {
+    for (lazarine::EntryId id : ids) {
+        std::string name = p.name(id);
+        if (p.isFolder(id)) {
+            if (depth > 64) continue;
+            std::filesystem::create_directories(into / name);
+            saveAll(p, p.children(id), into / name, r, n, depth + 1);
+        } else if (p.SaveEntry(id, into / name, r)) {
+            ++n.files;
+            n.bytes += std::filesystem::file_size(into / name);
+        } else {
+            ++n.failed;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t bigFolder = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+    const uint64_t folders = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10;
+    const uint64_t large = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 64;
+    const std::filesystem::path image = argc > 4 ? argv[4] : "/tmp/lazarine-fat-bench.img";
+    const std::filesystem::path out = image.string() + ".out";
+
+    using lazarine::testing::FatBuilder;
+    using lazarine::testing::FatEntryOptions;
+    using lazarine::testing::FatKind;
+    auto t0 = Clock::now();
+    {
+        // One cluster per small file, 256 per large one, the directories, and slack; at
+        // least the 65,525 clusters that make a volume FAT32.
+        const uint64_t clusters = std::max<uint64_t>(
+            70000, (bigFolder + folders * 1000 + large * 256) * 11 / 10 + bigFolder / 64 + 1000);
+        lazarine::testing::FatVolumeOptions o;
+        o.kind = FatKind::Fat32;
+        o.sectorsPerCluster = 8;
+        o.totalSectors = static_cast<uint32_t>(clusters * 8 + clusters / 64 + 64);
+        FatBuilder b(o);
+        std::vector<uint8_t> small(48, 's');
+        int big = b.addFolder(FatBuilder::kRoot, "big");
+        for (uint64_t i = 0; i < bigFolder; ++i) b.addFile(big, "file " + std::to_string(i) + ".txt", small);
+        for (uint64_t d = 0; d < folders; ++d) {
+            int dir = b.addFolder(FatBuilder::kRoot, "d" + std::to_string(d));
+            for (int i = 0; i < 1000; ++i)
+                b.addFile(dir, "g" + std::to_string(i) + ".dat", small, FatEntryOptions().markDeleted());
+        }
+        int largeDir = b.addFolder(FatBuilder::kRoot, "large");
+        std::vector<uint8_t> mib(1 << 20);
+        for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<uint8_t>(i * 31);
+        for (uint64_t i = 0; i < large; ++i) b.addFile(largeDir, "l" + std::to_string(i), mib);
+        std::vector<uint8_t> bytes = b.build();
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::printf("built %llu entries, %.0f MiB image in %.2f s\n",
+                    static_cast<unsigned long long>(bigFolder + folders * 1000 + large + folders + 2),
+                    static_cast<double>(bytes.size()) / 1048576.0, since(t0));
+    }
+
+    lazarine::FileReadSeek reader;
+    if (!reader.Open(image.string())) return 1;
+    lazarine::VolumeRow row;
+    row.fileSystem = "FAT32";
+    row.sectorCount = reader.sizeBytes() / 512;
+    lazarine::NullReporter reporter;
+    lazarine::JobControl control;
+    auto parser = lazarine::createFat32Parser(reader, row);
+    auto t1 = Clock::now();
+    if (!parser->scan(lazarine::ScanRequest{}, reporter, control)) return 1;
+    double scanSeconds = since(t1);
+    auto* fat = dynamic_cast<lazarine::FatParser*>(parser.get());
+    const double entries = static_cast<double>(fat->entryList().size());
+    std::printf("standard scan: %.0f entries in %.3f s = %.0f entries/s\n", entries, scanSeconds,
+                entries / scanSeconds);
+
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    SaveCount count;
+    auto t2 = Clock::now();
+    saveAll(*parser, parser->rootEntries(), out, reporter, count, 0);
+    double saveSeconds = since(t2);
+    const double mib = static_cast<double>(count.bytes) / 1048576.0;
+    std::printf("save: %llu files (%llu failed), %.0f MiB in %.2f s = %.0f files/s, %.0f MiB/s\n",
+                static_cast<unsigned long long>(count.files), static_cast<unsigned long long>(count.failed),
+                mib, saveSeconds, static_cast<double>(count.files) / saveSeconds, mib / saveSeconds);
+
+    // The 1 MiB files alone: the rate of reading chains.
+    for (lazarine::EntryId id : parser->rootEntries()) {
+        if (parser->name(id) != "large") continue;
+        SaveCount again;
+        std::filesystem::create_directories(out / "again");
+        auto t3 = Clock::now();
+        saveAll(*parser, parser->children(id), out / "again", reporter, again, 1);
+        double s = since(t3);
+        std::printf("save of the large files: %llu files, %.0f MiB in %.2f s = %.0f MiB/s\n",
+                    static_cast<unsigned long long>(again.files),
+                    static_cast<double>(again.bytes) / 1048576.0, s,
+                    static_cast<double>(again.bytes) / 1048576.0 / s);
+    }
+    std::filesystem::remove_all(out);
+    std::filesystem::remove(image);
+    return 0;
+}
