@@ -44,7 +44,9 @@ bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits) {
 
 std::vector<int64_t> FindFatStarts(readWriteInterface& reader, uint64_t volumeBytes, int maxFinds,
                                    int fatBits, Reporter& reporter, JobControl& control) {
-    const size_t wanted = maxFinds <= 0 ? 3 : static_cast<size_t>(maxFinds);
+    // However many are asked for, a volume made of FAT-like sectors must not fill memory.
+    constexpr size_t kMostFinds = 4096;
+    const size_t wanted = maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
     // A damaged size must not send the search through terabytes the device does not have.
     uint64_t device = reader.sizeBytes();

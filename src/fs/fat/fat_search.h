@@ -47,9 +47,10 @@ bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits);
 
 // Searches the first `volumeBytes` of the reader's volume (no further than the device
 // reaches), sector by sector, for the starts of FATs of `fatBits` bits, and returns their
-// byte offsets in disk order. Ends after `maxFinds` finds (3 when it is 0 or less), at the
-// end of the volume or on a stop. Reports progress as 0 to 1000 and the status
-// "found fat entry  %d " at every find; the FAT32 search also shows the position it reads.
+// byte offsets in disk order. Ends after `maxFinds` finds (3 when it is 0 or less, 4096 at
+// most), at the end of the volume or on a stop. Reports progress as 0 to 1000 and the
+// status "found fat entry  %d " at every find; the FAT32 search also shows the position it
+// reads.
 std::vector<int64_t> FindFatStarts(readWriteInterface& reader, uint64_t volumeBytes, int maxFinds,
                                    int fatBits, Reporter& reporter, JobControl& control);
 
