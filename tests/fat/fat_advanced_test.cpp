@@ -214,7 +214,8 @@ TEST_P(FatAdvancedKinds, WipedBootSectorIsRebuiltFromTheFatCopies) {
     const uint32_t after = b.fileClusters(0).back() + 1;
     // A file in two pieces, with another file's clusters between them.
     b.reserve({after + 1, after + 2});
-    b.addFile(docs, "split.bin", frag, FatEntryOptions{}.at({after, after + 3, after + 4, after + 5}));
+    b.addFile(docs, "split.bin", frag,
+              FatEntryOptions{}.at({after, after + 3, after + 4, after + 5}));
     b.addFile(FatBuilder::kRoot, "old.txt", old, FatEntryOptions{}.markDeleted());
     Bytes image = b.build();
     std::fill(image.begin(), image.begin() + 512, 0);
@@ -271,7 +272,8 @@ TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
               image.begin() + static_cast<std::ptrdiff_t>(b.clusterOffset(2)), 0);
     // Noise behind the folders, with FAT-like sectors in it.
     Bytes noise = pattern(image.size() - b.clusterOffset(40), 13);
-    std::copy(noise.begin(), noise.end(), image.begin() + static_cast<std::ptrdiff_t>(b.clusterOffset(40)));
+    std::copy(noise.begin(), noise.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(b.clusterOffset(40)));
     for (uint32_t c : {50u, 60u, 70u}) {
         const uint8_t start[] = {0xF8, 0xFF, 0xFF, 0xFF};
         std::memcpy(image.data() + b.clusterOffset(c), start, sizeof start);
