@@ -312,9 +312,9 @@ class Entry:
 ATTRIBUTE_BITS = {"r": 0x01, "h": 0x02, "s": 0x04}
 
 
-def apply_attrib(vol, entry, spec, at):
-    vol.mt("mattrib", *spec.split(), "::/" + entry.path, at=at)
-    for flag in spec.split():
+def apply_attrib(vol, entry, flags, at):
+    vol.mt("mattrib", *flags.split(), "::/" + entry.path, at=at)
+    for flag in flags.split():
         entry.attributes |= ATTRIBUTE_BITS[flag[1]]
 
 
