@@ -1,7 +1,8 @@
 #pragma once
-// The body of the FAT fuzz targets: the input bytes are a volume; the standard scan runs
-// with and without the formatted-drive option; then every entry's children, columns, size
-// and times are asked for and a bounded number of files is saved into a scratch folder.
+// The body of the FAT fuzz targets: the input bytes are a volume; the standard and the
+// Advanced scan run, each with and without the formatted-drive option; then every entry's
+// children, columns, size and times are asked for and a bounded number of files is saved
+// into a scratch folder.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,13 +45,14 @@ int runFatInput(const uint8_t* data, size_t size, const char* fileSystem) {
     row.fileSystem = fileSystem;
     row.sizeText = "1";
     row.sectorCount = size / 512;
-    for (bool formatted : {false, true}) {
+    for (int run = 0; run < 4; ++run) {
         MemoryReader reader(std::vector<uint8_t>(data, data + size));
         NullReporter reporter;
         JobControl control;
         Parser parser(reader, row);
         ScanRequest request;
-        request.driveFormatted = formatted;
+        request.recoveryMode = run < 2 ? 1 : 2;
+        request.driveFormatted = run % 2 == 1;
         parser.scan(request, reporter, control);
         const uint64_t n = std::min<uint64_t>(parser.entryList().size(), 256);
         int saves = 0;

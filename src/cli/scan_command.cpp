@@ -26,6 +26,8 @@ struct ScanOptions {
     int candidate = 0;
     int sectorsPerCluster = 0;
     int maxCandidates = 3;
+    bool driveFormatted = false;
+    bool listCandidates = false;
     bool json = false;
     bool recursive = false;
     // recover
@@ -58,7 +60,23 @@ struct Scanned {
     std::unique_ptr<FileSystemParser> parser;
 };
 
-int scanVolume(const ScanOptions& options, CliReporter& reporter, Scanned& out) {
+void printCandidates(const AdvancedCandidates& found, bool json) {
+    if (json) {
+        nlohmann::json out = {{"entries", found.entries},
+                              {"sectorsPerCluster", found.sectorsPerCluster},
+                              {"message", found.message}};
+        std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return;
+    }
+    for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
+    std::printf("sectors per cluster:");
+    for (int value : found.sectorsPerCluster) std::printf(" %d", value);
+    std::printf("\n%s\n", found.message.c_str());
+}
+
+// The volume the options select, opened, and the job prepared on it.
+int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
+               std::unique_ptr<ScanJob>& job) {
     std::string error;
     std::string path = resolveTarget(options.target, error);
     if (path.empty()) {
@@ -78,13 +96,40 @@ int scanVolume(const ScanOptions& options, CliReporter& reporter, Scanned& out) 
     request.candidate = options.candidate;
     request.sectorsPerCluster = options.sectorsPerCluster;
     request.maxCandidates = options.maxCandidates;
-    ScanJob job(&out.reader, ScanSelection{*volume, modeNumber(options.mode)}, request);
-    if (!job.prepare(reporter)) return kExitNoVolume;
+    request.driveFormatted = options.driveFormatted;
+    job = std::make_unique<ScanJob>(&out.reader, ScanSelection{*volume, modeNumber(options.mode)},
+                                    request);
+    return job->prepare(reporter) ? kExitOk : kExitNoVolume;
+}
+
+int scanVolume(const ScanOptions& options, CliReporter& reporter, Scanned& out) {
+    std::unique_ptr<ScanJob> job;
+    if (int code = prepareJob(options, reporter, out, job); code != kExitOk) return code;
     JobControl control;
-    bool scanned = job.run(reporter, control);
+    bool scanned = job->run(reporter, control);
     reporter.finish();
     if (!scanned) return kExitNoVolume;
-    out.parser = job.takeParser();
+    out.parser = job->takeParser();
+    return kExitOk;
+}
+
+// Advanced mode's first stage alone: what the advanced input page would offer.
+int listCandidates(const ScanOptions& options, CliReporter& reporter) {
+    if (options.mode != "advanced") {
+        printError("--list-candidates needs --mode advanced");
+        return kExitUsage;
+    }
+    Scanned scanned;
+    std::unique_ptr<ScanJob> job;
+    if (int code = prepareJob(options, reporter, scanned, job); code != kExitOk) return code;
+    JobControl control;
+    std::optional<AdvancedCandidates> found = job->searchCandidates(reporter, control);
+    reporter.finish();
+    if (!found) {
+        printError("this file system has no Advanced mode");
+        return kExitUsage;
+    }
+    printCandidates(*found, options.json);
     return kExitOk;
 }
 
@@ -182,6 +227,7 @@ std::vector<EntryId> deletedFiles(FileSystemParser& parser, EntryId folder) {
 
 int runScan(const ScanOptions& options, const GlobalOptions& global) {
     CliReporter reporter(global.quiet);
+    if (options.listCandidates) return listCandidates(options, reporter);
     Scanned scanned;
     if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
     printTree(*scanned.parser, options.json, options.recursive);
@@ -263,6 +309,9 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
     cmd.add_option("--max", options.maxCandidates,
                    "Advanced mode: how many candidates the search collects")
         ->check(CLI::PositiveNumber);
+    cmd.add_flag("--formatted", options.driveFormatted,
+                 "FAT: the drive was formatted since the files were written (its FAT no "
+                 "longer describes them; files are read contiguously)");
 }
 
 }  // namespace
@@ -274,6 +323,9 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
     addModeOptions(*cmd, *scan);
     cmd->add_flag("--json", scan->json, "Print every entry at every depth as JSON");
     cmd->add_flag("-r,--recursive", scan->recursive, "Print every entry at every depth");
+    cmd->add_flag("--list-candidates", scan->listCandidates,
+                  "With --mode advanced: print the candidates the search finds and the "
+                  "sectors-per-cluster values offered, then stop without scanning");
     cmd->callback([scan, &global] { global.exitCode = runScan(*scan, global); });
 
     auto recover = std::make_shared<ScanOptions>();

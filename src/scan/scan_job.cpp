@@ -96,6 +96,13 @@ bool ScanJob::prepare(Reporter& reporter) {
     return true;
 }
 
+std::optional<AdvancedCandidates> ScanJob::searchCandidates(Reporter& reporter,
+                                                            JobControl& control) {
+    if (!parser_) return std::nullopt;
+    reader_->baseOffset = selection_.volume.startSector * int64_t{kSectorSize};
+    return parser_->searchCandidates(request_, reporter, control);
+}
+
 bool ScanJob::run(Reporter& reporter, JobControl& control,
                   const std::function<void(FileSystemParser&)>& topLevelReady) {
     if (!parser_) return false;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ public:
     // expand placeholders there. Returns false when the volume failed the first check.
     bool run(Reporter& reporter, JobControl& control,
              const std::function<void(FileSystemParser&)>& topLevelReady = {});
+
+    // Advanced mode's first stage, as the advanced input page runs it before the scan:
+    // the parser's candidate search on the volume. Nothing for a format without one.
+    std::optional<AdvancedCandidates> searchCandidates(Reporter& reporter, JobControl& control);
 
     // Advanced mode: the advanced input page created the parser (and ran its candidate
     // search); prepare() then uses it instead of creating one.

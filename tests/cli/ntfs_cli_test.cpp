@@ -162,6 +162,28 @@ TEST(NtfsCli, WipedBootSectorIsScannedInEveryMode) {
     EXPECT_TRUE(foundReport);
 }
 
+TEST(NtfsCli, ListCandidatesPrintsWhatTheAdvancedInputPageOffersWithoutScanning) {
+    fs::path image = fixtureImage("ntfs-wiped.img");
+    std::string at = shellQuote(image) + " --start 0 --fs NTFS";
+    CommandResult text = cli("-q scan " + at + " --mode advanced --list-candidates");
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "MFT_ENTRY:0\n"
+              "sectors per cluster: 8 4 2 16 32 64\n"
+              "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and "
+              "click Next button to proceed.\n");
+
+    CommandResult asJson = cli("-q scan " + at + " --mode advanced --list-candidates --json");
+    ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+    json listed = json::parse(asJson.out);
+    EXPECT_EQ(listed.at("entries"), json::array({"MFT_ENTRY:0"}));
+    EXPECT_EQ(listed.at("sectorsPerCluster"), json::array({8, 4, 2, 16, 32, 64}));
+
+    CommandResult standard = cli("-q scan " + at + " --list-candidates");
+    EXPECT_EQ(standard.exitCode, 1);
+    EXPECT_NE(standard.err.find("needs --mode advanced"), std::string::npos);
+}
+
 TEST(NtfsCli, DamagedImagesEndWithAClearMessage) {
     fs::path image = fixtureImage("ntfs-volume.img");
     fs::path cut = fixtureTempDir() / "ntfs-cut.img";

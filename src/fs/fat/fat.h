@@ -16,6 +16,7 @@
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
 #include "fs/fat/fat_entry_record.h"
+#include "fs/fat/fat_search.h"
 #include "fs/fat/fat_table.h"
 #include "fs/fat/long_name_entry.h"
 #include "scan/parser.h"
@@ -27,6 +28,8 @@ class OutputFile;
 }
 
 inline constexpr const char* kDummyEntryName = "DUMMY ENTRY";
+// The Advanced scan's folder for entries whose own folder was not found.
+inline constexpr const char* kFatOrphanEntryName = "ORPHAN ENTRY";
 
 // A stretch of a directory on disk: the fixed root area, or clusters adjacent on disk.
 struct DirectoryExtent {
@@ -68,6 +71,10 @@ public:
     // FileSystemParser
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     std::string failureText() const override { return failureText_; }
+    // Advanced mode's first stage: the search for the sectors where a FAT begins.
+    std::optional<AdvancedCandidates> searchCandidates(const ScanRequest& request,
+                                                       Reporter& reporter,
+                                                       JobControl& control) override;
     std::vector<EntryId> rootEntries() override { return rootItems_; }
     std::vector<EntryId> children(EntryId folder) override;
     bool hasChildren(EntryId folder) override;
@@ -152,6 +159,26 @@ private:
     bool readBytes(uint64_t offset, uint8_t* into, size_t count);
     // Bytes the device holds from the volume's start on (UINT64_MAX when it cannot tell).
     uint64_t availableBytes() const;
+
+    // The Advanced scan (fat_advanced.cpp).
+    // The geometry the Advanced scan reads with, and the FAT copies, which hold no entries.
+    struct AdvancedLayout {
+        FatGeometry geometry;
+        uint64_t fatAreaBegin = 0;
+        uint64_t fatAreaEnd = 0;
+    };
+    uint64_t advancedVolumeBytes() const;
+    std::vector<int> offeredSectorsPerCluster() const;
+    std::optional<AdvancedLayout> GeometryFromFatStart(const ScanRequest& request);
+    std::optional<AdvancedLayout> layoutFromFinds(size_t choice, uint32_t clusterBytes);
+    std::optional<uint64_t> findRootLabel(uint64_t expected);
+    std::vector<EntryCandidate> ScanForEntries(const AdvancedLayout& layout);
+    void RebuildFromCandidates(std::vector<EntryCandidate>& found);
+    std::vector<size_t> looseFolderOrder(const std::vector<EntryCandidate>& found);
+    void recordLoose(EntryCandidate& candidate);
+    std::vector<int64_t> fatStartList_;
+    bool candidatesSearched_ = false;
+    bool bootAccepted_ = false;
 
     readWriteInterface& reader_;
     VolumeRow volume_;

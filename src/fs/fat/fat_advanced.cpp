@@ -1,10 +1,489 @@
-// The Advanced scan of a damaged or reformatted FAT volume. Not part of this build yet:
-// it finds nothing.
+// The Advanced scan of a damaged or re-formatted FAT volume. Its first stage searches the
+// volume for sectors where a FAT begins; the scan takes the layout from the chosen one (or
+// from the boot sector, when the find is one of the FAT copies the boot sector describes),
+// then reads the whole volume for slots that look like directory entries. The root
+// directory and every folder reachable from it are read as in the standard scan; folders
+// and files found nowhere below the root are listed under "ORPHAN ENTRY", each folder with
+// what its directory still holds.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 #include "fs/fat/fat.h"
+#include "scan/display_format.h"
 
 namespace lazarine {
 
-bool FatParser::scanAdvanced(const ScanRequest&) { return true; }
+namespace {
+
+constexpr const char* kFindingFatText = "Finding Fat entries....";
+constexpr const char* kRebuildingText = "Maintaining directory Structure in AdvanceScanning";
+constexpr const char* kLinkingText16 = "Maintaining Tree Structure for Tree Control";
+constexpr const char* kLinkingText32 = "Maintaining TreeStructure for Tree Control";
+
+// Sectors per cluster offered after the boot sector's own value, in this order.
+constexpr int kOffered16[] = {4, 8, 16, 2, 32, 64, 128};
+constexpr int kOffered32[] = {2, 4, 16, 8};
+
+constexpr uint32_t kOrphanIndex = 1;
+// The largest FAT copies: 65,536 entries of 2 bytes; 2^28 entries of 4 bytes.
+constexpr uint64_t kMaxFat16Bytes = 65536 * 2;
+constexpr uint64_t kMaxFat32Bytes = (uint64_t{1} << 28) * 4;
+// The cluster counts the entry widths allow; their top values are marks.
+constexpr uint64_t kMaxClustersFat12 = 4084;
+constexpr uint64_t kMaxClustersFat16 = 65524;
+constexpr uint64_t kMaxClustersFat32 = 0x0FFFFFF5;
+// Every FAT12/16 volume whose boot sector is lost is assumed to have had 512 root entries.
+constexpr uint64_t kAssumedRootBytes = 512 * kDirEntryBytes;
+// The entry search reads this much at a time and keeps at most this many candidates.
+constexpr uint64_t kEntryScanChunk = 1 << 20;
+constexpr size_t kMaxCandidates = size_t{1} << 22;
+// Bounds of the map that orders the folders found outside the tree.
+constexpr uint32_t kMaxMappedChain = 4096;
+constexpr size_t kMaxMappedClusters = size_t{1} << 20;
+// How far around the expected place the root directory's volume label is looked for when
+// the FAT size had to be estimated.
+constexpr uint64_t kLabelWindow = 64 * 1024;
+
+// The volume size the partition list gives: the exact sector count when known, else the
+// leading integer of the size text in MiB.
+uint64_t rowBytes(const VolumeRow& row) {
+    if (row.sectorCount != 0) return row.sectorCount * kSectorSize;
+    uint64_t mib = std::strtoull(row.sizeText.c_str(), nullptr, 10);
+    return mib > (UINT64_MAX >> 20) ? 0 : mib << 20;
+}
+
+uint64_t fatEntriesIn(FatType type, uint64_t fatBytes) {
+    switch (type) {
+        case FatType::Fat12: return fatBytes * 2 / 3;
+        case FatType::Fat16: return fatBytes / 2;
+        case FatType::Fat32: return fatBytes / 4;
+    }
+    return 0;
+}
+
+uint64_t maxClusters(FatType type) {
+    switch (type) {
+        case FatType::Fat12: return kMaxClustersFat12;
+        case FatType::Fat16: return kMaxClustersFat16;
+        case FatType::Fat32: return kMaxClustersFat32;
+    }
+    return 0;
+}
+
+// FAT bytes that describe `clusters` clusters and the two reserved entries, in sectors.
+uint64_t fatBytesFor(FatType type, uint64_t clusters) {
+    uint64_t entries = clusters + 2;
+    uint64_t bytes = type == FatType::Fat12   ? (entries * 3 + 1) / 2
+                     : type == FatType::Fat16 ? entries * 2
+                                              : entries * 4;
+    return (bytes + kSectorSize - 1) / kSectorSize * kSectorSize;
+}
+
+// The data clusters that fit between the data area's start and `volumeEnd`, no more than
+// the FAT describes and the entry width allows.
+void fitClusterCount(FatGeometry& g, uint64_t volumeEnd) {
+    uint64_t clusters = g.clusterBytes != 0 && g.dataOffset < volumeEnd
+                            ? (volumeEnd - g.dataOffset) / g.clusterBytes
+                            : 0;
+    uint64_t entries = fatEntriesIn(g.type, g.fatBytes);
+    clusters = std::min({clusters, entries > 2 ? entries - 2 : 0, maxClusters(g.type)});
+    g.clusterCount = static_cast<uint32_t>(clusters);
+}
+
+uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+uint64_t FatParser::advancedVolumeBytes() const {
+    // The device may end before the size the partition list gives; an unknown size means
+    // everything behind the volume's start.
+    const uint64_t device = reader_.sizeBytes();
+    const uint64_t base = reader_.baseOffset > 0 ? static_cast<uint64_t>(reader_.baseOffset) : 0;
+    const uint64_t available = device > base ? device - base : 0;
+    if (partitionBytes_ == 0) return available;
+    return device == 0 ? partitionBytes_ : std::min(partitionBytes_, available);
+}
+
+std::vector<int> FatParser::offeredSectorsPerCluster() const {
+    std::vector<int> out;
+    // A boot sector that still holds a valid parameter block names the cluster size the
+    // volume was formatted with. A valid block's value is a power of two, and 1 is common
+    // on small FAT32 volumes, so it is offered whether even or not.
+    if (bootAccepted_ && boot_.sectorsPerCluster != 0) out.push_back(boot_.sectorsPerCluster);
+    if (fat32_)
+        out.insert(out.end(), std::begin(kOffered32), std::end(kOffered32));
+    else
+        out.insert(out.end(), std::begin(kOffered16), std::end(kOffered16));
+    return out;
+}
+
+std::optional<AdvancedCandidates> FatParser::searchCandidates(const ScanRequest& request,
+                                                              Reporter& reporter,
+                                                              JobControl& control) {
+    reporter_ = &reporter;
+    control_ = &control;
+    BindReader();
+    partitionBytes_ = rowBytes(volume_);
+    bootAccepted_ = CheckBootSector();
+    const uint64_t volumeBytes = advancedVolumeBytes();
+    // The form of FAT start looked for. A FAT12 FAT's fourth byte belongs to cluster 2's
+    // entry, so only three bytes are fixed; without a boot sector to tell the width, that
+    // form is used wherever a FAT12 volume could be (its clusters hold 32 KiB at most).
+    int bits = 32;
+    if (!fat32_) {
+        bool fat12 = bootAccepted_ ? geometry_.type == FatType::Fat12
+                                   : volumeBytes <= kMaxClustersFat12 * 32 * 1024;
+        bits = fat12 ? 12 : 16;
+    }
+    status(kFindingFatText);
+    fatStartList_ =
+        FindFatStarts(reader_, volumeBytes, request.maxCandidates, bits, reporter, control);
+    candidatesSearched_ = true;
+
+    AdvancedCandidates out;
+    const int n = static_cast<int>(fatStartList_.size());
+    for (int i = 0; i < n; ++i)
+        out.entries.push_back(printfText(fat32_ ? "FAT32_ENTRY:%d" : "FAT_ENTRY:%d", i));
+    out.sectorsPerCluster = offeredSectorsPerCluster();
+    if (!fat32_) {
+        out.message = printfText(
+            "Number of FAT-ENTRY found = %d . Please select the choice from combo box and click "
+            "Next button to proceed.",
+            n);
+    } else if (n > 0) {
+        out.message = printfText(
+            "Number of FAT32-ENTRY found = %d . Please select the choice from combo box and "
+            "click Next button to proceed.",
+            n);
+    } else {
+        out.message = "NO FAT  FAT32-ENTRY found ..";
+    }
+    return out;
+}
+
+std::optional<FatParser::AdvancedLayout> FatParser::GeometryFromFatStart(
+    const ScanRequest& request) {
+    std::optional<FatGeometry> boot =
+        bootAccepted_ ? geometryFromBootSector(boot_) : std::optional<FatGeometry>{};
+    // The cluster size: the user's choice, else the boot sector's, else the first offered.
+    uint32_t clusterBytes = 0;
+    if (request.sectorsPerCluster > 0 && request.sectorsPerCluster <= 255)
+        clusterBytes = kSectorSize * static_cast<uint32_t>(request.sectorsPerCluster);
+    else if (boot)
+        clusterBytes = boot->clusterBytes;
+    else
+        clusterBytes = kSectorSize * static_cast<uint32_t>(offeredSectorsPerCluster().front());
+
+    const bool chosen =
+        request.candidate >= 0 && static_cast<size_t>(request.candidate) < fatStartList_.size();
+    if (!chosen && (!fatStartList_.empty() || !boot)) return std::nullopt;
+    if (boot) {
+        // A find at one of the FAT copies the boot sector describes (a quick format keeps
+        // the layout): the boot sector's geometry, reading the copy chosen.
+        for (unsigned k = 0; k < boot_.numberOfFats; ++k) {
+            const uint64_t copy = boot->fatOffset + uint64_t{k} * boot->fatBytes;
+            if (chosen && static_cast<uint64_t>(fatStartList_[request.candidate]) != copy) continue;
+            AdvancedLayout layout;
+            layout.geometry = *boot;
+            layout.geometry.fatOffset = copy;
+            layout.fatAreaBegin = boot->fatOffset;
+            layout.fatAreaEnd = boot->fatOffset + uint64_t{boot_.numberOfFats} * boot->fatBytes;
+            if (clusterBytes != boot->clusterBytes) {
+                layout.geometry.clusterBytes = clusterBytes;
+                fitClusterCount(layout.geometry,
+                                uint64_t{boot_.totalSectors()} * boot_.bytesPerSector);
+                if (layout.geometry.clusterCount == 0) return std::nullopt;
+            }
+            return layout;
+        }
+    }
+    if (!chosen) return std::nullopt;
+    return layoutFromFinds(static_cast<size_t>(request.candidate), clusterBytes);
+}
+
+std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choice,
+                                                                    uint32_t clusterBytes) {
+    const uint64_t volume = advancedVolumeBytes();
+    const uint64_t start = static_cast<uint64_t>(fatStartList_[choice]);
+    const uint64_t maxFat = fat32_ ? kMaxFat32Bytes : kMaxFat16Bytes;
+
+    // Another copy of the same FAT: a find within a FAT's reach whose first sector holds
+    // the same entries. Entries 0 and 1 are left out: their flag bits may differ.
+    std::array<uint8_t, kSectorSize> first{};
+    readBytes(start, first.data(), first.size());
+    auto isCopy = [&](int64_t at) {
+        std::array<uint8_t, kSectorSize> other{};
+        readBytes(static_cast<uint64_t>(at), other.data(), other.size());
+        return std::equal(first.begin() + 8, first.end(), other.begin() + 8);
+    };
+    uint64_t copyBytes = 0;
+    uint64_t groupStart = start;
+    for (size_t j = choice + 1; j < fatStartList_.size() && !copyBytes; ++j) {
+        const uint64_t d = static_cast<uint64_t>(fatStartList_[j]) - start;
+        if (d > maxFat) break;
+        if (isCopy(fatStartList_[j])) copyBytes = d;
+    }
+    for (size_t j = choice; j-- > 0 && !copyBytes;) {
+        const uint64_t d = start - static_cast<uint64_t>(fatStartList_[j]);
+        if (d > maxFat) break;
+        if (isCopy(fatStartList_[j])) {
+            copyBytes = d;
+            groupStart = static_cast<uint64_t>(fatStartList_[j]);
+        }
+    }
+
+    FatGeometry g;
+    g.type = fat32_ ? FatType::Fat32 : FatType::Fat16;
+    g.clusterBytes = clusterBytes;
+    g.fatOffset = start;
+    const uint64_t rootBytes = fat32_ ? 0 : kAssumedRootBytes;
+    uint64_t fatsEnd = 0;
+    if (copyBytes != 0) {
+        // The copies follow one another; count those the search found.
+        unsigned copies = 2;
+        for (size_t j = 0; j < fatStartList_.size(); ++j) {
+            if (static_cast<uint64_t>(fatStartList_[j]) == groupStart + copies * copyBytes &&
+                isCopy(fatStartList_[j]))
+                ++copies;
+        }
+        g.fatBytes = copyBytes;
+        fatsEnd = groupStart + copies * copyBytes;
+    } else {
+        // No second copy among the finds: a FAT just large enough for the clusters that
+        // follow two copies of it (the usual number).
+        uint64_t fatBytes = kSectorSize;
+        for (int round = 0; round < 32; ++round) {
+            const uint64_t dataStart = start + 2 * fatBytes + rootBytes;
+            const uint64_t clusters = dataStart < volume ? (volume - dataStart) / clusterBytes : 0;
+            if (!fat32_) g.type = clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
+            const uint64_t need = std::min(fatBytesFor(g.type, clusters), maxFat);
+            if (need == fatBytes) break;
+            fatBytes = need;
+        }
+        g.fatBytes = fatBytes;
+        fatsEnd = start + 2 * fatBytes;
+    }
+    if (fat32_) {
+        g.rootCluster = bootAccepted_ && boot_.rootCluster >= 2 ? boot_.rootCluster : 2;
+        g.dataOffset = fatsEnd;
+    } else {
+        g.rootOffset = fatsEnd;
+        g.rootBytes = rootBytes;
+        g.dataOffset = fatsEnd + rootBytes;
+    }
+    if (copyBytes == 0) {
+        // An estimate may miss by the alignment a formatting tool added. The volume label,
+        // the first entry of most root directories, tells where the root begins.
+        const uint64_t rootShift = fat32_ ? uint64_t{g.rootCluster - 2} * clusterBytes : 0;
+        const uint64_t expected = fat32_ ? g.dataOffset + rootShift : g.rootOffset;
+        std::optional<uint64_t> label = findRootLabel(expected);
+        if (label && *label > start + rootShift) {
+            if (fat32_) {
+                g.dataOffset = *label - rootShift;
+            } else {
+                g.rootOffset = *label;
+                g.dataOffset = *label + rootBytes;
+            }
+            fatsEnd = std::min(fatsEnd, fat32_ ? g.dataOffset : g.rootOffset);
+        }
+    }
+    if (!fat32_) {
+        const uint64_t clusters =
+            g.dataOffset < volume ? (volume - g.dataOffset) / clusterBytes : 0;
+        g.type = clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
+    }
+    fitClusterCount(g, volume);
+    if (g.clusterCount == 0) return std::nullopt;
+    AdvancedLayout layout;
+    layout.geometry = g;
+    layout.fatAreaBegin = groupStart;
+    layout.fatAreaEnd = fatsEnd;
+    return layout;
+}
+
+std::optional<uint64_t> FatParser::findRootLabel(uint64_t expected) {
+    const uint64_t from = (expected > kLabelWindow ? expected - kLabelWindow : 0) /
+                          kSectorSize * kSectorSize;
+    std::vector<uint8_t> window(static_cast<size_t>(2 * kLabelWindow), 0);
+    if (from > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    const size_t got = reader_.ReadAt(static_cast<int64_t>(from), window.data(), window.size());
+    std::optional<uint64_t> best;
+    for (size_t s = 0; s + kDirEntryBytes <= got; s += kSectorSize) {
+        std::span<const uint8_t> slot(window.data() + s, kDirEntryBytes);
+        if (slot[11] != kAttrVolumeLabel || !marksRootDirectory(slot)) continue;
+        const uint64_t at = from + s;
+        if (!best || distance(at, expected) < distance(*best, expected)) best = at;
+    }
+    return best;
+}
+
+std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layout) {
+    std::vector<EntryCandidate> found;
+    const FatGeometry& g = layout.geometry;
+    const uint64_t total = advancedVolumeBytes();
+    if (g.clusterBytes == 0 || total == 0) return found;
+    const uint64_t chunkBytes = std::max<uint64_t>(g.clusterBytes, kEntryScanChunk);
+    const uint32_t range = fat32_ ? 1000 : 100000;
+    const uint64_t clusterLimit = uint64_t{g.maxCluster()} + 1;
+    if (reporter_) reporter_->setProgressRange(0, range);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkBytes, total)));
+    for (uint64_t offset = 0; offset < total && found.size() < kMaxCandidates;
+         offset += chunkBytes) {
+        if (stopping()) break;
+        status(printfText("currently at sector %lld of %lld",
+                          static_cast<long long>(offset / kSectorSize),
+                          static_cast<long long>(total / kSectorSize)));
+        if (reporter_)
+            reporter_->setProgressPosition(static_cast<uint32_t>(
+                static_cast<double>(offset) / static_cast<double>(total) * range));
+        const size_t want = static_cast<size_t>(std::min(chunkBytes, total - offset));
+        // The FAT copies hold cluster numbers, never entries.
+        if (offset >= layout.fatAreaBegin && offset + want <= layout.fatAreaEnd) continue;
+        const size_t got = reader_.ReadAt(static_cast<int64_t>(offset), chunk.data(), want);
+        for (size_t s = 0; s + kDirEntryBytes <= got; s += kDirEntryBytes) {
+            const uint64_t at = offset + s;
+            if (at >= layout.fatAreaBegin && at < layout.fatAreaEnd) continue;
+            std::span<const uint8_t> slot(chunk.data() + s, kDirEntryBytes);
+            // Long-name slots are read with the short entry they stand before.
+            const SlotKind kind = candidateSlotKind(slot, clusterLimit, fat32_);
+            if (kind != SlotKind::File && kind != SlotKind::Folder) continue;
+            if (found.size() >= kMaxCandidates) break;
+            found.push_back({at, slotFirstCluster(slot, fat32_), kind, false});
+            if (fat32_)
+                status(printfText("found file or directory =  %d ",
+                                  static_cast<int>(found.size())));
+        }
+    }
+    if (reporter_) reporter_->setProgressPosition(range);
+    return found;
+}
+
+std::vector<size_t> FatParser::looseFolderOrder(const std::vector<EntryCandidate>& found) {
+    // The directory clusters of the folders found, first cluster and chain: a folder whose
+    // own entry lies in another found folder's directory is read when that directory is,
+    // under its real parent, so the others go first.
+    std::unordered_map<uint32_t, size_t> owner;
+    for (size_t i = 0; i < found.size() && owner.size() < kMaxMappedClusters; ++i) {
+        const EntryCandidate& c = found[i];
+        if (c.kind != SlotKind::Folder || c.visited) continue;
+        uint32_t cluster = c.firstCluster;
+        for (uint32_t n = 0; n < kMaxMappedChain && geometry_.isDataCluster(cluster); ++n) {
+            // A cluster mapped before ends the chain: a loop, or another folder's clusters.
+            if (!owner.emplace(cluster, i).second) break;
+            const uint32_t next = NextCluster(cluster);
+            if (!continuesChain(next)) break;
+            cluster = next;
+        }
+    }
+    std::vector<size_t> order;
+    std::vector<size_t> inside;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const EntryCandidate& c = found[i];
+        if (c.kind != SlotKind::Folder || c.visited) continue;
+        bool contained = false;
+        if (c.offset >= geometry_.dataOffset && geometry_.clusterBytes != 0) {
+            const uint64_t cluster = (c.offset - geometry_.dataOffset) / geometry_.clusterBytes + 2;
+            auto it = cluster <= UINT32_MAX ? owner.find(static_cast<uint32_t>(cluster))
+                                            : owner.end();
+            contained = it != owner.end() && it->second != i;
+        }
+        (contained ? inside : order).push_back(i);
+    }
+    order.insert(order.end(), inside.begin(), inside.end());
+    return order;
+}
+
+void FatParser::recordLoose(EntryCandidate& c) {
+    c.visited = true;
+    if (!canAppend()) return;
+    // The slot and the long-name slots that may stand before it.
+    const uint64_t before =
+        std::min<uint64_t>(c.offset, kMaxLongNameEntries * kDirEntryBytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(before + kDirEntryBytes), 0);
+    if (!readBytes(c.offset - before, bytes.data(), bytes.size())) return;
+    const std::span<const uint8_t> slot(bytes.data() + before, kDirEntryBytes);
+    const FatDirectoryEntry entry = decodeDirectoryEntry(slot);
+    size_t runStart = static_cast<size_t>(before);
+    while (runStart >= kDirEntryBytes && bytes[runStart - kDirEntryBytes + 11] == kAttrLongName)
+        runStart -= kDirEntryBytes;
+    LongNameRun run;
+    for (size_t at = runStart; at < before; at += kDirEntryBytes)
+        run.add(decodeLongNameEntry(std::span<const uint8_t>(bytes.data() + at, kDirEntryBytes)));
+
+    FatEntryRecord record = FatEntryRecord::fromEntry(entry, c.offset);
+    std::optional<std::string> longName = run.nameFor(entry.shortName);
+    record.name = longName ? std::move(*longName) : shortNameText(entry);
+    record.parentIndex = kOrphanIndex;
+    const uint32_t first = firstClusterOf(record);
+    const uint32_t index = appendRecord(std::move(record));
+    if (c.kind != SlotKind::Folder || !geometry_.isDataCluster(first)) return;
+    if (std::optional<DirectoryFrame> frame = openDirectory(index, first, 1))
+        walk(std::move(*frame));
+}
+
+void FatParser::RebuildFromCandidates(std::vector<EntryCandidate>& found) {
+    entryList_.clear();
+    rootItems_.clear();
+    FatEntryRecord root;
+    root.name = kDummyEntryName;
+    root.attributes = kAttrLongName;  // stands for the root directory, never shown
+    appendRecord(std::move(root));
+    FatEntryRecord orphans;
+    orphans.name = kFatOrphanEntryName;
+    orphans.attributes = kAttrDirectory;
+    appendRecord(std::move(orphans));
+
+    // Every candidate a directory walk reads is taken there; meeting one taken before ends
+    // the reading of that cluster. `found` is in disk order.
+    descend_ = {};
+    descend_.acceptSlot = [&found](uint64_t offset) {
+        auto it = std::lower_bound(
+            found.begin(), found.end(), offset,
+            [](const EntryCandidate& c, uint64_t o) { return c.offset < o; });
+        if (it == found.end() || it->offset != offset) return true;
+        if (it->visited) return false;
+        it->visited = true;
+        return true;
+    };
+    // The root directory, and the folders below it, keep their places.
+    LoadRootDirectory();
+    if (rootFrame_) {
+        DirectoryFrame frame = std::move(*rootFrame_);
+        rootFrame_.reset();
+        walk(std::move(frame));
+    }
+    for (size_t i : looseFolderOrder(found)) {
+        if (stopping()) break;
+        if (!found[i].visited) recordLoose(found[i]);
+    }
+    for (EntryCandidate& c : found) {
+        if (stopping()) break;
+        if (c.kind == SlotKind::File && !c.visited) recordLoose(c);
+    }
+    descend_ = {};
+}
+
+bool FatParser::scanAdvanced(const ScanRequest& request) {
+    // The search runs first when the advanced input page did not run it on this object.
+    if (!candidatesSearched_)
+        searchCandidates(request, *reporter_, *control_);
+    else
+        bootAccepted_ = CheckBootSector();
+    std::optional<AdvancedLayout> layout = GeometryFromFatStart(request);
+    // Without a FAT to start from nothing can be placed: the tree stays empty.
+    if (!layout) return true;
+    useGeometry(layout->geometry);
+    std::vector<EntryCandidate> found = ScanForEntries(*layout);
+    status(kRebuildingText);
+    RebuildFromCandidates(found);
+    status(fat32_ ? kLinkingText32 : kLinkingText16);
+    LinkEntries();
+    BuildRootItems();
+    return true;
+}
 
 }  // namespace lazarine
