@@ -76,6 +76,7 @@ gui: build
 
 bench: build
 	build/bench/partition_search_bench 4096
+	build/bench/ntfs_scan_bench
 	build/bench/fat_scan_bench
 
 fixtures: deps
