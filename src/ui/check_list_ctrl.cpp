@@ -86,6 +86,10 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
                           fm.horizontalAdvance("-R-H-S-A") + pad};
     for (int i = 0; i < 6; ++i) setColumnWidth(i, widths[i]);
     nameWidth_ = widths[0];
+    otherWidths_ = 0;
+    for (int i = 1; i < 6; ++i) otherWidths_ += widths[i];
+    // A name cut to fit keeps its start and its end (the file name of a path).
+    setTextElideMode(Qt::ElideMiddle);
     header_->setStretchLastSection(true);
     connect(header_, &CCheckHeadCtrl::toggled, this, [this](bool ticked) {
         for (int row = 0; row < rowCount(); ++row) {
@@ -123,7 +127,10 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
 }
 
 void CCheckListCtrl::fitNameColumn() {
-    setColumnWidth(0, std::max(nameWidth_, sizeHintForColumn(0)));
+    // Long names widen the column only as far as the other columns stay in view; the whole
+    // name is in the row's tooltip.
+    int room = viewport()->width() - otherWidths_;
+    setColumnWidth(0, std::max(nameWidth_, std::min(sizeHintForColumn(0), room)));
 }
 
 ItemId CCheckListCtrl::rowItem(int row) const {

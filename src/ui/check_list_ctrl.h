@@ -45,7 +45,8 @@ public:
     // As a user's click on the row's box.
     void toggleRow(int row);
     CCheckHeadCtrl* checkHeader() const { return header_; }
-    // Widens the name column to its longest text (never below its first width).
+    // Widens the name column towards its longest text as far as the other columns stay in
+    // view (never below its first width).
     void fitNameColumn();
 
 signals:
@@ -58,6 +59,7 @@ private:
     CCheckHeadCtrl* header_;
     bool updating_ = false;
     int nameWidth_ = 0;
+    int otherWidths_ = 0;  // the first widths of the columns right of the name
 };
 
 }  // namespace lazarine::ui

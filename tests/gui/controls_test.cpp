@@ -1,4 +1,5 @@
-// The single-instance lock and the bridge between workers and pages.
+// The single-instance lock, the bridge between workers and pages, and the file list's
+// column widths.
 
 #include <QThread>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include "gui/gui_support.h"
 #include "platform/instance_lock.h"
 #include "support/fixture.h"
+#include "ui/check_list_ctrl.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 
@@ -72,6 +74,34 @@ TEST(PageReporter, StoppingAWorkerThatWaitsForAnAnswerDoesNotHang) {
     runner.stopAndWait();
     EXPECT_FALSE(runner.running());
     EXPECT_FALSE(answer.load());
+}
+
+// A long name widens the name column only as far as the other columns stay in view.
+TEST(CheckListCtrl, NameColumnGrowsWithoutPushingTheOtherColumnsOut) {
+    ui::CCheckListCtrl list;
+    list.resize(800, 300);
+    list.show();
+    const int first = list.columnWidth(0);
+    auto othersFit = [&] {
+        int right = 0;
+        for (int c = 1; c < list.columnCount() - 1; ++c) right += list.columnWidth(c);
+        return list.columnWidth(0) + right + list.fontMetrics().horizontalAdvance("-R-H-S-A") <=
+               list.viewport()->width();
+    };
+    list.addRow(0, {}, {"a.txt", "", "", "", "1 Bytes", "-A"}, false);
+    list.fitNameColumn();
+    EXPECT_EQ(list.columnWidth(0), first);
+
+    list.addRow(1, {}, {QString(60, 'n') + ".txt", "", "", "", "1 Bytes", "-A"}, false);
+    list.fitNameColumn();
+    EXPECT_GT(list.columnWidth(0), first);
+    EXPECT_TRUE(othersFit());
+
+    // With room to spare the whole name shows.
+    list.resize(2400, 300);
+    list.fitNameColumn();
+    EXPECT_GE(list.columnWidth(0), list.fontMetrics().horizontalAdvance(QString(60, 'n')));
+    EXPECT_TRUE(othersFit());
 }
 
 }  // namespace

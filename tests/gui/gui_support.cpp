@@ -2,14 +2,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QThread>
 
 #include <fstream>
 #include <sstream>
 
+#include "app/drive_page.h"
+#include "app/parce_mode_ntfs_dlg.h"
+#include "app/volume_operations.h"
+#include "app/volume_scan_dlg.h"
 #include "platform/output_file.h"
 #include "scan/display_format.h"
 #include "support/fixture.h"
+#include "ui/check_list_ctrl.h"
 
 namespace lazarine::testing {
 
@@ -141,6 +147,84 @@ app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser, ScanRequest* l
             return std::make_unique<MemoryBackend>(lastParser);
         return app::makeScanJobBackend(reader, selection, request, isVolumeSelected);
     };
+}
+
+namespace {
+
+app::DriveSource emptyMachine() {
+    app::DriveSource none;
+    none.drives = [] { return std::vector<PhysicalDrive>{}; };
+    none.volumes = [] { return std::vector<VolumeRow>{}; };
+    return none;
+}
+
+}  // namespace
+
+ImageWalk::ImageWalk() : noDrives_(emptyMachine()), window(prompter, noDrives_) {
+    window.quit = [](int) {};
+}
+
+app::ParceModeNtfsDlg* ImageWalk::openVolume(const std::filesystem::path& image) {
+    auto* drives = dynamic_cast<app::Physical_DriveDialog*>(window.currentPage());
+    if (drives == nullptr) {
+        failure = "the drive page is not showing";
+        return nullptr;
+    }
+    prompter.files.push_back(QString::fromStdString(image.string()));
+    drives->findChild<QPushButton*>("openImageButton")->click();
+    if (drives->selectedVolume() == nullptr) {
+        failure = image.string() + " was not added as a volume";
+        return nullptr;
+    }
+    drives->nextButton()->click();
+    if (dynamic_cast<app::VolumeOperations*>(window.currentPage()) == nullptr) {
+        failure = "the volume information page is not showing";
+        return nullptr;
+    }
+    window.currentPage()->nextButton()->click();
+    auto* modes = dynamic_cast<app::ParceModeNtfsDlg*>(window.currentPage());
+    if (modes == nullptr) failure = "the recovery-mode page is not showing";
+    return modes;
+}
+
+app::VolumeScanDlg* ImageWalk::scan(app::ParceModeNtfsDlg* modes) {
+    modes->nextButton()->click();
+    auto* page = dynamic_cast<app::VolumeScanDlg*>(window.currentPage());
+    if (page == nullptr) {
+        failure = "the scan page is not showing";
+        return nullptr;
+    }
+    if (!waitUntil([&] { return !page->scanRunning(); }, 60000)) {
+        failure = "the scan did not end";
+        return nullptr;
+    }
+    return page;
+}
+
+ItemId itemNamed(const ResultTree& model, const std::string& text, ItemId parent) {
+    if (parent != kNoItem) {
+        if (!model.valid(parent)) return kNoItem;
+        for (ItemId id : model.item(parent).children)
+            if (model.valid(id) && model.item(id).text == text) return id;
+        return kNoItem;
+    }
+    for (ItemId id = 0; id < model.size(); ++id)
+        if (model.valid(id) && model.item(id).text == text) return id;
+    return kNoItem;
+}
+
+std::vector<std::string> childTexts(const ResultTree& model, ItemId parent) {
+    std::vector<std::string> out;
+    if (!model.valid(parent)) return out;
+    for (ItemId id : model.item(parent).children)
+        if (model.valid(id)) out.push_back(model.item(id).text);
+    return out;
+}
+
+int listRow(const ui::CCheckListCtrl& list, const std::string& name) {
+    for (int row = 0; row < list.rowCount(); ++row)
+        if (list.rowText(row, 0).toStdString() == name) return row;
+    return -1;
 }
 
 std::string readFile(const std::filesystem::path& path) {

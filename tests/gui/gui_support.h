@@ -15,8 +15,19 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/main_window.h"
 #include "scan/parser.h"
+#include "scan/result_tree.h"
 #include "ui/prompter.h"
+
+namespace lazarine::app {
+class ParceModeNtfsDlg;
+class VolumeScanDlg;
+}  // namespace lazarine::app
+
+namespace lazarine::ui {
+class CCheckListCtrl;
+}
 
 namespace lazarine::testing {
 
@@ -96,6 +107,37 @@ private:
 // what every scan page asked for.
 app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser,
                                        ScanRequest* lastRequest = nullptr);
+
+// The wizard on a machine without drives or volumes, driven as a user drives it: a disk
+// image is added on the first page and the pages are clicked through.
+class ImageWalk {
+public:
+    ImageWalk();
+
+    // "Open disk image..." with `image` (a bare volume), Next, Next: the recovery-mode
+    // page, or nullptr when another page shows (`failure` then says where it went wrong).
+    app::ParceModeNtfsDlg* openVolume(const std::filesystem::path& image);
+    // Next on the recovery-mode page, then waits for the scan to end: the scan page, or
+    // nullptr when it did not come or did not end in time.
+    app::VolumeScanDlg* scan(app::ParceModeNtfsDlg* modes);
+
+    ScriptedPrompter prompter;
+    std::string failure;
+
+private:
+    app::DriveSource noDrives_;
+
+public:
+    app::MainWindow window;
+};
+
+// The first item, in item order, with the text `text`; below `parent` only (direct
+// children) when one is given. kNoItem when there is none.
+ItemId itemNamed(const ResultTree& model, const std::string& text, ItemId parent = kNoItem);
+// The texts of the direct children of `parent`.
+std::vector<std::string> childTexts(const ResultTree& model, ItemId parent);
+// The row of the list whose name column is `name`, or -1.
+int listRow(const ui::CCheckListCtrl& list, const std::string& name);
 
 // The bytes of a file, or an empty string.
 std::string readFile(const std::filesystem::path& path);

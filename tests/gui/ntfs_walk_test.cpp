@@ -43,47 +43,26 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
         if (createNtfsParser(probe, VolumeRow{}) == nullptr)
             GTEST_SKIP() << "this build has no NTFS parser yet";
     }
-    ScriptedPrompter prompter;
-    DriveSource none;
-    none.drives = [] { return std::vector<PhysicalDrive>{}; };
-    none.volumes = [] { return std::vector<VolumeRow>{}; };
-    MainWindow window(prompter, none);
-    window.quit = [](int) {};
-
-    auto* drives = dynamic_cast<Physical_DriveDialog*>(window.currentPage());
-    prompter.files.push_back(QString::fromStdString(image.string()));
-    drives->findChild<QPushButton*>("openImageButton")->click();
-    ASSERT_NE(drives->selectedVolume(), nullptr);
-    drives->nextButton()->click();
-    window.currentPage()->nextButton()->click();  // volume information
-    auto* modes = dynamic_cast<ParceModeNtfsDlg*>(window.currentPage());
-    ASSERT_NE(modes, nullptr);
+    ImageWalk walk;
+    ScriptedPrompter& prompter = walk.prompter;
+    auto* modes = walk.openVolume(image);
+    ASSERT_NE(modes, nullptr) << walk.failure;
     EXPECT_FALSE(modes->deep()->isHidden());
-    modes->nextButton()->click();
-    auto* scan = dynamic_cast<VolumeScanDlg*>(window.currentPage());
-    ASSERT_NE(scan, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
+    auto* scan = walk.scan(modes);
+    ASSERT_NE(scan, nullptr) << walk.failure;
     ASSERT_TRUE(prompter.saw(kScanDoneText)) << (prompter.messages.empty() ? "" : prompter.messages[0]);
 
     const ResultTree& model = scan->tree()->model();
-    auto find = [&](const std::string& name) {
-        for (ItemId id = 0; id < model.size(); ++id)
-            if (model.valid(id) && model.item(id).text == name) return id;
-        return kNoItem;
-    };
+    auto find = [&](const std::string& name) { return itemNamed(model, name); };
     ItemId docs = find("docs");
     ASSERT_NE(docs, kNoItem);
     scan->tree()->viewItem(docs)->setExpanded(true);
     ASSERT_NE(find("2023"), kNoItem);
     scan->fillList(docs);
     ui::CCheckListCtrl* list = scan->list();
-    int notes = -1;
-    int oldNotes = -1;
-    for (int row = 0; row < list->rowCount(); ++row) {
-        if (list->rowText(row, 0) == "notes.txt") notes = row;
-        if (list->rowText(row, 0) == "old-notes.txt") oldNotes = row;
-        EXPECT_NE(list->rowText(row, 0), "2023");  // folders are not listed
-    }
+    int notes = listRow(*list, "notes.txt");
+    int oldNotes = listRow(*list, "old-notes.txt");
+    EXPECT_EQ(listRow(*list, "2023"), -1);  // folders are not listed
     ASSERT_GE(notes, 0);
     ASSERT_GE(oldNotes, 0);
     EXPECT_TRUE(model.item(find("old-notes.txt")).deleted);
@@ -147,10 +126,7 @@ TEST(NtfsWalk, WholeDiskFromTheCommandLineThroughThePartitionList) {
     ASSERT_TRUE(prompter.saw(kScanDoneText))
         << (prompter.messages.empty() ? "" : prompter.messages[0]);
 
-    const ResultTree& model = scan->tree()->model();
-    ItemId docs = kNoItem;
-    for (ItemId id = 0; id < model.size(); ++id)
-        if (model.valid(id) && model.item(id).text == "docs") docs = id;
+    ItemId docs = itemNamed(scan->tree()->model(), "docs");
     ASSERT_NE(docs, kNoItem);
     // As a click on the folder's box.
     scan->tree()->viewItem(docs)->setCheckState(0, Qt::Checked);

@@ -189,8 +189,39 @@ int main(int argc, char** argv) {
     waitUntil([&] { return !scan->searchRunning(); });
     shoot(window, "9-scan-page-search");
 
-    // The scan page while its job runs: the run-control buttons and the progress bar.
+    // A real FAT32 volume image: deleted items in red, the FAT column texts, recycled
+    // files under their original names.
     scan->backButton()->click();
+    recovery->backButton()->click();
+    window.currentPage()->backButton()->click();
+    drives->addImage(fixtureImage("fat32-volume.img").string());
+    drives->nextButton()->click();
+    window.currentPage()->nextButton()->click();
+    window.currentPage()->nextButton()->click();
+    auto* fatScan = dynamic_cast<VolumeScanDlg*>(window.currentPage());
+    waitUntil([&] { return !fatScan->scanRunning(); }, 60000);
+    {
+        ui::CXHtmlTree* tree = fatScan->tree();
+        const ResultTree& fatModel = tree->model();
+        ItemId root = fatModel.topLevel().empty() ? kNoItem : fatModel.topLevel()[0];
+        std::vector<ItemId> top;
+        if (fatModel.valid(root)) top = fatModel.item(root).children;
+        for (ItemId id : top) {
+            // Expanding adds items to the model: its texts are copied, not referred to.
+            std::string text = fatModel.item(id).text;
+            if (text == "docs" || text == "Old Projects" || text == "$RECYCLE.BIN")
+                tree->viewItem(id)->setExpanded(true);
+            if (text == "docs") {
+                tree->setCurrentItem(tree->viewItem(id));
+                fatScan->fillList(id);
+            }
+        }
+        fatScan->list()->toggleRow(1);
+    }
+    shoot(window, "6b-scan-page-fat32");
+    fatScan->backButton()->click();
+
+    // The scan page while its job runs: the run-control buttons and the progress bar.
     VolumeRow slow{"MEMFS", "/media/usb", "/dev/sdc1", "14910  MB", 0, 0};
     ScanSelection selection{slow, 1};
     auto* running = new VolumeScanDlg(window, selection, ScanRequest{});
