@@ -4,39 +4,16 @@
 // children, columns, size and times are asked for and a bounded number of files is saved
 // into a scratch folder.
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "disk/reader.h"
 #include "fs/fat/fat.h"
+#include "fuzz_support.h"
 #include "scan/job_control.h"
 
 namespace lazarine::fuzzing {
-
-// The scratch folder lives until exit; it is held by a pointer that is never destroyed,
-// so that the exit handler still sees it.
-inline const std::filesystem::path& scratch() {
-    static const std::filesystem::path* dir = [] {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "lazarine-fat-fuzz-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        auto* made = new std::filesystem::path(tmpl);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(scratch(), ec);
-        });
-        return made;
-    }();
-    return *dir;
-}
 
 template <typename Parser>
 int runFatInput(const uint8_t* data, size_t size, const char* fileSystem) {
@@ -54,20 +31,9 @@ int runFatInput(const uint8_t* data, size_t size, const char* fileSystem) {
         request.recoveryMode = run < 2 ? 1 : 2;
         request.driveFormatted = run % 2 == 1;
         parser.scan(request, reporter, control);
-        const uint64_t n = std::min<uint64_t>(parser.entryList().size(), 256);
-        int saves = 0;
-        for (EntryId id = 0; id < n; ++id) {
-            parser.children(id);
-            parser.columns(id);
-            parser.sizeText(id);
-            parser.times(id);
-            if (parser.isValid(id) && !parser.isFolder(id) && saves++ < 16)
-                parser.SaveEntry(id, scratch() / "file", reporter);
-        }
-        for (EntryId id : parser.rootEntries()) parser.children(id);
+        exerciseEntries(parser, parser.entryList().size(), reporter);
     }
-    std::error_code ec;
-    std::filesystem::remove(scratch() / "file", ec);
+    removeSavedFile();
     return 0;
 }
 

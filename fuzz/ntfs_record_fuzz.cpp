@@ -2,38 +2,14 @@
 // mode scans it; then every entry's columns and size are asked for and each file is saved
 // into a scratch folder.
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "disk/reader.h"
 #include "fs/ntfs/ntfs.h"
+#include "fuzz_support.h"
 #include "scan/job_control.h"
-
-namespace {
-// The scratch folder lives until exit; it is held by a pointer that is never destroyed,
-// so that the exit handler still sees it.
-const std::filesystem::path& scratch() {
-    static const std::filesystem::path* dir = [] {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "lazarine-ntfs-fuzz-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        auto* made = new std::filesystem::path(tmpl);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(scratch(), ec);
-        });
-        return made;
-    }();
-    return *dir;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
@@ -50,19 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.recoveryMode = mode;
         request.maxCandidates = 2;
         parser.scan(request, reporter, control);
-        const uint64_t n = std::min<uint64_t>(parser.entryList().size(), 256);
-        int saves = 0;
-        for (lazarine::EntryId id = 0; id < n; ++id) {
-            parser.children(id);
-            parser.columns(id);
-            parser.sizeText(id);
-            parser.times(id);
-            if (parser.isValid(id) && !parser.isFolder(id) && saves++ < 16)
-                parser.SaveEntry(id, scratch() / "file", reporter);
-        }
-        for (lazarine::EntryId id : parser.rootEntries()) parser.children(id);
+        lazarine::fuzzing::exerciseEntries(parser, parser.entryList().size(), reporter);
     }
-    std::error_code ec;
-    std::filesystem::remove(scratch() / "file", ec);
+    lazarine::fuzzing::removeSavedFile();
     return 0;
 }

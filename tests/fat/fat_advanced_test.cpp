@@ -8,12 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "fat/scanned_fat.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
+
+using testing::fileBytes;
+using testing::pattern;
 
 using testing::FatBuilder;
 using testing::FatEntryOptions;
@@ -21,18 +24,6 @@ using testing::FatKind;
 using testing::findPath;
 using testing::RecordingReporter;
 using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 ScanRequest advanced(int sectorsPerCluster = 0, bool driveFormatted = false, int candidate = 0) {
     ScanRequest r;
@@ -161,7 +152,7 @@ protected:
         if (id == kRootEntry) return {};
         std::filesystem::path out = dir_ / ("out-" + std::to_string(id));
         EXPECT_TRUE(v.parser->SaveEntry(id, out, v.reporter)) << path;
-        return readFile(out);
+        return fileBytes(out);
     }
 
     std::filesystem::path dir_;

@@ -8,30 +8,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "fat/scanned_fat.h"
 #include "scan/save_walker.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
+
+using testing::fileBytes;
+using testing::pattern;
 
 using testing::FatBuilder;
 using testing::FatEntryOptions;
 using testing::FatKind;
 using testing::findPath;
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
-std::vector<uint8_t> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class FatSave : public ::testing::Test {
 protected:
@@ -60,7 +51,7 @@ protected:
         EXPECT_NE(id, kRootEntry) << path;
         std::filesystem::path out = dir_ / ("out-" + std::to_string(id));
         EXPECT_EQ(parser().SaveEntry(id, out, volume_->reporter), expectOk) << path;
-        return readFile(out);
+        return fileBytes(out);
     }
 
     std::filesystem::path dir_;
@@ -221,9 +212,9 @@ TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNames) {
     SaveTotals totals = saveSelectedFolder(parser(), kRootEntry, dir_, volume_->reporter, control);
     EXPECT_EQ(totals.saved, 3u);
     EXPECT_EQ(totals.failed, 0u);
-    EXPECT_EQ(readFile(dir_ / "Hidden" / "inner.dat"), inner);
-    EXPECT_EQ(readFile(dir_ / "Hidden" / "_.." / "a_b.txt"), std::vector<uint8_t>{'x'});
-    EXPECT_EQ(readFile(dir_ / "gone.txt"), std::vector<uint8_t>{'g'});
+    EXPECT_EQ(fileBytes(dir_ / "Hidden" / "inner.dat"), inner);
+    EXPECT_EQ(fileBytes(dir_ / "Hidden" / "_.." / "a_b.txt"), std::vector<uint8_t>{'x'});
+    EXPECT_EQ(fileBytes(dir_ / "gone.txt"), std::vector<uint8_t>{'g'});
 }
 
 }  // namespace

@@ -6,30 +6,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "fs/ntfs/ntfs.h"
 #include "support/ntfs_builder.h"
 #include "support/recording_reporter.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
 
+using testing::fileBytes;
+using testing::pattern;
+
 using testing::NtfsBuilder;
 using testing::NtfsFileOptions;
 using testing::RecordingReporter;
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
-std::vector<uint8_t> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class NtfsSave : public ::testing::Test {
 protected:
@@ -54,7 +45,7 @@ protected:
     std::vector<uint8_t> save(EntryId id, bool expectOk = true) {
         std::filesystem::path out = dir_ / ("out" + std::to_string(id));
         EXPECT_EQ(parser_->SaveEntry(id, out, reporter_), expectOk);
-        return readFile(out);
+        return fileBytes(out);
     }
 
     std::filesystem::path dir_;
@@ -162,7 +153,7 @@ TEST_F(NtfsSave, ReplacesOutputRestoresTimesAndReportsFailures) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
     EXPECT_EQ(st.st_atim.tv_sec, 1500000100);
-    EXPECT_EQ(readFile(out), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(fileBytes(out), (std::vector<uint8_t>{'n', 'e', 'w'}));
 
     EXPECT_FALSE(parser_->SaveEntry(f, dir_ / "missing" / "t", reporter_));
 

@@ -1,0 +1,59 @@
+#pragma once
+// What every parser's fuzz target does after its scans: ask for each entry's children,
+// columns, size and times, and save a bounded number of files into a scratch folder that
+// is removed at exit.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "scan/job_control.h"
+#include "scan/parser.h"
+
+namespace lazarine::fuzzing {
+
+// The scratch folder lives until exit; it is held by a pointer that is never destroyed,
+// so that the exit handler still sees it.
+inline const std::filesystem::path& scratch() {
+    static const std::filesystem::path* dir = [] {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "lazarine-fuzz-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        auto* made = new std::filesystem::path(tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch(), ec);
+        });
+        return made;
+    }();
+    return *dir;
+}
+
+// The first 256 entries of `parser`'s record list (`recordCount` of them in all) are
+// asked for everything the tree and the list show; the first 16 files among them are
+// saved.
+inline void exerciseEntries(FileSystemParser& parser, uint64_t recordCount, Reporter& reporter) {
+    const uint64_t n = std::min<uint64_t>(recordCount, 256);
+    int saves = 0;
+    for (EntryId id = 0; id < n; ++id) {
+        parser.children(id);
+        parser.columns(id);
+        parser.sizeText(id);
+        parser.times(id);
+        if (parser.isValid(id) && !parser.isFolder(id) && saves++ < 16)
+            parser.SaveEntry(id, scratch() / "file", reporter);
+    }
+    for (EntryId id : parser.rootEntries()) parser.children(id);
+}
+
+inline void removeSavedFile() {
+    std::error_code ec;
+    std::filesystem::remove(scratch() / "file", ec);
+}
+
+}  // namespace lazarine::fuzzing
