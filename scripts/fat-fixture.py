@@ -17,51 +17,11 @@ fixed serial numbers), so the images are byte-identical on every run.
 
 import hashlib, json, os, re, shutil, struct, subprocess, sys, tempfile
 
+from fixture_content import jpeg, noise, recycle_info_v1, recycle_info_v2, text
+
 BASE_TIME = 1672531200                               # 2023-01-01 00:00:00 UTC
 STEP = 3 * 86400 + 3 * 3600 + 7 * 60 + 14            # even: FAT keeps 2-second times
 SECTOR = 512
-
-# ---------------------------------------------------------------------------------------
-# Deterministic content
-
-
-def text(tag, size):
-    out, i = bytearray(), 0
-    while len(out) < size:
-        out += f"{tag}: line {i:05d}, kept for the recovery tests of this volume.\n".encode()
-        i += 1
-    return bytes(out[:size])
-
-
-def noise(tag, size):
-    out, i = bytearray(), 0
-    while len(out) < size:
-        out += hashlib.sha256(f"{tag}/{i}".encode()).digest()
-        i += 1
-    return bytes(out[:size])
-
-
-def jpeg(tag, size):
-    head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-    return head + noise(tag, size - len(head) - 2) + b"\xff\xd9"
-
-
-def filetime(seconds):
-    return 116444736000000000 + seconds * 10_000_000
-
-
-def recycle_info_v1(size, deleted, path):
-    """Version 1 (up to Windows 8.1): the path in a fixed 520-byte field at byte 24."""
-    name = path.encode("utf-16-le") + b"\0\0"
-    return struct.pack("<qqQ", 1, size, filetime(deleted)) + name.ljust(520, b"\0")
-
-
-def recycle_info_v2(size, deleted, path):
-    """Version 2: the path's length in characters (with its terminator) at byte 24, the
-    path from byte 28."""
-    name = path.encode("utf-16-le") + b"\0\0"
-    return struct.pack("<qqQI", 2, size, filetime(deleted), len(name) // 2) + name
-
 
 # ---------------------------------------------------------------------------------------
 # The tables. A step is (operation, path, data, options), run in order; the order decides

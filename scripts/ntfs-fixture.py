@@ -17,8 +17,9 @@ and are read back from the image.
 
 import hashlib, json, os, struct, subprocess, sys
 
+from fixture_content import filetime, jpeg, noise, recycle_info_v1, recycle_info_v2, text
+
 MIB = 1 << 20
-EPOCH_1601 = 116444736000000000            # FILETIME of 1970-01-01 00:00 UTC
 BASE_TIME = 1672531200                     # 2023-01-01 00:00:00 UTC
 RECYCLE = "$RECYCLE.BIN"
 RECYCLE_USER = RECYCLE + "/S-1-5-21-1111111111-2222222222-3333333333-1001"
@@ -27,44 +28,9 @@ RECYCLE_USER = RECYCLE + "/S-1-5-21-1111111111-2222222222-3333333333-1001"
 # Deterministic content
 
 
-def text(tag, size):
-    out, i = bytearray(), 0
-    while len(out) < size:
-        out += f"{tag}: line {i:05d}, kept for the recovery tests of this volume.\n".encode()
-        i += 1
-    return bytes(out[:size])
-
-
-def noise(tag, size):
-    out, i = bytearray(), 0
-    while len(out) < size:
-        out += hashlib.sha256(f"{tag}/{i}".encode()).digest()
-        i += 1
-    return bytes(out[:size])
-
-
-def jpeg(tag, size):
-    head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-    return head + noise(tag, size - len(head) - 2) + b"\xff\xd9"
-
-
 def block(tag, i, size):
     line = f"{tag} block {i:05d} ".encode() * 6 + b"\n"
     return (line * (size // len(line) + 1))[:size]
-
-
-def filetime(seconds):
-    return EPOCH_1601 + seconds * 10_000_000
-
-
-def recycle_info_v1(size, deleted, path):
-    name = path.encode("utf-16-le") + b"\0\0"
-    return struct.pack("<qqQ", 1, size, filetime(deleted)) + name.ljust(520, b"\0")
-
-
-def recycle_info_v2(size, deleted, path):
-    name = path.encode("utf-16-le") + b"\0\0"
-    return struct.pack("<qqQI", 2, size, filetime(deleted), len(name) // 2) + name
 
 
 LONG_NAME = ("A very long file name that keeps going " * 6)[:196] + ".txt"

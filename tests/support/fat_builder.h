@@ -27,27 +27,6 @@ inline uint16_t dosTime(int hour, int minute, int second) {
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
-// UTF-8 to UTF-16 code units (code points above U+FFFF become surrogate pairs).
-inline std::vector<uint16_t> fatUtf16Units(const std::string& s) {
-    std::vector<uint16_t> out;
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
-        uint32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        i += 1 + extra;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<uint16_t>(cp));
-        }
-    }
-    return out;
-}
-
 inline uint8_t fatNameChecksum(const uint8_t* name) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
@@ -58,7 +37,7 @@ inline uint8_t fatNameChecksum(const uint8_t* name) {
 // checksum is `checksum`; deleted ones carry 0xE5 in place of their sequence number.
 inline std::vector<std::array<uint8_t, 32>> longNameSlots(const std::string& name, uint8_t checksum,
                                                          bool deleted = false) {
-    std::vector<uint16_t> units = fatUtf16Units(name);
+    std::vector<uint16_t> units = utf16Units(name);
     const size_t parts = (units.size() + 12) / 13;
     if (units.size() % 13 != 0) {
         units.push_back(0);

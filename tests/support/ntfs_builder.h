@@ -20,27 +20,12 @@
 
 namespace lazarine::testing {
 
-// UTF-8 to UTF-16LE bytes (code points above U+FFFF become surrogate pairs).
+// UTF-8 to UTF-16LE bytes.
 inline std::vector<uint8_t> utf16le(const std::string& s) {
     std::vector<uint8_t> out;
-    auto unit = [&](uint32_t u) {
+    for (uint16_t u : utf16Units(s)) {
         out.push_back(static_cast<uint8_t>(u));
         out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
-        uint32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        i += 1 + extra;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            unit(0xD800 + (cp >> 10));
-            unit(0xDC00 + (cp & 0x3FF));
-        } else {
-            unit(cp);
-        }
     }
     return out;
 }
