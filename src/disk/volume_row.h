@@ -3,6 +3,7 @@
 // scan.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace lazarine {
@@ -17,5 +18,13 @@ struct VolumeRow {
     // this keeps the last partial megabyte reachable for the scans.
     uint64_t sectorCount = 0;
 };
+
+// The volume's size in bytes as the scans take it: exact when the sector count is known,
+// else the leading integer of the size text in MiB (0 when it does not fit).
+inline uint64_t volumeRowBytes(const VolumeRow& row) {
+    if (row.sectorCount != 0) return row.sectorCount * 512;
+    uint64_t mib = std::strtoull(row.sizeText.c_str(), nullptr, 10);
+    return mib > (UINT64_MAX >> 20) ? 0 : mib << 20;
+}
 
 }  // namespace lazarine

@@ -3,7 +3,6 @@
 
 #include "fs/fat/fat.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "scan/display_format.h"
@@ -109,14 +108,7 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     failureText_.clear();
     resetResults();
     BindReader();
-    // The volume's size as the partition list knows it: exact when the sector count is
-    // known, else the leading integer of the size text in MiB.
-    if (volume_.sectorCount != 0) {
-        partitionBytes_ = volume_.sectorCount * kSectorSize;
-    } else {
-        uint64_t mib = std::strtoull(volume_.sizeText.c_str(), nullptr, 10);
-        partitionBytes_ = mib > (UINT64_MAX >> 20) ? 0 : mib << 20;
-    }
+    partitionBytes_ = volumeRowBytes(volume_);
     if (request.recoveryMode == 2) return scanAdvanced(request);
 
     if (!CheckBootSector()) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -50,12 +49,6 @@ constexpr uint64_t kLabelWindow = 64 * 1024;
 
 // The volume size the partition list gives: the exact sector count when known, else the
 // leading integer of the size text in MiB.
-uint64_t rowBytes(const VolumeRow& row) {
-    if (row.sectorCount != 0) return row.sectorCount * kSectorSize;
-    uint64_t mib = std::strtoull(row.sizeText.c_str(), nullptr, 10);
-    return mib > (UINT64_MAX >> 20) ? 0 : mib << 20;
-}
-
 uint64_t fatEntriesIn(FatType type, uint64_t fatBytes) {
     switch (type) {
         case FatType::Fat12: return fatBytes * 2 / 3;
@@ -127,7 +120,7 @@ std::optional<AdvancedCandidates> FatParser::searchCandidates(const ScanRequest&
     reporter_ = &reporter;
     control_ = &control;
     BindReader();
-    partitionBytes_ = rowBytes(volume_);
+    partitionBytes_ = volumeRowBytes(volume_);
     bootAccepted_ = CheckBootSector();
     const uint64_t volumeBytes = advancedVolumeBytes();
     // The form of FAT start looked for. A FAT12 FAT's fourth byte belongs to cluster 2's

@@ -1,7 +1,6 @@
 #include "fs/ntfs/ntfs.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -69,13 +68,6 @@ uint64_t ntfs::volumeClusters() const {
 
 // The volume size the partition list shows: the exact sector count when known, else the
 // leading integer of the size text in MiB.
-uint64_t ntfs::sizeTextBytes() const {
-    if (volume_.sectorCount != 0) return volume_.sectorCount * kSectorSize;
-    uint64_t mib = std::strtoull(volume_.sizeText.c_str(), nullptr, 10);
-    if (mib > (UINT64_MAX >> 20)) return 0;
-    return mib << 20;
-}
-
 void ntfs::clusterSizeFromBoot() {
     uint64_t bytes = boot_.oemIsNtfs ? boot_.clusterBytes() : 0;
     clusterSize_ = bytes ? bytes : kDefaultClusterSize;
@@ -134,7 +126,7 @@ bool ntfs::ReadBootSector() {
                            ? UINT64_MAX
                            : boot_.totalSectors * kSectorSize;
     } else {
-        volumeBytes_ = sizeTextBytes();
+        volumeBytes_ = volumeRowBytes(volume_);
     }
     // A damaged boot sector gives no record size; 1024 bytes is what nearly every volume
     // uses.
@@ -484,7 +476,7 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
     mftLocated_ = false;
     mftOffset_ = 0;
     // The size the partition list shows, not the boot sector's.
-    volumeBytes_ = sizeTextBytes();
+    volumeBytes_ = volumeRowBytes(volume_);
     if (volumeBytes_ == 0) return mftCandidates_.size();
     const uint64_t chunks = volumeBytes_ / kChunkBytes;
     reporter.setProgressRange(0, static_cast<uint32_t>(chunks));

@@ -163,7 +163,6 @@ private:
     std::vector<uint8_t> readBytes(uint64_t offset, size_t count);
     uint64_t scanLimit(uint64_t bytes) const;
     uint64_t volumeClusters() const;
-    uint64_t sizeTextBytes() const;
     void clusterSizeFromBoot();
     void resetRecords();
     void appendRecord(std::span<const uint8_t> firstBytes, uint64_t offset);
