@@ -15,7 +15,7 @@
 #include "bench_support.h"
 #include "disk/reader.h"
 #include "fs/ntfs/ntfs.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 using namespace lazarine::bench;
 

@@ -13,7 +13,7 @@
 
 #include "disk/partition.h"
 #include "disk/reader.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 int main(int argc, char** argv) {
     uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4096;

@@ -11,7 +11,7 @@
 #include "disk/reader.h"
 #include "fs/fat/fat.h"
 #include "fuzz_support.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 namespace lazarine::fuzzing {
 

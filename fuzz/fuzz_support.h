@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "scan/job_control.h"
-#include "scan/parser.h"
+#include "core/job_control.h"
+#include "core/parser.h"
 
 namespace lazarine::fuzzing {
 

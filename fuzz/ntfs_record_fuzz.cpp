@@ -9,7 +9,7 @@
 #include "disk/reader.h"
 #include "fs/ntfs/ntfs.h"
 #include "fuzz_support.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -8,7 +8,7 @@
 #include "disk/boot_sector.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (8u << 20)) return 0;

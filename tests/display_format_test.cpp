@@ -1,4 +1,4 @@
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "disk/partition.h"
 #include "disk/reader.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 #include "support/fixture.h"
 #include "support/recording_reporter.h"
 

@@ -1,4 +1,4 @@
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 #include <gtest/gtest.h>
 

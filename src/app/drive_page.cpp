@@ -12,7 +12,7 @@
 #include "app/volume_operations.h"
 #include "disk/boot_sector.h"
 #include "disk/partition.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine::app {
 

@@ -3,7 +3,7 @@
 // the choices a file system does not offer hidden. Holds the selection the scan reads.
 
 #include "app/wizard_page.h"
-#include "scan/parser.h"
+#include "core/parser.h"
 #include "scan/scan_job.h"
 
 class QCheckBox;

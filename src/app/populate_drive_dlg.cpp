@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
 #include "disk/partition.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 #include "ui/sector_edit.h"

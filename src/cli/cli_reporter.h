@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 namespace lazarine::cli {
 

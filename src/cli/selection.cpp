@@ -4,8 +4,8 @@
 
 #include "disk/boot_sector.h"
 #include "disk/partition.h"
-#include "scan/display_format.h"
-#include "scan/job_control.h"
+#include "core/display_format.h"
+#include "core/job_control.h"
 #include "scan/scan_job.h"
 
 namespace lazarine::cli {

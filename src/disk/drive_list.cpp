@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

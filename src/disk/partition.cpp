@@ -5,8 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include "disk/bytes.h"
-#include "scan/display_format.h"
+#include "core/bytes.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

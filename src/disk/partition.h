@@ -11,7 +11,7 @@
 #include "disk/boot_sector.h"
 #include "disk/reader.h"
 #include "disk/volume_row.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 namespace lazarine {
 

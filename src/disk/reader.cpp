@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 namespace lazarine {
 

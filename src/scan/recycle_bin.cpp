@@ -5,7 +5,7 @@
 #include <map>
 #include <system_error>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "platform/output_file.h"
 
 namespace lazarine {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "scan/job_control.h"
-#include "scan/parser.h"
+#include "core/job_control.h"
+#include "core/parser.h"
 
 namespace lazarine {
 

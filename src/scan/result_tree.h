@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/parser.h"
+#include "core/parser.h"
 
 namespace lazarine {
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "platform/output_file.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

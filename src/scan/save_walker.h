@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/job_control.h"
-#include "scan/parser.h"
+#include "core/job_control.h"
+#include "core/parser.h"
 
 namespace lazarine {
 

@@ -11,8 +11,8 @@
 
 #include "disk/reader.h"
 #include "disk/volume_row.h"
-#include "scan/job_control.h"
-#include "scan/parser.h"
+#include "core/job_control.h"
+#include "core/parser.h"
 
 namespace lazarine {
 

@@ -3,7 +3,7 @@
 #include <regex>
 #include <unordered_set>
 
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

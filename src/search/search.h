@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "scan/job_control.h"
-#include "scan/parser.h"
+#include "core/job_control.h"
+#include "core/parser.h"
 
 namespace lazarine {
 

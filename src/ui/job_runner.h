@@ -7,7 +7,7 @@
 #include <atomic>
 #include <functional>
 
-#include "scan/job_control.h"
+#include "core/job_control.h"
 #include "ui/page_reporter.h"
 
 namespace lazarine::ui {

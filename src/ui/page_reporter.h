@@ -12,7 +12,7 @@
 #include <functional>
 #include <mutex>
 
-#include "scan/job_control.h"
+#include "core/job_control.h"
 #include "scan/save_walker.h"
 #include "ui/prompter.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fat/scanned_fat.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 #include "ui/check_list_ctrl.h"

@@ -13,7 +13,7 @@
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
 #include "platform/output_file.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 #include "support/fixture.h"
 #include "ui/check_list_ctrl.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/main_window.h"
-#include "scan/parser.h"
+#include "core/parser.h"
 #include "scan/result_tree.h"
 #include "ui/prompter.h"
 

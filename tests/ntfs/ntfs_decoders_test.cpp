@@ -6,7 +6,7 @@
 #include <numeric>
 #include <random>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "fs/ntfs/attribute_header.h"
 #include "fs/ntfs/attribute_list.h"
 #include "fs/ntfs/file_name_attribute.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/parser.h"
+#include "core/parser.h"
 
 namespace lazarine::testing {
 

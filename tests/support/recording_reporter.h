@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 namespace lazarine::testing {
 

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

@@ -19,7 +19,9 @@
 #include "fs/fat/fat_search.h"
 #include "fs/fat/fat_table.h"
 #include "fs/fat/long_name_entry.h"
-#include "scan/parser.h"
+#include "core/parser.h"
+#include "disk/reader.h"
+#include "disk/volume_row.h"
 
 namespace lazarine {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "fs/fat/fat.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "fs/fat/code_page_437.h"
 
 namespace lazarine {

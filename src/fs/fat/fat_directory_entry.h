@@ -27,7 +27,7 @@
 #include <span>
 #include <string>
 
-#include "scan/parser.h"
+#include "core/parser.h"
 
 namespace lazarine {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "disk/reader.h"
-#include "scan/display_format.h"
-#include "scan/job_control.h"
+#include "core/display_format.h"
+#include "core/job_control.h"
 
 namespace lazarine {
 

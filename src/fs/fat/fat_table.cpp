@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "disk/reader.h"
 
 namespace lazarine {

@@ -2,7 +2,7 @@
 // result tree and file list ask of a record.
 
 #include "fs/fat/fat.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

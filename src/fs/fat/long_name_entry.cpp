@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "fs/fat/fat_directory_entry.h"
 
 namespace lazarine {

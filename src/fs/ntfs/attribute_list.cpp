@@ -1,6 +1,6 @@
 #include "fs/ntfs/attribute_list.h"
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "fs/ntfs/attribute_header.h"
 
 namespace lazarine {

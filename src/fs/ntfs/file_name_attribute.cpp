@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 
 namespace lazarine {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 
 namespace lazarine {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 #include "fs/ntfs/file_name_attribute.h"
 #include "fs/ntfs/standard_information.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

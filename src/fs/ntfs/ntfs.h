@@ -15,7 +15,9 @@
 #include "fs/ntfs/mft_record_header.h"
 #include "fs/ntfs/ntfs_boot_sector.h"
 #include "fs/ntfs/run_list.h"
-#include "scan/parser.h"
+#include "core/parser.h"
+#include "disk/reader.h"
+#include "disk/volume_row.h"
 
 namespace lazarine {
 

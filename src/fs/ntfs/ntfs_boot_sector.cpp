@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 
 namespace lazarine {
 

@@ -9,7 +9,7 @@
 #include "fs/ntfs/lznt1.h"
 #include "fs/ntfs/ntfs.h"
 #include "platform/output_file.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "fs/ntfs/ntfs.h"
-#include "scan/display_format.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "disk/bytes.h"
+#include "core/bytes.h"
 
 namespace lazarine {
 

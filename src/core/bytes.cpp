@@ -1,4 +1,4 @@
-#include "disk/bytes.h"
+#include "core/bytes.h"
 
 namespace lazarine {
 

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/reader.h"
-#include "disk/volume_row.h"
-#include "scan/job_control.h"
+#include "core/job_control.h"
 
 namespace lazarine {
 

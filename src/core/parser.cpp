@@ -1,4 +1,4 @@
-#include "scan/parser.h"
+#include "core/parser.h"
 
 #include <unordered_set>
 
