@@ -22,14 +22,14 @@ TEST(SizeText, UsesTheLargestUnitThatReachesOne) {
     for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
 }
 
-TEST(DateTimeText, PrintsTwelveAndMidnightWithAm) {
+TEST(DateTimeText, UsesTheTwelveHourClock) {
     struct Case {
         int hour, minute;
         const char* text;
     } cases[] = {
-        {0, 10, "03/07/2021  00:10 AM"},
+        {0, 10, "03/07/2021  12:10 AM"},
         {11, 59, "03/07/2021  11:59 AM"},
-        {12, 30, "03/07/2021  12:30 AM"},
+        {12, 30, "03/07/2021  12:30 PM"},
         {13, 5, "03/07/2021  01:05 PM"},
         {23, 0, "03/07/2021  11:00 PM"},
     };

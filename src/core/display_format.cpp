@@ -1,5 +1,7 @@
 #include "core/display_format.h"
 
+#include <ctime>
+
 
 namespace lazarine {
 
@@ -12,11 +14,31 @@ std::string sizeText(uint64_t bytes) {
 }
 
 std::string dateTimeText(const LocalDateTime& t) {
-    if (t.hour >= 13) {
-        return printfText("%02d/%02d/%d  %02d:%02d PM", t.month, t.day, t.year, t.hour - 12,
-                      t.minute);
+    const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    if (t.hour >= 12) {
+        return printfText("%02d/%02d/%d  %02d:%02d PM", t.month, t.day, t.year, hour12, t.minute);
     }
-    return printfText("%02d/%02d/%d  %02d:%02d AM", t.month, t.day, t.year, t.hour, t.minute);
+    return printfText("%02d/%02d/%d  %02d:%02d AM", t.month, t.day, t.year, hour12, t.minute);
+}
+
+namespace {
+std::optional<LocalDateTime> fromTm(const std::tm* tm) {
+    if (tm == nullptr) return std::nullopt;
+    return LocalDateTime{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                         tm->tm_hour,        tm->tm_min,     tm->tm_sec};
+}
+}  // namespace
+
+std::optional<LocalDateTime> localDateTime(const Timestamp& t) {
+    std::time_t seconds = static_cast<std::time_t>(t.seconds);
+    std::tm out{};
+    return fromTm(localtime_r(&seconds, &out));
+}
+
+std::optional<LocalDateTime> utcDateTime(const Timestamp& t) {
+    std::time_t seconds = static_cast<std::time_t>(t.seconds);
+    std::tm out{};
+    return fromTm(gmtime_r(&seconds, &out));
 }
 
 std::string dateOnlyText(const LocalDateTime& t) {

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "core/times.h"
 
 namespace lazarine {
 
@@ -31,9 +34,15 @@ struct LocalDateTime {
 // "%.2f GB" / "%.2f MB" / "%.2f KB" from 2^30, 2^20, 2^10 bytes, else "%lld Bytes".
 std::string sizeText(uint64_t bytes);
 
-// "MM/DD/YYYY  hh:mm AM|PM": hours 13 and up print hour - 12 with PM; 0..12 print
-// unchanged with AM (so 12:30 is "12:30 AM" and 00:10 is "00:10 AM").
+// "MM/DD/YYYY  hh:mm AM|PM" on the 12-hour clock: 00:10 is "12:10 AM", 12:30 is
+// "12:30 PM", 13:05 is "01:05 PM".
 std::string dateTimeText(const LocalDateTime& t);
+
+// An instant as the machine's local time, or as its UTC reading (for formats that store
+// wall-clock time, whose instants were made by reading that time as UTC). Nothing when
+// the year does not fit.
+std::optional<LocalDateTime> localDateTime(const Timestamp& t);
+std::optional<LocalDateTime> utcDateTime(const Timestamp& t);
 
 // "MM/DD/YYYY " (one trailing blank), FAT last-access dates.
 std::string dateOnlyText(const LocalDateTime& t);

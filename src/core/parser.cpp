@@ -1,29 +1,51 @@
 #include "core/parser.h"
 
-#include <unordered_set>
+#include "core/display_format.h"
 
 namespace lazarine {
 
-std::vector<EntryId> entryChildren(FileSystemParser& parser, EntryId folder) {
-    return folder == kRootEntry ? parser.rootEntries() : parser.children(folder);
+const std::string& FileSystemParser::name(EntryId id) const {
+    static const std::string kNone;
+    return isValid(id) ? entries_.at(id).name : kNone;
 }
 
-bool isFolderEntry(FileSystemParser& parser, EntryId id) {
+EntryColumns FileSystemParser::columns(EntryId id) const {
+    EntryColumns c;
+    if (!isValid(id)) return c;
+    const Entry& e = entries_.at(id);
+    auto text = [&](const std::optional<Timestamp>& t, bool dateOnly) -> std::string {
+        if (!t) return {};
+        std::optional<LocalDateTime> when =
+            columnStyle_.localZone ? localDateTime(*t) : utcDateTime(*t);
+        if (!when) return {};
+        return dateOnly ? dateOnlyText(*when) : dateTimeText(*when);
+    };
+    c.created = text(e.times.created, false);
+    c.accessed = text(e.times.accessed, columnStyle_.accessDateOnly);
+    c.modified = text(e.times.modified, false);
+    c.attributes = e.attributes;
+    return c;
+}
+
+std::string FileSystemParser::sizeText(EntryId id) const {
+    return isValid(id) ? lazarine::sizeText(entries_.at(id).size) : std::string();
+}
+
+bool isFolderEntry(const FileSystemParser& parser, EntryId id) {
     return id == kRootEntry || parser.isFolder(id);
 }
 
-uint64_t countFilesBelow(FileSystemParser& parser, EntryId folder) {
-    // Iterative, with a visited set: a corrupt volume may chain a folder into itself.
+uint64_t countFilesBelow(const FileSystemParser& parser, EntryId folder) {
+    // The tree is linked without cycles, so each folder is met once; the walk is
+    // iterative all the same, since its depth is the disk's to decide.
     uint64_t files = 0;
     std::vector<EntryId> pending{folder};
-    std::unordered_set<EntryId> visited{folder};
     while (!pending.empty()) {
         EntryId current = pending.back();
         pending.pop_back();
-        for (EntryId child : entryChildren(parser, current)) {
+        for (EntryId child : parser.children(current)) {
             if (parser.isFolder(child)) {
-                if (parser.descendInto(child) && visited.insert(child).second)
-                    pending.push_back(child);
+                if (parser.descendInto(child)) pending.push_back(child);
             } else {
                 ++files;
             }

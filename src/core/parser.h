@@ -1,45 +1,22 @@
 #pragma once
 // The one interface through which scanning, saving, search and recycle-bin restoration
-// reach a file-system parser. Each parser keeps its own records (MFT records, FAT
-// directory entries, inodes, catalog entries); an EntryId is the parser's index of one
-// record and means nothing to any other parser.
+// reach a file-system parser. A scan fills the parser's EntryTree once; everything after
+// it (tree, columns, JSON, search, saving's walk) reads the entries without touching the
+// disk. Only SaveEntry goes back to the volume, to copy one file's data into a sink.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/data_sink.h"
+#include "core/entry.h"
+#include "core/entry_tree.h"
 #include "core/job_control.h"
+#include "core/times.h"
 
 namespace lazarine {
-
-using EntryId = uint64_t;
-
-// Stands for the volume's top level (the "ROOT" item), whose children are rootEntries().
-inline constexpr EntryId kRootEntry = ~EntryId{0};
-
-// The four list columns a parser formats itself.
-struct EntryColumns {
-    std::string created;
-    std::string accessed;
-    std::string modified;
-    std::string attributes;
-};
-
-// An instant, as seconds and nanoseconds since 1970-01-01 00:00 UTC.
-struct Timestamp {
-    int64_t seconds = 0;
-    uint32_t nanoseconds = 0;
-    bool operator==(const Timestamp&) const = default;
-};
-
-// The three times a file system keeps; a missing one is not restored.
-struct FileTimes {
-    std::optional<Timestamp> created;
-    std::optional<Timestamp> modified;
-    std::optional<Timestamp> accessed;
-};
 
 // What the recovery-mode and advanced input pages chose.
 struct ScanRequest {
@@ -63,17 +40,27 @@ struct AdvancedCandidates {
 // account below $RECYCLE.BIN, FAT32 and exFAT keep the $I/$R pairs in it directly.
 enum class RecycleLayout { None, PerUserFolders, Flat };
 
+// How the date columns show an entry's times.
+struct ColumnStyle {
+    // True: converted to the machine's time zone (formats that store UTC instants).
+    // False: the wall-clock reading as stored (formats that store local time).
+    bool localZone = true;
+    // The access column shows the date alone (FAT keeps no access time of day).
+    bool accessDateOnly = false;
+};
+
 class FileSystemParser {
 public:
     virtual ~FileSystemParser() = default;
 
-    // Runs the parser's steps of its scan job on the bound reader. Returns false when the
-    // volume failed the job's first check; `failureText` then says what to show.
+    // Runs the parser's steps of its scan job on its volume and fills entries(). Returns
+    // false when the volume failed the job's first check; `failureText` then says what to
+    // show.
     virtual bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) = 0;
     virtual std::string failureText() const { return {}; }
 
-    // Advanced mode's candidate search on the bound volume. A later Advanced scan() of the
-    // same object reuses its finds; ScanRequest::candidate indexes `entries`, and a
+    // Advanced mode's candidate search on the volume. A later Advanced scan() of the same
+    // object reuses its finds; ScanRequest::candidate indexes `entries`, and a
     // ScanRequest::sectorsPerCluster of 0 leaves the cluster size to the parser (the boot
     // sector's, else the first value offered). Formats without an Advanced mode answer
     // nothing.
@@ -82,46 +69,65 @@ public:
         return std::nullopt;
     }
 
-    // The entries shown directly under "ROOT", in tree order.
-    virtual std::vector<EntryId> rootEntries() = 0;
-    // A folder's children in the parser's order (loop-guarded by the parser).
-    virtual std::vector<EntryId> children(EntryId folder) = 0;
-    virtual bool hasChildren(EntryId folder) = 0;
+    // Copies the data of file `id` into `sink`, entry.size bytes in all. False when the
+    // data could not be read from the volume or the sink refused it; what was written
+    // before the failure stays in the sink.
+    virtual bool SaveEntry(EntryId id, DataSink& sink) = 0;
 
-    virtual bool isValid(EntryId id) const = 0;
-    virtual std::string name(EntryId id) const = 0;
-    // The folder test of saving and search.
-    virtual bool isFolder(EntryId id) const = 0;
-    virtual bool isDeleted(EntryId id) const = 0;
-
-    virtual EntryColumns columns(EntryId id) = 0;
-    virtual std::string sizeText(EntryId id) = 0;
-    virtual uint64_t sizeBytes(EntryId id) = 0;
-    virtual FileTimes times(EntryId id) = 0;
-
-    // Writes the entry's data to `fullPath` (replacing a file of that name) and restores
-    // its times. False when the file could not be written.
-    virtual bool SaveEntry(EntryId id, const std::filesystem::path& fullPath,
-                           Reporter& reporter) = 0;
-    virtual void rename(EntryId id, std::string newName) = 0;
-
-    // Walker hooks: a folder the save and search walks must not descend ("." on NTFS),
-    // and a file that is counted but not written ("$BadClus" on NTFS).
-    virtual bool descendInto(EntryId) { return true; }
-    virtual bool skipSave(EntryId) { return false; }
     // NTFS hands a folder's tick state to the children inserted under it; the others
     // insert them unticked.
     virtual bool childrenInheritTick() const { return false; }
-    virtual RecycleLayout recycleLayout() const { return RecycleLayout::None; }
+
+    // The results, read from memory.
+    const EntryTree& entries() const { return entries_; }
+    std::span<const EntryId> rootEntries() const { return entries_.children(kRootEntry); }
+    std::span<const EntryId> children(EntryId folder) const { return entries_.children(folder); }
+    bool hasChildren(EntryId folder) const { return !children(folder).empty(); }
+
+    bool isValid(EntryId id) const {
+        return entries_.contains(id) && entries_.at(id).parent != kNoParent;
+    }
+    const std::string& name(EntryId id) const;
+    // The folder test of saving and search.
+    bool isFolder(EntryId id) const { return isValid(id) && entries_.at(id).isFolder(); }
+    bool isDeleted(EntryId id) const { return isValid(id) && entries_.at(id).isDeleted(); }
+    // The parent the tree shows the entry under (kRootEntry at the top level).
+    EntryId parentOf(EntryId id) const { return isValid(id) ? entries_.at(id).parent : kRootEntry; }
+
+    EntryColumns columns(EntryId id) const;
+    std::string sizeText(EntryId id) const;
+    uint64_t sizeBytes(EntryId id) const { return isValid(id) ? entries_.at(id).size : 0; }
+    FileTimes times(EntryId id) const { return isValid(id) ? entries_.at(id).times : FileTimes{}; }
+    void rename(EntryId id, std::string newName) {
+        if (isValid(id)) entries_.at(id).name = std::move(newName);
+    }
+
+    // Walker hooks: a folder the save and search walks must not descend ("." on NTFS),
+    // and a file that is counted but not written ("$BadClus" on NTFS).
+    bool descendInto(EntryId id) const {
+        return isValid(id) && (entries_.at(id).flags & kEntryNoDescend) == 0;
+    }
+    bool skipSave(EntryId id) const {
+        return isValid(id) && (entries_.at(id).flags & kEntrySkipSave) != 0;
+    }
+
+protected:
+    FileSystemParser() = default;
+    explicit FileSystemParser(ColumnStyle style) : columnStyle_(style) {}
+
+    EntryTree entries_;
+    ColumnStyle columnStyle_;
 };
 
 // Children of `folder`, or the root entries for kRootEntry.
-std::vector<EntryId> entryChildren(FileSystemParser& parser, EntryId folder);
+inline std::span<const EntryId> entryChildren(const FileSystemParser& parser, EntryId folder) {
+    return parser.children(folder);
+}
 
 // True for kRootEntry and for every entry that passes the parser's folder test.
-bool isFolderEntry(FileSystemParser& parser, EntryId id);
+bool isFolderEntry(const FileSystemParser& parser, EntryId id);
 
 // Files below `folder` (or kRootEntry) at all depths; folders are descended, not counted.
-uint64_t countFilesBelow(FileSystemParser& parser, EntryId folder);
+uint64_t countFilesBelow(const FileSystemParser& parser, EntryId folder);
 
 }  // namespace lazarine

@@ -56,6 +56,13 @@ bool readWriteInterface::Read(void* buffer, uint32_t count) {
     return got >= count;
 }
 
+size_t readWriteInterface::ReadAbsolute(uint64_t offset, void* buffer, size_t count) {
+    clearError();
+    size_t got = readRaw(offset, buffer, count);
+    if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
+    return got;
+}
+
 size_t readWriteInterface::ReadAt(int64_t offset, void* buffer, size_t count) {
     clearError();
     int64_t at = 0;

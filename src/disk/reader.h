@@ -33,6 +33,8 @@ public:
     // Bulk path for hot loops: reads up to `count` bytes at offset + baseOffset straight
     // into `buffer`, without moving the position or padding. Returns the bytes read.
     size_t ReadAt(int64_t offset, void* buffer, size_t count);
+    // ReadAt from the device's first byte, whatever baseOffset says: how a Volume reads.
+    size_t ReadAbsolute(uint64_t offset, void* buffer, size_t count);
     // ReadAt that succeeds only when all `count` bytes arrived.
     bool ReadExact(int64_t offset, void* buffer, size_t count) {
         return ReadAt(offset, buffer, count) == count;

@@ -97,8 +97,8 @@ std::optional<std::string> recycledFileName(std::span<const uint8_t> info) {
     return path;
 }
 
-uint64_t RestoreRecycleBinNames(FileSystemParser& parser, Reporter& reporter) {
-    RecycleLayout layout = parser.recycleLayout();
+uint64_t RestoreRecycleBinNames(FileSystemParser& parser, RecycleLayout layout,
+                                Reporter& reporter) {
     if (layout == RecycleLayout::None) return 0;
     std::filesystem::path scratch = platform::makePrivateTempFolder("lazarine-recycle-");
     if (scratch.empty()) return 0;

@@ -22,17 +22,6 @@ struct ScanSelection {
     int recoveryMode = 1;  // 1 Standard, 2 Advanced, 3 Deep
 };
 
-// The rows of the dispatch table, in the order they are tested.
-enum class ParserKind { Ntfs, Fat32, Fat16, Ext, ExFat, HfsPlus, None };
-
-// Case-insensitive match of a file-system name against the dispatch table.
-ParserKind dispatchFileSystem(std::string_view fileSystem);
-
-// The parser for `kind` bound to `reader` and `volume`, or nullptr when that parser does
-// not exist (yet) in this build.
-std::unique_ptr<FileSystemParser> createParser(ParserKind kind, readWriteInterface& reader,
-                                               const VolumeRow& volume);
-
 inline constexpr const char* kRootItemText = "ROOT";
 inline constexpr const char* kScanDoneText =
     "Scanning processing done.Select save button to save the data.";
@@ -70,16 +59,16 @@ public:
 
     FileSystemParser* parser() { return parser_.get(); }
     std::unique_ptr<FileSystemParser> takeParser() { return std::move(parser_); }
-    ParserKind kind() const { return kind_; }
-    // True when recycle-bin names are restored after this kind of scan.
-    static bool restoresRecycleBin(ParserKind kind);
+    ParserKind kind() const { return row_ != nullptr ? row_->kind : ParserKind::None; }
+    // The dispatch row prepare() chose, or nullptr.
+    const FormatRow* format() const { return row_; }
 
 private:
     readWriteInterface* reader_;
     ScanSelection selection_;
     ScanRequest request_;
     bool isVolumeSelected_;
-    ParserKind kind_ = ParserKind::None;
+    const FormatRow* row_ = nullptr;
     std::unique_ptr<FileSystemParser> parser_;
 };
 

@@ -26,23 +26,6 @@ void appendPart(std::string& out, const std::array<uint8_t, 11>& name, size_t fr
     }
 }
 
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
-int64_t daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 FatDirectoryEntry decodeDirectoryEntry(std::span<const uint8_t> slot) {
@@ -84,20 +67,6 @@ uint8_t shortNameChecksum(std::span<const uint8_t, 11> name) {
     uint8_t sum = 0;
     for (uint8_t b : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
     return sum;
-}
-
-std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time) {
-    const int day = date & 0x1F;
-    const int month = (date >> 5) & 0x0F;
-    const int year = (date >> 9) + 1980;
-    const int twoSeconds = time & 0x1F;
-    const int minute = (time >> 5) & 0x3F;
-    const int hour = time >> 11;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
-    if (hour > 23 || minute > 59 || twoSeconds > 29) return std::nullopt;
-    int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                      twoSeconds * 2;
-    return Timestamp{seconds, 0};
 }
 
 }  // namespace lazarine

@@ -81,10 +81,4 @@ std::string shortNameText(const FatDirectoryEntry& entry);
 // The checksum each long-name entry keeps of the short name it belongs to.
 uint8_t shortNameChecksum(std::span<const uint8_t, 11> shortName);
 
-// A DOS date and time as an instant, the wall-clock value taken as UTC. Nothing for a
-// date or time that is not a calendar value (month 0 or above 12, day 0 or beyond the
-// month's end, hour above 23, minute above 59, seconds above 58); a date of 0 is the
-// common case.
-std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time);
-
 }  // namespace lazarine

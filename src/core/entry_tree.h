@@ -1,0 +1,54 @@
+#pragma once
+// The entries of one scanned volume and the folder tree over them, shared by every parser.
+// A parser adds entries with their parent; link() then turns parent links into child
+// lists in the order the parser states, once, in linear time. Entries whose parent is
+// missing, not a folder, themselves, or part of a parent cycle are gathered under the
+// orphan folder, so nothing a scan found is lost and no walk can loop.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/entry.h"
+
+namespace lazarine {
+
+// The order of a folder's children.
+enum class ChildOrder {
+    Discovery,  // ascending entry id: the order the scan found them
+    Reverse,    // descending entry id
+};
+
+class EntryTree {
+public:
+    EntryId add(Entry entry);
+    void reserve(size_t count) { entries_.reserve(count); }
+    void clear();
+
+    size_t size() const { return entries_.size(); }
+    bool contains(EntryId id) const { return id < entries_.size(); }
+    Entry& at(EntryId id) { return entries_[id]; }
+    const Entry& at(EntryId id) const { return entries_[id]; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // Builds the child lists. `orphanFolder`, when given, receives the entries that fit
+    // nowhere else (it must be a folder whose parent is kRootEntry); without it they go to
+    // the top level. Entries whose parent is kNoParent stay out of the tree. May be called
+    // again after entries were added or re-parented.
+    void link(ChildOrder order, std::optional<EntryId> orphanFolder = std::nullopt);
+    bool linked() const { return linked_; }
+
+    // The children of `folder` (kRootEntry: the top level), empty before link().
+    std::span<const EntryId> children(EntryId folder) const;
+
+private:
+    std::vector<Entry> entries_;
+    // Child lists in one array: the children of entry i are childIds_[first_[i] ..
+    // first_[i + 1]); the top level is the last slot.
+    std::vector<uint64_t> first_;
+    std::vector<EntryId> childIds_;
+    bool linked_ = false;
+};
+
+}  // namespace lazarine

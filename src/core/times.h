@@ -1,0 +1,36 @@
+#pragma once
+// Instants as the file systems keep them, converted once to one form: seconds and
+// nanoseconds since 1970-01-01 00:00 UTC. Each format's own epoch and unit is converted
+// here, so that the list columns, the JSON output and the restored file times agree.
+
+#include <cstdint>
+#include <optional>
+
+namespace lazarine {
+
+struct Timestamp {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    bool operator==(const Timestamp&) const = default;
+};
+
+// The three times a file system keeps; a missing one is neither shown nor restored.
+struct FileTimes {
+    std::optional<Timestamp> created;
+    std::optional<Timestamp> modified;
+    std::optional<Timestamp> accessed;
+};
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t daysFromCivil(int year, int month, int day);
+int daysInMonth(int year, int month);
+
+// A DOS date and time (FAT, exFAT): day bits 0-4, month 5-8, year 9-15 + 1980; seconds/2
+// bits 0-4, minute 5-10, hour 11-15. The wall-clock reading is taken as UTC, since the
+// entry does not say which zone wrote it. Nothing for an impossible date or time.
+std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time);
+
+// A Windows FILETIME (100-ns units since 1601-01-01 UTC); nothing for 0, which means unset.
+std::optional<Timestamp> filetimeTimestamp(uint64_t filetime);
+
+}  // namespace lazarine

@@ -1,0 +1,51 @@
+#pragma once
+// The volume a parser reads: the device's reader, the byte offset where the volume begins
+// on it and its length. Set once, when the parser is made; the parser addresses the
+// volume from byte 0 and never moves another reader's base behind its back.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "disk/reader.h"
+#include "disk/volume_row.h"
+
+namespace lazarine {
+
+class Volume {
+public:
+    // The volume a row of the lists describes on `reader`'s device.
+    Volume(readWriteInterface& reader, const VolumeRow& row)
+        : reader_(&reader),
+          row_(row),
+          offset_(row.startSector > 0 ? static_cast<uint64_t>(row.startSector) * kSectorSize : 0),
+          length_(volumeRowBytes(row)) {}
+
+    readWriteInterface& reader() const { return *reader_; }
+    const VolumeRow& row() const { return row_; }
+    // Where the volume begins on the device, in bytes.
+    uint64_t offset() const { return offset_; }
+    // The volume's length as its row states it (0 when the row does not say).
+    uint64_t length() const { return length_; }
+    // Bytes the device holds from the volume's start on.
+    uint64_t availableBytes() const {
+        uint64_t device = reader_->sizeBytes();
+        return device > offset_ ? device - offset_ : 0;
+    }
+
+    // Reads up to `count` bytes at byte `at` of the volume; returns the bytes read.
+    size_t read(uint64_t at, void* buffer, size_t count) const {
+        if (at > UINT64_MAX - offset_) return 0;
+        return reader_->ReadAbsolute(offset_ + at, buffer, count);
+    }
+    bool readExact(uint64_t at, void* buffer, size_t count) const {
+        return read(at, buffer, count) == count;
+    }
+
+private:
+    readWriteInterface* reader_;
+    VolumeRow row_;
+    uint64_t offset_;
+    uint64_t length_;
+};
+
+}  // namespace lazarine

@@ -1,0 +1,58 @@
+#include "scan/formats.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "fs/fat/fat.h"
+#include "fs/ntfs/ntfs.h"
+
+namespace lazarine {
+
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+constexpr uint8_t kStandardAdvanced = kOffersStandard | kOffersAdvanced;
+
+// Partition discovery names FAT12 volumes "FAT12"; the FAT16 parser reads them.
+constexpr FormatRow kFormats[] = {
+    {{"ntfs", nullptr}, ParserKind::Ntfs, createNtfsParser, RecycleLayout::PerUserFolders,
+     kStandardAdvanced | kOffersDeep, "ntfs partition selected....", true},
+    {{"fat32", nullptr}, ParserKind::Fat32, createFat32Parser, RecycleLayout::Flat,
+     kStandardAdvanced, nullptr, true},
+    {{"fat16", "fat"}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
+     kStandardAdvanced, nullptr, true},
+    {{"fat12", nullptr}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
+     kStandardAdvanced, nullptr, true},
+    {{"extX", nullptr}, ParserKind::Ext, nullptr, RecycleLayout::None, kOffersStandard, nullptr,
+     true},
+    {{"fat64", "exFat"}, ParserKind::ExFat, nullptr, RecycleLayout::Flat, kStandardAdvanced,
+     nullptr, true},
+    {{"HFS+", nullptr}, ParserKind::HfsPlus, nullptr, RecycleLayout::None,
+     kOffersStandard | kOffersDeep, "HFS+ partition selected....", false},
+};
+
+}  // namespace
+
+std::span<const FormatRow> formatTable() { return kFormats; }
+
+const FormatRow* findFormat(std::string_view fileSystem) {
+    for (const FormatRow& row : kFormats) {
+        for (const char* name : row.names) {
+            if (name != nullptr && equalsNoCase(fileSystem, name)) return &row;
+        }
+    }
+    return nullptr;
+}
+
+ParserKind dispatchFileSystem(std::string_view fileSystem) {
+    const FormatRow* row = findFormat(fileSystem);
+    return row != nullptr ? row->kind : ParserKind::None;
+}
+
+}  // namespace lazarine
