@@ -258,8 +258,7 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     JobControl control;
     if (!isFolderEntry(parser, chosen)) {
         if (!options.deletedOnly || parser.isDeleted(chosen)) {
-            bool ok = saveSingleFile(parser, chosen, options.outputFolder, reporter);
-            (ok ? totals.saved : totals.failed) += 1;
+            totals = saveSingleFile(parser, chosen, options.outputFolder, reporter);
         }
     } else if (options.deletedOnly) {
         std::vector<EntryId> only = deletedFiles(parser, chosen);
