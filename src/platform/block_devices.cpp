@@ -319,8 +319,8 @@ std::optional<dev_t> readDeviceNumber(const std::string& folder) {
     return makedev(majorNumber, minorNumber);
 }
 
-// A partition is a real subfolder of its disk's node with a "partition" file; links such
-// as "device" (which may lead to a character device's "dev") are not followed.
+// A partition is a real subfolder of its disk's node with a "partition" file. The node's
+// links (device, subsystem, bdi) lead to other kinds of objects and are not followed.
 bool isPartitionFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
