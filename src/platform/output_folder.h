@@ -101,7 +101,6 @@ public:
     std::optional<uint64_t> freeBytes() const;
     // The device number of the file system this folder is on.
     dev_t device() const { return device_; }
-    int descriptor() const { return fd_; }
 
 private:
     OutputFolder(int fd, dev_t device) : fd_(fd), device_(device) {}
