@@ -68,6 +68,10 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
 SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
                           const std::filesystem::path& outputFolder, Reporter& reporter);
 
+// Checks the output folder's free space against the bytes a save writes; when it is
+// short, asks whether to go on (sparse files claim more than they write).
+bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Reporter& reporter);
+
 // "saved %llu files, %llu failed" and, for failures, their lines: the closing report.
 std::string saveSummary(const SaveTotals& totals);
 
