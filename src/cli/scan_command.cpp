@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/selection.h"
 #include "disk/reader.h"
+#include "platform/output_folder.h"
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
 #include "search/search.h"
@@ -239,6 +240,16 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
         printError(kSelectOutputFolderText);
         return kExitUsage;
     }
+    {
+        // Writing onto the disk being recovered would overwrite the very data sought.
+        std::string error;
+        std::string why;
+        std::string source = resolveTarget(options.target, error);
+        if (!source.empty() && platform::outputIsOnDevice(options.outputFolder, source, why)) {
+            printError(why);
+            return kExitUsage;
+        }
+    }
     CliReporter reporter(global.quiet);
     Scanned scanned;
     if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
@@ -268,6 +279,9 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
         totals = saveSelectedFolder(parser, chosen, options.outputFolder, reporter, control);
     }
     reporter.finish();
+    if (global.quiet) {
+        for (const std::string& line : totals.failures) printError("failed: " + line);
+    }
     std::printf("saved %llu files, %llu failed, into %s\n",
                 static_cast<unsigned long long>(totals.saved),
                 static_cast<unsigned long long>(totals.failed), options.outputFolder.c_str());
