@@ -288,6 +288,8 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     uint64_t counter = 0;
     SaveTotals totals =
         saveFolder(parser, folder, outputFolder, counter, reporter, control, sizeLabel, only);
+    // Files a full output disk kept from being tried count as failed too.
+    if (totals.outputFull && counter < count) totals.failed += count - counter;
     reporter.setProgressPosition(static_cast<uint32_t>(count));
     reporter.message(totals.failed == 0 ? std::string(kWorkDoneText)
                                         : std::string(kWorkDoneText) + "\n" + saveSummary(totals));
