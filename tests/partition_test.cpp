@@ -264,6 +264,62 @@ TEST(ReadGpt, SurvivesHostileHeaderFields) {
     EXPECT_TRUE(run.partition.rows.empty());
 }
 
+// A reader over bytes in memory that remembers the longest single read asked of it.
+class RequestSizeReader final : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    size_t largestRead = 0;
+
+protected:
+    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        largestRead = std::max(largestRead, count);
+        return MemoryReader::readRaw(offset, buffer, count);
+    }
+};
+
+TEST(ReadGpt, EntryArrayIsBoundedByTheDevice) {
+    // A 64-sector disk whose entry 0 is a volume at sector 8 without a boot sector (listed
+    // by its entry). The entry array is read at most up to the end of the device, whatever
+    // count and size the header states.
+    struct Case {
+        uint32_t count;
+        uint32_t size;
+        uint64_t arrayLba;
+        size_t rows;  // from the GUID table; SIZE_MAX: no table, the MBR is listed
+    } cases[] = {
+        {0, 128, 2, 0},                 // no entries: nothing is read
+        {1, 128, 2, 1},
+        {0xFFFFFFFF, 128, 2, 1},        // count x size far beyond 32 bits
+        {0x02000000, 128, 2, 1},        // count x size exactly 2^32
+        {0xFFFFFFFF, 4096, 2, 1},
+        {0xFFFFFFFF, 128, 63, 1},       // one sector of entries left before the end
+        {0xFFFFFFFF, 64, 2, SIZE_MAX},  // entries smaller than 128 bytes
+        {0xFFFFFFFF, 0xFFFFFFF8, 2, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<uint64_t>{c.count, c.size, c.arrayLba}));
+        DiskBuilder disk = gptDisk(64);
+        testing::put64(disk.at(512 + 72), c.arrayLba);
+        testing::put32(disk.at(512 + 80), c.count);
+        testing::put32(disk.at(512 + 84), c.size);
+        uint8_t* e = disk.at(c.arrayLba * 512);
+        e[0] = 0xA2;
+        testing::put64(e + 32, 8);
+        testing::put64(e + 40, 8 + 2047);
+        RequestSizeReader reader(disk.bytes());
+        Job run;
+        run.partition.useGpt = true;
+        EXPECT_EQ(run.partition.ReadPartitionTable(reader), 0u);
+        EXPECT_LE(reader.largestRead, (64 - c.arrayLba) * 512);
+        // Without a usable table the protective MBR entry is listed instead.
+        if (c.rows == SIZE_MAX) {
+            EXPECT_EQ(found(run.partition), (std::vector<Found>{{"Unknown", "0   MB", 1}}));
+        } else {
+            EXPECT_EQ(run.partition.rows.size(), c.rows);
+        }
+    }
+}
+
 // --------------------------------------------------------------------------------------
 // Whole-disk search
 

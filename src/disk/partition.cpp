@@ -157,7 +157,12 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
         entryLba >= reader.deviceSectorCount()) {
         return GptResult::NoTable;
     }
-    entryCount = std::min({entryCount, kMaxGptEntries, kMaxGptArrayBytes / entrySize});
+    // The count comes from a header that may be damaged: the array is taken no longer than
+    // the fixed limits and than what the device holds behind its first sector.
+    const uint64_t available = reader.sizeBytes() - entryLba * kSectorSize;
+    entryCount = static_cast<uint32_t>(std::min<uint64_t>(
+        {entryCount, kMaxGptEntries, kMaxGptArrayBytes / entrySize, available / entrySize}));
+    if (entryCount == 0) return GptResult::Read;
     std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * entrySize);
     // A short read of the entry array keeps the entries that arrived whole.
     size_t got = reader.ReadAt(static_cast<int64_t>(entryLba * kSectorSize), entries.data(),
