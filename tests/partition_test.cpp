@@ -407,5 +407,69 @@ TEST(ScanDiskForVolumes, StopsAtTheFirstFoundVolumeWhenAskedFromItsCallback) {
     EXPECT_EQ(run.reporter.statuses.back(), "Scanned Partitions");
 }
 
+TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
+    // A volume stating an absurd size at sector 100 and an ordinary FAT12 volume at 9000.
+    // With skipping, the search goes on behind the stated extent, at most to the end of
+    // the device, and never stays where it is; without, it finds the FAT12 volume too.
+    Sector ext = testing::extSuperblock(0xFFFFFFFF, 2);
+    testing::put32(ext.data() + 96, 0x80);         // 64-bit block counts
+    testing::put32(ext.data() + 0x150, 0x000FFFFF);
+    struct Case {
+        const char* name;
+        uint64_t sector;
+        Sector volume;
+        std::vector<Found> skipping;  // rows before the FAT12 volume's
+        bool fatFoundWhenSkipping;
+    } cases[] = {
+        {"NTFS of 2^64 - 1 sectors", 100, testing::ntfsBootSector(UINT64_MAX),
+         {{"NTFS", "-1   MB", 100}}, false},
+        {"NTFS of 2^64 - 2 sectors", 100, testing::ntfsBootSector(UINT64_MAX - 1),
+         {{"NTFS", "-1   MB", 100}}, false},
+        {"exFAT of 2^64 - 1 4-KiB sectors", 100, testing::exfatBootSector(UINT64_MAX, 12),
+         {{"FAT64", "9007199254740991  MB", 100}}, false},
+        {"ext4 of 2^52 blocks", 102, ext, {{"extX", "17592186044415  MB", 100}}, false},
+        // Larger than any HFS+ volume outside a GUID table: no row, and nothing skipped.
+        {"HFS+ of 2^32 - 1 2-GiB blocks", 102, testing::hfsPlusHeader(0x80000000, 0xFFFFFFFF),
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        for (bool skip : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (skip ? ", skipping" : ", not skipping"));
+            SparseReader reader(20000);
+            reader.put(c.sector, c.volume);
+            reader.put(9000, testing::fatBootSector(2048, 1, 8, false));
+            Job run;
+            run.partition.skipFoundVolumes = skip;
+            // Ends a search that would otherwise add the same row forever.
+            run.partition.onRowFound = [&](const VolumeRow&) {
+                if (run.partition.rows.size() > 8) run.control.requestStop();
+            };
+            ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+            std::vector<Found> expected = c.skipping;
+            if (!skip || c.fatFoundWhenSkipping) expected.push_back({"FAT12", "1  MB", 9000});
+            EXPECT_EQ(found(run.partition), expected);
+            ASSERT_FALSE(run.reporter.positions.empty());
+            EXPECT_EQ(run.reporter.positions.back(), 1000u);
+        }
+    }
+}
+
+TEST(VolumeRowBytes, SaturatesInsteadOfWrapping) {
+    struct Case {
+        uint64_t sectors;
+        uint64_t bytes;
+    } cases[] = {
+        {81920, 81920ULL * 512},
+        {UINT64_MAX / 512, (UINT64_MAX / 512) * 512},
+        {UINT64_MAX / 512 + 1, UINT64_MAX},  // 2^55 sectors: 2^64 bytes wrapped to 0
+        {UINT64_MAX, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        VolumeRow row;
+        row.sectorCount = c.sectors;
+        EXPECT_EQ(volumeRowBytes(row), c.bytes) << c.sectors;
+    }
+}
+
 }  // namespace
 }  // namespace lazarine

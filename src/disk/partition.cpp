@@ -322,6 +322,19 @@ void Partition::addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t
 // ---------------------------------------------------------------------------------------
 // Whole-disk search
 
+namespace {
+
+// Where the search goes on after a volume found while examining sector `at`: behind the
+// volume's stated extent, but never past the end of the device, and always at least one
+// sector on, whatever size a damaged header states (an NTFS boot sector stating 2^64 - 1
+// sectors plus its backup boot sector would wrap to an extent of 0).
+uint64_t sectorBehindVolume(uint64_t at, uint64_t volumeStart, uint64_t extent,
+                            uint64_t total) {
+    return std::min(std::max(saturatingAdd(volumeStart, extent), at + 1), total);
+}
+
+}  // namespace
+
 uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
     status("Scanning partition.....");
     reporter_.setProgressRange(0, 1000);
@@ -357,8 +370,9 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
             if (boot.kind != VolumeKind::None) {
                 accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
                 // NTFS keeps a backup boot sector in the sector after its stated size.
-                uint64_t extent = boot.sizeSectors + (boot.kind == VolumeKind::Ntfs ? 1 : 0);
-                if (accepted && skipFoundVolumes) next = saturatingAdd(at, extent);
+                uint64_t extent =
+                    saturatingAdd(boot.sizeSectors, boot.kind == VolumeKind::Ntfs ? 1 : 0);
+                if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
             } else if (at >= 2) {
                 // HFS+ headers and ext superblocks sit at byte 1024 of their volume.
                 VolumeMatch header = classifyHfsPlusHeader(s);
@@ -366,7 +380,7 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
                 if (header.kind != VolumeKind::None) {
                     accepted = addBootSectorRow(header, static_cast<int64_t>(at - 2), false);
                     if (accepted && skipFoundVolumes) {
-                        next = std::max(next, saturatingAdd(at - 2, header.sizeSectors));
+                        next = sectorBehindVolume(at, at - 2, header.sizeSectors, total);
                     }
                 }
             }
