@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "support/recording_reporter.h"
@@ -14,20 +15,31 @@ using testing::DiskBuilder;
 using testing::RecordingReporter;
 using testing::Sector;
 
-// A large disk of zeros with a few sectors set, without holding it in memory.
+// A large disk of zeros with a few sectors set, without holding it in memory. Sectors
+// marked bad fail to read as a failing disk's do: a read returns what lies before the
+// first bad sector it touches and sets an I/O error.
 class SparseReader : public readWriteInterface {
 public:
     explicit SparseReader(uint64_t sectors) : size_(sectors * 512) {}
     bool Open(std::string) override { return true; }
     uint64_t sizeBytes() const override { return size_; }
     void put(uint64_t sector, const Sector& s) { sectors_[sector] = s; }
+    void markBad(uint64_t first, uint64_t last) { bad_[first] = last; }
+
+    size_t largestRead = 0;  // the longest single read asked for, in bytes
 
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        largestRead = std::max(largestRead, count);
         if (offset >= size_) return 0;
         size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+        for (const auto& [first, last] : bad_) {
+            if (last * 512 + 512 <= offset || first * 512 >= offset + n) continue;
+            n = first * 512 > offset ? static_cast<size_t>(first * 512 - offset) : 0;
+            setError(EIO, "Input/output error");
+        }
         auto* out = static_cast<uint8_t*>(buffer);
-        std::memset(out, 0, n);
+        if (n > 0) std::memset(out, 0, n);
         uint64_t first = offset / 512;
         for (auto it = sectors_.lower_bound(first); it != sectors_.end(); ++it) {
             uint64_t at = it->first * 512;
@@ -40,6 +52,7 @@ protected:
 private:
     uint64_t size_;
     std::map<uint64_t, Sector> sectors_;
+    std::map<uint64_t, uint64_t> bad_;  // first bad sector -> last bad sector
 };
 
 struct Found {
@@ -452,6 +465,75 @@ TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
             EXPECT_EQ(run.reporter.positions.back(), 1000u);
         }
     }
+}
+
+TEST(ScanDiskForVolumes, SkipsUnreadableSectorsAndGoesOnToTheEnd) {
+    // An unreadable sector costs the rest of its MiB (2048 sectors counted from sector 0);
+    // a run of unreadable MiBs is reported once, when the search is past it.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> bad;
+        std::vector<std::string> reported;
+        std::vector<int64_t> starts;  // of the rows found
+    } cases[] = {
+        {"one bad sector", {{3000, 3000}},
+         {"could not read sectors 3000 to 4095; skipped"}, {100, 5000, 12000, 19990}},
+        {"bad run over several MiB", {{3000, 9000}},
+         {"could not read sectors 3000 to 10239; skipped"}, {100, 12000, 19990}},
+        {"two bad places", {{0, 0}, {11000, 11000}},
+         {"could not read sectors 0 to 2047; skipped",
+          "could not read sectors 11000 to 12287; skipped"},
+         {5000, 19990}},
+        {"bad end of the device", {{19000, 19100}},
+         {"could not read sectors 19000 to 19999; skipped"}, {100, 5000, 12000}},
+        // Inside a found volume nothing is read, so nothing fails.
+        {"bad sectors inside a found volume", {{1000, 2000}}, {}, {100, 5000, 12000, 19990}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseReader reader(20000);
+        for (int64_t at : {100, 5000, 12000, 19990}) {
+            reader.put(static_cast<uint64_t>(at), testing::fatBootSector(2048, 1, 8, false));
+        }
+        for (auto [first, last] : c.bad) reader.markBad(first, last);
+        Job run;
+        ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+        std::vector<int64_t> starts;
+        for (const VolumeRow& r : run.partition.rows) starts.push_back(r.startSector);
+        EXPECT_EQ(starts, c.starts);
+        std::vector<std::string> reported;
+        for (const std::string& s : run.reporter.statuses) {
+            if (s.starts_with("could not read")) reported.push_back(s);
+        }
+        EXPECT_EQ(reported, c.reported);
+        uint64_t sectors = 0;
+        for (const Partition::SectorRange& r : run.partition.unreadable) {
+            sectors += r.last - r.first + 1;
+        }
+        EXPECT_EQ(run.partition.unreadable.size(), c.reported.size());
+        EXPECT_EQ(run.partition.unreadableSectors, sectors);
+        ASSERT_FALSE(run.reporter.positions.empty());
+        EXPECT_EQ(run.reporter.positions.back(), 1000u);
+    }
+}
+
+TEST(ScanDiskForVolumes, UnreadableSummaryNamesTheSkippedSectors) {
+    JobControl control;
+    NullReporter reporter;
+    Partition p(reporter, control);
+    EXPECT_EQ(p.unreadableSummary(), "");
+    p.unreadable = {{3000, 4095}};
+    p.unreadableSectors = 1096;
+    EXPECT_EQ(p.unreadableSummary(), "could not read sectors 3000 to 4095; skipped");
+    p.unreadable = {{0, 2047}, {3000, 4095}};
+    p.unreadableSectors = 2048 + 1096;
+    EXPECT_EQ(p.unreadableSummary(),
+              "could not read 3144 sectors (0 to 2047 and 3000 to 4095); skipped");
+    p.unreadable = {{0, 2047}, {3000, 4095}, {8192, 8192}, {9000, 9001}, {20000, 20000}};
+    p.unreadableSectors = 2048 + 1096 + 1 + 2 + 1;
+    EXPECT_EQ(p.unreadableSummary(),
+              "could not read 3148 sectors (0 to 2047, 3000 to 4095, 8192 to 8192, 9000 to "
+              "9001 and more); skipped");
 }
 
 TEST(VolumeRowBytes, SaturatesInsteadOfWrapping) {
