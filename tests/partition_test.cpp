@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "support/recording_reporter.h"
@@ -14,20 +15,31 @@ using testing::DiskBuilder;
 using testing::RecordingReporter;
 using testing::Sector;
 
-// A large disk of zeros with a few sectors set, without holding it in memory.
+// A large disk of zeros with a few sectors set, without holding it in memory. Sectors
+// marked bad fail to read as a failing disk's do: a read returns what lies before the
+// first bad sector it touches and sets an I/O error.
 class SparseReader : public readWriteInterface {
 public:
     explicit SparseReader(uint64_t sectors) : size_(sectors * 512) {}
     bool Open(std::string) override { return true; }
     uint64_t sizeBytes() const override { return size_; }
     void put(uint64_t sector, const Sector& s) { sectors_[sector] = s; }
+    void markBad(uint64_t first, uint64_t last) { bad_[first] = last; }
+
+    size_t largestRead = 0;  // the longest single read asked for, in bytes
 
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        largestRead = std::max(largestRead, count);
         if (offset >= size_) return 0;
         size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+        for (const auto& [first, last] : bad_) {
+            if (last * 512 + 512 <= offset || first * 512 >= offset + n) continue;
+            n = first * 512 > offset ? static_cast<size_t>(first * 512 - offset) : 0;
+            setError(EIO, "Input/output error");
+        }
         auto* out = static_cast<uint8_t*>(buffer);
-        std::memset(out, 0, n);
+        if (n > 0) std::memset(out, 0, n);
         uint64_t first = offset / 512;
         for (auto it = sectors_.lower_bound(first); it != sectors_.end(); ++it) {
             uint64_t at = it->first * 512;
@@ -40,6 +52,7 @@ protected:
 private:
     uint64_t size_;
     std::map<uint64_t, Sector> sectors_;
+    std::map<uint64_t, uint64_t> bad_;  // first bad sector -> last bad sector
 };
 
 struct Found {
@@ -264,6 +277,62 @@ TEST(ReadGpt, SurvivesHostileHeaderFields) {
     EXPECT_TRUE(run.partition.rows.empty());
 }
 
+// A reader over bytes in memory that remembers the longest single read asked of it.
+class RequestSizeReader final : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    size_t largestRead = 0;
+
+protected:
+    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        largestRead = std::max(largestRead, count);
+        return MemoryReader::readRaw(offset, buffer, count);
+    }
+};
+
+TEST(ReadGpt, EntryArrayIsBoundedByTheDevice) {
+    // A 64-sector disk whose entry 0 is a volume at sector 8 without a boot sector (listed
+    // by its entry). The entry array is read at most up to the end of the device, whatever
+    // count and size the header states.
+    struct Case {
+        uint32_t count;
+        uint32_t size;
+        uint64_t arrayLba;
+        size_t rows;  // from the GUID table; SIZE_MAX: no table, the MBR is listed
+    } cases[] = {
+        {0, 128, 2, 0},                 // no entries: nothing is read
+        {1, 128, 2, 1},
+        {0xFFFFFFFF, 128, 2, 1},        // count x size far beyond 32 bits
+        {0x02000000, 128, 2, 1},        // count x size exactly 2^32
+        {0xFFFFFFFF, 4096, 2, 1},
+        {0xFFFFFFFF, 128, 63, 1},       // one sector of entries left before the end
+        {0xFFFFFFFF, 64, 2, SIZE_MAX},  // entries smaller than 128 bytes
+        {0xFFFFFFFF, 0xFFFFFFF8, 2, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<uint64_t>{c.count, c.size, c.arrayLba}));
+        DiskBuilder disk = gptDisk(64);
+        testing::put64(disk.at(512 + 72), c.arrayLba);
+        testing::put32(disk.at(512 + 80), c.count);
+        testing::put32(disk.at(512 + 84), c.size);
+        uint8_t* e = disk.at(c.arrayLba * 512);
+        e[0] = 0xA2;
+        testing::put64(e + 32, 8);
+        testing::put64(e + 40, 8 + 2047);
+        RequestSizeReader reader(disk.bytes());
+        Job run;
+        run.partition.useGpt = true;
+        EXPECT_EQ(run.partition.ReadPartitionTable(reader), 0u);
+        EXPECT_LE(reader.largestRead, (64 - c.arrayLba) * 512);
+        // Without a usable table the protective MBR entry is listed instead.
+        if (c.rows == SIZE_MAX) {
+            EXPECT_EQ(found(run.partition), (std::vector<Found>{{"Unknown", "0   MB", 1}}));
+        } else {
+            EXPECT_EQ(run.partition.rows.size(), c.rows);
+        }
+    }
+}
+
 // --------------------------------------------------------------------------------------
 // Whole-disk search
 
@@ -349,6 +418,139 @@ TEST(ScanDiskForVolumes, StopsAtTheFirstFoundVolumeWhenAskedFromItsCallback) {
     ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
     EXPECT_EQ(run.partition.rows.size(), 1u);
     EXPECT_EQ(run.reporter.statuses.back(), "Scanned Partitions");
+}
+
+TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
+    // A volume stating an absurd size at sector 100 and an ordinary FAT12 volume at 9000.
+    // With skipping, the search goes on behind the stated extent, at most to the end of
+    // the device, and never stays where it is; without, it finds the FAT12 volume too.
+    Sector ext = testing::extSuperblock(0xFFFFFFFF, 2);
+    testing::put32(ext.data() + 96, 0x80);         // 64-bit block counts
+    testing::put32(ext.data() + 0x150, 0x000FFFFF);
+    struct Case {
+        const char* name;
+        uint64_t sector;
+        Sector volume;
+        std::vector<Found> skipping;  // rows before the FAT12 volume's
+        bool fatFoundWhenSkipping;
+    } cases[] = {
+        {"NTFS of 2^64 - 1 sectors", 100, testing::ntfsBootSector(UINT64_MAX),
+         {{"NTFS", "-1   MB", 100}}, false},
+        {"NTFS of 2^64 - 2 sectors", 100, testing::ntfsBootSector(UINT64_MAX - 1),
+         {{"NTFS", "-1   MB", 100}}, false},
+        {"exFAT of 2^64 - 1 4-KiB sectors", 100, testing::exfatBootSector(UINT64_MAX, 12),
+         {{"FAT64", "9007199254740991  MB", 100}}, false},
+        {"ext4 of 2^52 blocks", 102, ext, {{"extX", "17592186044415  MB", 100}}, false},
+        // Larger than any HFS+ volume outside a GUID table: no row, and nothing skipped.
+        {"HFS+ of 2^32 - 1 2-GiB blocks", 102, testing::hfsPlusHeader(0x80000000, 0xFFFFFFFF),
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        for (bool skip : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (skip ? ", skipping" : ", not skipping"));
+            SparseReader reader(20000);
+            reader.put(c.sector, c.volume);
+            reader.put(9000, testing::fatBootSector(2048, 1, 8, false));
+            Job run;
+            run.partition.skipFoundVolumes = skip;
+            // Ends a search that would otherwise add the same row forever.
+            run.partition.onRowFound = [&](const VolumeRow&) {
+                if (run.partition.rows.size() > 8) run.control.requestStop();
+            };
+            ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+            std::vector<Found> expected = c.skipping;
+            if (!skip || c.fatFoundWhenSkipping) expected.push_back({"FAT12", "1  MB", 9000});
+            EXPECT_EQ(found(run.partition), expected);
+            ASSERT_FALSE(run.reporter.positions.empty());
+            EXPECT_EQ(run.reporter.positions.back(), 1000u);
+        }
+    }
+}
+
+TEST(ScanDiskForVolumes, SkipsUnreadableSectorsAndGoesOnToTheEnd) {
+    // An unreadable sector costs the rest of its MiB (2048 sectors counted from sector 0);
+    // a run of unreadable MiBs is reported once, when the search is past it.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> bad;
+        std::vector<std::string> reported;
+        std::vector<int64_t> starts;  // of the rows found
+    } cases[] = {
+        {"one bad sector", {{3000, 3000}},
+         {"could not read sectors 3000 to 4095; skipped"}, {100, 5000, 12000, 19990}},
+        {"bad run over several MiB", {{3000, 9000}},
+         {"could not read sectors 3000 to 10239; skipped"}, {100, 12000, 19990}},
+        {"two bad places", {{0, 0}, {11000, 11000}},
+         {"could not read sectors 0 to 2047; skipped",
+          "could not read sectors 11000 to 12287; skipped"},
+         {5000, 19990}},
+        {"bad end of the device", {{19000, 19100}},
+         {"could not read sectors 19000 to 19999; skipped"}, {100, 5000, 12000}},
+        // Inside a found volume nothing is read, so nothing fails.
+        {"bad sectors inside a found volume", {{1000, 2000}}, {}, {100, 5000, 12000, 19990}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseReader reader(20000);
+        for (int64_t at : {100, 5000, 12000, 19990}) {
+            reader.put(static_cast<uint64_t>(at), testing::fatBootSector(2048, 1, 8, false));
+        }
+        for (auto [first, last] : c.bad) reader.markBad(first, last);
+        Job run;
+        ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+        std::vector<int64_t> starts;
+        for (const VolumeRow& r : run.partition.rows) starts.push_back(r.startSector);
+        EXPECT_EQ(starts, c.starts);
+        std::vector<std::string> reported;
+        for (const std::string& s : run.reporter.statuses) {
+            if (s.starts_with("could not read")) reported.push_back(s);
+        }
+        EXPECT_EQ(reported, c.reported);
+        uint64_t sectors = 0;
+        for (const Partition::SectorRange& r : run.partition.unreadable) {
+            sectors += r.last - r.first + 1;
+        }
+        EXPECT_EQ(run.partition.unreadable.size(), c.reported.size());
+        EXPECT_EQ(run.partition.unreadableSectors, sectors);
+        ASSERT_FALSE(run.reporter.positions.empty());
+        EXPECT_EQ(run.reporter.positions.back(), 1000u);
+    }
+}
+
+TEST(ScanDiskForVolumes, UnreadableSummaryNamesTheSkippedSectors) {
+    JobControl control;
+    NullReporter reporter;
+    Partition p(reporter, control);
+    EXPECT_EQ(p.unreadableSummary(), "");
+    p.unreadable = {{3000, 4095}};
+    p.unreadableSectors = 1096;
+    EXPECT_EQ(p.unreadableSummary(), "could not read sectors 3000 to 4095; skipped");
+    p.unreadable = {{0, 2047}, {3000, 4095}};
+    p.unreadableSectors = 2048 + 1096;
+    EXPECT_EQ(p.unreadableSummary(),
+              "could not read 3144 sectors (0 to 2047 and 3000 to 4095); skipped");
+    p.unreadable = {{0, 2047}, {3000, 4095}, {8192, 8192}, {9000, 9001}, {20000, 20000}};
+    p.unreadableSectors = 2048 + 1096 + 1 + 2 + 1;
+    EXPECT_EQ(p.unreadableSummary(),
+              "could not read 3148 sectors (0 to 2047, 3000 to 4095, 8192 to 8192, 9000 to "
+              "9001 and more); skipped");
+}
+
+TEST(VolumeRowBytes, SaturatesInsteadOfWrapping) {
+    struct Case {
+        uint64_t sectors;
+        uint64_t bytes;
+    } cases[] = {
+        {81920, 81920ULL * 512},
+        {UINT64_MAX / 512, (UINT64_MAX / 512) * 512},
+        {UINT64_MAX / 512 + 1, UINT64_MAX},  // 2^55 sectors: 2^64 bytes wrapped to 0
+        {UINT64_MAX, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        VolumeRow row;
+        row.sectorCount = c.sectors;
+        EXPECT_EQ(volumeRowBytes(row), c.bytes) << c.sectors;
+    }
 }
 
 }  // namespace

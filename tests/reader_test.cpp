@@ -98,6 +98,16 @@ TEST(MemoryReader, BaseOffsetIsAddedToEverySeekAndBulkRead) {
     EXPECT_EQ(reader.ReadAt(static_cast<int64_t>(bytes.size()) - 1, &b, 8), 1u);
 }
 
+TEST(MemoryReader, ReadsOfNothingTouchNoBuffer) {
+    // Callers pass the data of an empty vector, a null pointer, for a read of nothing.
+    for (size_t size : {size_t{0}, size_t{1024}}) {
+        MemoryReader reader{std::vector<uint8_t>(size)};
+        EXPECT_EQ(reader.ReadAt(0, nullptr, 0), 0u) << size;
+        EXPECT_EQ(reader.lastError(), 0) << size;
+        EXPECT_TRUE(reader.Read(nullptr, 0)) << size;
+    }
+}
+
 }  // namespace
 }  // namespace lazarine
 

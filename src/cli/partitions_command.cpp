@@ -83,6 +83,12 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
         printError("read error on " + path + ": " + reader.lastErrorText());
         return kExitReadError;
     }
+    // The search went on past unreadable sectors; the rows are all it found, but sectors
+    // were left unsearched, which a script must be able to tell.
+    if (options.search && !partition.unreadable.empty()) {
+        printError("read error on " + path + ": " + partition.unreadableSummary());
+        return kExitReadError;
+    }
     if (partition.rows.empty() && !global.quiet) {
         std::fputs(options.search ? "no volumes found\n" : "no partition table found\n", stderr);
     }

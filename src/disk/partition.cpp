@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "core/bytes.h"
@@ -18,6 +19,7 @@ constexpr int kMaxExtendedRecords = 50;    // EBR chain length limit
 constexpr uint32_t kMaxGptEntries = 1024;
 constexpr uint32_t kMaxGptArrayBytes = 1u << 20;
 constexpr uint64_t kChunkSectors = 2048;   // the disk search reads 1 MiB at a time
+constexpr uint64_t kUnreadableStepSectors = 2048;  // skipped behind an unreadable sector
 constexpr uint64_t kMaxHfsMegabytes = 20971519;  // about 20 TiB
 
 bool isExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -157,7 +159,12 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
         entryLba >= reader.deviceSectorCount()) {
         return GptResult::NoTable;
     }
-    entryCount = std::min({entryCount, kMaxGptEntries, kMaxGptArrayBytes / entrySize});
+    // The count comes from a header that may be damaged: the array is taken no longer than
+    // the fixed limits and than what the device holds behind its first sector.
+    const uint64_t available = reader.sizeBytes() - entryLba * kSectorSize;
+    entryCount = static_cast<uint32_t>(std::min<uint64_t>(
+        {entryCount, kMaxGptEntries, kMaxGptArrayBytes / entrySize, available / entrySize}));
+    if (entryCount == 0) return GptResult::Read;
     std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * entrySize);
     // A short read of the entry array keeps the entries that arrived whole.
     size_t got = reader.ReadAt(static_cast<int64_t>(entryLba * kSectorSize), entries.data(),
@@ -317,9 +324,76 @@ void Partition::addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t
 // ---------------------------------------------------------------------------------------
 // Whole-disk search
 
+namespace {
+
+// Where the search goes on after a volume found while examining sector `at`: behind the
+// volume's stated extent, but never past the end of the device, and always at least one
+// sector on, whatever size a damaged header states (an NTFS boot sector stating 2^64 - 1
+// sectors plus its backup boot sector would wrap to an extent of 0).
+uint64_t sectorBehindVolume(uint64_t at, uint64_t volumeStart, uint64_t extent,
+                            uint64_t total) {
+    return std::min(std::max(saturatingAdd(volumeStart, extent), at + 1), total);
+}
+
+// An unreadable sector costs the rest of its MiB (counted from sector 0): a failing disk
+// loses sectors in clusters and each failed read may take seconds, so the sectors behind
+// it are not tried one by one.
+uint64_t endOfUnreadableStep(uint64_t sector, uint64_t total) {
+    return std::min((sector / kUnreadableStepSectors + 1) * kUnreadableStepSectors, total);
+}
+
+}  // namespace
+
+std::string Partition::unreadableSummary() const {
+    auto range = [](const SectorRange& r) {
+        return printfText("%llu to %llu", static_cast<unsigned long long>(r.first),
+                          static_cast<unsigned long long>(r.last));
+    };
+    if (unreadable.empty()) return {};
+    if (unreadable.size() == 1) {
+        return "could not read sectors " + range(unreadable[0]) + "; skipped";
+    }
+    // At most four places are named; a dying disk can have thousands.
+    constexpr size_t kNamed = 4;
+    const size_t named = std::min(unreadable.size(), kNamed);
+    const bool more = unreadable.size() > kNamed;
+    std::string places;
+    for (size_t i = 0; i < named; ++i) {
+        if (i > 0) places += (i + 1 == named && !more) ? " and " : ", ";
+        places += range(unreadable[i]);
+    }
+    if (more) places += " and more";
+    return printfText("could not read %llu sectors (",
+                      static_cast<unsigned long long>(unreadableSectors)) +
+           places + "); skipped";
+}
+
+void Partition::noteUnreadable(uint64_t first, uint64_t last) {
+    unreadableSectors += last - first + 1;
+    if (pendingUnreadable_ && pendingUnreadable_->last + 1 == first) {
+        pendingUnreadable_->last = last;
+        return;
+    }
+    reportUnreadable();
+    pendingUnreadable_ = SectorRange{first, last};
+}
+
+void Partition::reportUnreadable() {
+    if (!pendingUnreadable_) return;
+    const SectorRange r = *pendingUnreadable_;
+    pendingUnreadable_.reset();
+    status(printfText("could not read sectors %llu to %llu; skipped",
+                      static_cast<unsigned long long>(r.first),
+                      static_cast<unsigned long long>(r.last)));
+    if (unreadable.size() < kMaxUnreadableRanges) unreadable.push_back(r);
+}
+
 uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
     status("Scanning partition.....");
     reporter_.setProgressRange(0, 1000);
+    unreadable.clear();
+    unreadableSectors = 0;
+    pendingUnreadable_.reset();
     const uint64_t total = reader.deviceSectorCount();
     const uint64_t first = scanStartSector > 0 ? static_cast<uint64_t>(scanStartSector) : 0;
     const bool haveEnd = scanEndSector > 0;
@@ -328,6 +402,7 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
 
     auto stopped = [this] {
         if (!control_.shouldStop()) return false;
+        reportUnreadable();
         status("Scanned Partitions");
         return true;
     };
@@ -335,14 +410,17 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
     uint64_t current = first;
     while (current < total) {
         if (haveEnd && end < current) break;  // the chunk holding the end was examined whole
-        uint64_t sectors = std::min(kChunkSectors, total - current);
-        if (!reader.ReadExact(static_cast<int64_t>(current * kSectorSize), chunk.data(),
-                              sectors * kSectorSize)) {
-            return static_cast<uint32_t>(reader.lastError());
-        }
-        const uint64_t chunkEnd = current + sectors;
+        const uint64_t sectors = std::min(kChunkSectors, total - current);
+        // A failing disk delivers what lies before the first sector it cannot read.
+        const uint64_t readable =
+            reader.ReadAt(static_cast<int64_t>(current * kSectorSize), chunk.data(),
+                          sectors * kSectorSize) /
+            kSectorSize;
+        // Sectors were read since the last unreadable ones: that run has ended.
+        if (readable > 0) reportUnreadable();
+        const uint64_t readEnd = current + readable;
         uint64_t at = current;
-        while (at < chunkEnd) {
+        while (at < readEnd) {
             if (stopped()) return 1;
             std::span<const uint8_t> s(chunk.data() + (at - current) * kSectorSize, kSectorSize);
             uint64_t next = at + 1;
@@ -352,8 +430,9 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
             if (boot.kind != VolumeKind::None) {
                 accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
                 // NTFS keeps a backup boot sector in the sector after its stated size.
-                uint64_t extent = boot.sizeSectors + (boot.kind == VolumeKind::Ntfs ? 1 : 0);
-                if (accepted && skipFoundVolumes) next = saturatingAdd(at, extent);
+                uint64_t extent =
+                    saturatingAdd(boot.sizeSectors, boot.kind == VolumeKind::Ntfs ? 1 : 0);
+                if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
             } else if (at >= 2) {
                 // HFS+ headers and ext superblocks sit at byte 1024 of their volume.
                 VolumeMatch header = classifyHfsPlusHeader(s);
@@ -361,18 +440,27 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
                 if (header.kind != VolumeKind::None) {
                     accepted = addBootSectorRow(header, static_cast<int64_t>(at - 2), false);
                     if (accepted && skipFoundVolumes) {
-                        next = std::max(next, saturatingAdd(at - 2, header.sizeSectors));
+                        next = sectorBehindVolume(at, at - 2, header.sizeSectors, total);
                     }
                 }
             }
             if (accepted && stopped()) return 1;
             at = next;
         }
+        // The examination ended at the first sector that could not be read, unless a found
+        // volume's extent already reaches past it (its sectors are not searched anyway; the
+        // next read starts behind the volume).
+        if (readable < sectors && at == readEnd) {
+            const uint64_t skipTo = endOfUnreadableStep(at, total);
+            noteUnreadable(at, skipTo - 1);
+            at = skipTo;
+        }
         current = at;
         double fraction = total ? static_cast<double>(current) / static_cast<double>(total) : 1;
         reporter_.setProgressPosition(static_cast<uint32_t>(std::min(fraction, 1.0) * 1000));
         if (stopped()) return 1;
     }
+    reportUnreadable();
     return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,13 +38,30 @@ public:
 
     // The rows found, in discovery order.
     std::vector<VolumeRow> rows;
+
+    // Sectors first to last, both included.
+    struct SectorRange {
+        uint64_t first = 0;
+        uint64_t last = 0;
+    };
+    // Disk search: the sectors that could not be read and were skipped, in disk order, with
+    // adjacent ones merged; at most kMaxUnreadableRanges are kept, every one is counted.
+    static constexpr size_t kMaxUnreadableRanges = 1024;
+    std::vector<SectorRange> unreadable;
+    uint64_t unreadableSectors = 0;
+    // One sentence naming the skipped sectors ("could not read sectors 3000 to 4095;
+    // skipped"), or "" when every sector was read.
+    std::string unreadableSummary() const;
     // Disk search: called for each row as soon as it is found (the page's list).
     std::function<void(const VolumeRow&)> onRowFound;
 
     // 0 when the table was read, else the reader's error code of the failed read; rows
     // found before a failure stay. Leaves baseOffset at 0.
     uint32_t ReadPartitionTable(readWriteInterface& reader);
-    // 1 when the search ran to its end or was stopped, else the reader's error code.
+    // Searches from scanStartSector to scanEndSector, 1 MiB at a time. Sectors that cannot
+    // be read cost the rest of their MiB; each run of them is reported once ("could not
+    // read sectors 3000 to 4095; skipped") and listed in `unreadable`, and the search goes
+    // on. Returns 1 when the search ran to its end or was stopped.
     uint32_t ScanDiskForVolumes(readWriteInterface& reader);
 
 private:
@@ -61,10 +79,15 @@ private:
     bool addBootSectorRow(const VolumeMatch& match, int64_t start, bool gpt);
     void addRow(std::string fileSystem, std::string sizeText, int64_t start, uint64_t sectors);
     void status(const std::string& text) { reporter_.setStatus(text); }
+    // Disk search: adds sectors that could not be read to the run being collected, which
+    // is reported once it ends.
+    void noteUnreadable(uint64_t first, uint64_t last);
+    void reportUnreadable();
 
     Reporter& reporter_;
     JobControl& control_;
     int ntfsCounter_ = 0;
+    std::optional<SectorRange> pendingUnreadable_;
 };
 
 // The file-system name of a row for a boot-sector match ("NTFS", "FAT32", ...).

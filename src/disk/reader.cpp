@@ -97,7 +97,9 @@ size_t FileReadSeek::readRaw(uint64_t offset, void* buffer, size_t count) {
 }
 
 size_t MemoryReader::readRaw(uint64_t offset, void* buffer, size_t count) {
-    if (offset >= bytes_.size()) return 0;
+    // A read of nothing may come with a null buffer (the data of an empty vector), which
+    // memcpy must not be given.
+    if (count == 0 || offset >= bytes_.size()) return 0;
     size_t n = std::min<uint64_t>(count, bytes_.size() - offset);
     std::memcpy(buffer, bytes_.data() + offset, n);
     return n;

@@ -19,9 +19,12 @@ struct VolumeRow {
     uint64_t sectorCount = 0;
 };
 
-// The volume's size in bytes as the scans take it: exact when the sector count is known,
-// else the leading integer of the size text in MiB (0 when it does not fit).
+// The volume's size in bytes as the scans take it: exact when the sector count is known
+// (the largest value when a damaged header states more than 64 bits of bytes, rather than
+// a wrapped small one), else the leading integer of the size text in MiB (0 when it does
+// not fit).
 inline uint64_t volumeRowBytes(const VolumeRow& row) {
+    if (row.sectorCount > UINT64_MAX / 512) return UINT64_MAX;
     if (row.sectorCount != 0) return row.sectorCount * 512;
     uint64_t mib = std::strtoull(row.sizeText.c_str(), nullptr, 10);
     return mib > (UINT64_MAX >> 20) ? 0 : mib << 20;
