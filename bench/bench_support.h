@@ -12,6 +12,7 @@
 
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "scan/save_walker.h"
 
 namespace lazarine::bench {
 
@@ -25,29 +26,12 @@ inline void writeImage(const std::filesystem::path& image, const std::vector<uin
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct SaveCount {
-    uint64_t files = 0;
+// Bytes of every file below `folder`, as written.
+inline uint64_t bytesBelow(const std::filesystem::path& folder) {
     uint64_t bytes = 0;
-    uint64_t failed = 0;
-};
-
-inline void saveAll(FileSystemParser& p, const std::vector<EntryId>& ids,
-                    const std::filesystem::path& into, Reporter& r, SaveCount& n, int depth) {
-    for (EntryId id : ids) {
-        std::string name = p.name(id);
-        if (p.isFolder(id)) {
-            if (!p.descendInto(id) || depth > 64) continue;
-            std::filesystem::create_directories(into / name);
-            saveAll(p, p.children(id), into / name, r, n, depth + 1);
-        } else if (!p.skipSave(id)) {
-            if (p.SaveEntry(id, into / name, r)) {
-                ++n.files;
-                n.bytes += std::filesystem::file_size(into / name);
-            } else {
-                ++n.failed;
-            }
-        }
-    }
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        if (item.is_regular_file()) bytes += item.file_size();
+    return bytes;
 }
 
 // Saves every file of the scanned volume into `out`, then the files of its top-level
@@ -55,28 +39,29 @@ inline void saveAll(FileSystemParser& p, const std::vector<EntryId>& ids,
 // scratch folder is removed at the end.
 inline void benchSaves(FileSystemParser& parser, const std::filesystem::path& out) {
     NullReporter reporter;
+    JobControl control;
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    SaveCount count;
+    uint64_t counter = 0;
     auto t2 = Clock::now();
-    saveAll(parser, parser.rootEntries(), out, reporter, count, 0);
+    SaveTotals totals = saveFolder(parser, kRootEntry, out, counter, reporter, control);
     double saveSeconds = since(t2);
-    const double mib = static_cast<double>(count.bytes) / 1048576.0;
+    const double mib = static_cast<double>(bytesBelow(out)) / 1048576.0;
     std::printf("save: %llu files (%llu failed), %.0f MiB in %.2f s = %.0f files/s, %.0f MiB/s\n",
-                static_cast<unsigned long long>(count.files), static_cast<unsigned long long>(count.failed),
-                mib, saveSeconds, static_cast<double>(count.files) / saveSeconds, mib / saveSeconds);
+                static_cast<unsigned long long>(totals.saved),
+                static_cast<unsigned long long>(totals.failed), mib, saveSeconds,
+                static_cast<double>(totals.saved) / saveSeconds, mib / saveSeconds);
 
     for (EntryId id : parser.rootEntries()) {
         if (parser.name(id) != "large") continue;
-        SaveCount again;
         std::filesystem::create_directories(out / "again");
+        uint64_t again = 0;
         auto t3 = Clock::now();
-        saveAll(parser, parser.children(id), out / "again", reporter, again, 1);
+        SaveTotals large = saveFolder(parser, id, out / "again", again, reporter, control);
         double s = since(t3);
+        const double largeMib = static_cast<double>(bytesBelow(out / "again")) / 1048576.0;
         std::printf("save of the large files: %llu files, %.0f MiB in %.2f s = %.0f MiB/s\n",
-                    static_cast<unsigned long long>(again.files),
-                    static_cast<double>(again.bytes) / 1048576.0, s,
-                    static_cast<double>(again.bytes) / 1048576.0 / s);
+                    static_cast<unsigned long long>(large.saved), largeMib, s, largeMib / s);
     }
     std::filesystem::remove_all(out);
 }

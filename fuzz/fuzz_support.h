@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "core/job_control.h"
@@ -37,7 +38,22 @@ inline const std::filesystem::path& scratch() {
 // The first 256 entries of `parser`'s record list (`recordCount` of them in all) are
 // asked for everything the tree and the list show; the first 16 files among them are
 // saved.
-inline void exerciseEntries(FileSystemParser& parser, uint64_t recordCount, Reporter& reporter) {
+// Takes a file's data and keeps only its length, capped so that a file that claims the
+// whole volume ends early.
+class DiscardSink final : public DataSink {
+public:
+    bool write(std::span<const uint8_t> bytes) override { return add(bytes.size()); }
+    bool skip(uint64_t count) override { return add(count); }
+
+private:
+    bool add(uint64_t count) {
+        total_ += count;
+        return total_ <= (uint64_t{64} << 20);
+    }
+    uint64_t total_ = 0;
+};
+
+inline void exerciseEntries(FileSystemParser& parser, uint64_t recordCount, Reporter&) {
     const uint64_t n = std::min<uint64_t>(recordCount, 256);
     int saves = 0;
     for (EntryId id = 0; id < n; ++id) {
@@ -45,8 +61,10 @@ inline void exerciseEntries(FileSystemParser& parser, uint64_t recordCount, Repo
         parser.columns(id);
         parser.sizeText(id);
         parser.times(id);
-        if (parser.isValid(id) && !parser.isFolder(id) && saves++ < 16)
-            parser.SaveEntry(id, scratch() / "file", reporter);
+        if (parser.isValid(id) && !parser.isFolder(id) && saves++ < 16) {
+            DiscardSink sink;
+            parser.SaveEntry(id, sink);
+        }
     }
     for (EntryId id : parser.rootEntries()) parser.children(id);
 }

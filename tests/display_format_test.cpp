@@ -39,11 +39,14 @@ TEST(DateTimeText, UsesTheTwelveHourClock) {
     EXPECT_EQ(dateOnlyText({1999, 12, 31, 0, 0, 0}), "12/31/1999 ");
 }
 
-TEST(FatDateTime, DecodesTheBitFields) {
-    // 2023-11-05 14:37:58: date = (43 << 9) | (11 << 5) | 5, time = (14 << 11) | (37 << 5) | 29
-    LocalDateTime t = fatDateTime((43 << 9) | (11 << 5) | 5, (14 << 11) | (37 << 5) | 29);
-    EXPECT_EQ(t, (LocalDateTime{2023, 11, 5, 14, 37, 58}));
-    EXPECT_EQ(fatDateTime(0, 0), (LocalDateTime{1980, 0, 0, 0, 0, 0}));
+TEST(DosDateTime, ReadsBackAsTheStoredWallClock) {
+    // 2023-11-05 14:37:58: date = (43 << 9) | (11 << 5) | 5, time = (14 << 11) | (37 << 5) | 29.
+    // A DOS time is taken as UTC, so its UTC reading is the wall clock that was stored.
+    std::optional<Timestamp> t = dosTimestamp((43 << 9) | (11 << 5) | 5, (14 << 11) | (37 << 5) | 29);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(utcDateTime(*t), (LocalDateTime{2023, 11, 5, 14, 37, 58}));
+    // No date at all is no time, not day 0 of month 0.
+    EXPECT_FALSE(dosTimestamp(0, 0));
 }
 
 TEST(VolumeSizeText, FloorsToWholeMegabytesWithTwoBlanks) {

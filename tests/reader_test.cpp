@@ -1,4 +1,5 @@
 #include "disk/reader.h"
+#include "disk/volume.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,6 +96,28 @@ TEST(MemoryReader, BaseOffsetIsAddedToEverySeekAndBulkRead) {
     EXPECT_FALSE(reader.ReadExact(-512, &b, 1));
     EXPECT_FALSE(reader.ReadExact(INT64_MAX, &b, 1));
     EXPECT_EQ(reader.ReadAt(static_cast<int64_t>(bytes.size()) - 1, &b, 8), 1u);
+}
+
+}  // namespace
+}  // namespace lazarine
+
+namespace lazarine {
+namespace {
+
+TEST(Volume, ReadsFromItsOwnStartWhateverTheReaderBaseSays) {
+    std::vector<uint8_t> bytes(8 * 512 + 16, 0);
+    bytes[8 * 512] = 0xAB;
+    MemoryReader reader(bytes);
+    reader.baseOffset = 3;  // left over by someone else: a volume does not use it
+    Volume volume(reader, VolumeRow{"NTFS", "", "0", "1", 8, 1});
+    uint8_t first = 0;
+    ASSERT_TRUE(volume.readExact(0, &first, 1));
+    EXPECT_EQ(first, 0xAB);
+    EXPECT_EQ(volume.offset(), 8u * 512);
+    EXPECT_EQ(volume.length(), 512u);
+    EXPECT_EQ(volume.availableBytes(), 16u);
+    uint8_t pastEnd[32];
+    EXPECT_EQ(volume.read(0, pastEnd, sizeof pastEnd), 16u);
 }
 
 }  // namespace

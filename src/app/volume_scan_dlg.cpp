@@ -1,5 +1,7 @@
 #include "app/volume_scan_dlg.h"
 
+#include "platform/output_folder.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,11 +252,21 @@ void VolumeScanDlg::itemDoubleClicked(ItemId item) {
         message(kSelectOutputFolderText);
         return;
     }
+    if (outputOnSource(folder)) return;
     EntryId entry = *model.item(item).entry;
     startSave([this, p, entry, folder] {
         saveSingleFile(*p, entry, folder, *reporter_);
         return true;
     });
+}
+
+bool VolumeScanDlg::outputOnSource(const std::filesystem::path& folder) {
+    // Writing onto the disk being recovered would overwrite the very data sought.
+    const FileReadSeek* reader = window().state().currentReader.get();
+    std::string why;
+    if (reader == nullptr || !platform::outputIsOnDevice(folder, reader->path(), why)) return false;
+    message(why);
+    return true;
 }
 
 void VolumeScanDlg::saveSelected() {
@@ -271,6 +283,7 @@ void VolumeScanDlg::saveSelected() {
         message(kSelectOutputFolderText);
         return;
     }
+    if (outputOnSource(folder)) return;
     // Ticked files win over the selection: exactly they are saved, below their folders
     // from the top level down.
     std::vector<EntryId> ticked = tree_->model().tickedSelection(*p).files;

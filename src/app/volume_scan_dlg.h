@@ -66,6 +66,8 @@ public:
     void resumeJob();
     void stopJob();
     void saveSelected();
+    // True (after telling the user) when `folder` lies on the device being recovered.
+    bool outputOnSource(const std::filesystem::path& folder);
     void fillList(ItemId item);
     void itemDoubleClicked(ItemId item);
     void searchNames();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/terminal_text.h"
+
 namespace lazarine::cli {
 
 CliReporter::CliReporter(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1) {}
@@ -68,7 +70,9 @@ void CliReporter::setStatus(std::string_view text) {
 void CliReporter::printStatus(const std::string& text) {
     lastStatus_ = text;
     clearBar();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    // Statuses carry names from the disk ("saving File  ..."): controls in them are shown,
+    // not obeyed.
+    std::fprintf(stderr, "%s\n", terminalText(text, true).c_str());
     drawBar();
 }
 
@@ -89,7 +93,7 @@ void CliReporter::message(std::string_view text) {
     if (!pending_.empty()) printStatus(pending_);
     pending_.clear();
     clearBar();
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s\n", terminalText(text, true).c_str());
     drawBar();
 }
 
@@ -97,7 +101,7 @@ bool CliReporter::ask(std::string_view question) {
     // The command line runs unattended: questions are answered yes and shown as such.
     if (!quiet_) {
         clearBar();
-        std::fprintf(stderr, "%.*s yes\n", static_cast<int>(question.size()), question.data());
+        std::fprintf(stderr, "%s yes\n", terminalText(question, true).c_str());
         drawBar();
     }
     return true;

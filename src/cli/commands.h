@@ -14,6 +14,7 @@ enum ExitCode : int {
     kExitCannotOpen = 2,
     kExitReadError = 3,
     kExitNoVolume = 4,  // no file system to scan at the selection, or the scan refused it
+    kExitWriteError = 5,  // the listing could not be written (a full disk, a closed pipe)
 };
 
 struct GlobalOptions {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "disk/drive_list.h"
 
 namespace lazarine::cli {
@@ -17,8 +18,9 @@ struct DrivesOptions {
 };
 
 // The item text of a volume in the tree: its mount point, or its device when not mounted.
-const std::string& volumeItemText(const VolumeRow& row) {
-    return row.rootPath.empty() ? row.volumeText : row.rootPath;
+// A mount point may hold any byte but '/' and NUL, so it is shown escaped.
+std::string volumeItemText(const VolumeRow& row) {
+    return terminalText(row.rootPath.empty() ? row.volumeText : row.rootPath);
 }
 
 void printJson(const std::vector<VolumeRow>& volumes, const std::vector<PhysicalDrive>& drives) {
@@ -61,13 +63,14 @@ void printTree(const std::vector<VolumeRow>& volumes, const std::vector<Physical
     int pathWidth = 0;
     for (const PhysicalDrive& drive : drives) {
         numberWidth = std::max(numberWidth, static_cast<int>(std::to_string(drive.number).size()));
-        textWidth = std::max(textWidth, static_cast<int>(drive.text.size()));
+        textWidth = std::max(textWidth, static_cast<int>(terminalText(drive.text).size()));
         pathWidth = std::max(pathWidth, static_cast<int>(drive.devicePath.size()));
     }
     std::puts("     PHYSICAL DRIVES:");
     for (const PhysicalDrive& drive : drives) {
+        // The model text comes from the device's own firmware.
         std::printf("  %*d  %-*s   %-*s   (%llu bytes)\n", numberWidth, drive.number, textWidth,
-                    drive.text.c_str(), pathWidth, drive.devicePath.c_str(),
+                    terminalText(drive.text).c_str(), pathWidth, drive.devicePath.c_str(),
                     static_cast<unsigned long long>(drive.sectorCount * 512));
     }
 }

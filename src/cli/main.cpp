@@ -9,8 +9,12 @@ int main(int argc, char** argv) {
     CLI::App app{"Lazarine: find and recover deleted files from disks and disk images.",
                  "lazarine-cli"};
     app.require_subcommand(1);
+    // The subcommands, created below, inherit this: an option they do not know is handed
+    // to the app, so the global options work after the subcommand as well as before it.
+    app.fallthrough();
     GlobalOptions global;
-    app.add_flag("-q,--quiet", global.quiet, "Print no status texts or progress");
+    app.add_flag("-q,--quiet", global.quiet,
+                 "Print no status texts or progress (before or after the command)");
     registerDrivesCommand(app, global);
     registerPartitionsCommand(app, global);
     registerScanCommands(app, global);

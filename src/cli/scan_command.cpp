@@ -1,7 +1,6 @@
 // lazarine-cli scan / recover / search: run the scan job on one volume of a TARGET, then
 // list its tree, save from it, or search it.
 
-#include <ctime>
 #include <cstdio>
 #include <unordered_set>
 
@@ -10,7 +9,10 @@
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
 #include "cli/selection.h"
+#include "cli/terminal_text.h"
+#include "cli/tree_listing.h"
 #include "disk/reader.h"
+#include "platform/output_folder.h"
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
 #include "search/search.h"
@@ -29,6 +31,7 @@ struct ScanOptions {
     bool driveFormatted = false;
     bool listCandidates = false;
     bool json = false;
+    bool jsonLines = false;
     bool recursive = false;
     // recover
     std::string outputFolder;
@@ -38,20 +41,16 @@ struct ScanOptions {
     std::string pattern;
 };
 
+ListingFormat listingFormat(const ScanOptions& options) {
+    if (options.json) return ListingFormat::Json;
+    if (options.jsonLines) return ListingFormat::JsonLines;
+    return ListingFormat::Text;
+}
+
 int modeNumber(const std::string& mode) {
     if (mode == "advanced") return 2;
     if (mode == "deep") return 3;
     return 1;
-}
-
-std::string isoTime(const std::optional<Timestamp>& t) {
-    if (!t) return {};
-    std::time_t seconds = static_cast<std::time_t>(t->seconds);
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) return {};
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 // One scanned volume, ready for listing, saving and search.
@@ -60,12 +59,13 @@ struct Scanned {
     std::unique_ptr<FileSystemParser> parser;
 };
 
-void printCandidates(const AdvancedCandidates& found, bool json) {
-    if (json) {
+void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
+    if (format != ListingFormat::Text) {
         nlohmann::json out = {{"entries", found.entries},
                               {"sectorsPerCluster", found.sectorsPerCluster},
                               {"message", found.message}};
-        std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        int indent = format == ListingFormat::Json ? 2 : -1;
+        std::puts(out.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
     for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
@@ -129,56 +129,8 @@ int listCandidates(const ScanOptions& options, CliReporter& reporter) {
         printError("this file system has no Advanced mode");
         return kExitUsage;
     }
-    printCandidates(*found, options.json);
+    printCandidates(*found, listingFormat(options));
     return kExitOk;
-}
-
-// Depth-first over the tree in the parser's order; `visit` gets each entry with its path
-// ("ROOT/dir/name") and depth. Folders seen before are not entered again.
-template <typename Visit>
-void walkTree(FileSystemParser& parser, EntryId folder, const std::string& path, int depth,
-              bool recursive, std::unordered_set<EntryId>& visited, const Visit& visit) {
-    for (EntryId id : entryChildren(parser, folder)) {
-        std::string childPath = path + "/" + parser.name(id);
-        visit(id, childPath, depth);
-        if (recursive && parser.isFolder(id) && parser.descendInto(id) &&
-            visited.insert(id).second) {
-            walkTree(parser, id, childPath, depth + 1, recursive, visited, visit);
-        }
-    }
-}
-
-void printTree(FileSystemParser& parser, bool json, bool recursive) {
-    std::unordered_set<EntryId> visited;
-    if (json) {
-        nlohmann::json entries = nlohmann::json::array();
-        walkTree(parser, kRootEntry, kRootItemText, 0, true, visited,
-                 [&](EntryId id, const std::string& path, int) {
-                     bool folder = parser.isFolder(id);
-                     FileTimes times = parser.times(id);
-                     entries.push_back({{"path", path},
-                                        {"folder", folder},
-                                        {"deleted", parser.isDeleted(id)},
-                                        {"size", folder ? 0 : parser.sizeBytes(id)},
-                                        {"created", isoTime(times.created)},
-                                        {"modified", isoTime(times.modified)},
-                                        {"accessed", isoTime(times.accessed)},
-                                        {"attributes", parser.columns(id).attributes}});
-                 });
-        std::puts(entries.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return;
-    }
-    std::printf("%s\n", kRootItemText);
-    walkTree(parser, kRootEntry, kRootItemText, 0, recursive, visited,
-             [&](EntryId id, const std::string&, int depth) {
-                 bool folder = parser.isFolder(id);
-                 EntryColumns c = parser.columns(id);
-                 std::string size = folder ? "" : parser.sizeText(id);
-                 std::printf("%*s%s%s%s  | %s | %s | %s | %s | %s\n", 2 * (depth + 1), "",
-                             parser.isDeleted(id) ? "[deleted] " : "", parser.name(id).c_str(),
-                             folder ? "/" : "", c.created.c_str(), c.accessed.c_str(),
-                             c.modified.c_str(), size.c_str(), c.attributes.c_str());
-             });
 }
 
 // The entry named by PATH ("ROOT/docs/a.txt" or "docs/a.txt"), or nullopt.
@@ -230,7 +182,10 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
     if (options.listCandidates) return listCandidates(options, reporter);
     Scanned scanned;
     if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
-    printTree(*scanned.parser, options.json, options.recursive);
+    if (!printListing(*scanned.parser, listingFormat(options), options.recursive, stdout)) {
+        printError("cannot write the listing: the output was refused");
+        return kExitWriteError;
+    }
     return kExitOk;
 }
 
@@ -238,6 +193,16 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     if (options.outputFolder.empty()) {
         printError(kSelectOutputFolderText);
         return kExitUsage;
+    }
+    {
+        // Writing onto the disk being recovered would overwrite the very data sought.
+        std::string error;
+        std::string why;
+        std::string source = resolveTarget(options.target, error);
+        if (!source.empty() && platform::outputIsOnDevice(options.outputFolder, source, why)) {
+            printError(why);
+            return kExitUsage;
+        }
     }
     CliReporter reporter(global.quiet);
     Scanned scanned;
@@ -258,8 +223,7 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     JobControl control;
     if (!isFolderEntry(parser, chosen)) {
         if (!options.deletedOnly || parser.isDeleted(chosen)) {
-            bool ok = saveSingleFile(parser, chosen, options.outputFolder, reporter);
-            (ok ? totals.saved : totals.failed) += 1;
+            totals = saveSingleFile(parser, chosen, options.outputFolder, reporter);
         }
     } else if (options.deletedOnly) {
         std::vector<EntryId> only = deletedFiles(parser, chosen);
@@ -269,6 +233,9 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
         totals = saveSelectedFolder(parser, chosen, options.outputFolder, reporter, control);
     }
     reporter.finish();
+    if (global.quiet) {
+        for (const std::string& line : totals.failures) printError("failed: " + line);
+    }
     std::printf("saved %llu files, %llu failed, into %s\n",
                 static_cast<unsigned long long>(totals.saved),
                 static_cast<unsigned long long>(totals.failed), options.outputFolder.c_str());
@@ -284,9 +251,9 @@ int runSearch(const ScanOptions& options, const GlobalOptions& global) {
     bool valid = searchEntries(parser, options.pattern, reporter, control, [&](const SearchMatch& m) {
         EntryColumns c = parser.columns(m.entry);
         reporter.finish();
-        std::printf("%s  | %s | %s | %s | %s | %s\n", m.path.c_str(), c.created.c_str(),
-                    c.accessed.c_str(), c.modified.c_str(), parser.sizeText(m.entry).c_str(),
-                    c.attributes.c_str());
+        std::printf("%s  | %s | %s | %s | %s | %s\n", terminalText(m.path).c_str(),
+                    c.created.c_str(), c.accessed.c_str(), c.modified.c_str(),
+                    parser.sizeText(m.entry).c_str(), c.attributes.c_str());
     });
     reporter.finish();
     return valid ? kExitOk : kExitUsage;
@@ -321,7 +288,11 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
     CLI::App* cmd = app.add_subcommand("scan", "Scan a volume and print its files and folders");
     addScanOptions(*cmd, *scan);
     addModeOptions(*cmd, *scan);
-    cmd->add_flag("--json", scan->json, "Print every entry at every depth as JSON");
+    CLI::Option* json =
+        cmd->add_flag("--json", scan->json, "Print every entry at every depth as one JSON array");
+    cmd->add_flag("--jsonl", scan->jsonLines,
+                  "Print every entry at every depth as JSON lines: one object per line")
+        ->excludes(json);
     cmd->add_flag("-r,--recursive", scan->recursive, "Print every entry at every depth");
     cmd->add_flag("--list-candidates", scan->listCandidates,
                   "With --mode advanced: print the candidates the search finds and the "

@@ -45,17 +45,6 @@ std::string dateOnlyText(const LocalDateTime& t) {
     return printfText("%02d/%02d/%d ", t.month, t.day, t.year);
 }
 
-LocalDateTime fatDateTime(uint16_t date, uint16_t time) {
-    LocalDateTime t;
-    t.day = date & 0x1F;
-    t.month = (date >> 5) & 0x0F;
-    t.year = (date >> 9) + 1980;
-    t.second = (time & 0x1F) * 2;
-    t.minute = (time >> 5) & 0x3F;
-    t.hour = time >> 11;
-    return t;
-}
-
 std::string volumeSizeText(uint64_t bytes) {
     return printfText("%d  MB", static_cast<int32_t>(static_cast<uint32_t>(bytes / 1048576)));
 }

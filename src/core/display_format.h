@@ -47,10 +47,6 @@ std::optional<LocalDateTime> utcDateTime(const Timestamp& t);
 // "MM/DD/YYYY " (one trailing blank), FAT last-access dates.
 std::string dateOnlyText(const LocalDateTime& t);
 
-// FAT directory-entry date and time fields, taken as stored (local wall-clock time):
-// day bits 0-4, month 5-8, year 9-15 + 1980; seconds/2 bits 0-4, minute 5-10, hour 11-15.
-LocalDateTime fatDateTime(uint16_t date, uint16_t time);
-
 // A volume's size as the drive page shows it: "%d  MB" of bytes / 2^20, low 32 bits.
 std::string volumeSizeText(uint64_t bytes);
 

@@ -3,6 +3,7 @@
 // polls. The GUI adapts Reporter to Qt signals, the CLI to stderr, tests to a recorder.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -93,6 +94,26 @@ private:
     std::atomic<bool> paused_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
+};
+
+// Lets a status text through a few times a second: a loop over millions of records asks
+// due() and builds its text only when it answers true. The first call is always due.
+class StatusThrottle {
+public:
+    explicit StatusThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(200))
+        : interval_(interval) {}
+    bool due() {
+        auto now = std::chrono::steady_clock::now();
+        if (started_ && now - last_ < interval_) return false;
+        started_ = true;
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point last_{};
+    bool started_ = false;
 };
 
 }  // namespace lazarine

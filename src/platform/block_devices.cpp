@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -302,6 +305,62 @@ uint64_t blockDeviceSectors(const std::string& devicePath) {
     if (name.empty() || name.find("..") != std::string::npos)
         return 0;
     return readSectors("/sys/class/block/" + name + "/size");
+}
+
+namespace {
+
+// A sysfs "dev" file: "MAJOR:MINOR\n".
+std::optional<dev_t> readDeviceNumber(const std::string& folder) {
+    std::string text = trimmed(readTextFile(folder + "/dev"));
+    unsigned majorNumber = 0, minorNumber = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%u:%u%c", &majorNumber, &minorNumber, &extra) != 2)
+        return std::nullopt;
+    return makedev(majorNumber, minorNumber);
+}
+
+// A partition is a real subfolder of its disk's node with a "partition" file. The node's
+// links (device, subsystem, bdi) lead to other kinds of objects and are not followed.
+bool isPartitionFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access((path + "/partition").c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+std::vector<dev_t> devicesBuiltOn(dev_t device, const std::filesystem::path& sysfsRoot) {
+    // Partition, then LVM volume on it, then a RAID or crypto device on that: real stacks
+    // are shallow; the caps only stop a looping or huge sysfs tree.
+    constexpr int kMaxLevels = 6;
+    constexpr size_t kMaxDevices = 4096;
+    std::vector<dev_t> found{device};
+    auto add = [&](const std::string& folder, std::vector<std::string>& into) {
+        std::optional<dev_t> number = readDeviceNumber(folder);
+        if (!number || found.size() >= kMaxDevices ||
+            std::find(found.begin(), found.end(), *number) != found.end())
+            return;
+        found.push_back(*number);
+        into.push_back(folder);
+    };
+    std::string node = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::vector<std::string> level{(sysfsRoot / "dev/block" / node).string()};
+    for (int depth = 0; depth < kMaxLevels && !level.empty(); ++depth) {
+        std::vector<std::string> withPartitions = level;
+        for (const std::string& folder : level) {
+            for (const std::string& name : directoryNames(folder)) {
+                if (isPartitionFolder(folder + "/" + name))
+                    add(folder + "/" + name, withPartitions);
+            }
+        }
+        std::vector<std::string> next;
+        for (const std::string& folder : withPartitions) {
+            for (const std::string& name : directoryNames(folder + "/holders"))
+                add(folder + "/holders/" + name, next);
+        }
+        level = std::move(next);
+    }
+    return found;
 }
 
 namespace {

@@ -2,7 +2,10 @@
 // What the operating system tells about block devices and mounted file systems. Pure
 // facts: turning them into drive and volume rows is disk/drive_list's job.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +41,11 @@ std::vector<ProbedVolume> probeVolumes();
 // Size in 512-byte sectors of the block device at a /dev path (symbolic links such as
 // /dev/mapper/NAME followed) from /sys/class/block; 0 when it is not a block device.
 uint64_t blockDeviceSectors(const std::string& devicePath);
+
+// The device number `device`, its partitions, and the devices built on any of them
+// (device-mapper, LVM, software RAID: the "holders" in sysfs) up to a few levels, read from
+// `sysfsRoot`/dev/block. Writing to any of them changes the data of `device`.
+std::vector<dev_t> devicesBuiltOn(dev_t device, const std::filesystem::path& sysfsRoot = "/sys");
 
 struct MountEntry {
     std::string source;      // "/dev/sda1", or a pseudo source like "proc"

@@ -1,12 +1,10 @@
 #include "scan/recycle_bin.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <system_error>
+#include <span>
 
 #include "core/bytes.h"
-#include "platform/output_file.h"
+#include "core/data_sink.h"
 
 namespace lazarine {
 
@@ -29,39 +27,35 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-std::optional<std::vector<uint8_t>> readSmallFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    char chunk[512];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() >= kMaxInfoFileBytes) return std::nullopt;
+// An information file's bytes, read into memory; it is small by the check before.
+class MemorySink final : public DataSink {
+public:
+    bool write(std::span<const uint8_t> bytes) override {
+        if (bytes_.size() + bytes.size() > kMaxInfoFileBytes) return false;
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return true;
     }
-    return bytes;
-}
+    bool skip(uint64_t count) override {
+        if (count > kMaxInfoFileBytes - bytes_.size()) return false;
+        bytes_.resize(bytes_.size() + count, 0);
+        return true;
+    }
+    std::vector<uint8_t> bytes_;
+};
 
 // Collects $I name -> original name for the entries of one folder, then renames the $R
 // partners.
-uint64_t restoreInFolder(FileSystemParser& parser, EntryId folder,
-                         const std::filesystem::path& scratch, Reporter& reporter) {
+uint64_t restoreInFolder(FileSystemParser& parser, EntryId folder) {
     std::map<std::string, std::string> names;
-    std::vector<EntryId> entries = parser.children(folder);
+    std::span<const EntryId> entries = parser.children(folder);
     for (EntryId entry : entries) {
         std::string name = parser.name(entry);
         if (!startsWith(name, "$I") || parser.isFolder(entry)) continue;
         // Information files are small; a large one is not worth copying out.
         if (parser.sizeBytes(entry) >= kMaxInfoFileBytes) continue;
-        // The copy goes under a fixed name in a private folder: the name on disk is not
-        // trusted as a file name.
-        std::filesystem::path copy = scratch / "info";
-        bool saved = parser.SaveEntry(entry, copy, reporter);
-        std::optional<std::vector<uint8_t>> bytes;
-        if (saved) bytes = readSmallFile(copy);
-        std::error_code ignored;
-        std::filesystem::remove(copy, ignored);
-        if (!bytes) continue;
-        if (std::optional<std::string> original = recycledFileName(*bytes)) names[name] = *original;
+        MemorySink info;
+        if (!parser.SaveEntry(entry, info)) continue;
+        if (std::optional<std::string> original = recycledFileName(info.bytes_)) names[name] = *original;
     }
     uint64_t renamed = 0;
     for (const auto& [infoName, original] : names) {
@@ -98,24 +92,20 @@ std::optional<std::string> recycledFileName(std::span<const uint8_t> info) {
 }
 
 uint64_t RestoreRecycleBinNames(FileSystemParser& parser, RecycleLayout layout,
-                                Reporter& reporter) {
+                                Reporter&) {
     if (layout == RecycleLayout::None) return 0;
-    std::filesystem::path scratch = platform::makePrivateTempFolder("lazarine-recycle-");
-    if (scratch.empty()) return 0;
     uint64_t renamed = 0;
     for (EntryId top : parser.rootEntries()) {
         std::string name = parser.name(top);
         if (!parser.isFolder(top) || (name != "$RECYCLE.BIN" && name != "$RECYCLEBIN")) continue;
         if (layout == RecycleLayout::Flat) {
-            renamed += restoreInFolder(parser, top, scratch, reporter);
+            renamed += restoreInFolder(parser, top);
             continue;
         }
         for (EntryId user : parser.children(top)) {
-            if (parser.isFolder(user)) renamed += restoreInFolder(parser, user, scratch, reporter);
+            if (parser.isFolder(user)) renamed += restoreInFolder(parser, user);
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
     return renamed;
 }
 

@@ -6,23 +6,38 @@
 namespace lazarine {
 
 ItemId ResultTree::insert(ItemId parent, std::string text, IconKind icon,
-                          std::optional<EntryId> entry, bool deleted) {
+                          std::optional<EntryId> entry, bool deleted, bool ticked) {
     ItemId id = static_cast<ItemId>(items_.size());
     TreeItem item;
     item.text = std::move(text);
     item.icon = icon;
     item.entry = entry;
     item.deleted = deleted;
+    item.ticked = ticked;
     item.parent = valid(parent) ? parent : kNoItem;
     items_.push_back(std::move(item));
     if (items_[id].parent == kNoItem) {
         topLevel_.push_back(id);
     } else {
         items_[parent].children.push_back(id);
-        std::vector<ItemId> touched;
-        recountAncestors(id, touched);
+        addToAncestors(id, 1, ticked ? 1 : 0);
     }
     return id;
+}
+
+void ResultTree::addToAncestors(ItemId id, uint32_t descendants, uint32_t tickedBelow) {
+    // A new leaf changes each ancestor's counts by the same amounts, plus one more ticked
+    // item for every ancestor whose own tick flips on the way up: constant work per level,
+    // so filling a folder stays linear in its children.
+    int64_t tickedDelta = tickedBelow;
+    for (ItemId p = items_[id].parent; p != kNoItem; p = items_[p].parent) {
+        TreeItem& it = items_[p];
+        const bool was = it.ticked;
+        it.descendantCount += descendants;
+        it.tickedCount = static_cast<uint32_t>(it.tickedCount + tickedDelta);
+        if (it.descendantCount > 0) it.ticked = it.tickedCount == it.descendantCount;
+        if (it.ticked != was) tickedDelta += it.ticked ? 1 : -1;
+    }
 }
 
 void ResultTree::remove(ItemId id) {
@@ -116,16 +131,17 @@ void ResultTree::recountAncestors(ItemId id, std::vector<ItemId>& touched) {
     }
 }
 
-ItemId ResultTree::insertEntry(ItemId parent, FileSystemParser& parser, EntryId entry) {
+ItemId ResultTree::insertEntry(ItemId parent, const FileSystemParser& parser, EntryId entry,
+                               bool ticked) {
     bool folder = parser.isFolder(entry);
     ItemId id = insert(parent, parser.name(entry), folder ? IconKind::Folder : IconKind::File,
-                       entry, parser.isDeleted(entry));
+                       entry, parser.isDeleted(entry), ticked);
     if (folder && parser.hasChildren(entry))
-        insert(id, kPlaceholderText, IconKind::Placeholder);
+        insert(id, kPlaceholderText, IconKind::Placeholder, std::nullopt, false, ticked);
     return id;
 }
 
-ItemId ResultTree::buildTopLevel(FileSystemParser& parser, const std::string& rootText) {
+ItemId ResultTree::buildTopLevel(const FileSystemParser& parser, const std::string& rootText) {
     ItemId root = insert(kNoItem, rootText, IconKind::Root, kRootEntry);
     for (EntryId entry : parser.rootEntries()) {
         if (parser.isValid(entry)) insertEntry(root, parser, entry);
@@ -139,7 +155,7 @@ bool ResultTree::hasPlaceholder(ItemId id) const {
     return !children.empty() && items_[children.front()].icon == IconKind::Placeholder;
 }
 
-std::vector<ItemId> ResultTree::expand(ItemId id, FileSystemParser& parser) {
+std::vector<ItemId> ResultTree::expand(ItemId id, const FileSystemParser& parser) {
     std::vector<ItemId> inserted;
     if (!valid(id) || !items_[id].entry || items_[id].icon != IconKind::Folder) return inserted;
     EntryId entry = *items_[id].entry;
@@ -150,14 +166,12 @@ std::vector<ItemId> ResultTree::expand(ItemId id, FileSystemParser& parser) {
     if (placeholder) remove(items_[id].children.front());
     for (EntryId child : parser.children(entry)) {
         if (!parser.isValid(child)) continue;
-        ItemId childItem = insertEntry(id, parser, child);
-        if (inheritTick) setCheck(childItem, true);
-        inserted.push_back(childItem);
+        inserted.push_back(insertEntry(id, parser, child, inheritTick));
     }
     return inserted;
 }
 
-std::vector<ItemId> ResultTree::listRows(ItemId clicked, FileSystemParser& parser) {
+std::vector<ItemId> ResultTree::listRows(ItemId clicked, const FileSystemParser& parser) {
     std::vector<ItemId> rows;
     if (!valid(clicked)) return rows;
     IconKind icon = items_[clicked].icon;
@@ -174,7 +188,7 @@ std::vector<ItemId> ResultTree::listRows(ItemId clicked, FileSystemParser& parse
     return rows;
 }
 
-ResultTree::TickedSelection ResultTree::tickedSelection(FileSystemParser& parser) const {
+ResultTree::TickedSelection ResultTree::tickedSelection(const FileSystemParser& parser) const {
     TickedSelection selection;
     std::unordered_set<EntryId> added;
     auto addFile = [&](EntryId e) {

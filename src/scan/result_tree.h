@@ -38,7 +38,8 @@ class ResultTree {
 public:
     // Items live in one vector; an ItemId stays valid until clear().
     ItemId insert(ItemId parent, std::string text, IconKind icon,
-                  std::optional<EntryId> entry = std::nullopt, bool deleted = false);
+                  std::optional<EntryId> entry = std::nullopt, bool deleted = false,
+                  bool ticked = false);
     // Removes an item and everything below it, taking them out of every count above.
     void remove(ItemId item);
     void clear();
@@ -57,17 +58,17 @@ public:
 
     // "ROOT" (entry kRootEntry) and the parser's top-level entries, each folder with
     // children getting a placeholder. Returns the "ROOT" item.
-    ItemId buildTopLevel(FileSystemParser& parser, const std::string& rootText);
+    ItemId buildTopLevel(const FileSystemParser& parser, const std::string& rootText);
     // True while the item still holds its placeholder (its children are not inserted).
     bool hasPlaceholder(ItemId item) const;
     // Replaces the placeholder (or fills an item that has no child item at all) with the
     // entry's children in the parser's order. Returns the items inserted (none when the
     // folder was expanded before).
-    std::vector<ItemId> expand(ItemId item, FileSystemParser& parser);
+    std::vector<ItemId> expand(ItemId item, const FileSystemParser& parser);
 
     // The items a label click lists: a folder's file children (after expanding it), or
     // the file itself.
-    std::vector<ItemId> listRows(ItemId clicked, FileSystemParser& parser);
+    std::vector<ItemId> listRows(ItemId clicked, const FileSystemParser& parser);
 
     // What Save writes when something is ticked: every ticked file, with the files under
     // ticked folders that were never expanded looked up through the parser. Empty when
@@ -75,7 +76,7 @@ public:
     struct TickedSelection {
         std::vector<EntryId> files;
     };
-    TickedSelection tickedSelection(FileSystemParser& parser) const;
+    TickedSelection tickedSelection(const FileSystemParser& parser) const;
 
     bool isFolderItem(ItemId id) const {
         return valid(id) && items_[id].icon == IconKind::Folder;
@@ -84,7 +85,9 @@ public:
 private:
     void setSubtree(ItemId item, bool ticked, std::vector<ItemId>& touched);
     void recountAncestors(ItemId item, std::vector<ItemId>& touched);
-    ItemId insertEntry(ItemId parent, FileSystemParser& parser, EntryId entry);
+    ItemId insertEntry(ItemId parent, const FileSystemParser& parser, EntryId entry,
+                       bool ticked = false);
+    void addToAncestors(ItemId id, uint32_t descendants, uint32_t tickedBelow);
 
     std::vector<TreeItem> items_;
     std::vector<ItemId> topLevel_;

@@ -1,10 +1,15 @@
 #include "scan/save_walker.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/output_file.h"
+#include "platform/output_folder.h"
+#include "core/data_sink.h"
 #include "core/display_format.h"
 
 namespace lazarine {
@@ -13,8 +18,6 @@ namespace {
 
 // Linux allows 255 bytes per path component.
 constexpr size_t kMaxComponentBytes = 255;
-// Deeper folder chains are cut: no real volume nests this far, a corrupt one may.
-constexpr int kMaxDepth = 512;
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -44,9 +47,10 @@ std::string fitComponent(const std::string& name) {
     return cutUtf8(name, kMaxComponentBytes);
 }
 
-// Two entries of one folder may carry the same name (a deleted file and the live file
-// that replaced it). Within one save the later ones get " (2)", " (3)" ... before the
-// extension, so no recovered file overwrites another.
+// Two folders of one folder may carry the same name (a deleted folder and the live one
+// that replaced it). Within one save the later ones get " (2)", " (3)" ..., so their
+// contents stay apart; an existing folder from an earlier save is merged into. Files need
+// no claims: each is created exclusively under a free name.
 class NameClaims {
 public:
     std::string claim(const std::string& name) {
@@ -73,6 +77,43 @@ private:
     std::unordered_map<std::string, unsigned> uses_;
 };
 
+// The output file a parser's data goes to. Skipped ranges become holes.
+class FileSink final : public DataSink {
+public:
+    explicit FileSink(platform::OutputFile& out) : out_(out) {}
+    bool write(std::span<const uint8_t> bytes) override {
+        return out_.write(bytes.data(), bytes.size());
+    }
+    bool skip(uint64_t count) override { return out_.skip(count); }
+
+private:
+    platform::OutputFile& out_;
+};
+
+bool isNoSpace(const std::string& error) { return error == std::strerror(ENOSPC); }
+
+std::optional<platform::FileTime> fileTime(const std::optional<Timestamp>& t) {
+    if (!t) return std::nullopt;
+    return platform::FileTime{t->seconds, t->nanoseconds};
+}
+
+// Writes one file as a new file of `folder` (never over an existing one) and dates it.
+// On failure nothing is left that could pass for a recovered file, and `reason` says why.
+bool saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
+             const std::string& name, std::string& createdName, std::string& reason) {
+    std::optional<platform::OutputFile> out = folder.createUnique(name, createdName, reason);
+    if (!out) return false;
+    FileSink sink(*out);
+    const bool copied = parser.SaveEntry(id, sink);
+    const FileTimes times = parser.times(id);
+    const bool dated = copied && out->setTimes(fileTime(times.accessed), fileTime(times.modified));
+    const bool closed = out->close();
+    if (copied && dated && closed) return true;
+    reason = !out->error().empty() ? out->error() : "the data could not be read from the volume";
+    folder.removeFile(createdName);
+    return false;
+}
+
 struct Walk {
     FileSystemParser& parser;
     Reporter& reporter;
@@ -82,70 +123,128 @@ struct Walk {
     bool filtered;
     uint64_t& counter;
     SaveTotals totals;
-    std::unordered_set<EntryId> visited;
 
-    // `created` tells whether `destination` exists already; in a filtered save folders
-    // are made only when a wanted file goes into them.
-    void folder(EntryId id, const std::filesystem::path& destination, bool created, int depth) {
-        NameClaims names;
-        for (EntryId child : entryChildren(parser, id)) {
+    // One folder being written: its name as asked for, where it shows, the open folder
+    // (in a filtered save folders are made only when a wanted file goes into them), the
+    // folder names given so far, and the next child to handle.
+    struct Frame {
+        std::string name;
+        std::filesystem::path shown;
+        std::optional<platform::OutputFolder> dir;
+        std::span<const EntryId> children;
+        size_t next = 0;
+        NameClaims folderNames;
+    };
+    std::vector<Frame> stack;
+
+    // Depth first, with an explicit stack: the depth of a folder chain is the disk's to
+    // decide. The linked tree has no cycles, and no folder is entered twice.
+    void run(EntryId top, platform::OutputFolder topDir, const std::filesystem::path& shown) {
+        stack.push_back(Frame{{}, shown, std::move(topDir), parser.children(top), 0, {}});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next >= frame.children.size()) {
+                stack.pop_back();
+                continue;
+            }
             if (control.shouldStop()) {
                 totals.stopped = true;
                 return;
             }
+            EntryId child = frame.children[frame.next++];
             reporter.setProgressPosition(static_cast<uint32_t>(counter));
             if (parser.isFolder(child)) {
-                if (!parser.descendInto(child) || depth >= kMaxDepth) continue;
-                if (!visited.insert(child).second) continue;
-                std::string raw(trimmed(parser.name(child)));
-                if (raw.empty()) {
-                    // A nameless folder's contents land beside it.
-                    folder(child, destination, created, depth + 1);
-                    continue;
-                }
-                std::filesystem::path sub = destination / names.claim(safeFileName(raw));
-                bool made = !filtered && platform::makeFolder(sub);
-                folder(child, sub, made, depth + 1);
+                if (!parser.descendInto(child)) continue;
+                std::string name = frame.folderNames.claim(safeFileName(parser.name(child)));
+                std::filesystem::path shownSub = frame.shown / name;
+                stack.push_back(Frame{std::move(name), std::move(shownSub), std::nullopt,
+                                      parser.children(child), 0, {}});
+                if (!filtered) openFolders();
             } else {
-                file(child, destination, created, names);
+                file(child);
+                if (totals.outputFull) return;
             }
-            if (totals.stopped) return;
         }
     }
 
-    void file(EntryId id, const std::filesystem::path& destination, bool created,
-              NameClaims& names) {
+    // Opens (creating where needed) every folder of the stack that is not open yet.
+    // False, with the reason, when one cannot be made.
+    bool openFolders(std::string* why = nullptr) {
+        for (size_t i = 1; i < stack.size(); ++i) {
+            if (stack[i].dir) continue;
+            if (!stack[i - 1].dir) return false;
+            std::string used;
+            std::string error;
+            stack[i].dir = stack[i - 1].dir->subfolder(stack[i].name, used, error);
+            if (!stack[i].dir) {
+                if (why != nullptr) *why = error;
+                return false;
+            }
+            stack[i].shown = stack[i - 1].shown / used;
+        }
+        return true;
+    }
+
+    void file(EntryId id) {
         if (filtered && wanted.find(id) == wanted.end()) return;
         ++counter;
-        std::filesystem::path full = destination / names.claim(safeFileName(parser.name(id)));
-        reporter.setStatus("saving File  " + full.string());
+        const std::string name = safeFileName(parser.name(id));
+        std::filesystem::path shown = stack.back().shown / name;
+        reporter.setStatus("saving File  " + shown.string());
         if (sizeLabel != nullptr) {
             long kb = static_cast<long>(parser.sizeBytes(id) / 1024);
             sizeLabel->setSizeText(printfText("File size: %ld", kb) + " kb");
         }
         if (!parser.skipSave(id)) {
-            if (!created) std::filesystem::create_directories(destination, ignored);
-            if (parser.SaveEntry(id, full, reporter))
+            std::string reason = "the folder could not be created";
+            std::string created = name;
+            if (openFolders(&reason) && saveOne(parser, id, *stack.back().dir, name, created, reason)) {
                 ++totals.saved;
-            else
+            } else {
                 ++totals.failed;
+                totals.failures.push_back((stack.back().shown / created).string() + ": " + reason);
+                if (isNoSpace(reason)) totals.outputFull = true;
+            }
         }
         if (sizeLabel != nullptr) sizeLabel->setSizeText("");
     }
-
-    std::error_code ignored;
 };
+
+// The bytes a save will write: the sum of the files' sizes.
+uint64_t bytesToWrite(const FileSystemParser& parser, EntryId folder,
+                      const std::vector<EntryId>* only) {
+    uint64_t total = 0;
+    auto add = [&](EntryId id) {
+        if (!parser.skipSave(id)) total += parser.sizeBytes(id);
+    };
+    if (only != nullptr) {
+        for (EntryId id : *only) add(id);
+        return total;
+    }
+    std::vector<EntryId> pending{folder};
+    while (!pending.empty()) {
+        EntryId current = pending.back();
+        pending.pop_back();
+        for (EntryId child : parser.children(current)) {
+            if (!parser.isFolder(child)) add(child);
+            else if (parser.descendInto(child)) pending.push_back(child);
+        }
+    }
+    return total;
+}
 
 }  // namespace
 
 std::string safeFileName(std::string_view name) {
     std::string out(trimmed(name));
     for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
         // '/' separates folders on Linux; '\' is kept out because Windows-made names and
-        // paths use it as a separator and the user may copy the files back there.
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
+        // paths use it as a separator and the user may copy the files back there. Control
+        // characters would reach terminals and scripts that list the output.
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
     }
-    if (out.empty()) return "_";
+    if (trimmed(out).empty()) return "_";
     if (out == ".") return "_.";
     if (out == "..") return "_..";
     return fitComponent(out);
@@ -155,12 +254,18 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
                       const std::filesystem::path& destination, uint64_t& counter,
                       Reporter& reporter, JobControl& control, SizeLabel* sizeLabel,
                       const std::vector<EntryId>* only) {
-    Walk walk{parser, reporter, control, sizeLabel, {}, only != nullptr, counter, {}, {}, {}};
+    Walk walk{parser, reporter, control, sizeLabel, {}, only != nullptr, counter, {}, {}};
     if (only != nullptr) walk.wanted.insert(only->begin(), only->end());
     if (destination.empty()) return walk.totals;
-    walk.visited.insert(folder);
-    bool exists = platform::makeFolder(destination);
-    walk.folder(folder, destination, exists, 0);
+    std::string error;
+    std::optional<platform::OutputFolder> top = platform::OutputFolder::open(destination, error);
+    if (!top) {
+        walk.totals.failures.push_back(destination.string() + ": " + error);
+        walk.totals.failed = only != nullptr ? only->size() : countFilesBelow(parser, folder);
+        return walk.totals;
+    }
+    walk.run(folder, std::move(*top), destination);
+    if (walk.totals.outputFull) reporter.message(kOutputFullText);
     return walk.totals;
 }
 
@@ -174,6 +279,7 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     }
     if (!isFolderEntry(parser, folder)) return {};
     uint64_t count = only != nullptr ? only->size() : countFilesBelow(parser, folder);
+    if (!enoughSpace(outputFolder, bytesToWrite(parser, folder, only), reporter)) return {};
     reporter.setProgressRange(0, static_cast<uint32_t>(count));
     if (!reporter.ask(printfText("number of files found inside this folder = %lld .do u want "
                                  "to continue dumping these files..?",
@@ -182,20 +288,52 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     uint64_t counter = 0;
     SaveTotals totals =
         saveFolder(parser, folder, outputFolder, counter, reporter, control, sizeLabel, only);
+    // Files a full output disk kept from being tried count as failed too.
+    if (totals.outputFull && counter < count) totals.failed += count - counter;
     reporter.setProgressPosition(static_cast<uint32_t>(count));
-    reporter.message(kWorkDoneText);
+    reporter.message(totals.failed == 0 ? std::string(kWorkDoneText)
+                                        : std::string(kWorkDoneText) + "\n" + saveSummary(totals));
     return totals;
 }
 
-bool saveSingleFile(FileSystemParser& parser, EntryId file,
-                    const std::filesystem::path& outputFolder, Reporter& reporter) {
+SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
+                          const std::filesystem::path& outputFolder, Reporter& reporter) {
+    SaveTotals totals;
     if (outputFolder.empty()) {
         reporter.message(kSelectOutputFolderText);
-        return false;
+        return totals;
     }
-    if (!parser.isValid(file) || parser.isFolder(file)) return false;
-    platform::makeFolder(outputFolder);
-    return parser.SaveEntry(file, outputFolder / safeFileName(parser.name(file)), reporter);
+    if (!parser.isValid(file) || parser.isFolder(file)) return totals;
+    std::string reason;
+    std::string name = safeFileName(parser.name(file));
+    std::string created = name;
+    std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, reason);
+    if (folder && saveOne(parser, file, *folder, name, created, reason)) {
+        ++totals.saved;
+        return totals;
+    }
+    ++totals.failed;
+    totals.failures.push_back((outputFolder / created).string() + ": " + reason);
+    reporter.message(saveSummary(totals));
+    return totals;
+}
+
+bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Reporter& reporter) {
+    std::string error;
+    std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, error);
+    std::optional<uint64_t> free = folder ? folder->freeBytes() : std::nullopt;
+    if (!free || *free >= bytes) return true;
+    // Sparse files claim more than they write, so the user may go on.
+    return reporter.ask("The output folder has " + sizeText(*free) + " free, but the files to save take " +
+                        sizeText(bytes) + ". Save anyway?");
+}
+
+std::string saveSummary(const SaveTotals& totals) {
+    std::string text = printfText("saved %llu files, %llu failed",
+                                  static_cast<unsigned long long>(totals.saved),
+                                  static_cast<unsigned long long>(totals.failed));
+    for (const std::string& line : totals.failures) text += "\n" + line;
+    return text;
 }
 
 }  // namespace lazarine

@@ -1,10 +1,13 @@
 #pragma once
-// Saving a folder's contents, mirrored into the output folder, and single files, written
-// once over the parser interface.
+// Saving a folder's contents, mirrored into the output folder, and single files. The
+// parser only copies a file's data into a sink; creating the file (never over an existing
+// one), closing it, restoring its times, and removing what a failed file left are done
+// here, once for every parser.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/job_control.h"
@@ -14,11 +17,17 @@ namespace lazarine {
 
 inline constexpr const char* kSelectOutputFolderText = "select output folder";
 inline constexpr const char* kWorkDoneText = "work done";
+inline constexpr const char* kOutputFullText =
+    "The output folder's disk is full: the save stopped. Free some space or choose another "
+    "output folder.";
 
 struct SaveTotals {
     uint64_t saved = 0;
     uint64_t failed = 0;
-    bool stopped = false;
+    bool stopped = false;     // the user stopped it
+    bool outputFull = false;  // the output file system filled up; the save stopped
+    // One line per file that failed: its path in the output folder and why.
+    std::vector<std::string> failures;
 };
 
 // Reports the per-file size label ("File size: %ld kb", cleared after each file).
@@ -28,16 +37,17 @@ public:
     virtual void setSizeText(std::string_view text) = 0;
 };
 
-// Turns a name read from disk into one safe path component: separators and NUL become
-// '_', "." and ".." and empty names get a replacement, leading and trailing white space
-// is removed.
+// Turns a name read from disk into one safe path component: separators, NUL and other
+// control characters become '_', "." and ".." and names that are empty or blank get a
+// replacement, leading and trailing white space is removed.
 std::string safeFileName(std::string_view name);
 
 // The folder walk: recreates `folder`'s sub-folders below `destination` and saves every
 // file through the parser, with the status "saving File  <path>", the size label and the
 // progress position. `counter` counts files handed to SaveEntry. When `only` is not
 // empty, only the entries in it (ticked files, and the folders leading to them) are
-// saved.
+// saved. A name already present in the output folder (from this save or an earlier one)
+// is saved as "name (2).ext".
 SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
                       const std::filesystem::path& destination, uint64_t& counter,
                       Reporter& reporter, JobControl& control, SizeLabel* sizeLabel = nullptr,
@@ -45,16 +55,24 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
 
 // SaveSelectedFolder: refuses an empty output folder, counts the files, asks the question
 // "number of files found inside this folder = %lld .do u want to continue dumping these
-// files..?", walks, sets the progress to the count and shows "work done". Returns the
-// totals (nothing saved when the user answered No). With `only`, the count and the save
-// cover just those files (ticked ones), mirrored with the folders that lead to them.
+// files..?", walks, sets the progress to the count and shows "work done", followed by
+// the counts when a file failed. Returns the totals (nothing saved when the user answered
+// No). With `only`, the count and the save cover just those files (ticked ones),
+// mirrored with the folders that lead to them.
 SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
                               const std::filesystem::path& outputFolder, Reporter& reporter,
                               JobControl& control, SizeLabel* sizeLabel = nullptr,
                               const std::vector<EntryId>* only = nullptr);
 
 // SaveDoubleClickedFile: one file into the output folder under its safe name.
-bool saveSingleFile(FileSystemParser& parser, EntryId file,
-                    const std::filesystem::path& outputFolder, Reporter& reporter);
+SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
+                          const std::filesystem::path& outputFolder, Reporter& reporter);
+
+// Checks the output folder's free space against the bytes a save writes; when it is
+// short, asks whether to go on (sparse files claim more than they write).
+bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Reporter& reporter);
+
+// "saved %llu files, %llu failed" and, for failures, their lines: the closing report.
+std::string saveSummary(const SaveTotals& totals);
 
 }  // namespace lazarine

@@ -13,6 +13,7 @@
 #include "disk/volume_row.h"
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "scan/formats.h"
 
 namespace lazarine {
 

@@ -1,7 +1,8 @@
 #include "search/search.h"
 
 #include <regex>
-#include <unordered_set>
+#include <span>
+#include <vector>
 
 #include "core/display_format.h"
 
@@ -22,32 +23,50 @@ struct SearchWalk {
     const std::function<void(const SearchMatch&)>& onMatch;
     uint64_t fileCounter = 0;
     long long matches = 0;
-    std::unordered_set<EntryId> visited;
+    StatusThrottle throttle;
 
     void test(EntryId entry, const std::string& folderPath) {
-        std::string name = parser.name(entry);
+        const std::string& name = parser.name(entry);
         if (!std::regex_search(name, pattern)) return;
         onMatch(SearchMatch{folderPath + "\\" + name, entry});
         ++matches;
-        reporter.setStatus(printfText("searched file %lld", matches));
+        if (throttle.due()) reporter.setStatus(printfText("searched file %lld", matches));
     }
 
-    // Returns false once a stop was requested.
-    bool folder(EntryId id, const std::string& path) {
-        for (EntryId entry : parser.children(id)) {
+    // Depth first with an explicit stack: the depth of a folder chain is the disk's to
+    // decide. Returns false once a stop was requested.
+    bool folder(EntryId top, const std::string& topPath) {
+        struct Frame {
+            std::span<const EntryId> children;
+            size_t next;
+            std::string path;
+        };
+        std::vector<Frame> stack{{parser.children(top), 0, topPath}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next >= frame.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            EntryId entry = frame.children[frame.next++];
             if (control.shouldStop()) return false;
             reporter.setProgressPosition(static_cast<uint32_t>(fileCounter));
             if (parser.isFolder(entry)) {
-                if (!parser.descendInto(entry) || !visited.insert(entry).second) continue;
-                std::string name = parser.name(entry);
-                std::string sub = name.empty() ? path : trimEnd(path) + "\\" + name;
-                if (!folder(entry, sub)) return false;
+                if (!parser.descendInto(entry)) continue;
+                const std::string& name = parser.name(entry);
+                std::string sub = name.empty() ? frame.path : trimEnd(frame.path) + "\\" + name;
+                stack.push_back(Frame{parser.children(entry), 0, std::move(sub)});
             } else {
                 ++fileCounter;
-                test(entry, path);
+                test(entry, frame.path);
             }
         }
         return true;
+    }
+
+    // The last count, which the throttle may have held back.
+    void finish() {
+        if (matches > 0) reporter.setStatus(printfText("searched file %lld", matches));
     }
 };
 
@@ -74,13 +93,13 @@ bool searchEntries(FileSystemParser& parser, const std::string& patternText, Rep
                 uint64_t count = countFilesBelow(parser, top);
                 reporter.setProgressRange(0, static_cast<uint32_t>(count));
                 walk.fileCounter = 0;
-                walk.visited = {top};
                 walk.folder(top, rootText + "\\" + parser.name(top));
                 reporter.setProgressPosition(static_cast<uint32_t>(count));
             } else {
                 walk.test(top, rootText);
             }
         }
+        walk.finish();
     }
     reporter.message(kSearchFinishedText);
     reporter.setStatus(kSearchFinishedText);

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/ntfs_builder.h"
 #include "support/sha256.h"
 
 namespace lazarine {
@@ -25,6 +28,7 @@ using testing::CommandResult;
 using testing::fixtureImage;
 using testing::fixtureTempDir;
 using testing::isoTime;
+using testing::jsonLines;
 using testing::scanJson;
 using testing::sha256OfFile;
 using testing::shellQuote;
@@ -213,6 +217,126 @@ TEST(NtfsCli, DamagedImagesEndWithAClearMessage) {
     EXPECT_EQ(n.exitCode, 4);
     CommandResult forced = cli("-q scan " + shellQuote(noise) + " --start 0 --fs NTFS --json");
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
+}
+
+TEST(NtfsCli, GlobalOptionsWorkAfterTheCommandAsBefore) {
+    fs::path image = fixtureImage("ntfs-volume.img");
+    fs::path out = fixtureTempDir() / "ntfs-quiet-after";
+    std::string img = shellQuote(image);
+    const std::vector<std::string> commands = {
+        "scan " + img + " --recursive",
+        "recover " + img + " " + shellQuote(out) + " --path ROOT/docs/2023",
+        "search " + img + " 'report'",
+        "partitions " + img,
+    };
+    for (const std::string& command : commands) {
+        for (const char* flag : {"-q", "--quiet"}) {
+            CommandResult before = cli(std::string(flag) + " " + command);
+            CommandResult after = cli(command + " " + flag);
+            EXPECT_EQ(after.exitCode, 0) << command << " " << flag << ": " << after.err;
+            EXPECT_EQ(after.out, before.out) << command << " " << flag;
+            EXPECT_EQ(after.err, before.err) << command << " " << flag;
+        }
+        // The option takes effect after the command: the job's statuses are gone.
+        CommandResult loud = cli(command);
+        CommandResult quiet = cli(command + " -q");
+        EXPECT_LT(quiet.err.size(), loud.err.size()) << command;
+    }
+    // An unknown option or extra word after the command is still refused.
+    EXPECT_EQ(cli("scan " + img + " --bogus").exitCode, 1);
+    EXPECT_EQ(cli("scan " + img + " extra -q").exitCode, 1);
+}
+
+TEST(NtfsCli, JsonIsOneArrayOfEntriesAndJsonlTheSameEntriesOnePerLine) {
+    fs::path image = fixtureImage("ntfs-volume.img");
+    CommandResult doc = cli("-q scan " + shellQuote(image) + " --json");
+    ASSERT_EQ(doc.exitCode, 0) << doc.err;
+    json entries = json::parse(doc.out);
+    ASSERT_TRUE(entries.is_array());
+    ASSERT_GT(entries.size(), 10u);
+    const std::set<std::string> fields = {"accessed", "attributes", "created", "deleted",
+                                          "folder",   "modified",   "path",    "size"};
+    for (const json& entry : entries) {
+        std::set<std::string> keys;
+        for (const auto& [key, value] : entry.items()) keys.insert(key);
+        EXPECT_EQ(keys, fields) << entry.dump();
+    }
+    // The layout of a two-space indented dump, so line-oriented readers keep working.
+    EXPECT_EQ(doc.out, entries.dump(2) + "\n");
+
+    CommandResult lines = cli("-q scan " + shellQuote(image) + " --jsonl");
+    ASSERT_EQ(lines.exitCode, 0) << lines.err;
+    std::vector<json> byLine = jsonLines(lines.out);
+    EXPECT_EQ(json(byLine), entries);
+
+    EXPECT_EQ(cli("-q scan " + shellQuote(image) + " --json --jsonl").exitCode, 1);
+    // A listing that cannot be written is a failure, not a success with nothing in it.
+    CommandResult full = cli("-q scan " + shellQuote(image) + " --json >/dev/full");
+    EXPECT_EQ(full.exitCode, 5);
+    EXPECT_NE(full.err.find("cannot write the listing"), std::string::npos) << full.err;
+}
+
+TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
+    // Names a damaged or hostile volume may hold: a terminal title change, a screen clear,
+    // line breaks, DEL and the C1 CSI (U+009B).
+    testing::NtfsBuilder b;
+    uint64_t dir = b.addDirectory("ctl\x1b[2J", testing::NtfsBuilder::kRoot);
+    b.addFile("title\x1b]0;pwned\x07.txt", dir, {'a'});
+    b.addFile("two\nlines\r.txt", dir, {'b'}, testing::NtfsFileOptions().markDeleted());
+    b.addFile("del\x7f\u009b" "2J.txt", dir, {'c'});
+    b.addFile("caf\u00e9.txt", dir, {'d'});
+    fs::path image = fixtureTempDir() / "ntfs-control-names.img";
+    {
+        std::vector<uint8_t> bytes = b.build();
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"title\x1b]0;pwned\x07.txt", "title\\x1b]0;pwned\\x07.txt"},
+        {"two\nlines\r.txt", "two\\nlines\\r.txt"},
+        {"del\x7f\u009b" "2J.txt", "del\\x7f\\u009b2J.txt"},
+        {"caf\u00e9.txt", "caf\u00e9.txt"},
+    };
+    auto expectNoControls = [](const std::string& text, const std::string& what) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto c = static_cast<uint8_t>(text[i]);
+            bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) <= 0x9F;
+            ASSERT_TRUE((c >= 0x20 && c != 0x7F && !c1) || c == '\n')
+                << what << ": byte " << int(c) << " at " << i << " of\n" << text;
+        }
+    };
+
+    CommandResult listed = cli("-q scan " + shellQuote(image) + " --recursive");
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    expectNoControls(listed.out, "scan --recursive");
+    EXPECT_NE(listed.out.find("  ctl\\x1b[2J/  | "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("    [deleted] two\\nlines\\r.txt  | "), std::string::npos);
+    for (const auto& [name, shown] : names) {
+        EXPECT_NE(listed.out.find(shown + "  | "), std::string::npos) << shown;
+    }
+
+    CommandResult found = cli("search " + shellQuote(image) + " 'txt$'");
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    expectNoControls(found.out, "search");
+    for (const auto& [name, shown] : names) {
+        EXPECT_NE(found.out.find("ROOT\\ctl\\x1b[2J\\" + shown + "  | "), std::string::npos)
+            << shown << "\n" << found.out;
+    }
+
+    // JSON keeps the names exact and escapes their controls.
+    for (const char* format : {"--json", "--jsonl"}) {
+        CommandResult r = cli("-q scan " + shellQuote(image) + " " + format);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        expectNoControls(r.out, format);
+        std::set<std::string> paths;
+        json entries =
+            std::string(format) == "--json" ? json::parse(r.out) : json(jsonLines(r.out));
+        for (const json& e : entries) paths.insert(e.at("path").get<std::string>());
+        for (const auto& [name, shown] : names) {
+            EXPECT_TRUE(paths.count("ROOT/ctl\x1b[2J/" + name)) << format << " " << shown;
+        }
+    }
 }
 
 }  // namespace

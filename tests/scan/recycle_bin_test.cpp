@@ -84,7 +84,7 @@ TEST(RestoreRecycleBinNames, RenamesDataFilesInEachUserFolder) {
     EntryId nestedData = parser.file(nestedUser, "$R000001.txt", "n");
 
     RecordingReporter reporter;
-    EXPECT_EQ(RestoreRecycleBinNames(parser, reporter), 2u);
+    EXPECT_EQ(RestoreRecycleBinNames(parser, RecycleLayout::PerUserFolders, reporter), 2u);
     EXPECT_EQ(parser.name(data), "report.txt");
     EXPECT_EQ(parser.name(data2), "budget plan.docx");
     EXPECT_EQ(parser.name(info), "$IAB12CD.txt");
@@ -96,12 +96,11 @@ TEST(RestoreRecycleBinNames, RenamesDataFilesInEachUserFolder) {
 
 TEST(RestoreRecycleBinNames, FlatLayoutRenamesInTheBinItself) {
     FakeParser parser;
-    parser.layout = RecycleLayout::Flat;
     EntryId bin = parser.folder(kRootEntry, "$RECYCLE.BIN");
     parser.file(bin, "$I1.jpg", infoV2("D:\\photos\\cat.jpg"));
     EntryId data = parser.file(bin, "$R1.jpg", "jpeg");
     RecordingReporter reporter;
-    RestoreRecycleBinNames(parser, reporter);
+    RestoreRecycleBinNames(parser, RecycleLayout::Flat, reporter);
     EXPECT_EQ(parser.name(data), "cat.jpg");
 }
 

@@ -63,16 +63,35 @@ TEST(SaveSelectedFolder, NoWritesOnNoAndRefusesAnEmptyOutputFolder) {
     EXPECT_TRUE(f.parser.saved.empty());
 }
 
-TEST(SaveSelectedFolder, SavingTwiceReplacesTheEarlierFiles) {
+TEST(SaveSelectedFolder, SavingTwiceKeepsBothRunsFiles) {
     FiveFiles f;
     TempFolder out;
     RecordingReporter reporter;
     JobControl control;
     saveSelectedFolder(f.parser, f.docs, out.path(), reporter, control);
-    f.parser.entries[f.a].data = "newer";
-    saveSelectedFolder(f.parser, f.docs, out.path(), reporter, control);
-    EXPECT_EQ(readFile(out.path() / "a.txt"), "newer");
-    EXPECT_FALSE(fs::exists(out.path() / "a (2).txt"));
+    f.parser.setData(f.a, "newer");
+    SaveTotals second = saveSelectedFolder(f.parser, f.docs, out.path(), reporter, control);
+    EXPECT_EQ(second.saved, 5u);
+    EXPECT_EQ(readFile(out.path() / "a.txt"), "A");
+    EXPECT_EQ(readFile(out.path() / "a (2).txt"), "newer");
+    EXPECT_EQ(readFile(out.path() / "sub" / "e (2).txt"), "E");
+}
+
+TEST(SaveSelectedFolder, AFailedFileIsRemovedCountedAndNamed) {
+    FiveFiles f;
+    f.parser.setTimes(f.b, FileTimes{std::nullopt, Timestamp{1000000000, 0}, std::nullopt});
+    f.parser.failReads.insert(f.b);
+    TempFolder out;
+    RecordingReporter reporter;
+    JobControl control;
+    SaveTotals totals = saveSelectedFolder(f.parser, f.docs, out.path(), reporter, control);
+    EXPECT_EQ(totals.saved, 4u);
+    EXPECT_EQ(totals.failed, 1u);
+    EXPECT_FALSE(fs::exists(out.path() / "b.txt"));  // no truncated file dated like a recovery
+    ASSERT_EQ(totals.failures.size(), 1u);
+    EXPECT_EQ(totals.failures[0],
+              (out.path() / "b.txt").string() + ": the data could not be read from the volume");
+    EXPECT_EQ(reporter.messages.back(), "work done\nsaved 4 files, 1 failed\n" + totals.failures[0]);
 }
 
 TEST(SaveFolder, NamesFromDiskStayInsideTheOutputFolder) {
@@ -87,14 +106,20 @@ TEST(SaveFolder, NamesFromDiskStayInsideTheOutputFolder) {
     RecordingReporter reporter;
     JobControl control;
     uint64_t counter = 0;
+    parser.file(kRootEntry, "\x1b]0;title\x07.txt", "6");
+    EntryId blank = parser.folder(kRootEntry, " \t");
+    parser.file(blank, "a", "7");
+    parser.file(kRootEntry, "a", "8");
     SaveTotals totals = saveFolder(parser, kRootEntry, out.path(), counter, reporter, control);
 
-    EXPECT_EQ(totals.saved, 5u);
-    for (const fs::path& path : parser.saved) {
-        fs::path relative = fs::relative(path, out.path());
-        EXPECT_FALSE(relative.empty());
-        EXPECT_NE(*relative.begin(), "..") << path;
-    }
+    EXPECT_EQ(totals.saved, 8u);
+    size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(out.path())) files += item.is_regular_file();
+    EXPECT_EQ(files, 8u);  // everything landed inside the output folder, nothing overwritten
+    EXPECT_EQ(readFile(out.path() / "_]0;title_.txt"), "6");
+    // A blank folder name is a folder of its own, not its parent.
+    EXPECT_EQ(readFile(out.path() / "_ (2)" / "a"), "7");
+    EXPECT_EQ(readFile(out.path() / "a"), "8");
     EXPECT_EQ(readFile(out.path() / "_.." / ".._.._escape.txt"), "1");
     EXPECT_EQ(readFile(out.path() / "_etc_passwd"), "2");
     EXPECT_EQ(readFile(out.path() / "_."), "3");
@@ -131,15 +156,15 @@ TEST(SaveFolder, OnlyListSavesTickedFilesWithTheirFolders) {
     EXPECT_FALSE(fs::exists(out.path() / "docs" / "a.txt"));
 }
 
-TEST(SaveFolder, StopEndsTheWalkAndAFolderLoopEnds) {
+TEST(SaveFolder, StopEndsTheWalkAndAParentCycleEnds) {
     FiveFiles f;
-    f.parser.entries[f.sub].children.push_back(f.docs);  // sub lists its own parent
+    f.parser.setParent(f.docs, f.sub);  // docs in sub in docs: both leave the cycle
     TempFolder out;
     RecordingReporter reporter;
     JobControl control;
     uint64_t counter = 0;
     SaveTotals totals = saveFolder(f.parser, f.docs, out.path(), counter, reporter, control);
-    EXPECT_EQ(totals.saved, 5u);
+    EXPECT_EQ(totals.saved, 3u);
 
     control.requestStop();
     counter = 0;

@@ -91,7 +91,6 @@ TEST(ScanJob, EndsWithTheTopLevelThenRecycledNamesThenTheCompletionText) {
         nameAtTopLevel = p.name(data);
         reporter.setStatus("top level built");
     }));
-    EXPECT_EQ(reader.baseOffset, 8 * 512);
     EXPECT_EQ(nameAtTopLevel, "$R1.txt");
     EXPECT_EQ(fake->name(data), "a.txt");
     std::vector<std::string> tail(reporter.events.end() - 3, reporter.events.end());

@@ -32,6 +32,26 @@ std::map<std::string, json> scanJson(const std::string& arguments) {
     return byPath;
 }
 
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the last line has no line break: " << text.substr(at);
+            end = text.size();
+        }
+        json line = json::parse(text.substr(at, end - at), nullptr, false);
+        if (line.is_object()) {
+            lines.push_back(std::move(line));
+        } else {
+            ADD_FAILURE() << "not one JSON object: " << text.substr(at, end - at);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
 const json& volumeFiles(const std::string& image) {
     return manifestImage(image).at("partitions").at(0).at("files");
 }

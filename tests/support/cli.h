@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ std::string isoTime(int64_t seconds);
 // `lazarine-cli -q scan ARGUMENTS --json`, as path ("ROOT/dir/name") -> entry. A failed
 // command fails the calling test and gives an empty map.
 std::map<std::string, nlohmann::json> scanJson(const std::string& arguments);
+
+// Each line of `scan --jsonl` output parsed; a line that is not one JSON object fails the
+// calling test and is left out.
+std::vector<nlohmann::json> jsonLines(const std::string& text);
 
 // The "files" list of the first volume of the manifest's image `image`.
 const nlohmann::json& volumeFiles(const std::string& image);

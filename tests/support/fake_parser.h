@@ -2,7 +2,9 @@
 // An in-memory file system behind the parser interface, for the code that is written once
 // over it (saving, search, recycle-bin names).
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,52 +14,53 @@ namespace lazarine::testing {
 
 class FakeParser final : public FileSystemParser {
 public:
-    struct Entry {
-        std::string name;
-        bool folder = false;
-        bool deleted = false;
-        std::string data;
-        std::vector<EntryId> children;
-    };
+    FakeParser() : FileSystemParser(ColumnStyle{true, false}) {}
 
     // Adds an entry under `parent` (kRootEntry for the top level); returns its id.
-    EntryId add(EntryId parent, std::string name, bool folder, std::string data = {},
+    EntryId add(EntryId parent, std::string name, bool folder, std::string bytes = {},
                 bool deleted = false) {
-        EntryId id = entries.size();
-        entries.push_back(Entry{std::move(name), folder, deleted, std::move(data), {}});
-        (parent == kRootEntry ? roots : entries[parent].children).push_back(id);
+        Entry e;
+        e.name = std::move(name);
+        e.parent = parent;
+        e.size = bytes.size();
+        e.attributes = "-A";
+        e.flags = static_cast<uint8_t>((folder ? kEntryFolder : 0) | (deleted ? kEntryDeleted : 0));
+        EntryId id = entries_.add(std::move(e));
+        data.push_back(std::move(bytes));
+        entries_.link(ChildOrder::Discovery);
         return id;
     }
     EntryId folder(EntryId parent, std::string name) { return add(parent, std::move(name), true); }
-    EntryId file(EntryId parent, std::string name, std::string data = "x", bool deleted = false) {
-        return add(parent, std::move(name), false, std::move(data), deleted);
+    EntryId file(EntryId parent, std::string name, std::string bytes = "x", bool deleted = false) {
+        return add(parent, std::move(name), false, std::move(bytes), deleted);
     }
+    // Changes an entry after the fact (its data, its parent), then links again.
+    void setData(EntryId id, std::string bytes) {
+        entries_.at(id).size = bytes.size();
+        data.at(id) = std::move(bytes);
+    }
+    void setParent(EntryId id, EntryId parent) {
+        entries_.at(id).parent = parent;
+        entries_.link(ChildOrder::Discovery);
+    }
+    void setTimes(EntryId id, FileTimes times) { entries_.at(id).times = times; }
 
     bool scan(const ScanRequest&, Reporter&, JobControl&) override { return true; }
-    std::vector<EntryId> rootEntries() override { return roots; }
-    std::vector<EntryId> children(EntryId id) override { return entries.at(id).children; }
-    bool hasChildren(EntryId id) override { return !entries.at(id).children.empty(); }
-    bool isValid(EntryId id) const override { return id < entries.size(); }
-    std::string name(EntryId id) const override { return entries.at(id).name; }
-    bool isFolder(EntryId id) const override { return entries.at(id).folder; }
-    bool isDeleted(EntryId id) const override { return entries.at(id).deleted; }
-    EntryColumns columns(EntryId) override { return {"c", "a", "m", "-A"}; }
-    std::string sizeText(EntryId id) override { return std::to_string(sizeBytes(id)); }
-    uint64_t sizeBytes(EntryId id) override { return entries.at(id).data.size(); }
-    FileTimes times(EntryId) override { return {}; }
-    bool SaveEntry(EntryId id, const std::filesystem::path& path, Reporter&) override {
-        saved.push_back(path);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << entries.at(id).data;
-        return static_cast<bool>(out);
+    bool SaveEntry(EntryId id, DataSink& sink) override {
+        saved.push_back(id);
+        if (failReads.count(id) != 0) {
+            // Half the data arrives, then the volume stops answering.
+            const std::string& bytes = data.at(id);
+            sink.write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() / 2});
+            return false;
+        }
+        const std::string& bytes = data.at(id);
+        return sink.write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
-    void rename(EntryId id, std::string newName) override { entries.at(id).name = std::move(newName); }
-    RecycleLayout recycleLayout() const override { return layout; }
 
-    std::vector<Entry> entries;
-    std::vector<EntryId> roots;
-    std::vector<std::filesystem::path> saved;
-    RecycleLayout layout = RecycleLayout::PerUserFolders;
+    std::vector<std::string> data;
+    std::vector<EntryId> saved;
+    std::set<EntryId> failReads;
 };
 
 // A fresh empty folder below the system's temporary folder, removed with the object.

@@ -1,9 +1,11 @@
-// The FAT parsers' volume side: binding, the boot-sector check, the geometry, the FAT
-// lookups, and the scan's step order.
+// The FAT parsers' volume side: the boot-sector check, the geometry, the FAT lookups, the
+// scan's step order and the tree's texts.
 
 #include "fs/fat/fat.h"
 
-#include <limits>
+#include <algorithm>
+#include <array>
+#include <new>
 
 #include "core/display_format.h"
 
@@ -13,10 +15,18 @@ namespace {
 constexpr const char* kLinkingText = "maintaining tree Structure in vector...";
 constexpr const char* kCreatingTreeText = "Creating Tree Structure....";
 constexpr const char* kTreeCreatedText = "Tree Structure Created.";
+// A bound on the entries of one scan, whatever the volume's size (each costs a little
+// under 200 bytes of memory).
+constexpr size_t kMaxEntries = size_t{1} << 24;
+
+std::string fillingText(uint64_t index) {
+    return printfText("filling entry =%d in tree ", static_cast<int>(index));
+}
+
 }  // namespace
 
-FatParser::FatParser(readWriteInterface& reader, const VolumeRow& volume, bool fat32)
-    : reader_(reader),
+FatParser::FatParser(const Volume& volume, bool fat32)
+    : FileSystemParser(ColumnStyle{false, true}),
       volume_(volume),
       fat32_(fat32),
       findingText_(fat32 ? "Finding Fat32 File And Directory entries recursively...."
@@ -24,14 +34,12 @@ FatParser::FatParser(readWriteInterface& reader, const VolumeRow& volume, bool f
       failureMessage_(fat32 ? "Selected Drive is not in Fat32 Format"
                             : "Selected Drive is not in Fat16 Format") {}
 
-std::unique_ptr<FileSystemParser> createFat16Parser(readWriteInterface& reader,
-                                                    const VolumeRow& volume) {
-    return std::make_unique<Fat16Class>(reader, volume);
+std::unique_ptr<FileSystemParser> createFat16Parser(const Volume& volume) {
+    return std::make_unique<Fat16Class>(volume);
 }
 
-std::unique_ptr<FileSystemParser> createFat32Parser(readWriteInterface& reader,
-                                                    const VolumeRow& volume) {
-    return std::make_unique<Fat32Class>(reader, volume);
+std::unique_ptr<FileSystemParser> createFat32Parser(const Volume& volume) {
+    return std::make_unique<Fat32Class>(volume);
 }
 
 void FatParser::status(const std::string& text) {
@@ -40,53 +48,69 @@ void FatParser::status(const std::string& text) {
 
 bool FatParser::stopping() { return control_ && control_->shouldStop(); }
 
-bool FatParser::readBytes(uint64_t offset, uint8_t* into, size_t count) {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    return reader_.ReadAt(static_cast<int64_t>(offset), into, count) == count;
+bool FatParser::readBytes(uint64_t offset, uint8_t* into, size_t count) const {
+    return volume_.readExact(offset, into, count);
 }
 
 uint64_t FatParser::availableBytes() const {
-    const uint64_t device = reader_.sizeBytes();
-    if (device == 0) return UINT64_MAX;
-    const uint64_t base = reader_.baseOffset > 0 ? static_cast<uint64_t>(reader_.baseOffset) : 0;
-    return device > base ? device - base : 0;
+    if (volume_.reader().sizeBytes() == 0) return UINT64_MAX;
+    return volume_.availableBytes();
+}
+
+uint64_t FatParser::volumeBytes() const {
+    // The device may end before the size the partition list gives; an unknown size means
+    // everything behind the volume's start, and 0 when the device cannot tell either.
+    const bool deviceKnown = volume_.reader().sizeBytes() != 0;
+    if (volume_.length() == 0) return deviceKnown ? volume_.availableBytes() : 0;
+    return deviceKnown ? std::min(volume_.length(), volume_.availableBytes()) : volume_.length();
 }
 
 void FatParser::resetResults() {
-    entryList_.clear();
-    rootItems_.clear();
-    visitedDirClusters_.clear();
+    entries_ = EntryTree();
+    visitedDirClusters_ = {};
     rootFrame_.reset();
-    descend_ = {};
+    orphanFolder_.reset();
+    candidates_ = nullptr;
 }
 
 void FatParser::useGeometry(const FatGeometry& geometry) {
     geometry_ = geometry;
-    fat_.bind(&reader_, geometry.type, geometry.fatOffset, geometry.fatBytes);
-    visitedDirClusters_.clear();
+    fat_.bind(&volume_, geometry.type, geometry.fatOffset, geometry.fatBytes);
+    visitedDirClusters_ = {};
+    limitEntries();
 }
 
-bool FatParser::BindReader() {
-    reader_.baseOffset = volume_.startSector * int64_t{kSectorSize};
-    reader_.Seek(0, 0);
-    return true;
+void FatParser::limitEntries() {
+    // One entry per 32-byte slot in front of the data area's end, the two an Advanced
+    // scan adds of its own, and the fixed bound.
+    const uint64_t slots = (geometry_.dataOffset + dataAreaBytes()) / kDirEntryBytes + 2;
+    maxEntries_ = static_cast<size_t>(std::min<uint64_t>(slots, kMaxEntries));
 }
 
 bool FatParser::CheckBootSector() {
-    bootBuffer_.assign(kSectorSize, 0);
-    readBytes(0, bootBuffer_.data(), bootBuffer_.size());
-    boot_ = decodeFatBootSector(bootBuffer_);
+    std::array<uint8_t, kSectorSize> sector{};
+    readBytes(0, sector.data(), sector.size());
+    boot_ = decodeFatBootSector(sector);
     // Any valid BIOS parameter block is accepted, whatever tool wrote it; the layout must
     // be the one this object reads.
     std::optional<FatGeometry> g = geometryFromBootSector(boot_);
     if (!g || (g->type == FatType::Fat32) != fat32_) return false;
+    // The reserved sectors, the FAT copies and the fixed root directory must lie within
+    // the volume. A fixed root directory ends at a sector's end: formatting tools round
+    // its entry count up to fill whole sectors, and FAT drivers refuse a volume whose
+    // count does not. A count that does not points to a damaged sector, whose root area
+    // would run over file data and read it as entries.
+    const uint64_t areasEnd = g->fatOffset + uint64_t{boot_.numberOfFats} * g->fatBytes + g->rootBytes;
+    const uint64_t limit = volumeBytes();
+    if (limit != 0 && areasEnd > limit) return false;
+    if (g->type != FatType::Fat32 && g->rootBytes % g->bytesPerSector != 0) return false;
     useGeometry(*g);
     return true;
 }
 
 void FatParser::LoadFat() {
     // The FAT is read in blocks as lookups need it.
-    fat_.bind(&reader_, geometry_.type, geometry_.fatOffset, geometry_.fatBytes);
+    fat_.bind(&volume_, geometry_.type, geometry_.fatOffset, geometry_.fatBytes);
 }
 
 uint32_t FatParser::NextCluster(uint32_t cluster) {
@@ -95,10 +119,41 @@ uint32_t FatParser::NextCluster(uint32_t cluster) {
     return fat_.entry(cluster);
 }
 
-uint32_t FatParser::firstClusterOf(const FatEntryRecord& r) const {
+uint32_t FatParser::firstClusterOf(const FatDirectoryEntry& slot) const {
     // FAT12/16 entries keep other data (extended-attribute handles) in the high word.
-    if (geometry_.type != FatType::Fat32) return r.firstClusterLow;
-    return (uint32_t{r.firstClusterHigh} << 16) | r.firstClusterLow;
+    if (geometry_.type != FatType::Fat32) return slot.firstClusterLow;
+    return (uint32_t{slot.firstClusterHigh} << 16) | slot.firstClusterLow;
+}
+
+namespace {
+
+// The Attribute column: "-R-H-S-A" for the flags set, in that order.
+std::string attributeText(uint8_t attributes) {
+    std::string text;
+    if (attributes & kAttrReadOnly) text += "-R";
+    if (attributes & kAttrHidden) text += "-H";
+    if (attributes & kAttrSystem) text += "-S";
+    if (attributes & kAttrArchive) text += "-A";
+    return text;
+}
+
+}  // namespace
+
+EntryId FatParser::addEntry(const FatDirectoryEntry& slot, std::string name, EntryId parent) {
+    Entry e;
+    e.name = std::move(name);
+    e.parent = parent;
+    // A size field beyond the data area is damage: no file holds more than the area does.
+    e.size = std::min<uint64_t>(slot.fileSize, dataAreaBytes());
+    // FAT keeps the date of the last access, not its time.
+    e.times.created = dosTimestamp(slot.createDate, slot.createTime);
+    e.times.modified = dosTimestamp(slot.writeDate, slot.writeTime);
+    e.times.accessed = dosTimestamp(slot.accessDate, 0);
+    e.attributes = attributeText(slot.attributes);
+    e.locator = firstClusterOf(slot);
+    if (isFolderAttribute(slot.attributes)) e.flags |= kEntryFolder;
+    if (slot.isDeleted()) e.flags |= kEntryDeleted;
+    return entries_.add(std::move(e));
 }
 
 bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
@@ -106,11 +161,18 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     control_ = &control;
     driveFormatted_ = request.driveFormatted;
     failureText_.clear();
-    resetResults();
-    BindReader();
-    partitionBytes_ = volumeRowBytes(volume_);
-    if (request.recoveryMode == 2) return scanAdvanced(request);
+    try {
+        resetResults();
+        if (request.recoveryMode == 2) return scanAdvanced(request);
+        return scanStandard(reporter);
+    } catch (const std::bad_alloc&) {
+        resetResults();
+        failureText_ = kFatOutOfMemoryText;
+        return false;
+    }
+}
 
+bool FatParser::scanStandard(Reporter& reporter) {
     if (!CheckBootSector()) {
         failureText_ = failureMessage_;
         return false;
@@ -129,6 +191,25 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
         reporter.setProgressPosition(100);
     }
     return true;
+}
+
+void FatParser::LinkEntries() {
+    const bool progress = !fat32_ && reporter_ != nullptr;
+    if (progress) {
+        reporter_->setProgressRange(0, 1000);
+        reporter_->setProgressPosition(0);
+    }
+    entries_.link(ChildOrder::Discovery, orphanFolder_);
+    if (progress) reporter_->setProgressPosition(1000);
+}
+
+void FatParser::BuildRootItems() {
+    // link() made the top level with every child list in one pass; of the per-entry texts
+    // the first and the last are shown.
+    const uint64_t n = entries_.size();
+    if (n == 0) return;
+    status(fillingText(0));
+    if (n > 1) status(fillingText(n - 1));
 }
 
 }  // namespace lazarine

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "fs/fat/fat.h"
 #include "core/display_format.h"
+#include "fs/fat/fat.h"
+#include "fs/fat/status_series.h"
 
 namespace lazarine {
 
@@ -27,7 +28,6 @@ constexpr const char* kLinkingText32 = "Maintaining TreeStructure for Tree Contr
 constexpr int kOffered16[] = {4, 8, 16, 2, 32, 64, 128};
 constexpr int kOffered32[] = {2, 4, 16, 8};
 
-constexpr uint32_t kOrphanIndex = 1;
 // The largest FAT copies: 65,536 entries of 2 bytes; 2^28 entries of 4 bytes.
 constexpr uint64_t kMaxFat16Bytes = 65536 * 2;
 constexpr uint64_t kMaxFat32Bytes = (uint64_t{1} << 28) * 4;
@@ -91,16 +91,6 @@ uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
-uint64_t FatParser::advancedVolumeBytes() const {
-    // The device may end before the size the partition list gives; an unknown size means
-    // everything behind the volume's start.
-    const uint64_t device = reader_.sizeBytes();
-    const uint64_t base = reader_.baseOffset > 0 ? static_cast<uint64_t>(reader_.baseOffset) : 0;
-    const uint64_t available = device > base ? device - base : 0;
-    if (partitionBytes_ == 0) return available;
-    return device == 0 ? partitionBytes_ : std::min(partitionBytes_, available);
-}
-
 std::vector<int> FatParser::offeredSectorsPerCluster() const {
     std::vector<int> out;
     // A boot sector that still holds a valid parameter block names the cluster size the
@@ -119,22 +109,20 @@ std::optional<AdvancedCandidates> FatParser::searchCandidates(const ScanRequest&
                                                               JobControl& control) {
     reporter_ = &reporter;
     control_ = &control;
-    BindReader();
-    partitionBytes_ = volumeRowBytes(volume_);
     bootAccepted_ = CheckBootSector();
-    const uint64_t volumeBytes = advancedVolumeBytes();
+    const uint64_t searched = volumeBytes();
     // The form of FAT start looked for. A FAT12 FAT's fourth byte belongs to cluster 2's
     // entry, so only three bytes are fixed; without a boot sector to tell the width, that
     // form is used wherever a FAT12 volume could be (its clusters hold 32 KiB at most).
     int bits = 32;
     if (!fat32_) {
         bool fat12 = bootAccepted_ ? geometry_.type == FatType::Fat12
-                                   : volumeBytes <= kMaxClustersFat12 * 32 * 1024;
+                                   : searched <= kMaxClustersFat12 * 32 * 1024;
         bits = fat12 ? 12 : 16;
     }
     status(kFindingFatText);
     fatStartList_ =
-        FindFatStarts(reader_, volumeBytes, request.maxCandidates, bits, reporter, control);
+        FindFatStarts(volume_, searched, request.maxCandidates, bits, reporter, control);
     candidatesSearched_ = true;
 
     AdvancedCandidates out;
@@ -200,7 +188,7 @@ std::optional<FatParser::AdvancedLayout> FatParser::GeometryFromFatStart(
 
 std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choice,
                                                                     uint32_t clusterBytes) {
-    const uint64_t volume = advancedVolumeBytes();
+    const uint64_t volume = volumeBytes();
     const uint64_t start = static_cast<uint64_t>(fatStartList_[choice]);
     const uint64_t maxFat = fat32_ ? kMaxFat32Bytes : kMaxFat16Bytes;
 
@@ -302,8 +290,7 @@ std::optional<uint64_t> FatParser::findRootLabel(uint64_t expected) {
     const uint64_t from = (expected > kLabelWindow ? expected - kLabelWindow : 0) /
                           kSectorSize * kSectorSize;
     std::vector<uint8_t> window(static_cast<size_t>(2 * kLabelWindow), 0);
-    if (from > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    const size_t got = reader_.ReadAt(static_cast<int64_t>(from), window.data(), window.size());
+    const size_t got = volume_.read(from, window.data(), window.size());
     std::optional<uint64_t> best;
     for (size_t s = 0; s + kDirEntryBytes <= got; s += kSectorSize) {
         std::span<const uint8_t> slot(window.data() + s, kDirEntryBytes);
@@ -317,15 +304,20 @@ std::optional<uint64_t> FatParser::findRootLabel(uint64_t expected) {
 std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layout) {
     std::vector<EntryCandidate> found;
     const FatGeometry& g = layout.geometry;
-    const uint64_t total = advancedVolumeBytes();
+    const uint64_t total = volumeBytes();
     if (g.clusterBytes == 0 || total == 0) return found;
     const uint64_t chunkBytes = std::max<uint64_t>(g.clusterBytes, kEntryScanChunk);
     const uint32_t range = fat32_ ? 1000 : 100000;
     const uint64_t clusterLimit = uint64_t{g.maxCluster()} + 1;
     if (reporter_) reporter_->setProgressRange(0, range);
+    // Each candidate becomes an entry: no more are kept than the volume can hold.
+    const size_t most = std::min(kMaxCandidates, maxEntries_);
+    StatusSeries finds(fat32_ ? reporter_ : nullptr);
+    auto findText = [](uint64_t count) {
+        return printfText("found file or directory =  %d ", static_cast<int>(count));
+    };
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkBytes, total)));
-    for (uint64_t offset = 0; offset < total && found.size() < kMaxCandidates;
-         offset += chunkBytes) {
+    for (uint64_t offset = 0; offset < total && found.size() < most; offset += chunkBytes) {
         if (stopping()) break;
         status(printfText("currently at sector %lld of %lld",
                           static_cast<long long>(offset / kSectorSize),
@@ -336,7 +328,7 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
         const size_t want = static_cast<size_t>(std::min(chunkBytes, total - offset));
         // The FAT copies hold cluster numbers, never entries.
         if (offset >= layout.fatAreaBegin && offset + want <= layout.fatAreaEnd) continue;
-        const size_t got = reader_.ReadAt(static_cast<int64_t>(offset), chunk.data(), want);
+        const size_t got = volume_.read(offset, chunk.data(), want);
         for (size_t s = 0; s + kDirEntryBytes <= got; s += kDirEntryBytes) {
             const uint64_t at = offset + s;
             if (at >= layout.fatAreaBegin && at < layout.fatAreaEnd) continue;
@@ -344,13 +336,12 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
             // Long-name slots are read with the short entry they stand before.
             const SlotKind kind = candidateSlotKind(slot, clusterLimit, fat32_);
             if (kind != SlotKind::File && kind != SlotKind::Folder) continue;
-            if (found.size() >= kMaxCandidates) break;
+            if (found.size() >= most) break;
             found.push_back({at, slotFirstCluster(slot, fat32_), kind, false});
-            if (fat32_)
-                status(printfText("found file or directory =  %d ",
-                                  static_cast<int>(found.size())));
+            finds.item(found.size(), findText);
         }
     }
+    if (!found.empty()) finds.last(found.size(), findText);
     if (reporter_) reporter_->setProgressPosition(range);
     return found;
 }
@@ -407,41 +398,30 @@ void FatParser::recordLoose(EntryCandidate& c) {
     for (size_t at = runStart; at < before; at += kDirEntryBytes)
         run.add(decodeLongNameEntry(std::span<const uint8_t>(bytes.data() + at, kDirEntryBytes)));
 
-    FatEntryRecord record = FatEntryRecord::fromEntry(entry, c.offset);
     std::optional<std::string> longName = run.nameFor(entry.shortName);
-    record.name = longName ? std::move(*longName) : shortNameText(entry);
-    record.parentIndex = kOrphanIndex;
-    const uint32_t first = firstClusterOf(record);
-    const uint32_t index = appendRecord(std::move(record));
+    std::string name = longName ? std::move(*longName) : shortNameText(entry);
+    const EntryId id = addEntry(entry, std::move(name), *orphanFolder_);
+    const uint32_t first = firstClusterOf(entry);
     if (c.kind != SlotKind::Folder || !geometry_.isDataCluster(first)) return;
-    if (std::optional<DirectoryFrame> frame = openDirectory(index, first, 1))
+    if (std::optional<DirectoryFrame> frame = openDirectory(id, first, 1))
         walk(std::move(*frame));
 }
 
 void FatParser::RebuildFromCandidates(std::vector<EntryCandidate>& found) {
-    entryList_.clear();
-    rootItems_.clear();
-    FatEntryRecord root;
+    entries_.clear();
+    // Entry 0 stands for the root directory and is shown nowhere; entry 1 is the orphan
+    // folder, shown first at the top level.
+    Entry root;
     root.name = kDummyEntryName;
-    root.attributes = kAttrLongName;  // stands for the root directory, never shown
-    appendRecord(std::move(root));
-    FatEntryRecord orphans;
+    root.parent = kNoParent;
+    entries_.add(std::move(root));
+    Entry orphans;
     orphans.name = kFatOrphanEntryName;
-    orphans.attributes = kAttrDirectory;
-    appendRecord(std::move(orphans));
+    orphans.flags = kEntryFolder;
+    orphanFolder_ = entries_.add(std::move(orphans));
 
-    // Every candidate a directory walk reads is taken there; meeting one taken before ends
-    // the reading of that cluster. `found` is in disk order.
-    descend_ = {};
-    descend_.acceptSlot = [&found](uint64_t offset) {
-        auto it = std::lower_bound(
-            found.begin(), found.end(), offset,
-            [](const EntryCandidate& c, uint64_t o) { return c.offset < o; });
-        if (it == found.end() || it->offset != offset) return true;
-        if (it->visited) return false;
-        it->visited = true;
-        return true;
-    };
+    // `found` is in disk order.
+    candidates_ = &found;
     // The root directory, and the folders below it, keep their places.
     LoadRootDirectory();
     if (rootFrame_) {
@@ -457,7 +437,7 @@ void FatParser::RebuildFromCandidates(std::vector<EntryCandidate>& found) {
         if (stopping()) break;
         if (c.kind == SlotKind::File && !c.visited) recordLoose(c);
     }
-    descend_ = {};
+    candidates_ = nullptr;
 }
 
 bool FatParser::scanAdvanced(const ScanRequest& request) {

@@ -1,11 +1,9 @@
-// Extraction: a file's clusters written to an output file, with its times restored.
+// Extraction: a file's clusters written into a data sink.
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 
 #include "fs/fat/fat.h"
-#include "platform/output_file.h"
 
 namespace lazarine {
 
@@ -46,31 +44,29 @@ private:
     std::vector<bool> bits_;
 };
 
-std::optional<platform::FileTime> toFileTime(const std::optional<Timestamp>& t) {
-    if (!t) return std::nullopt;
-    return platform::FileTime{t->seconds, t->nanoseconds};
-}
-
 }  // namespace
 
 // Three ways to find a file's clusters after the first:
-//  - its FAT chain, for a file whose first cluster is in use;
+//  - its FAT chain, for a file whose first cluster is in use; the chain ends at the first
+//    cluster it meets again, so a loop gives each cluster once;
 //  - when the first cluster's entry is free, deletion cleared the chain: the clusters that
 //    follow on disk, passing over those in use now (they belong to other files), since
 //    most files are written in one piece;
 //  - on a reformatted drive the FAT means nothing: simply the clusters that follow.
-bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out) {
-    uint64_t remaining = r.fileSize;
+// Either way no more than the entry's size is written, and that size is at most the data
+// area's.
+bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
+    uint64_t remaining = entry.size;
     if (remaining == 0) return true;
-    const uint32_t first = firstClusterOf(r);
     const uint64_t cb = geometry_.clusterBytes;
-    if (!geometry_.isDataCluster(first) || cb == 0) return false;
+    if (!geometry_.isDataCluster(entry.locator) || cb == 0) return false;
+    const uint32_t first = static_cast<uint32_t>(entry.locator);
 
     enum class Order { Chain, FreeContiguous, Contiguous };
     Order order = driveFormatted_             ? Order::Contiguous
                   : fat_.entry(first) == 0    ? Order::FreeContiguous
                                               : Order::Chain;
-    ClusterSet seen(geometry_.maxCluster());  // a chain that loops ends where it repeats
+    ClusterSet seen(geometry_.maxCluster());
     uint32_t current = first;
     uint32_t passedOver = 0;
     bool started = false;
@@ -94,7 +90,7 @@ bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out
         return 0;
     };
     // The file ends where the device does: a cluster wholly beyond it holds nothing to
-    // recover, and a damaged size field must not fill the output disk with zeros.
+    // recover.
     const uint64_t deviceEnd = availableBytes();
     auto nextCluster = [&]() -> uint32_t {
         uint32_t c = following();
@@ -106,14 +102,17 @@ bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out
     uint64_t runClusters = 0;
     auto flush = [&]() -> bool {
         if (runClusters == 0) return true;
+        const uint64_t at = geometry_.clusterOffset(runStart);
         const size_t bytes = static_cast<size_t>(runClusters * cb);
+        runClusters = 0;
         buffer.assign(bytes, 0);
-        // A cluster the device holds only in part (a cut image) is completed with zeros.
-        readBytes(geometry_.clusterOffset(runStart), buffer.data(), bytes);
+        // A run the device ends within (a cut image) is completed with zeros; a read that
+        // fails before the device's end fails the file.
+        const size_t held = static_cast<size_t>(std::min<uint64_t>(bytes, deviceEnd - at));
+        if (!readBytes(at, buffer.data(), held)) return false;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
         remaining -= n;
-        runClusters = 0;
-        return out.write(buffer.data(), n);
+        return sink.write(std::span<const uint8_t>(buffer.data(), n));
     };
     uint64_t wanted = (remaining + cb - 1) / cb;
     while (wanted > 0) {
@@ -131,17 +130,9 @@ bool FatParser::writeFileData(const FatEntryRecord& r, platform::OutputFile& out
     return flush();
 }
 
-bool FatParser::SaveEntry(EntryId id, const std::filesystem::path& fullPath, Reporter&) {
+bool FatParser::SaveEntry(EntryId id, DataSink& sink) {
     if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0) return false;
-    const FatEntryRecord& r = entryList_[id];
-    platform::OutputFile out;
-    if (!out.create(fullPath)) return false;
-    bool ok = writeFileData(r, out);
-    ok = out.close() && ok;
-    // Linux keeps no creation time; access and modification are restored.
-    FileTimes t = TimesOf(r);
-    platform::setFileTimes(fullPath, toFileTime(t.accessed), toFileTime(t.modified));
-    return ok;
+    return writeFileData(entries_.at(id), sink);
 }
 
 }  // namespace lazarine

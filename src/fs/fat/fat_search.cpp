@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/bytes.h"
-#include "disk/reader.h"
+#include "disk/volume.h"
 #include "core/display_format.h"
 #include "core/job_control.h"
 
@@ -42,32 +42,29 @@ bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits) {
     }
 }
 
-std::vector<int64_t> FindFatStarts(readWriteInterface& reader, uint64_t volumeBytes, int maxFinds,
+std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, int maxFinds,
                                    int fatBits, Reporter& reporter, JobControl& control) {
     // However many are asked for, a volume made of FAT-like sectors must not fill memory.
     constexpr size_t kMostFinds = 4096;
     const size_t wanted = maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
     // A damaged size must not send the search through terabytes the device does not have.
-    uint64_t device = reader.sizeBytes();
-    uint64_t base = reader.baseOffset > 0 ? static_cast<uint64_t>(reader.baseOffset) : 0;
-    if (device != 0)
-        volumeBytes = std::min(volumeBytes, device > base ? device - base : 0);
-    volumeBytes = std::min<uint64_t>(volumeBytes, INT64_MAX);
+    if (volume.reader().sizeBytes() != 0) volumeBytes = std::min(volumeBytes, volume.availableBytes());
     reporter.setProgressRange(0, 1000);
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes)));
     for (uint64_t pos = 0; pos < volumeBytes && finds.size() < wanted;
          pos += kFatSearchChunkBytes) {
         if (control.shouldStop())
             break;
-        reporter.setProgressPosition(static_cast<uint32_t>(pos * 1000 / volumeBytes));
+        reporter.setProgressPosition(
+            static_cast<uint32_t>(static_cast<double>(pos) / static_cast<double>(volumeBytes) * 1000));
         if (fatBits == 32) {
             reporter.setStatus(
                 printfText("Parsing Disk Currently at position %f of the disk of size %f",
                            static_cast<double>(pos), static_cast<double>(volumeBytes)));
         }
         size_t want = static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes - pos));
-        size_t got = reader.ReadAt(static_cast<int64_t>(pos), chunk.data(), want);
+        size_t got = volume.read(pos, chunk.data(), want);
         for (size_t s = 0; s + kSectorSize <= got && finds.size() < wanted; s += kSectorSize) {
             if (!looksLikeFatStart(std::span(chunk).subspan(s, kSectorSize), fatBits))
                 continue;

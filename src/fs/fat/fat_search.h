@@ -33,7 +33,7 @@
 
 namespace lazarine {
 
-class readWriteInterface;
+class Volume;
 class Reporter;
 class JobControl;
 
@@ -45,13 +45,13 @@ inline constexpr uint64_t kFatSearchChunkBytes = 10 * 1024 * 1024;
 // matches every FAT16 start; it is the one to use when the width is not known.
 bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits);
 
-// Searches the first `volumeBytes` of the reader's volume (no further than the device
-// reaches), sector by sector, for the starts of FATs of `fatBits` bits, and returns their
+// Searches the first `volumeBytes` of the volume (no further than the device reaches),
+// sector by sector, for the starts of FATs of `fatBits` bits, and returns their
 // byte offsets in disk order. Ends after `maxFinds` finds (3 when it is 0 or less, 4096 at
 // most), at the end of the volume or on a stop. Reports progress as 0 to 1000 and the
 // status "found fat entry  %d " at every find; the FAT32 search also shows the position it
 // reads.
-std::vector<int64_t> FindFatStarts(readWriteInterface& reader, uint64_t volumeBytes, int maxFinds,
+std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, int maxFinds,
                                    int fatBits, Reporter& reporter, JobControl& control);
 
 // What the Advanced scan makes of one 32-byte slot found anywhere on the volume.
@@ -71,7 +71,7 @@ struct EntryCandidate {
     uint64_t offset = 0;  // byte offset of the slot within the volume
     uint32_t firstCluster = 0;
     SlotKind kind = SlotKind::None;
-    bool visited = false;  // turned into a record, or read as part of a directory
+    bool visited = false;  // turned into an entry, or read as part of a directory
 };
 
 // The date-time part of the candidate test: the last write date and time form a valid

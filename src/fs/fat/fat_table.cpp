@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "core/bytes.h"
-#include "disk/reader.h"
+#include "disk/volume.h"
 
 namespace lazarine {
 
@@ -56,10 +55,9 @@ FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster)
     return FatEntryKind::Reserved;
 }
 
-void FatTable::bind(readWriteInterface* reader, FatType type, uint64_t fatOffset,
-                    uint64_t fatBytes) {
+void FatTable::bind(const Volume* volume, FatType type, uint64_t fatOffset, uint64_t fatBytes) {
     clear();
-    reader_ = reader;
+    volume_ = volume;
     type_ = type;
     fatOffset_ = fatOffset;
     fatBytes_ = fatBytes;
@@ -80,9 +78,7 @@ const std::vector<uint8_t>& FatTable::block(uint64_t index) {
         std::vector<uint8_t> bytes(
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fatBytes_ - start)), 0);
         // An unreadable part of the FAT reads as free entries.
-        uint64_t at = fatOffset_ + start;
-        if (reader_ != nullptr && at <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            reader_->ReadAt(static_cast<int64_t>(at), bytes.data(), bytes.size());
+        if (volume_ != nullptr) volume_->read(fatOffset_ + start, bytes.data(), bytes.size());
         found = blocks_.emplace(index, std::move(bytes)).first;
     }
     lastIndex_ = index;

@@ -24,7 +24,7 @@
 
 namespace lazarine {
 
-class readWriteInterface;
+class Volume;
 
 enum class FatEntryKind { Free, Next, Bad, End, Reserved };
 
@@ -45,11 +45,11 @@ uint32_t endOfChainMark(FatType type);
 // What an entry value means on a volume whose last data cluster is `maxCluster`.
 FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster);
 
-// The first FAT copy of a volume, read through the reader in 64 KiB blocks on demand and
+// The first FAT copy of a volume, read from the volume in 64 KiB blocks on demand and
 // kept up to a bounded amount, so that chain walks cost no read per lookup.
 class FatTable {
 public:
-    void bind(readWriteInterface* reader, FatType type, uint64_t fatOffset, uint64_t fatBytes);
+    void bind(const Volume* volume, FatType type, uint64_t fatOffset, uint64_t fatBytes);
     void clear();
 
     // The entry of `cluster`; 0 (free) for an entry outside the FAT and for a part of it
@@ -63,7 +63,7 @@ private:
 
     const std::vector<uint8_t>& block(uint64_t index);
 
-    readWriteInterface* reader_ = nullptr;
+    const Volume* volume_ = nullptr;
     FatType type_ = FatType::Fat16;
     uint64_t fatOffset_ = 0;
     uint64_t fatBytes_ = 0;

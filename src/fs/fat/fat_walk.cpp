@@ -1,5 +1,5 @@
 // The directory walk: the root directory, then every folder entry's directory, depth
-// first, each slot turned into a FatEntryRecord.
+// first, each file and folder slot turned into an Entry.
 
 #include <algorithm>
 
@@ -10,21 +10,13 @@ namespace lazarine {
 namespace {
 // Adjacent directory clusters are read together up to this much.
 constexpr uint32_t kMergeBytes = 64 * 1024;
+// A directory holds at most 65,536 entries (2 MiB); a chain that runs on is damaged (a
+// loop through file data), and what lies behind that length is not read as entries.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{65536} * kDirEntryBytes;
 // Folders nested deeper are recorded but not read: no real volume nests this far, and each
 // level holds its directory's bytes while the levels below it are read.
 constexpr unsigned kMaxDepth = 512;
-// A bound on the records of one scan (each costs about 100 bytes of memory).
-constexpr size_t kMaxRecords = size_t{1} << 24;
 }  // namespace
-
-bool FatParser::canAppend() const { return entryList_.size() < kMaxRecords; }
-
-uint32_t FatParser::appendRecord(FatEntryRecord record) {
-    const uint32_t index = static_cast<uint32_t>(entryList_.size());
-    record.selfIndex = index;
-    entryList_.push_back(std::move(record));
-    return index;
-}
 
 bool FatParser::markDirectoryCluster(uint32_t cluster) {
     if (!geometry_.isDataCluster(cluster)) return false;
@@ -36,9 +28,10 @@ bool FatParser::markDirectoryCluster(uint32_t cluster) {
 }
 
 // The clusters of a directory's chain from `first` (already marked), as extents. The chain
-// ends at the first value that is not a data cluster and at a cluster already read as a
-// directory, which stops loops and chains that run into another directory.
-std::vector<DirectoryExtent> FatParser::chainExtents(uint32_t first, uint32_t maxFurther) {
+// ends at the first value that is not a data cluster, at a cluster already read as a
+// directory (which stops loops and chains that run into another directory) and at the
+// largest size a directory may have.
+std::vector<DirectoryExtent> FatParser::chainExtents(uint32_t first) {
     std::vector<DirectoryExtent> out;
     const uint32_t cb = geometry_.clusterBytes;
     auto add = [&](uint32_t cluster) {
@@ -51,8 +44,9 @@ std::vector<DirectoryExtent> FatParser::chainExtents(uint32_t first, uint32_t ma
         }
     };
     add(first);
+    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / std::max(cb, 1u));
     uint32_t cluster = first;
-    for (uint32_t further = 0; further < maxFurther; ++further) {
+    for (uint64_t count = 1; count < maxClusters; ++count) {
         const uint32_t next = NextCluster(cluster);
         if (!continuesChain(next) || !markDirectoryCluster(next)) break;
         add(next);
@@ -69,7 +63,7 @@ void FatParser::LoadRootDirectory() {
         if (geometry_.rootBytes > 0)
             root.extents.push_back({geometry_.rootOffset, static_cast<uint32_t>(geometry_.rootBytes)});
     } else if (markDirectoryCluster(geometry_.rootCluster)) {
-        root.extents = chainExtents(geometry_.rootCluster, UINT32_MAX);
+        root.extents = chainExtents(geometry_.rootCluster);
     }
     rootFrame_ = std::move(root);
 }
@@ -91,43 +85,59 @@ void FatParser::skipToNextCluster(DirectoryFrame& frame, size_t slotStart) {
     frame.offset = std::min(frame.buffer.size(), (slotStart / unit + 1) * unit);
 }
 
-std::optional<DirectoryFrame> FatParser::openDirectory(uint32_t folderIndex, uint32_t firstCluster,
+std::optional<DirectoryFrame> FatParser::openDirectory(EntryId folder, uint32_t firstCluster,
                                                        unsigned depth) {
     if (!markDirectoryCluster(firstCluster)) return std::nullopt;
     DirectoryFrame frame;
-    frame.folderIndex = folderIndex;
+    frame.folder = folder;
     frame.depth = depth;
     frame.extents.push_back({geometry_.clusterOffset(firstCluster), geometry_.clusterBytes});
     loadExtent(frame);
     // A directory begins with its "." entry; a cluster that does not holds something else
     // now (a deleted folder's cluster reused for file data), and its chain is not followed.
     if (frame.buffer.empty() || frame.buffer[0] != '.') return std::nullopt;
-    frame.extents = chainExtents(firstCluster, descend_.maxFurtherClusters);
+    frame.extents = chainExtents(firstCluster);
     if (frame.extents.front().bytes != frame.buffer.size()) loadExtent(frame);
     return frame;
 }
 
-void FatParser::recordFolder(DirectoryFrame& frame, FatEntryRecord record,
-                             std::optional<DirectoryFrame>& descend) {
-    const uint32_t first = firstClusterOf(record);
+void FatParser::recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot,
+                             std::string name, std::optional<DirectoryFrame>& descend) {
+    const uint32_t first = firstClusterOf(slot);
     if (geometry_.isDataCluster(first)) {
         auto claimed = frame.claims.find(first);
         if (claimed != frame.claims.end()) {
             // Two folder entries of one directory naming the same cluster: a folder deleted
-            // and made again in the same place. One record stands for the directory; it
+            // and made again in the same place. One entry stands for the directory; it
             // shows the live entry's name when there is one.
-            FatEntryRecord& earlier = entryList_[claimed->second];
-            if (earlier.deleted || !record.deleted) {
-                earlier.name = std::move(record.name);
-                earlier.deleted = record.deleted;
+            Entry& earlier = entries_.at(claimed->second);
+            if (earlier.isDeleted() || !slot.isDeleted()) {
+                earlier.name = std::move(name);
+                if (slot.isDeleted())
+                    earlier.flags |= kEntryDeleted;
+                else
+                    earlier.flags &= static_cast<uint8_t>(~kEntryDeleted);
             }
             return;
         }
     }
-    const uint32_t index = appendRecord(std::move(record));
+    const EntryId id = addEntry(slot, std::move(name), frame.folder);
     if (!geometry_.isDataCluster(first)) return;
-    frame.claims.emplace(first, index);
-    if (frame.depth + 1 < kMaxDepth) descend = openDirectory(index, first, frame.depth + 1);
+    frame.claims.emplace(first, id);
+    if (frame.depth + 1 < kMaxDepth) descend = openDirectory(id, first, frame.depth + 1);
+}
+
+bool FatParser::acceptSlot(uint64_t offset) {
+    if (candidates_ == nullptr) return true;
+    // Every candidate a directory walk reads is taken there; meeting one taken before
+    // ends the reading of that cluster.
+    std::vector<EntryCandidate>& found = *candidates_;
+    auto it = std::lower_bound(found.begin(), found.end(), offset,
+                               [](const EntryCandidate& c, uint64_t o) { return c.offset < o; });
+    if (it == found.end() || it->offset != offset) return true;
+    if (it->visited) return false;
+    it->visited = true;
+    return true;
 }
 
 std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& frame) {
@@ -137,7 +147,7 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
     std::optional<DirectoryFrame> descend;
     while (frame.offset + kDirEntryBytes <= frame.buffer.size() && !descend) {
         const size_t slotStart = frame.offset;
-        if (descend_.acceptSlot && !descend_.acceptSlot(base + slotStart)) {
+        if (!acceptSlot(base + slotStart)) {
             skipToNextCluster(frame, slotStart);
             continue;
         }
@@ -146,10 +156,10 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
             frame.extent = frame.extents.size() - 1;
             break;
         }
-        std::span<const uint8_t> slot(frame.buffer.data() + slotStart, kDirEntryBytes);
+        std::span<const uint8_t> bytes(frame.buffer.data() + slotStart, kDirEntryBytes);
         frame.offset += kDirEntryBytes;
 
-        if (slot[0] == kSlotFree) {
+        if (bytes[0] == kSlotFree) {
             // Free and never used. FAT32 subdirectories are read no further in this
             // cluster; elsewhere the following slots are still looked at.
             frame.longName.reset();
@@ -157,25 +167,28 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
                 skipToNextCluster(frame, slotStart);
             continue;
         }
-        const FatDirectoryEntry entry = decodeDirectoryEntry(slot);
-        if (entry.isLongName()) {
-            frame.longName.add(decodeLongNameEntry(slot));
+        const FatDirectoryEntry slot = decodeDirectoryEntry(bytes);
+        if (slot.isLongName()) {
+            frame.longName.add(decodeLongNameEntry(bytes));
             continue;
         }
-        if (entry.shortName[0] == '.') {
+        if (slot.shortName[0] == '.') {
             // The "." and ".." entries point at this directory and its parent.
             frame.longName.reset();
             continue;
         }
-        FatEntryRecord record = FatEntryRecord::fromEntry(entry, base + slotStart);
-        std::optional<std::string> longName = frame.longName.nameFor(entry.shortName);
-        record.name = longName ? std::move(*longName) : shortNameText(entry);
-        record.parentIndex = frame.folderIndex;
+        std::optional<std::string> longName = frame.longName.nameFor(slot.shortName);
+        std::string name = longName ? std::move(*longName) : shortNameText(slot);
         frame.longName.reset();
-        if (isFolderAttribute(entry.attributes))
-            recordFolder(frame, std::move(record), descend);
-        else
-            appendRecord(std::move(record));
+        if (isFolderAttribute(slot.attributes)) {
+            recordFolder(frame, slot, std::move(name), descend);
+        } else {
+            // The volume label of the root directory names the volume, not a file: it keeps
+            // its number but is shown nowhere.
+            const bool label = (slot.attributes & kAttrVolumeLabel) != 0;
+            addEntry(slot, std::move(name),
+                     frame.folder == kRootEntry && label ? kNoParent : frame.folder);
+        }
     }
     if (descend) return descend;
     // This extent is done; the next one is read on the next call.
@@ -201,34 +214,23 @@ void FatParser::walk(DirectoryFrame first) {
 }
 
 void FatParser::CollectEntries() {
-    entryList_.clear();
-    rootItems_.clear();
+    entries_.clear();
     if (!rootFrame_) LoadRootDirectory();
 
-    // Record 0 stands for the root directory; it keeps the fields of the root's first slot.
-    FatEntryRecord root;
+    // Entry 0 stands for the root directory; it keeps the fields of the root's first slot
+    // and is in no folder.
+    FatDirectoryEntry first;
     if (!rootFrame_->extents.empty()) {
-        uint8_t slot[kDirEntryBytes] = {};
-        const uint64_t at = rootFrame_->extents.front().offset;
-        readBytes(at, slot, sizeof slot);
-        root = FatEntryRecord::fromEntry(decodeDirectoryEntry(slot), at);
+        uint8_t bytes[kDirEntryBytes] = {};
+        readBytes(rootFrame_->extents.front().offset, bytes, sizeof bytes);
+        first = decodeDirectoryEntry(bytes);
     }
-    root.name = kDummyEntryName;
-    root.deleted = 0;
-    root.parentIndex = 0;
-    appendRecord(std::move(root));
+    const EntryId dummy = addEntry(first, kDummyEntryName, kNoParent);
+    entries_.at(dummy).flags = 0;
 
     DirectoryFrame frame = std::move(*rootFrame_);
     rootFrame_.reset();
     walk(std::move(frame));
-}
-
-void FatParser::DescendFolder(uint32_t folderIndex, uint32_t firstCluster,
-                              const DescendOptions& options) {
-    descend_ = options;
-    if (std::optional<DirectoryFrame> frame = openDirectory(folderIndex, firstCluster, 1))
-        walk(std::move(*frame));
-    descend_ = {};
 }
 
 }  // namespace lazarine

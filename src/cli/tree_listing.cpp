@@ -1,0 +1,193 @@
+#include "cli/tree_listing.h"
+
+#include <ctime>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/terminal_text.h"
+#include "scan/scan_job.h"
+
+namespace lazarine::cli {
+
+namespace {
+
+// Collects the text of a few hundred entries before handing it to stdio, so the listing
+// costs one write call per chunk rather than formatted output calls per field.
+class ChunkedOutput {
+public:
+    explicit ChunkedOutput(std::FILE* out) : out_(out) { text_.reserve(kChunk + 4096); }
+    std::string& text() { return text_; }
+    void entryDone() {
+        if (text_.size() >= kChunk) flush();
+    }
+    // Writes what is collected; false once any write failed.
+    bool finish() {
+        flush();
+        return std::fflush(out_) == 0 && std::ferror(out_) == 0;
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    void flush() {
+        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), out_);
+        text_.clear();
+    }
+    std::FILE* out_;
+    std::string text_;
+};
+
+std::string isoTime(const std::optional<Timestamp>& t) {
+    if (!t) return {};
+    std::time_t seconds = static_cast<std::time_t>(t->seconds);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) return {};
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// One entry as the walk hands it over; `path` is "ROOT/dir/name" and `depth` 0 for the
+// top level.
+struct WalkedEntry {
+    EntryId id;
+    const std::string& name;
+    const std::string& path;
+    int depth;
+};
+
+// Depth-first over the tree in the parser's order, each entry before its children. The
+// walk keeps its own stack, as a damaged volume can chain folders as deep as it has
+// records, and enters each folder once, as it can also chain a folder into itself. One
+// path buffer is cut back and extended as the walk moves, so a deep chain costs memory
+// in proportion to its path, not to the sum of its paths.
+template <typename Visit>
+void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
+    struct Frame {
+        std::vector<EntryId> children;
+        size_t next = 0;
+        size_t pathLength = 0;  // of the folder's own path in `path`
+        int depth = 0;
+    };
+    std::string path = kRootItemText;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{entryChildren(parser, kRootEntry), 0, path.size(), 0});
+    std::unordered_set<EntryId> visited;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const EntryId id = top.children[top.next++];
+        const int depth = top.depth;
+        const std::string name = parser.name(id);
+        path.resize(top.pathLength);
+        path += '/';
+        path += name;
+        visit(WalkedEntry{id, name, path, depth});
+        if (recursive && parser.isFolder(id) && parser.descendInto(id) &&
+            visited.insert(id).second) {
+            // `top` is not used past this point: the push may move the frames.
+            stack.push_back(Frame{entryChildren(parser, id), 0, path.size(), depth + 1});
+        }
+    }
+}
+
+// "  [deleted] name/  | created | accessed | modified | size | attributes", indented two
+// spaces per level.
+void appendTextLine(std::string& out, FileSystemParser& parser, const WalkedEntry& e) {
+    const bool folder = parser.isFolder(e.id);
+    const EntryColumns c = parser.columns(e.id);
+    out.append(2 * (static_cast<size_t>(e.depth) + 1), ' ');
+    if (parser.isDeleted(e.id)) out += "[deleted] ";
+    out += terminalText(e.name);
+    if (folder) out += '/';
+    out += "  | ";
+    out += c.created;
+    out += " | ";
+    out += c.accessed;
+    out += " | ";
+    out += c.modified;
+    out += " | ";
+    if (!folder) out += parser.sizeText(e.id);
+    out += " | ";
+    out += c.attributes;
+    out += '\n';
+}
+
+// One entry as a JSON object, keys in name order. `pretty` lays it out as an element of a
+// top-level array indented by two spaces; otherwise it is one compact line.
+void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEntry& e,
+                     bool pretty) {
+    const bool folder = parser.isFolder(e.id);
+    const FileTimes times = parser.times(e.id);
+    const char* open = pretty ? "  {\n    " : "{";
+    const char* separator = pretty ? ",\n    " : ",";
+    const char* colon = pretty ? ": " : ":";
+    auto key = [&](const char* name, bool first = false) {
+        if (!first) out += separator;
+        out += '"';
+        out += name;
+        out += '"';
+        out += colon;
+    };
+    out += open;
+    key("accessed", true);
+    appendJsonString(out, isoTime(times.accessed));
+    key("attributes");
+    appendJsonString(out, parser.columns(e.id).attributes);
+    key("created");
+    appendJsonString(out, isoTime(times.created));
+    key("deleted");
+    out += parser.isDeleted(e.id) ? "true" : "false";
+    key("folder");
+    out += folder ? "true" : "false";
+    key("modified");
+    appendJsonString(out, isoTime(times.modified));
+    key("path");
+    appendJsonString(out, e.path);
+    key("size");
+    out += std::to_string(folder ? 0 : parser.sizeBytes(e.id));
+    out += pretty ? "\n  }" : "}\n";
+}
+
+}  // namespace
+
+bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
+                  std::FILE* out) {
+    ChunkedOutput output(out);
+    std::string& text = output.text();
+    switch (format) {
+        case ListingFormat::Text:
+            text += kRootItemText;
+            text += '\n';
+            walkTree(parser, recursive, [&](const WalkedEntry& e) {
+                appendTextLine(text, parser, e);
+                output.entryDone();
+            });
+            break;
+        case ListingFormat::Json: {
+            // The layout of a two-space indented dump: "[]" when empty, else one object
+            // per element.
+            bool first = true;
+            walkTree(parser, true, [&](const WalkedEntry& e) {
+                text += first ? "[\n" : ",\n";
+                first = false;
+                appendJsonEntry(text, parser, e, true);
+                output.entryDone();
+            });
+            text += first ? "[]\n" : "\n]\n";
+            break;
+        }
+        case ListingFormat::JsonLines:
+            walkTree(parser, true, [&](const WalkedEntry& e) {
+                appendJsonEntry(text, parser, e, false);
+                output.entryDone();
+            });
+            break;
+    }
+    return output.finish();
+}
+
+}  // namespace lazarine::cli

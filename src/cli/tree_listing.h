@@ -1,0 +1,20 @@
+#pragma once
+// The scan command's listing of a scanned volume: the tree as indented text, as one JSON
+// document, or as JSON lines. Entries are written as the walk reaches them, so the memory
+// used does not grow with the number of entries listed.
+
+#include <cstdio>
+
+#include "core/parser.h"
+
+namespace lazarine::cli {
+
+enum class ListingFormat { Text, Json, JsonLines };
+
+// Writes the tree below the volume's top level to `out`, depth-first with each folder's
+// children in the parser's order. Text lists the top level alone unless `recursive`; the
+// JSON forms list every depth. Returns false when `out` reported a write error.
+bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
+                  std::FILE* out);
+
+}  // namespace lazarine::cli

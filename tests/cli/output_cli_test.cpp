@@ -1,0 +1,100 @@
+// What lazarine-cli recover does around the output folder: it never overwrites, it never
+// writes onto the disk being recovered, and a full output disk is reported as failure.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/sha256.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cli;
+using testing::CommandResult;
+using testing::fixtureImage;
+using testing::fixtureTempDir;
+using testing::runCommand;
+using testing::shellQuote;
+
+size_t countFiles(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) n += item.is_regular_file();
+    return n;
+}
+
+TEST(RecoverOutput, ASecondRunIntoTheSameFolderKeepsTheFirstRunsFiles) {
+    fs::path out = fixtureTempDir() / "recover-twice";
+    fs::remove_all(out);
+    const std::string args = "-q recover " + shellQuote(fixtureImage("ntfs-disk.img")) + " " +
+                             shellQuote(out.string()) + " --deleted-only";
+    ASSERT_EQ(cli(args).exitCode, 0);
+    const size_t first = countFiles(out);
+    ASSERT_GT(first, 0u);
+    ASSERT_EQ(cli(args).exitCode, 0);
+    EXPECT_EQ(countFiles(out), 2 * first);
+    for (const auto& item : fs::recursive_directory_iterator(out)) {
+        if (!item.is_regular_file()) continue;
+        std::string name = item.path().filename().string();
+        if (name.find(" (2)") == std::string::npos) continue;
+        std::string original = name;
+        original.erase(original.find(" (2)"), 4);
+        EXPECT_EQ(testing::sha256OfFile(item.path()),
+                  testing::sha256OfFile(item.path().parent_path() / original))
+            << name;
+    }
+}
+
+TEST(RecoverOutput, AFullOutputDiskFailsWithTheCountOfFilesThatFailed) {
+    // A 64 KiB tmpfs, mounted in a private namespace; skipped where unprivileged user
+    // namespaces are not allowed.
+    if (runCommand("unshare -rm true").exitCode != 0) GTEST_SKIP() << "no user namespaces";
+    fs::path mountPoint = fixtureTempDir() / "full-disk";
+    fs::create_directories(mountPoint);
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs " + shellQuote(mountPoint.string()) +
+                               " && " + shellQuote(LAZARINE_CLI_PATH) + " -q recover " +
+                               shellQuote(fixtureImage("ntfs-disk.img")) + " " +
+                               shellQuote((mountPoint / "out").string());
+    CommandResult r = runCommand("unshare -rm sh -c " + shellQuote(script));
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find(" failed, into "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+}
+
+// The block device that holds the temporary folder, when the test can see it.
+std::string deviceOf(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return {};
+    for (const auto& item : fs::directory_iterator("/dev")) {
+        struct stat dev {};
+        if (::stat(item.path().c_str(), &dev) == 0 && S_ISBLK(dev.st_mode) && dev.st_rdev == st.st_dev)
+            return item.path().string();
+    }
+    return {};
+}
+
+TEST(RecoverOutput, AnOutputFolderOnTheSourceDeviceIsRefusedBeforeAnythingIsRead) {
+    fs::path out = fixtureTempDir() / "on-source";
+    std::string device = deviceOf(fixtureTempDir());
+    if (device.empty()) GTEST_SKIP() << "the temporary folder is not on a visible block device";
+    CommandResult r = cli("recover " + shellQuote(device) + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("lazarine-cli: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "ROOT"));
+    // An image on the same disk is no such risk.
+    EXPECT_EQ(cli("-q recover " + shellQuote(fixtureImage("ntfs-disk.img")) + " " +
+                  shellQuote(out.string()) + " --deleted-only")
+                  .exitCode,
+              0);
+}
+
+}  // namespace
+}  // namespace lazarine
