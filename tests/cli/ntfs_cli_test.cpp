@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fs/ntfs/attribute_header.h"
+#include "fs/ntfs/ntfs_boot_sector.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/ntfs_builder.h"
@@ -217,6 +219,60 @@ TEST(NtfsCli, DamagedImagesEndWithAClearMessage) {
     EXPECT_EQ(n.exitCode, 4);
     CommandResult forced = cli("-q scan " + shellQuote(noise) + " --start 0 --fs NTFS --json");
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
+}
+
+// The sample volume with the run list of its $MFT record pointed past the volume's end:
+// Standard mode cannot read the MFT and says so (exit 4) instead of listing an empty ROOT;
+// Deep mode finds every record all the same.
+TEST(NtfsCli, AnUnreadableMftFailsTheScanAndDeepModeFindsEveryRecord) {
+    fs::path image = fixtureTempDir() / "ntfs-mft-past-end.img";
+    fs::copy_file(fixtureImage("ntfs-volume.img"), image, fs::copy_options::overwrite_existing);
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        std::vector<uint8_t> boot(512);
+        f.read(reinterpret_cast<char*>(boot.data()), 512);
+        NtfsBootSector bs = decodeNtfsBootSector(boot);
+        ASSERT_TRUE(bs.oemIsNtfs);
+        const uint64_t at = bs.mftCluster * bs.clusterBytes();
+        std::vector<uint8_t> record(bs.recordBytes());
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(reinterpret_cast<char*>(record.data()), static_cast<std::streamsize>(record.size()));
+        uint64_t runList = 0;
+        for (const AttributeHeader& a : walkAttributes(record))
+            if (a.type == kAttrData && a.nonResident && a.length - a.runListOffset >= 6)
+                runList = a.offset + a.runListOffset;
+        ASSERT_NE(runList, 0u);
+        ASSERT_LT(runList + 6, 510u) << "the new run list stays clear of the sector's end";
+        // One run of the same length, starting at cluster 0x3FFFFF.
+        const uint8_t past[] = {0x31, record[runList + 1], 0xFF, 0xFF, 0x3F, 0x00};
+        f.seekp(static_cast<std::streamoff>(at + runList));
+        f.write(reinterpret_cast<const char*>(past), sizeof past);
+    }
+    CommandResult standard = cli("-q scan " + shellQuote(image));
+    EXPECT_EQ(standard.exitCode, 4) << standard.out;
+    EXPECT_NE(standard.err.find("The master file table cannot be read. Deep mode searches the "
+                                "volume for its records."),
+              std::string::npos)
+        << standard.err;
+
+    CommandResult deep = cli("scan " + shellQuote(image) + " --mode deep --json");
+    ASSERT_EQ(deep.exitCode, 0) << deep.err;
+    EXPECT_NE(deep.err.find("MFT ENTRY 63 Found.Parsing it .."), std::string::npos);
+    json entries = json::parse(deep.out);
+    std::set<std::string> names;
+    for (const json& e : entries) {
+        const std::string path = e.at("path");
+        ASSERT_EQ(path.rfind("ROOT/ORPHAN_ENTRY", 0), 0u) << path;
+        names.insert(path.substr(path.rfind('/') + 1));
+    }
+    EXPECT_EQ(entries.size(), 63u) << "ORPHAN_ENTRY and the 62 records below it";
+    for (const json& file : volumeFiles("ntfs-volume.img")) {
+        const std::string stored = file.at("path");
+        const std::string shown = shownPath(file);
+        EXPECT_TRUE(names.count(stored.substr(stored.rfind('/') + 1)) ||
+                    names.count(shown.substr(shown.rfind('/') + 1)))
+            << stored;
+    }
 }
 
 TEST(NtfsCli, GlobalOptionsWorkAfterTheCommandAsBefore) {

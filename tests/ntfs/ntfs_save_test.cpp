@@ -1,13 +1,15 @@
 // SaveEntry: the bytes of resident, non-resident, sparse, compressed and extension-record
-// data, the real size cut, the messages and the restored times.
+// data, the real size cut, holes for sparse runs, and failed reads.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fs/ntfs/ntfs.h"
+#include "ntfs/scanned_volume.h"
+#include "scan/save_walker.h"
+#include "support/fake_parser.h"
 #include "support/ntfs_builder.h"
 #include "support/recording_reporter.h"
 #include "support/test_bytes.h"
@@ -15,41 +17,62 @@
 namespace lazarine {
 namespace {
 
-using testing::fileBytes;
+using testing::MemorySink;
 using testing::pattern;
 
 using testing::NtfsBuilder;
 using testing::NtfsFileOptions;
 using testing::RecordingReporter;
 
+// Fails every read that starts inside [failFrom, failTo).
+class FailingReader final : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    uint64_t failFrom = 0, failTo = 0;
+
+protected:
+    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        if (offset >= failFrom && offset < failTo) return 0;
+        return MemoryReader::readRaw(offset, buffer, count);
+    }
+};
+
 class NtfsSave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lazarine-ntfs-save-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    void scan(NtfsBuilder& b) {
-        reader_ = MemoryReader(b.build());
-        parser_ = std::make_unique<ntfs>(reader_, VolumeRow{});
+    void scan(NtfsBuilder& b, int mode = 1) { scanImage(b.build(), mode); }
+    void scanImage(std::vector<uint8_t> image, int mode = 1) {
+        reader_ = FailingReader(std::move(image));
+        parser_ = testing::ntfsOver(reader_);
         JobControl control;
-        parser_->scan(ScanRequest{}, reporter_, control);
-        reporter_.messages.clear();
+        ScanRequest request;
+        request.recoveryMode = mode;
+        ASSERT_TRUE(parser_->scan(request, reporter_, control)) << parser_->failureText();
     }
 
-    // Saves `id` and returns the file's bytes.
+    // Saves `id` and returns the file's bytes; a successful save delivers exactly the
+    // listed size.
     std::vector<uint8_t> save(EntryId id, bool expectOk = true) {
-        std::filesystem::path out = dir_ / ("out" + std::to_string(id));
-        EXPECT_EQ(parser_->SaveEntry(id, out, reporter_), expectOk);
-        return fileBytes(out);
+        MemorySink sink;
+        EXPECT_EQ(parser_->SaveEntry(id, sink), expectOk) << id;
+        if (expectOk) EXPECT_EQ(sink.total(), parser_->sizeBytes(id)) << id;
+        return sink.bytes;
     }
 
-    std::filesystem::path dir_;
-    MemoryReader reader_;
+    // Deep mode: the entry of that name anywhere below ORPHAN_ENTRY.
+    EntryId findDeep(const std::string& name) {
+        std::vector<EntryId> pending{parser_->orphanIndex()};
+        while (!pending.empty()) {
+            EntryId folder = pending.back();
+            pending.pop_back();
+            for (EntryId id : parser_->children(folder)) {
+                if (parser_->name(id) == name) return id;
+                if (parser_->isFolder(id)) pending.push_back(id);
+            }
+        }
+        return kRootEntry;
+    }
+
+    FailingReader reader_;
     std::unique_ptr<ntfs> parser_;
     RecordingReporter reporter_;
 };
@@ -81,7 +104,49 @@ TEST_F(NtfsSave, NonResidentFragmentedAndSparse) {
     scan(b);
     EXPECT_EQ(save(cut), plain) << "the second cluster is cut to 904 bytes";
     EXPECT_EQ(save(frag), pieces);
-    EXPECT_EQ(save(sparse), holey);
+    MemorySink sink;
+    ASSERT_TRUE(parser_->SaveEntry(sparse, sink));
+    EXPECT_EQ(sink.bytes, holey);
+    EXPECT_EQ(sink.skipped, 2u * 4096) << "the sparse run is a hole, not written zeros";
+}
+
+// A sparse file far larger than the volume costs only its real data: the save writes the
+// two clusters on disk and skips the rest.
+TEST_F(NtfsSave, ASparseTebibyteWritesOnlyItsData) {
+    NtfsBuilder b;
+    std::vector<uint8_t> bytes = pattern(2 * 4096, 9);
+    uint64_t source = b.addFile("source", NtfsBuilder::kRoot, bytes, NtfsFileOptions().nonResident());
+    uint64_t huge = b.addRawRecord(std::vector<uint8_t>(1024, 0));
+    std::vector<uint8_t> image = b.build();
+    const int64_t first = static_cast<int64_t>(b.firstDataCluster(source));
+    const uint64_t tebibyte = uint64_t{1} << 40;
+    const uint64_t clusters = tebibyte / 4096;
+    auto record = testing::makeRecord(
+        1024, 1,
+        {testing::residentAttribute(0x30, testing::fileNameContent("huge.vhd", 5, 3, 0x20)),
+         testing::nonResidentAttribute(0x80, {{first, 1}, {-1, clusters - 2}, {first + 1, 1}}, 0,
+                                       tebibyte, 4096, 0x8000)});
+    std::copy(record.begin(), record.end(), image.begin() + static_cast<ptrdiff_t>(b.recordOffset(huge)));
+    scanImage(image);
+    EXPECT_EQ(parser_->name(huge), "huge.vhd");
+    EXPECT_EQ(parser_->sizeBytes(huge), tebibyte);
+    MemorySink sink(1 << 20);
+    ASSERT_TRUE(parser_->SaveEntry(huge, sink));
+    EXPECT_EQ(sink.written, 2u * 4096);
+    EXPECT_EQ(sink.skipped, tebibyte - 2 * 4096);
+    EXPECT_EQ(sink.dataOnly, bytes);
+
+    // Through the save walker into a real file: a hole, not a terabyte of zeros.
+    testing::TempFolder out;
+    NullReporter reporter;
+    SaveTotals totals = saveSingleFile(*parser_, huge, out.path(), reporter);
+    if (totals.saved != 1)
+        GTEST_SKIP() << "the temporary folder's file system holds no 1 TiB file: "
+                     << saveSummary(totals);
+    struct stat st {};
+    ASSERT_EQ(::stat((out.path() / "huge.vhd").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), tebibyte);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
 }
 
 TEST_F(NtfsSave, CompressedUnits) {
@@ -101,6 +166,9 @@ TEST_F(NtfsSave, CompressedUnits) {
     EXPECT_EQ(save(f), data);
     EXPECT_EQ(save(g), data);
     EXPECT_EQ(parser_->sizeBytes(f), data.size());
+    MemorySink sink;
+    ASSERT_TRUE(parser_->SaveEntry(f, sink));
+    EXPECT_EQ(sink.skipped, unit) << "the unit without clusters is a hole";
 }
 
 TEST_F(NtfsSave, ExtensionRecordsAndNamedStreams) {
@@ -114,13 +182,33 @@ TEST_F(NtfsSave, ExtensionRecordsAndNamedStreams) {
     std::vector<uint8_t> body{'r', 'e', 'a', 'l'};
     uint64_t z = b.addFile("zone", NtfsBuilder::kRoot, body,
                            NtfsFileOptions().withNamedStream("[ZoneTransfer]"));
-    scan(b);
+    std::vector<uint8_t> image = b.build();
+    scanImage(image);
     EXPECT_EQ(save(f), big);
     EXPECT_EQ(parser_->sizeBytes(f), big.size());
     EXPECT_EQ(save(c), packed);
     EXPECT_EQ(save(z), body) << "a named stream is not the file's data";
     LoadedRecord base = parser_->LoadRecord(f);
     EXPECT_EQ(parser_->CollectExtensionRecords(base), (std::vector<uint64_t>{f + 1, f + 2}));
+
+    // Deep mode numbers records itself; the extension records are found by the number
+    // their headers state.
+    scanImage(image, 3);
+    EntryId deepExt = findDeep("ext");
+    ASSERT_NE(deepExt, kRootEntry);
+    EXPECT_EQ(save(deepExt), big);
+    EXPECT_EQ(save(findDeep("extc")), packed);
+
+    // An extension slot taken over by another file (its base reference names another
+    // record) is not this file's data: the file ends where its own extents end.
+    std::vector<uint8_t> reused = image;
+    const uint64_t header = b.recordOffset(f + 2);
+    testing::put64(reused.data() + header + 0x20, uint64_t{99} | (uint64_t{1} << 48));
+    scanImage(reused);
+    const uint64_t kept = parser_->sizeBytes(f);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, big.size());
+    EXPECT_EQ(save(f), std::vector<uint8_t>(big.begin(), big.begin() + static_cast<ptrdiff_t>(kept)));
 }
 
 TEST_F(NtfsSave, FlagsAreDecidedPerRecord) {
@@ -132,36 +220,44 @@ TEST_F(NtfsSave, FlagsAreDecidedPerRecord) {
     save(f);
     // $Volume (record 3) has no $DATA: an empty file, not the previous file's data.
     EXPECT_TRUE(save(3).empty());
-    EXPECT_TRUE(reporter_.messages.empty());
-    EXPECT_TRUE(save(dir).empty());
-    EXPECT_EQ(reporter_.messages,
-              std::vector<std::string>{"This is  docs directory .Please specify file names "});
+    EXPECT_TRUE(save(dir).empty()) << "a folder has no data";
 }
 
-TEST_F(NtfsSave, ReplacesOutputRestoresTimesAndReportsFailures) {
+TEST_F(NtfsSave, TimesAndFailures) {
     NtfsBuilder b;
     NtfsFileOptions o;
     o.modified = testing::filetime(1500000000) + 1234567;
     o.accessed = testing::filetime(1500000100);
     uint64_t f = b.addFile("t", NtfsBuilder::kRoot, {'n', 'e', 'w'}, o);
+    std::vector<uint8_t> pieces = pattern(3 * 4096, 8);
+    uint64_t frag = b.addFile("frag", NtfsBuilder::kRoot, pieces,
+                              NtfsFileOptions().nonResident().withFragments(3));
+    std::vector<uint8_t> packed(20 * 4096, 'q');
+    uint64_t packedFile = b.addFile("packed", NtfsBuilder::kRoot, packed, NtfsFileOptions().compressed());
     scan(b);
-    std::filesystem::path out = dir_ / "t";
-    { std::ofstream(out) << "a much longer previous content"; }
-    EXPECT_TRUE(parser_->SaveEntry(f, out, reporter_));
-    struct stat st {};
-    ASSERT_EQ(::stat(out.c_str(), &st), 0);  // before reading it back moves the access time
-    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
-    EXPECT_EQ(st.st_atim.tv_sec, 1500000100);
-    EXPECT_EQ(fileBytes(out), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    FileTimes t = parser_->times(f);
+    ASSERT_TRUE(t.modified && t.accessed && t.created);
+    EXPECT_EQ(*t.modified, (Timestamp{1500000000, 123456700}));
+    EXPECT_EQ(t.accessed->seconds, 1500000100);
+    EXPECT_EQ(save(f), (std::vector<uint8_t>{'n', 'e', 'w'}));
 
-    EXPECT_FALSE(parser_->SaveEntry(f, dir_ / "missing" / "t", reporter_));
+    // The second fragment cannot be read: the save fails, the first one stays written.
+    const uint64_t second = (b.firstDataCluster(frag) + 2) * 4096;
+    reader_.failFrom = second;
+    reader_.failTo = second + 4096;
+    MemorySink sink;
+    EXPECT_FALSE(parser_->SaveEntry(frag, sink));
+    EXPECT_EQ(sink.bytes, std::vector<uint8_t>(pieces.begin(), pieces.begin() + 4096));
+    reader_.failFrom = b.firstDataCluster(packedFile) * 4096;
+    reader_.failTo = reader_.failFrom + 1;
+    save(packedFile, false);
+    reader_.failTo = 0;
 
     // The record was overwritten since the scan: not a record any more.
     reader_.bytes()[b.recordOffset(f)] = 'X';
-    EXPECT_TRUE(save(f).empty());
-    EXPECT_EQ(reporter_.messages, std::vector<std::string>{"not a valid entry..."});
-    EXPECT_FALSE(parser_->SaveEntry(parser_->entryList().size(), dir_ / "x", reporter_));
+    EXPECT_TRUE(save(f, false).empty());
+    save(parser_->entries().size(), false);
+    save(0, false);  // record 0 is not listed
 }
 
 }  // namespace

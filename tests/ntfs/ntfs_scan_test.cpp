@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "fs/ntfs/ntfs.h"
 #include "support/ntfs_builder.h"
@@ -24,8 +25,20 @@ std::unique_ptr<Scanned> scanImage(std::vector<uint8_t> image, int mode = 1,
     return testing::scanVolume(std::move(image), mode, std::move(volume));
 }
 
-std::vector<std::string> names(ntfs& p, const std::vector<EntryId>& ids) {
+std::vector<std::string> names(const ntfs& p, std::span<const EntryId> ids) {
     return testing::entryNames(p, ids);
+}
+
+// Scans without expecting success; `failure` receives the failure text.
+std::unique_ptr<Scanned> tryScan(std::vector<uint8_t> image, int mode = 1, VolumeRow row = {}) {
+    auto s = std::make_unique<Scanned>();
+    s->reader = MemoryReader(std::move(image));
+    s->parser = testing::ntfsOver(s->reader, row);
+    JobControl control;
+    ScanRequest request;
+    request.recoveryMode = mode;
+    s->scanned = s->parser->scan(request, s->reporter, control);
+    return s;
 }
 
 TEST(NtfsScan, StandardModeFindsTheTreeWithItsStatusTexts) {
@@ -53,7 +66,8 @@ TEST(NtfsScan, StandardModeFindsTheTreeWithItsStatusTexts) {
     EXPECT_EQ(st[2], "Got run...");
     EXPECT_EQ(st[3], "parsing 4 cluster of MFT run.");
     EXPECT_EQ(st[4], "parsing MFT entry 0...");
-    EXPECT_EQ(st.back(), "parsing MFT entry " + std::to_string(p.entryList().size() - 2) + "...");
+    EXPECT_EQ(st.back(), "parsing MFT entry " + std::to_string(p.entries().size() - 2) + "...");
+    EXPECT_LT(st.size(), 20u) << "the per-record status is shown a few times a second";
 }
 
 VolumeRow sizedRow(const std::vector<uint8_t>& image) {
@@ -84,7 +98,7 @@ TEST(NtfsScan, FragmentedMftWithSmallClustersKeepsRecordNumbers) {
     EXPECT_EQ(p.mftRuns().size(), 2u);
     EXPECT_EQ(p.name(last), "last");
     EXPECT_EQ(p.name(7), "$Boot");
-    EXPECT_EQ(p.entryList().size(), b.recordCount() + 1);
+    EXPECT_EQ(p.entries().size(), b.recordCount() + 1);
     EXPECT_EQ(names(p, p.children(16)), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
@@ -120,12 +134,12 @@ TEST(NtfsScan, AdvancedModeUsesTheChosenCandidate) {
     // A choice beyond the list leaves nothing to show.
     auto none = std::make_unique<Scanned>();
     none->reader = MemoryReader(image);
-    none->parser = std::make_unique<ntfs>(none->reader, sizedRow(image));
+    none->parser = testing::ntfsOver(none->reader, sizedRow(image));
     JobControl control;
     ScanRequest request;
     request.recoveryMode = 2;
     request.candidate = 3;
-    none->parser->scan(request, none->reporter, control);
+    EXPECT_TRUE(none->parser->scan(request, none->reporter, control));
     EXPECT_TRUE(none->parser->rootEntries().empty());
 }
 
@@ -176,14 +190,15 @@ TEST(NtfsScan, MalformedRecordsGiveNothingOrLittle) {
             EXPECT_EQ(p.name(good), "good") << mode;
             EXPECT_EQ(p.name(16), "") << mode;
             EXPECT_TRUE(p.isValid(21));
-            EXPECT_EQ(p.sizeBytes(21), uint64_t{1} << 60) << "as recorded";
-            NullReporter r;
-            std::filesystem::path out = std::filesystem::temp_directory_path() / "lazarine-ntfs-huge";
-            EXPECT_TRUE(p.SaveEntry(21, out, r));
-            EXPECT_LE(std::filesystem::file_size(out), image.size()) << "no bigger than the volume";
-            std::filesystem::remove(out);
+            // Its real size says 2^60 bytes; its run list maps 2^40 sparse clusters, which
+            // is what a save delivers: a hole, and not a byte written.
+            EXPECT_EQ(p.sizeBytes(21), uint64_t{1} << 52);
+            testing::MemorySink sink(0);
+            EXPECT_TRUE(p.SaveEntry(21, sink));
+            EXPECT_EQ(sink.written, 0u);
+            EXPECT_EQ(sink.total(), p.sizeBytes(21));
         }
-        for (EntryId id = 0; id < p.entryList().size(); ++id) {
+        for (EntryId id = 0; id < p.entries().size(); ++id) {
             p.columns(id);
             p.sizeText(id);
         }
@@ -195,7 +210,9 @@ TEST(NtfsScan, BoundsFromTheBootSectorAreNotTrusted) {
     std::vector<uint8_t> image = sampleVolume().build();
     std::vector<uint8_t> far = image;
     testing::put64(far.data() + 0x30, uint64_t{1} << 50);
-    auto s = scanImage(far);
+    auto s = tryScan(far);
+    EXPECT_FALSE(s->scanned);
+    EXPECT_EQ(s->parser->failureText(), kMftUnreadableText);
     EXPECT_TRUE(s->parser->rootEntries().empty());
 
     std::vector<uint8_t> huge = image;
@@ -214,18 +231,73 @@ TEST(NtfsScan, BoundsFromTheBootSectorAreNotTrusted) {
          testing::nonResidentAttribute(0x80, {{4, uint64_t{1} << 40}}, 0, uint64_t{1} << 52, 4096)});
     std::copy(mft.begin(), mft.end(), big.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
     auto m = scanImage(big);
-    EXPECT_LE(m->parser->entryList().size(), big.size() / 1024 + 1);
+    EXPECT_LE(m->parser->entries().size(), big.size() / 1024 + 1);
     EXPECT_EQ(m->parser->name(16), "docs");
+}
+
+// A volume whose MFT gives no record fails the Standard scan with a text that points to
+// Deep mode, instead of showing an empty ROOT; Deep mode then finds the records.
+TEST(NtfsScan, AnUnreadableMftFailsTheScanAndDeepModeFindsTheRecords) {
+    NtfsBuilder b = sampleVolume();
+    const std::vector<uint8_t> image = b.build();
+    const uint64_t clusters = image.size() / b.clusterSize();
+    auto mftRecord = [&](std::vector<testing::BuilderRun> runs) {
+        return testing::makeRecord(
+            1024, 1,
+            {testing::residentAttribute(0x30, testing::fileNameContent("$MFT", 5, 3, 6)),
+             testing::nonResidentAttribute(0x80, runs, 0, 8 * 4096, 4096)});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"the run list points past the volume",
+         [&](std::vector<uint8_t>& v) {
+             auto r = mftRecord({{int64_t{1} << 30, 8}});
+             std::copy(r.begin(), r.end(), v.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
+         }},
+        {"the run list points at clusters without records",
+         [&](std::vector<uint8_t>& v) {
+             auto r = mftRecord({{static_cast<int64_t>(clusters) - 4, 2}});
+             std::copy(r.begin(), r.end(), v.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
+         }},
+        {"record 0 is not a record",
+         [&](std::vector<uint8_t>& v) {
+             std::fill_n(v.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)), 1024, 0);
+         }},
+        {"no $MFT record is found behind a damaged boot sector",
+         [&](std::vector<uint8_t>& v) {
+             std::fill_n(v.begin(), 512, 0);
+             std::fill_n(v.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)), 1024, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged = image;
+        c.damage(damaged);
+        auto s = tryScan(damaged, 1, sizedRow(damaged));
+        EXPECT_FALSE(s->scanned) << c.what;
+        EXPECT_EQ(s->parser->failureText(), kMftUnreadableText) << c.what;
+        EXPECT_TRUE(s->parser->rootEntries().empty()) << c.what;
+
+        auto deep = tryScan(damaged, 3, sizedRow(damaged));
+        ASSERT_TRUE(deep->scanned) << c.what;
+        ntfs& p = *deep->parser;
+        std::vector<std::string> found;
+        for (EntryId dir : p.children(p.orphanIndex()))
+            if (p.name(dir) == "docs") found = names(p, p.children(dir));
+        EXPECT_EQ(found, (std::vector<std::string>{"b.txt", "a.txt"})) << c.what;
+    }
 }
 
 TEST(NtfsScan, StopBeforeTheStartLeavesNothing) {
     MemoryReader reader(sampleVolume().build());
-    ntfs p(reader, VolumeRow{});
+    ntfs p(Volume(reader, VolumeRow{}));
     RecordingReporter reporter;
     JobControl control;
     control.requestStop();
     EXPECT_TRUE(p.scan(ScanRequest{}, reporter, control));
-    EXPECT_EQ(p.entryList().size(), 1u);  // ORPHAN_ENTRY only
+    EXPECT_EQ(p.entries().size(), 1u);  // ORPHAN_ENTRY only
+    EXPECT_TRUE(p.rootEntries().empty());
 }
 
 // Counts the device reads and fails those that start inside [failFrom, failTo).
@@ -250,7 +322,7 @@ TEST(NtfsScan, ReadsInLargeBlocks) {
     std::vector<uint8_t> data(4 << 20, 'y');
     uint64_t large = b.addFile("large", dir, data, testing::NtfsFileOptions().nonResident());
     CountingReader reader(b.build());
-    ntfs p(reader, VolumeRow{});
+    ntfs p(Volume(reader, VolumeRow{}));
     NullReporter reporter;
     JobControl control;
     p.scan(ScanRequest{}, reporter, control);
@@ -258,11 +330,10 @@ TEST(NtfsScan, ReadsInLargeBlocks) {
     EXPECT_LT(reader.reads, 20u) << "the MFT of 3000+ records is enumerated and parsed in bulk";
 
     reader.reads = 0;
-    std::filesystem::path out = std::filesystem::temp_directory_path() / "lazarine-ntfs-large";
-    EXPECT_TRUE(p.SaveEntry(large, out, reporter));
-    EXPECT_EQ(std::filesystem::file_size(out), data.size());
+    testing::MemorySink sink;
+    EXPECT_TRUE(p.SaveEntry(large, sink));
+    EXPECT_EQ(sink.bytes, data);
     EXPECT_LT(reader.reads, 10u) << "1024 clusters are not read one by one";
-    std::filesystem::remove(out);
 }
 
 TEST(NtfsScan, AnUnreadableChunkIsPassedOver) {
@@ -276,14 +347,14 @@ TEST(NtfsScan, AnUnreadableChunkIsPassedOver) {
         CountingReader reader(image);
         reader.failFrom = 0;
         reader.failTo = 10u << 20;
-        ntfs p(reader, sizedRow(image));
+        ntfs p(Volume(reader, sizedRow(image)));
         NullReporter reporter;
         JobControl control;
         ScanRequest request;
         request.recoveryMode = mode;
         p.scan(request, reporter, control);
         bool found = false;
-        for (const auto& r : p.entryList()) found |= r.name == "beyond";
+        for (const Entry& e : p.entries().entries()) found |= e.name == "beyond";
         EXPECT_TRUE(found) << mode;
     }
 }

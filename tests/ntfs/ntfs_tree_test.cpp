@@ -17,13 +17,13 @@ namespace {
 using testing::NtfsBuilder;
 using testing::NtfsFileOptions;
 
-using Volume = testing::ScannedVolume;
+using Scanned = testing::ScannedVolume;
 
-std::unique_ptr<Volume> scanned(NtfsBuilder& b, int mode = 1) {
+std::unique_ptr<Scanned> scanned(NtfsBuilder& b, int mode = 1) {
     return testing::scanVolume(b.build(), mode);
 }
 
-std::vector<std::string> names(ntfs& p, const std::vector<EntryId>& ids) {
+std::vector<std::string> names(const ntfs& p, std::span<const EntryId> ids) {
     return testing::entryNames(p, ids);
 }
 
@@ -42,45 +42,82 @@ TEST(NtfsTree, ChildrenKeepRecordOrderAlsoBeforeTheirParent) {
     EXPECT_FALSE(v->parser->hasChildren(dir + 1));
 }
 
-TEST(NtfsTree, OrphansAreListedNewestFirstAndLast) {
+// ORPHAN_ENTRY, the last item of the top level, holds every named record whose parent
+// cannot hold it, in record order.
+TEST(NtfsTree, OrphansAreListedInRecordOrderAndLast) {
     NtfsBuilder b;
     uint64_t file = b.addFile("plain", NtfsBuilder::kRoot, {'p'});
     b.addFile("parent is a file", file, {'a'}, NtfsFileOptions().markDeleted());
     b.addFile("parent beyond the MFT", 90000, {'b'});
     b.addFile("own parent", 19, {'c'});
     b.addFile("fine", NtfsBuilder::kRoot, {'d'});
+    b.addFile("parent is a later file", 22, {'e'});
+    b.addFile("later file", NtfsBuilder::kRoot, {'f'});
+    b.addFile("parent is an empty slot", 13, {'g'});
+    b.addFile("parent is $MFT", 0, {'h'});
     auto v = scanned(b);
     ntfs& p = *v->parser;
 
-    std::vector<EntryId> top = p.rootEntries();
+    std::span<const EntryId> top = p.rootEntries();
     ASSERT_FALSE(top.empty());
     EntryId orphan = top.back();
     EXPECT_EQ(p.name(orphan), "ORPHAN_ENTRY");
-    EXPECT_EQ(orphan, static_cast<EntryId>(p.orphanIndex()));
+    EXPECT_EQ(orphan, p.orphanIndex());
     EXPECT_TRUE(p.isFolder(orphan));
     EXPECT_FALSE(p.isDeleted(orphan));
     EXPECT_EQ(names(p, p.children(orphan)),
-              (std::vector<std::string>{"own parent", "parent beyond the MFT", "parent is a file"}));
-    EXPECT_EQ(names(p, top).end()[-2], "fine");
+              (std::vector<std::string>{"parent is a file", "parent beyond the MFT", "own parent",
+                                        "parent is a later file", "parent is an empty slot",
+                                        "parent is $MFT"}));
+    EXPECT_EQ(names(p, top).end()[-3], "fine");
+    EXPECT_EQ(names(p, top).end()[-2], "later file");
     EXPECT_TRUE(p.columns(orphan).created.empty());
     EXPECT_EQ(p.sizeText(orphan), "0 Bytes");
+    EXPECT_FALSE(p.hasChildren(file));
+    testing::MemorySink sink;
+    EXPECT_FALSE(p.SaveEntry(orphan, sink)) << "no record behind it";
 }
 
-TEST(NtfsTree, NoRootShowsNothing) {
+// Folders whose parent references go round in a circle reach no top level: each lands
+// under ORPHAN_ENTRY with everything below it.
+TEST(NtfsTree, AParentCycleEndsUnderTheOrphanFolder) {
+    NtfsBuilder b;
+    uint64_t a = b.addDirectory("A", 17);  // record 16
+    uint64_t bdir = b.addDirectory("B", a);
+    uint64_t c = b.addDirectory("C", 18);  // its own parent
+    uint64_t inA = b.addFile("in A", a, {'1'});
+    uint64_t inB = b.addFile("in B", bdir, {'2'});
+    uint64_t below = b.addDirectory("below C", c);
+    b.addFile("deep", below, {'3'});
+    ASSERT_EQ(bdir, 17u);
+    ASSERT_EQ(c, 18u);
+    auto v = scanned(b);
+    ntfs& p = *v->parser;
+    EXPECT_EQ(names(p, p.children(p.orphanIndex())), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(p.children(a).size(), 1u);
+    EXPECT_EQ(p.children(a)[0], inA);
+    EXPECT_EQ(p.children(bdir).size(), 1u);
+    EXPECT_EQ(p.children(bdir)[0], inB);
+    EXPECT_EQ(names(p, p.children(below)), std::vector<std::string>{"deep"});
+    EXPECT_EQ(countFilesBelow(p, p.orphanIndex()), 3u);
+    EXPECT_EQ(countFilesBelow(p, kRootEntry), 3u + 9u) << "and nine system files at the top";
+}
+
+TEST(NtfsTree, NoRootShowsNothingOutsideDeepMode) {
     NtfsBuilder b;
     b.addFile("a", NtfsBuilder::kRoot, {'a'});
     std::vector<uint8_t> image = b.build();
     // Rename "." to "x" in record 5.
-    auto v = std::make_unique<Volume>();
     uint64_t at = b.recordOffset(5);
     for (size_t i = at; i + 2 < at + 1024; ++i)
         if (image[i] == '.' && image[i + 1] == 0 && image[i - 2] == 1) image[i] = 'x';
-    v->reader = MemoryReader(image);
-    v->parser = std::make_unique<ntfs>(v->reader, VolumeRow{});
-    NullReporter r;
-    JobControl c;
-    v->parser->scan(ScanRequest{}, r, c);
+    auto v = testing::scanVolume(image);
     EXPECT_TRUE(v->parser->rootEntries().empty());
+    // Deep mode does not use the parent references: it lists what it finds all the same.
+    auto deep = testing::scanVolume(image, 3);
+    ASSERT_EQ(names(*deep->parser, deep->parser->rootEntries()),
+              std::vector<std::string>{"ORPHAN_ENTRY"});
+    EXPECT_EQ(countFilesBelow(*deep->parser, kRootEntry), 11u) << "ten system files and a";
 }
 
 TEST(NtfsTree, NamesPreferTheLongNameAndKeepTheFirstParent) {
@@ -118,7 +155,7 @@ TEST(NtfsTree, TheParentComesFromTheFirstFileName) {
     ntfs& p = *v->parser;
     EXPECT_EQ(names(p, p.children(first)), std::vector<std::string>{"Short name kept long"});
     EXPECT_TRUE(p.children(second).empty());
-    EXPECT_EQ(p.entryList()[f].parentIndex, first);
+    EXPECT_EQ(p.parentOf(f), first);
 }
 
 TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {
@@ -129,7 +166,7 @@ TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {
     const uint64_t count = 20000;
     for (uint64_t i = 0; i < count; ++i) b.addFile(std::to_string(i), dir, {'x'});
     auto v = scanned(b);
-    std::vector<EntryId> kids = v->parser->children(dir);
+    std::span<const EntryId> kids = v->parser->children(dir);
     ASSERT_EQ(kids.size(), count);
     for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(kids[i], dir + 1 + i);
 }
@@ -143,9 +180,9 @@ TEST(NtfsTree, DeepModeGroupsFilesUnderTheDirectoryBeforeThem) {
     b.addFile("file 3", bdir, {'3'});
     auto v = scanned(b, 3);
     ntfs& p = *v->parser;
-    std::vector<EntryId> top = p.rootEntries();
+    std::span<const EntryId> top = p.rootEntries();
     ASSERT_EQ(names(p, top), std::vector<std::string>{"ORPHAN_ENTRY"});
-    std::vector<EntryId> dirs = p.children(top[0]);
+    std::span<const EntryId> dirs = p.children(top[0]);
     std::vector<std::string> dirNames = names(p, dirs);
     // Directories newest first; the system files found before the first directory
     // ($Extend) follow them instead of being lost.
@@ -167,8 +204,8 @@ TEST(NtfsTree, HooksAndFolderTests) {
     EXPECT_TRUE(p.skipSave(8));
     EXPECT_FALSE(p.isFolder(0));
     EXPECT_TRUE(p.isFolder(11));
-    EXPECT_FALSE(p.isValid(p.entryList().size()));
-    EXPECT_TRUE(p.children(p.entryList().size() + 5).empty());
+    EXPECT_FALSE(p.isValid(p.entries().size()));
+    EXPECT_TRUE(p.children(p.entries().size() + 5).empty());
 }
 
 class NtfsColumns : public ::testing::Test {
@@ -205,8 +242,8 @@ TEST_F(NtfsColumns, TimesAttributesAndSizes) {
     ntfs& p = *v->parser;
     EntryColumns c = p.columns(small);
     EXPECT_EQ(c.created, "11/14/2023  08:05 PM");
-    EXPECT_EQ(c.accessed, "11/14/2023  12:30 AM");
-    EXPECT_EQ(c.modified, "11/14/2023  00:10 AM");
+    EXPECT_EQ(c.accessed, "11/14/2023  12:30 PM");
+    EXPECT_EQ(c.modified, "11/14/2023  12:10 AM");
     EXPECT_EQ(c.attributes, "-R-A");
     EXPECT_EQ(p.sizeText(small), "300 Bytes");
     EXPECT_EQ(p.sizeText(big), "1.50 MB");

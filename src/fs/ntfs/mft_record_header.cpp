@@ -18,6 +18,8 @@ MftRecordHeader decodeMftRecordHeader(std::span<const uint8_t> r) {
     h.flags = le16(r.data() + 0x16);
     h.bytesInUse = le32(r.data() + 0x18);
     h.baseRecord = le64(r.data() + 0x20);
+    h.recordNumberKnown = h.usaOffset >= kRecordHeaderSize;
+    if (h.recordNumberKnown) h.recordNumber = le32(r.data() + 0x2C);
     return h;
 }
 

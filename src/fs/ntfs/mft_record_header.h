@@ -9,6 +9,8 @@
 //   0x16  u16      flags: 0x0001 in use, 0x0002 directory
 //   0x18  u32      bytes in use
 //   0x20  u64      base record reference (0 in a base record)
+//   0x2C  u32      the record's own MFT number (only in headers of 48 bytes or more, whose
+//                  update-sequence array starts at 0x30; older headers end before it)
 //
 // The update-sequence array holds the sequence number followed by the true last word of
 // every 512-byte sector of the record; on disk those words carry the sequence number, so
@@ -33,6 +35,8 @@ struct MftRecordHeader {
     uint16_t flags = 0;
     uint32_t bytesInUse = 0;
     uint64_t baseRecord = 0;
+    uint32_t recordNumber = 0;
+    bool recordNumberKnown = false;  // the header is long enough to state it
 
     bool isFile() const { return signature == std::array<char, 4>{'F', 'I', 'L', 'E'}; }
 };

@@ -1,15 +1,16 @@
-// Extraction: a record's unnamed $DATA written to an output file, resident, through its
-// run list (sparse runs as zeros), LZNT1-compressed, or gathered from extension records
-// named by an $ATTRIBUTE_LIST.
+// Extraction: a record's unnamed $DATA copied into a sink, resident, through its run list
+// (sparse runs as holes), LZNT1-compressed, or gathered from extension records named by an
+// $ATTRIBUTE_LIST. The scan measures a file with the same code, so that the size it lists
+// is the number of bytes a save delivers.
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "fs/ntfs/file_name_attribute.h"
 #include "fs/ntfs/lznt1.h"
 #include "fs/ntfs/ntfs.h"
-#include "platform/output_file.h"
-#include "core/display_format.h"
+#include "fs/ntfs/ntfs_internal.h"
 
 namespace lazarine {
 
@@ -17,50 +18,45 @@ namespace {
 constexpr size_t kReadChunk = 4u << 20;         // clusters are read in runs of up to 4 MiB
 constexpr uint64_t kMaxUnitBytes = 4u << 20;    // larger compression units are not real
 constexpr size_t kMaxAttributeList = 4u << 20;  // a non-resident $ATTRIBUTE_LIST is read up to this
+constexpr int kMaxNumberMatches = 16;           // Deep mode: copies of one record number tried
 
 uint64_t saturatingMul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
+
+uint64_t saturatingClusters(const std::vector<ClusterRun>& runs) {
+    uint64_t n = 0;
+    for (const ClusterRun& r : runs) n = r.clusterCount > UINT64_MAX - n ? UINT64_MAX : n + r.clusterCount;
+    return n;
+}
 }  // namespace
 
-struct ntfs::FileData {
-    enum class Kind { None, Resident, NonResident } kind = Kind::None;
-    std::vector<uint8_t> resident;
-    std::vector<ClusterRun> runs;
-    uint64_t realSize = 0;
-    bool realSizeKnown = false;
-    bool compressed = false;
-    uint32_t unitClusters = 0;  // 0: not decoded as compression units
-};
-
-uint64_t ntfs::maxFileBytes() const {
-    // A file cannot hold more than the volume; a damaged size field must not fill the
-    // output disk with zeros.
-    uint64_t v = scanLimit(volumeBytes_ ? volumeBytes_ : UINT64_MAX);
-    return v == 0 ? UINT64_MAX : v;
-}
-
-void ntfs::readClusters(int64_t cluster, uint64_t count, uint8_t* into) {
-    const size_t bytes = static_cast<size_t>(count * clusterSize_);
+bool ntfs::readClusters(int64_t cluster, uint64_t count, uint8_t* into) {
     uint64_t at = 0;
-    size_t got = 0;
-    if (cluster >= 0 && !__builtin_mul_overflow(static_cast<uint64_t>(cluster), clusterSize_, &at) &&
-        at <= static_cast<uint64_t>(INT64_MAX))
-        got = reader_.ReadAt(static_cast<int64_t>(at), into, bytes);
-    // An unreadable cluster is written as zeros, so that what follows keeps its offset.
-    if (got < bytes) std::memset(into + got, 0, bytes - got);
+    uint64_t bytes = 0;
+    if (cluster < 0 || __builtin_mul_overflow(static_cast<uint64_t>(cluster), clusterSize_, &at) ||
+        __builtin_mul_overflow(count, clusterSize_, &bytes))
+        return false;
+    return volume_.readExact(at, into, static_cast<size_t>(bytes));
 }
 
-std::vector<ClusterRun> ntfs::ReadClusterList(uint64_t recordOffset) {
-    std::vector<uint8_t> bytes = readBytes(recordOffset, recordSize_);
-    if (bytes.empty()) return {};
-    ApplyFixups(bytes);
-    for (const AttributeHeader& a : walkAttributes(bytes)) {
-        if (a.type != kAttrData || a.nameLength != 0 || !a.nonResident) continue;
-        return decodeRunList(a.runList(bytes), {a.vcnCount(), volumeClusters()});
+// A file cannot keep more clusters on disk than the volume has: runs past that (the same
+// clusters listed over and over) are cut, so that a damaged run list cannot fill the
+// output disk.
+void ntfs::clampRuns(std::vector<ClusterRun>& runs) const {
+    const uint64_t limit = volumeClusters();
+    if (limit == 0) return;
+    uint64_t onDisk = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].sparse) continue;
+        if (runs[i].clusterCount > limit - onDisk) {
+            runs[i].clusterCount = limit - onDisk;
+            runs.resize(runs[i].clusterCount > 0 ? i + 1 : i);
+            return;
+        }
+        onDisk += runs[i].clusterCount;
     }
-    return {};
 }
 
 std::vector<uint8_t> ntfs::readAttributeListBytes(const LoadedRecord& record,
@@ -73,15 +69,16 @@ std::vector<uint8_t> ntfs::readAttributeListBytes(const LoadedRecord& record,
     auto runs = decodeRunList(list.runList(record.span()), {list.vcnCount(), volumeClusters()});
     uint64_t size = std::min<uint64_t>(
         std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(list.realSize, 0)),
-                           saturatingMul(totalClusters(runs), clusterSize_)),
+                           saturatingMul(saturatingClusters(runs), clusterSize_)),
         kMaxAttributeList);
     std::vector<uint8_t> out(static_cast<size_t>(size), 0);
     size_t pos = 0;
     std::vector<uint8_t> cluster(clusterSize_);
     for (const ClusterRun& r : runs) {
         for (uint64_t k = 0; k < r.clusterCount && pos < out.size(); ++k) {
-            if (r.sparse) std::fill(cluster.begin(), cluster.end(), 0);
-            else readClusters(r.startCluster + static_cast<int64_t>(k), 1, cluster.data());
+            // An unreadable cluster reads as zeros, which end the list's walk.
+            if (r.sparse || !readClusters(r.startCluster + static_cast<int64_t>(k), 1, cluster.data()))
+                std::fill(cluster.begin(), cluster.end(), 0);
             size_t n = std::min<size_t>(cluster.size(), out.size() - pos);
             std::memcpy(out.data() + pos, cluster.data(), n);
             pos += n;
@@ -90,21 +87,52 @@ std::vector<uint8_t> ntfs::readAttributeListBytes(const LoadedRecord& record,
     return out;
 }
 
+// The extension record `number` of the base record `baseNumber`, or an invalid record when
+// it cannot be found or belongs to another file (a reused slot).
+LoadedRecord ntfs::loadExtension(uint64_t number, uint64_t baseNumber) {
+    auto belongs = [&](const LoadedRecord& r) {
+        return r.valid && (r.header.baseRecord & kRecordNumberMask) == baseNumber;
+    };
+    if (!deepIds_) {
+        if (number < entries_.size()) {
+            LoadedRecord r = LoadRecord(number);
+            if (belongs(r)) return r;
+        }
+        return {};
+    }
+    // Deep mode: the records that state this number, first found first.
+    auto it = std::lower_bound(deepNumbers_.begin(), deepNumbers_.end(),
+                               std::pair<uint64_t, uint64_t>{number, 0});
+    for (int tries = 0; it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
+         ++it, ++tries) {
+        LoadedRecord r = loadAt(it->second);
+        r.number = number;
+        if (belongs(r)) return r;
+    }
+    return {};
+}
+
 // Gathers the extents of the unnamed $DATA listed in the record's $ATTRIBUTE_LIST, in VCN
 // order, from whichever records hold them (the base record included). False when the
 // list names no usable extent.
 bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
     std::vector<AttributeListEntry> entries = dataListEntries(base);
     if (entries.empty()) return false;
+    // A run maps at least one cluster, and sparse runs lie between runs on disk: no file
+    // of this volume has more runs than this.
+    const uint64_t clusters = volumeClusters();
+    const uint64_t runBudget = clusters == 0 ? (uint64_t{1} << 24) : 2 * clusters + 16;
     LoadedRecord holder;
     bool holderLoaded = false;
     uint64_t nextVcn = 0;
     bool any = false;
     for (const AttributeListEntry& e : entries) {
+        if (data.runs.size() > runBudget) break;
         const LoadedRecord* rec = &base;
-        if (e.recordNumber != base.index) {
-            if (!holderLoaded || holder.index != e.recordNumber) {
-                holder = LoadRecord(e.recordNumber);
+        if (e.recordNumber != base.number) {
+            if (!holderLoaded || holder.number != e.recordNumber) {
+                holder = loadExtension(e.recordNumber, base.number);
+                holder.number = e.recordNumber;
                 holderLoaded = true;
             }
             if (!holder.valid) continue;
@@ -142,25 +170,29 @@ bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
     }
     if (!any) return false;
     data.kind = FileData::Kind::NonResident;
-    if (!data.realSizeKnown) data.realSize = saturatingMul(totalClusters(data.runs), clusterSize_);
+    clampRuns(data.runs);
+    if (!data.realSizeKnown) data.realSize = saturatingMul(saturatingClusters(data.runs), clusterSize_);
     return true;
 }
 
-ntfs::FileData ntfs::resolveData(const LoadedRecord& record) {
+ntfs::FileData ntfs::directData(std::span<const uint8_t> bytes,
+                                const std::vector<AttributeHeader>& attributes) const {
     FileData data;
-    if (record.attributeList && readExtents(record, data)) return data;
-    for (const AttributeHeader& a : record.attributes) {
+    for (const AttributeHeader& a : attributes) {
+        // Only the unnamed stream is the file's data; named streams (such as a
+        // download-zone marker) are not.
         if (a.type != kAttrData || a.nameLength != 0) continue;
         if (!a.nonResident) {
             // The content is taken from the fixed-up record, so bytes 510-511 of each
             // sector are the file's own.
-            auto c = a.content(record.span());
+            auto c = a.content(bytes);
             data.kind = FileData::Kind::Resident;
             data.resident.assign(c.begin(), c.end());
             continue;  // a later resident $DATA replaces the description
         }
         data.kind = FileData::Kind::NonResident;
-        data.runs = decodeRunList(a.runList(record.span()), {a.vcnCount(), volumeClusters()});
+        data.runs = decodeRunList(a.runList(bytes), {a.vcnCount(), volumeClusters()});
+        clampRuns(data.runs);
         data.realSize = static_cast<uint64_t>(std::max<int64_t>(a.realSize, 0));
         data.realSizeKnown = true;
         // Any compression bit selects the LZNT1 path, also for a sparse compressed file.
@@ -171,49 +203,72 @@ ntfs::FileData ntfs::resolveData(const LoadedRecord& record) {
     return data;
 }
 
-uint64_t ntfs::fileSizeOf(uint64_t index) {
-    if (index >= entryList_.size() || !entryList_[index].onDisk) return 0;
-    LoadedRecord rec = LoadRecord(index);
-    if (!rec.valid) return 0;
-    FileData data = resolveData(rec);
-    if (data.kind == FileData::Kind::Resident) return data.resident.size();
-    if (data.kind == FileData::Kind::NonResident) return data.realSize;
-    return 0;
+ntfs::FileData ntfs::resolveData(const LoadedRecord& record) {
+    if (record.attributeList && record.number != kUnknownRecord) {
+        FileData data;
+        if (readExtents(record, data)) return data;
+    }
+    return directData(record.span(), record.attributes);
 }
 
-bool ntfs::writeRuns(const FileData& data, platform::OutputFile& out) {
-    uint64_t remaining = std::min(data.realSize, maxFileBytes());
+bool ntfs::decodesUnits(const FileData& data) const {
+    return data.compressed && data.unitClusters > 0 &&
+           saturatingMul(data.unitClusters, clusterSize_) <= kMaxUnitBytes;
+}
+
+// The bytes a save delivers: the real size, but no more than the runs map (the rest of a
+// damaged file is unknown, not zeros).
+uint64_t ntfs::dataBytes(const FileData& data) const {
+    switch (data.kind) {
+        case FileData::Kind::None:
+            return 0;
+        case FileData::Kind::Resident:
+            return data.resident.size();
+        case FileData::Kind::NonResident:
+            break;
+    }
+    uint64_t clusters = saturatingClusters(data.runs);
+    if (decodesUnits(data)) {
+        // A unit cut short by the run list's end is completed with unallocated clusters.
+        const uint64_t units = clusters / data.unitClusters + (clusters % data.unitClusters != 0);
+        clusters = saturatingMul(units, data.unitClusters);
+    }
+    return std::min(data.realSize, saturatingMul(clusters, clusterSize_));
+}
+
+bool ntfs::writeRuns(const FileData& data, uint64_t size, DataSink& sink) {
+    uint64_t remaining = size;
     std::vector<uint8_t> buffer;
+    const uint64_t perRead = std::max<uint64_t>(kReadChunk / clusterSize_, 1);
     for (const ClusterRun& r : data.runs) {
         if (remaining == 0) break;
         uint64_t take = std::min(saturatingMul(r.clusterCount, clusterSize_), remaining);
         remaining -= take;
         if (r.sparse) {
-            if (!out.writeZeros(take)) return false;
+            if (!sink.skip(take)) return false;
             continue;
         }
-        const uint64_t perRead = std::max<uint64_t>(kReadChunk / clusterSize_, 1);
         int64_t cluster = r.startCluster;
         while (take > 0) {
             uint64_t clusters = std::min<uint64_t>(perRead, (take + clusterSize_ - 1) / clusterSize_);
             buffer.resize(static_cast<size_t>(clusters * clusterSize_));
-            readClusters(cluster, clusters, buffer.data());
+            if (!readClusters(cluster, clusters, buffer.data())) return false;
             size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), take));
-            if (!out.write(buffer.data(), n)) return false;
+            if (!sink.write(std::span<const uint8_t>(buffer.data(), n))) return false;
             take -= n;
             cluster += static_cast<int64_t>(clusters);
         }
     }
-    return true;
+    return remaining == 0;
 }
 
 // Compressed data comes in units of 2^n clusters: a unit without clusters on disk is all
-// zeros, a unit whose last cluster is on disk is stored as is, any other holds LZNT1
-// chunks in its allocated clusters.
-bool ntfs::writeCompressed(const FileData& data, platform::OutputFile& out) {
+// zeros (a hole in the output), a unit whose last cluster is on disk is stored as is, any
+// other holds LZNT1 chunks in its allocated clusters.
+bool ntfs::writeCompressed(const FileData& data, uint64_t size, DataSink& sink) {
     const uint64_t unitClusters = data.unitClusters;
     const size_t unitBytes = static_cast<size_t>(unitClusters * clusterSize_);
-    uint64_t remaining = std::min(data.realSize, maxFileBytes());
+    uint64_t remaining = size;
     std::vector<int64_t> lcns(unitClusters);  // -1 = no cluster on disk
     std::vector<uint8_t> unit(unitBytes), decoded(unitBytes);
     size_t runIndex = 0;
@@ -243,79 +298,60 @@ bool ntfs::writeCompressed(const FileData& data, platform::OutputFile& out) {
                 used = k;
                 break;
             }
-        const uint8_t* output = decoded.data();
-        std::fill(decoded.begin(), decoded.end(), 0);
-        if (used > 0) {
-            for (uint64_t k = 0; k < used;) {
-                uint64_t len = 1;
-                if (lcns[k] < 0) {
-                    std::memset(unit.data() + k * clusterSize_, 0, clusterSize_);
-                } else {
-                    while (k + len < used && lcns[k + len] == lcns[k] + static_cast<int64_t>(len)) ++len;
-                    readClusters(lcns[k], len, unit.data() + k * clusterSize_);
-                }
-                k += len;
-            }
-            if (used == unitClusters) {
-                output = unit.data();  // stored uncompressed
-            } else {
-                // A unit that decodes short is completed with zeros, so that the next
-                // unit stays at its offset.
-                DecompressUnit(std::span<const uint8_t>(unit.data(), used * clusterSize_), decoded);
-            }
-        }
-        size_t n = static_cast<size_t>(std::min<uint64_t>(unitBytes, remaining));
-        if (!out.write(output, n)) return false;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(unitBytes, remaining));
         remaining -= n;
+        if (used == 0) {
+            if (!sink.skip(n)) return false;
+            continue;
+        }
+        for (uint64_t k = 0; k < used;) {
+            uint64_t len = 1;
+            if (lcns[k] < 0) {
+                std::memset(unit.data() + k * clusterSize_, 0, clusterSize_);
+            } else {
+                while (k + len < used && lcns[k + len] == lcns[k] + static_cast<int64_t>(len)) ++len;
+                if (!readClusters(lcns[k], len, unit.data() + k * clusterSize_)) return false;
+            }
+            k += len;
+        }
+        const uint8_t* output = unit.data();  // stored uncompressed when the unit is full
+        if (used < unitClusters) {
+            // A unit that decodes short is completed with zeros, so that the next unit
+            // stays at its offset.
+            std::fill(decoded.begin(), decoded.end(), 0);
+            DecompressUnit(std::span<const uint8_t>(unit.data(), used * clusterSize_), decoded);
+            output = decoded.data();
+        }
+        if (!sink.write(std::span<const uint8_t>(output, n))) return false;
     }
-    return true;
+    return remaining == 0;
 }
 
-bool ntfs::writeData(const FileData& data, platform::OutputFile& out) {
+bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
     switch (data.kind) {
         case FileData::Kind::None:
-            return true;  // no $DATA: an empty file
-        case FileData::Kind::Resident:
-            return out.write(data.resident.data(), data.resident.size());
+            return size == 0;  // no $DATA: an empty file
+        case FileData::Kind::Resident: {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, data.resident.size()));
+            if (n > 0 && !sink.write(std::span<const uint8_t>(data.resident.data(), n))) return false;
+            return n == size;
+        }
         case FileData::Kind::NonResident:
-            if (data.compressed && data.unitClusters > 0 &&
-                data.unitClusters * clusterSize_ <= kMaxUnitBytes)
-                return writeCompressed(data, out);
-            return writeRuns(data, out);
+            return decodesUnits(data) ? writeCompressed(data, size, sink) : writeRuns(data, size, sink);
     }
-    return true;
+    return false;
 }
 
-bool ntfs::SaveEntry(EntryId id, const std::filesystem::path& fullPath, Reporter& reporter) {
-    if (id >= entryList_.size()) {
-        reporter.message("not a valid entry...");
+bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
+    if (!isValid(id) || (entries_.at(id).flags & kEntryInvalid)) return false;
+    try {
+        LoadedRecord record = LoadRecord(id);
+        // Overwritten since the scan: not a record any more.
+        if (!record.valid) return false;
+        return writeData(resolveData(record), entries_.at(id).size, sink);
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    const MftEntryRecord& entry = entryList_[id];
-    if (!entry.named) return false;
-    platform::OutputFile out;
-    if (!out.create(fullPath)) return false;
-    LoadedRecord rec = LoadRecord(id);
-    if (!rec.valid) {
-        reporter.message("not a valid entry...");
-        return out.close();
-    }
-    bool ok = true;
-    if (entry.kind == 'D') {
-        reporter.message(
-            printfText("This is  %s directory .Please specify file names ", entry.name.c_str()));
-    } else {
-        ok = writeData(resolveData(rec), out);
-    }
-    ok = out.close() && ok;
-    FileTimes t = times(id);
-    auto toFileTime = [](const std::optional<Timestamp>& s) -> std::optional<platform::FileTime> {
-        if (!s) return std::nullopt;
-        return platform::FileTime{s->seconds, s->nanoseconds};
-    };
-    // Linux keeps no creation time; access and modification are restored.
-    platform::setFileTimes(fullPath, toFileTime(t.accessed), toFileTime(t.modified));
-    return ok;
 }
 
 }  // namespace lazarine

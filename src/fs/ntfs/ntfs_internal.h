@@ -1,0 +1,43 @@
+#pragma once
+// What the NTFS parser's source files share and nothing else needs: the parts of a record
+// the scan keeps, where a record's data lives, and the per-slot state of a running scan.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/times.h"
+#include "fs/ntfs/ntfs.h"
+
+namespace lazarine {
+
+// slotState_ bits.
+inline constexpr uint8_t kSlotNamed = 1 << 0;     // a $FILE_NAME gave the entry its name
+inline constexpr uint8_t kSlotListSize = 1 << 1;  // its size needs the $ATTRIBUTE_LIST
+
+struct ntfs::ParsedRecord {
+    bool isFile = false;  // signed "FILE"
+    bool named = false;   // a $FILE_NAME was found (its name may still be empty)
+    std::string name;     // UTF-8
+    uint64_t parent = 0;  // parent's record number, from the first $FILE_NAME
+    bool directory = false;
+    uint16_t headerFlags = 0;
+    uint64_t baseRecord = 0;  // the base record's number; 0 in a base record
+    uint64_t number = kUnknownRecord;
+    FileTimes times;            // from $STANDARD_INFORMATION
+    std::string attributeText;  // from the last $FILE_NAME
+    uint64_t size = 0;          // bytes of the unnamed $DATA (without an attribute list)
+    bool attributeList = false;
+};
+
+struct ntfs::FileData {
+    enum class Kind { None, Resident, NonResident } kind = Kind::None;
+    std::vector<uint8_t> resident;
+    std::vector<ClusterRun> runs;
+    uint64_t realSize = 0;
+    bool realSizeKnown = false;
+    bool compressed = false;
+    uint32_t unitClusters = 0;  // 0: not decoded as compression units
+};
+
+}  // namespace lazarine
