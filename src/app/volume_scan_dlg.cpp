@@ -265,7 +265,7 @@ bool VolumeScanDlg::outputOnSource(const std::filesystem::path& folder) {
     const FileReadSeek* reader = window().state().currentReader.get();
     std::string why;
     if (reader == nullptr || !platform::outputIsOnDevice(folder, reader->path(), why)) return false;
-    message(why);
+    message(QString::fromStdString(why));
     return true;
 }
 

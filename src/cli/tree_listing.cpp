@@ -2,7 +2,7 @@
 
 #include <ctime>
 #include <string>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 #include "cli/terminal_text.h"
@@ -58,13 +58,13 @@ struct WalkedEntry {
 
 // Depth-first over the tree in the parser's order, each entry before its children. The
 // walk keeps its own stack, as a damaged volume can chain folders as deep as it has
-// records, and enters each folder once, as it can also chain a folder into itself. One
+// records (the linked tree itself has no cycles). One
 // path buffer is cut back and extended as the walk moves, so a deep chain costs memory
 // in proportion to its path, not to the sum of its paths.
 template <typename Visit>
 void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
     struct Frame {
-        std::vector<EntryId> children;
+        std::span<const EntryId> children;
         size_t next = 0;
         size_t pathLength = 0;  // of the folder's own path in `path`
         int depth = 0;
@@ -72,7 +72,6 @@ void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
     std::string path = kRootItemText;
     std::vector<Frame> stack;
     stack.push_back(Frame{entryChildren(parser, kRootEntry), 0, path.size(), 0});
-    std::unordered_set<EntryId> visited;
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.children.size()) {
@@ -86,8 +85,7 @@ void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
         path += '/';
         path += name;
         visit(WalkedEntry{id, name, path, depth});
-        if (recursive && parser.isFolder(id) && parser.descendInto(id) &&
-            visited.insert(id).second) {
+        if (recursive && parser.isFolder(id) && parser.descendInto(id)) {
             // `top` is not used past this point: the push may move the frames.
             stack.push_back(Frame{entryChildren(parser, id), 0, path.size(), depth + 1});
         }

@@ -100,8 +100,8 @@ private:
 // due() and builds its text only when it answers true. The first call is always due.
 class StatusThrottle {
 public:
-    explicit StatusThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(200))
-        : interval_(interval) {}
+    StatusThrottle() = default;
+    explicit StatusThrottle(std::chrono::milliseconds interval) : interval_(interval) {}
     bool due() {
         auto now = std::chrono::steady_clock::now();
         if (started_ && now - last_ < interval_) return false;
@@ -111,7 +111,7 @@ public:
     }
 
 private:
-    std::chrono::milliseconds interval_;
+    std::chrono::milliseconds interval_{200};
     std::chrono::steady_clock::time_point last_{};
     bool started_ = false;
 };
