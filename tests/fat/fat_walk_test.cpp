@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatWalkKinds,
 
 TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
     FatBuilder b({GetParam()});
-    b.addSlot(FatBuilder::kRoot, b.rawSlot("MY VOLUME  ", 0x08, 0, 0));
+    FatEntryOptions labelTimes;
+    labelTimes.writeDate = testing::dosDate(2001, 2, 3);
+    b.addSlot(FatBuilder::kRoot, b.rawSlot("MY VOLUME  ", 0x08, 0, 0, labelTimes));
     int docs = b.addFolder(FatBuilder::kRoot, "docs");
     b.addFile(FatBuilder::kRoot, "README.TXT", bytes("hello"));
     b.addFile(FatBuilder::kRoot, "old notes.txt", bytes("old"), FatEntryOptions().markDeleted());
@@ -58,9 +60,14 @@ TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
     EXPECT_EQ(entryNames(p, p.rootEntries()),
               (std::vector<std::string>{"docs", "README.TXT", "old notes.txt", "_OTES.TXT",
                                         "SYSTEM.DAT", "HIDDEN", "ODD"}));
-    EXPECT_EQ(p.entryList()[0].name, "DUMMY ENTRY");
-    EXPECT_EQ(p.entryList()[0].attributes, 0x08) << "the root's first slot: the label";
+    EXPECT_EQ(p.entries().at(0).name, "DUMMY ENTRY");
+    EXPECT_EQ(p.entries().at(0).times.modified,
+              dosTimestamp(testing::dosDate(2001, 2, 3), labelTimes.writeTime))
+        << "the root's first slot: the label";
     EXPECT_FALSE(p.isValid(0));
+    // The label keeps its number (entry 1) but is in no folder.
+    EXPECT_EQ(p.entries().at(1).name, "MY VOLUME");
+    EXPECT_FALSE(p.isValid(1));
 
     struct Expect {
         const char* path;
@@ -111,7 +118,7 @@ TEST_P(FatWalkKinds, DirectoryLoopsEndTheWalk) {
     EXPECT_EQ(names[151], "SELF");
     EXPECT_FALSE(p.hasChildren(findPath(p, "A/SELF")));
     EXPECT_FALSE(p.hasChildren(findPath(p, "A/INNER/UP")));
-    EXPECT_EQ(p.entryList().size(), 1u + 1 + 152 + 1);
+    EXPECT_EQ(p.entries().size(), 1u + 1 + 152 + 1);
 }
 
 TEST(FatWalk, Fat32RootFollowsItsChainFromTheBootSector) {
@@ -151,7 +158,7 @@ TEST(FatWalk, DeletedFolderWhoseClusterWasReusedAddsNothing) {
     EXPECT_EQ(entryNames(*v->parser, v->parser->rootEntries()),
               (std::vector<std::string>{"_ONE", "NEW.BIN"}));
     EXPECT_FALSE(v->parser->hasChildren(findPath(*v->parser, "_ONE")));
-    EXPECT_EQ(v->parser->entryList().size(), 3u);
+    EXPECT_EQ(v->parser->entries().size(), 3u);
 }
 
 TEST(FatWalk, FolderEntriesSharingAClusterGiveOneRecordNamedByTheLiveOne) {
@@ -192,16 +199,22 @@ TEST(FatTree, ColumnsSizesAndTimes) {
     FatParser& p = *v->parser;
     EntryId a = findPath(p, "A.TXT");
     EntryColumns c = p.columns(a);
-    EXPECT_EQ(c.created, "06/15/2009  12:30 AM");
+    EXPECT_EQ(c.created, "06/15/2009  12:30 PM");
     EXPECT_EQ(c.accessed, "06/16/2009 ");
     EXPECT_EQ(c.modified, "01/02/2010  01:05 PM");
     EXPECT_EQ(c.attributes, "-R-H-S-A");
     EXPECT_EQ(p.sizeText(a), "1023 Bytes");
     EXPECT_EQ(p.sizeText(findPath(p, "B.TXT")), "1.00 KB");
+    // A size field of 1.5 GB on a 20 MB volume: no file holds more than the data area.
     EntryId big = findPath(p, "C.TXT");
-    EXPECT_EQ(p.sizeText(big), "1.50 GB");
-    EXPECT_EQ(p.sizeBytes(big), 1610612736u);
-    EXPECT_EQ(p.columns(big).created, "00/00/1980  00:00 AM");
+    const uint64_t dataArea = uint64_t{b.clusterCount()} * b.clusterBytes();
+    EXPECT_EQ(dataArea, 20930560u);
+    EXPECT_EQ(p.sizeBytes(big), dataArea);
+    EXPECT_EQ(p.sizeText(big), "19.96 MB");
+    // No date at all shows as nothing.
+    EXPECT_EQ(p.columns(big).created, "");
+    EXPECT_EQ(p.columns(big).accessed, "");
+    EXPECT_EQ(p.columns(big).modified, "");
     EXPECT_EQ(p.columns(big).attributes, "-A");
 
     FileTimes t = p.times(a);
