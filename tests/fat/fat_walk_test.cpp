@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fat/scanned_fat.h"
 #include "core/display_format.h"
+#include "fat/scanned_fat.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -119,6 +120,72 @@ TEST_P(FatWalkKinds, DirectoryLoopsEndTheWalk) {
     EXPECT_FALSE(p.hasChildren(findPath(p, "A/SELF")));
     EXPECT_FALSE(p.hasChildren(findPath(p, "A/INNER/UP")));
     EXPECT_EQ(p.entries().size(), 1u + 1 + 152 + 1);
+}
+
+// Saves every file of the scan into a sink that counts; returns the bytes written.
+uint64_t bytesOfEverySave(FatParser& p) {
+    uint64_t total = 0;
+    for (EntryId id = 0; id < p.entries().size(); ++id) {
+        if (!p.isValid(id) || p.isFolder(id)) continue;
+        testing::BytesSink sink;
+        p.SaveEntry(id, sink);
+        EXPECT_LE(sink.bytes.size(), p.dataAreaBytes());
+        total += sink.bytes.size();
+    }
+    return total;
+}
+
+TEST(FatWalk, DirectoriesEndWhereTheyRunIntoFileData) {
+    // An 8 MiB volume whose files fill most of it with noise and text.
+    testing::FatVolumeOptions o;
+    o.kind = FatKind::Fat16;
+    o.totalSectors = 16384;
+    o.sectorsPerCluster = 2;
+    FatBuilder b(o);
+    int docs = b.addFolder(FatBuilder::kRoot, "DOCS");
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back("noise " + std::to_string(i) + ".bin");
+        b.addFile(docs, names.back(), testing::pattern(1 << 20, 30 + i));
+    }
+    std::string text;
+    while (text.size() < (512u << 10)) text += "The quick brown fox jumps over the lazy dog 0123.\n";
+    names.push_back("notes.txt");
+    b.addFile(docs, names.back(), bytes(text));
+    b.addFile(FatBuilder::kRoot, "TOP.TXT", bytes("top"));
+    const uint32_t last = b.clusterCount() + 1;
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+    };
+    // The FAT is one cycle over every cluster: the directory's chain runs on into the
+    // files' clusters.
+    FatBuilder cycled = b;
+    for (uint32_t c = 2; c <= last; ++c) cycled.patchFat(c, c == last ? 2 : c + 1);
+    // A root entry count of 65,520 (whole sectors, so the boot sector passes): the fixed
+    // root area runs 2 MiB into the data area.
+    std::vector<uint8_t> bigRoot = b.build();
+    testing::put16(bigRoot.data() + 0x11, 0xFFF0);
+    const Case cases[] = {{"one cycle", cycled.build()}, {"root count 0xFFF0", bigRoot}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto v = testing::scanFat(c.image, false);
+        ASSERT_TRUE(v->scanned);
+        FatParser& p = *v->parser;
+        // A handful of entries, not one per slot of data; the saves together write no more
+        // than the volume holds (the walk used to make thousands of entries of the data,
+        // each saving up to the whole volume).
+        EXPECT_LT(p.entries().size(), 40u);
+        EXPECT_LE(bytesOfEverySave(p), p.dataAreaBytes());
+        EXPECT_NE(findPath(p, "DOCS"), kRootEntry);
+    }
+    // With the cycle the layout is intact: the folder and its files are as written.
+    auto v = testing::scanFat(cases[0].image, false);
+    EXPECT_EQ(entryNames(*v->parser, v->parser->children(findPath(*v->parser, "DOCS"))), names);
+    testing::BytesSink sink;
+    EXPECT_TRUE(v->parser->SaveEntry(findPath(*v->parser, "DOCS/notes.txt"), sink));
+    EXPECT_EQ(sink.bytes, bytes(text));
 }
 
 TEST(FatWalk, Fat32RootFollowsItsChainFromTheBootSector) {
