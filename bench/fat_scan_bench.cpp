@@ -14,6 +14,7 @@
 #include "../tests/support/fat_builder.h"
 #include "bench_support.h"
 #include "disk/reader.h"
+#include "disk/volume.h"
 #include "fs/fat/fat.h"
 #include "core/job_control.h"
 
@@ -66,12 +67,11 @@ int main(int argc, char** argv) {
     row.sectorCount = reader.sizeBytes() / 512;
     lazarine::NullReporter reporter;
     lazarine::JobControl control;
-    auto parser = lazarine::createFat32Parser(reader, row);
+    auto parser = lazarine::createFat32Parser(lazarine::Volume(reader, row));
     auto t1 = Clock::now();
     if (!parser->scan(lazarine::ScanRequest{}, reporter, control)) return 1;
     double scanSeconds = since(t1);
-    auto* fat = dynamic_cast<lazarine::FatParser*>(parser.get());
-    const double entries = static_cast<double>(fat->entryList().size());
+    const double entries = static_cast<double>(parser->entries().size());
     std::printf("standard scan: %.0f entries in %.3f s = %.0f entries/s\n", entries, scanSeconds,
                 entries / scanSeconds);
 

@@ -2,13 +2,14 @@
 // The body of the FAT fuzz targets: the input bytes are a volume; the standard and the
 // Advanced scan run, each with and without the formatted-drive option; then every entry's
 // children, columns, size and times are asked for and a bounded number of files is saved
-// into a scratch folder.
+// into a sink that keeps nothing.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "disk/reader.h"
+#include "disk/volume.h"
 #include "fs/fat/fat.h"
 #include "fuzz_support.h"
 #include "core/job_control.h"
@@ -26,14 +27,13 @@ int runFatInput(const uint8_t* data, size_t size, const char* fileSystem) {
         MemoryReader reader(std::vector<uint8_t>(data, data + size));
         NullReporter reporter;
         JobControl control;
-        Parser parser(reader, row);
+        Parser parser(Volume(reader, row));
         ScanRequest request;
         request.recoveryMode = run < 2 ? 1 : 2;
         request.driveFormatted = run % 2 == 1;
         parser.scan(request, reporter, control);
-        exerciseEntries(parser, parser.entryList().size(), reporter);
+        exerciseEntries(parser, parser.entries().size(), reporter);
     }
-    removeSavedFile();
     return 0;
 }
 

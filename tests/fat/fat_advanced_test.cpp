@@ -3,11 +3,8 @@
 // stop.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "fat/scanned_fat.h"
 #include "support/test_bytes.h"
@@ -15,7 +12,6 @@
 namespace lazarine {
 namespace {
 
-using testing::fileBytes;
 using testing::pattern;
 
 using testing::FatBuilder;
@@ -32,11 +28,6 @@ ScanRequest advanced(int sectorsPerCluster = 0, bool driveFormatted = false, int
     r.driveFormatted = driveFormatted;
     r.candidate = candidate;
     return r;
-}
-
-std::unique_ptr<FatParser> makeParser(MemoryReader& reader, bool fat32) {
-    if (fat32) return std::make_unique<Fat32Class>(reader, VolumeRow{});
-    return std::make_unique<Fat16Class>(reader, VolumeRow{});
 }
 
 TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
@@ -71,7 +62,7 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
         Bytes image = b.build();
         if (c.wipeBoot) std::fill(image.begin(), image.begin() + 512, 0);
         MemoryReader reader(image);
-        auto parser = makeParser(reader, c.kind == FatKind::Fat32);
+        auto parser = testing::makeFatParser(reader, c.kind == FatKind::Fat32);
         RecordingReporter reporter;
         JobControl control;
         std::optional<AdvancedCandidates> found =
@@ -84,7 +75,7 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
     }
 
     MemoryReader blank(Bytes(1 << 20, 0));
-    Fat32Class fat32(blank, VolumeRow{});
+    Fat32Class fat32(Volume(blank, VolumeRow{}));
     RecordingReporter reporter;
     JobControl control;
     std::optional<AdvancedCandidates> none = fat32.searchCandidates(advanced(), reporter, control);
@@ -134,28 +125,14 @@ Reformatted reformattedVolume(FatKind kind) {
 
 class FatAdvancedKinds : public ::testing::TestWithParam<FatKind> {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lazarine-fat-advanced-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     Bytes save(testing::ScannedFat& v, const std::string& path) {
         EntryId id = findPath(*v.parser, path);
         EXPECT_NE(id, kRootEntry) << path;
         if (id == kRootEntry) return {};
-        std::filesystem::path out = dir_ / ("out-" + std::to_string(id));
-        EXPECT_TRUE(v.parser->SaveEntry(id, out, v.reporter)) << path;
-        return fileBytes(out);
+        testing::BytesSink sink;
+        EXPECT_TRUE(v.parser->SaveEntry(id, sink)) << path;
+        return sink.bytes;
     }
-
-    std::filesystem::path dir_;
 };
 
 std::string kindLabel(const ::testing::TestParamInfo<FatKind>& param) {
@@ -278,8 +255,8 @@ TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
         FatParser& p = *v->parser;
         // Every entry is listed once: a walk of the tree meets no folder twice.
         size_t listed = 0;
-        std::vector<EntryId> pending = p.rootEntries();
-        std::vector<bool> seen(p.entryList().size(), false);
+        std::vector<EntryId> pending(p.rootEntries().begin(), p.rootEntries().end());
+        std::vector<bool> seen(p.entries().size(), false);
         while (!pending.empty()) {
             EntryId id = pending.back();
             pending.pop_back();
@@ -289,7 +266,7 @@ TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
             ++listed;
             for (EntryId child : p.children(id)) pending.push_back(child);
         }
-        EXPECT_LT(listed, p.entryList().size());
+        EXPECT_LT(listed, p.entries().size());
         if (candidate == 0) {
             EXPECT_NE(findPath(p, "ORPHAN ENTRY/INNER/F.TXT"), kRootEntry);
             EXPECT_NE(findPath(p, "ORPHAN ENTRY/INNER/SELF"), kRootEntry);
@@ -300,12 +277,12 @@ TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
     MemoryReader reader(image);
     VolumeRow huge;
     huge.sizeText = "1048576";
-    Fat16Class parser(reader, huge);
+    Fat16Class parser(Volume(reader, huge));
     RecordingReporter reporter;
     JobControl control;
     EXPECT_TRUE(parser.scan(advanced(), reporter, control));
     EXPECT_EQ(reporter.statuses.back(), "filling entry =" +
-                                            std::to_string(parser.entryList().size() - 1) +
+                                            std::to_string(parser.entries().size() - 1) +
                                             " in tree ");
 }
 
@@ -398,7 +375,7 @@ TEST(FatAdvanced, StopEndsTheSearchAndTheScan) {
     for (const char* at : {"Finding Fat entries", "currently at sector"}) {
         SCOPED_TRACE(at);
         MemoryReader reader(r.image);
-        Fat16Class parser(reader, VolumeRow{});
+        Fat16Class parser(Volume(reader, VolumeRow{}));
         JobControl control;
         StopAt reporter(control, at);
         EXPECT_TRUE(parser.scan(advanced(), reporter, control));

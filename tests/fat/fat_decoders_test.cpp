@@ -12,6 +12,7 @@
 #include "fs/fat/fat_table.h"
 #include "fs/fat/long_name_entry.h"
 #include "support/fat_builder.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -293,6 +294,43 @@ TEST(FatLongNames, SetsThatDoNotBelongGiveNoName) {
     auto mine = nameSet("second.text", "SECOND~1TEX");
     std::vector<std::array<uint8_t, 32>> joined = {other[0], mine[0], mine[1]};
     EXPECT_EQ(longName(joined), "second.text");
+}
+
+TEST(FatDirectorySlots, EntriesFreeSlotsAndData) {
+    using Slot = testing::FatBuilder::Slot;
+    testing::FatBuilder b;
+    Slot file = b.rawSlot("README  TXT", 0x20, 5, 100);
+    Slot deleted = file;
+    deleted[0] = 0xE5;
+    Slot lead05 = file;
+    lead05[0] = 0x05;
+    Slot reservedBit = file;
+    reservedBit[11] = 0x60;
+    Slot control = file;
+    control[3] = '\n';
+    Slot longEntry = testing::longNameSlots("long name.txt", 0x12).front();
+    Slot longNameCluster = longEntry;
+    longNameCluster[26] = 1;
+    Slot freeSlot{};
+    EXPECT_TRUE(slotCanBeEntry(file));
+    EXPECT_TRUE(slotCanBeEntry(deleted));
+    EXPECT_TRUE(slotCanBeEntry(lead05));
+    EXPECT_TRUE(slotCanBeEntry(longEntry));
+    EXPECT_FALSE(slotCanBeEntry(reservedBit));
+    EXPECT_FALSE(slotCanBeEntry(control));
+    EXPECT_FALSE(slotCanBeEntry(longNameCluster));
+    EXPECT_FALSE(slotCanBeEntry(freeSlot));
+
+    // Half the slots in use foreign still reads as a directory; more does not.
+    auto sector = [](std::initializer_list<Slot> slots) {
+        std::vector<uint8_t> out;
+        for (const auto& s : slots) out.insert(out.end(), s.begin(), s.end());
+        return out;
+    };
+    EXPECT_TRUE(looksLikeDirectory(sector({freeSlot, freeSlot})));
+    EXPECT_TRUE(looksLikeDirectory(sector({file, control, freeSlot})));
+    EXPECT_FALSE(looksLikeDirectory(sector({file, control, reservedBit})));
+    EXPECT_FALSE(looksLikeDirectory(testing::pattern(4096, 1)));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,21 +1,23 @@
-// SaveEntry on FAT volumes: live chains byte-exact with their times, deleted files read
-// contiguously, the formatted-drive option, chain marks and loops, entries that name no
-// data, and a folder save through the shared walker.
+// SaveEntry on FAT volumes: live chains byte-exact, deleted files read contiguously, the
+// formatted-drive option, chain marks and loops, sizes beyond the data area, entries that
+// name no data, failed reads and refusing sinks, and a folder save through the shared
+// walker with the files' times.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "fat/scanned_fat.h"
 #include "scan/save_walker.h"
+#include "support/fake_parser.h"
 #include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
 
+using testing::BytesSink;
 using testing::fileBytes;
 using testing::pattern;
 
@@ -26,18 +28,6 @@ using testing::findPath;
 
 class FatSave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lazarine-fat-save-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     void scan(FatBuilder& b, FatKind kind, bool driveFormatted = false) {
         ScanRequest request;
         request.driveFormatted = driveFormatted;
@@ -45,16 +35,15 @@ protected:
     }
     FatParser& parser() { return *volume_->parser; }
 
-    // Saves the entry at `path` and returns the file's bytes.
+    // Saves the entry at `path` and returns the bytes written.
     std::vector<uint8_t> save(const std::string& path, bool expectOk = true) {
         EntryId id = findPath(parser(), path);
         EXPECT_NE(id, kRootEntry) << path;
-        std::filesystem::path out = dir_ / ("out-" + std::to_string(id));
-        EXPECT_EQ(parser().SaveEntry(id, out, volume_->reporter), expectOk) << path;
-        return fileBytes(out);
+        BytesSink sink;
+        EXPECT_EQ(parser().SaveEntry(id, sink), expectOk) << path;
+        return sink.bytes;
     }
 
-    std::filesystem::path dir_;
     std::unique_ptr<testing::ScannedFat> volume_;
 };
 
@@ -68,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatSaveKinds,
                          ::testing::Values(FatKind::Fat12, FatKind::Fat16, FatKind::Fat32),
                          kindLabel);
 
-TEST_P(FatSaveKinds, LiveFilesByteExactWithTheirTimes) {
+TEST_P(FatSaveKinds, LiveFilesByteExact) {
     const FatKind kind = GetParam();
     FatBuilder b({kind});
     const size_t cb = b.clusterBytes();
@@ -85,19 +74,6 @@ TEST_P(FatSaveKinds, LiveFilesByteExactWithTheirTimes) {
     EXPECT_EQ(save("whole.bin"), whole);
     EXPECT_EQ(save("fragmented.bin"), fragmented);
     EXPECT_TRUE(save("empty.txt").empty());
-
-    // The times are looked at before anything reads the file (a read may move its access
-    // time).
-    const Timestamp modified = *dosTimestamp(testing::dosDate(2010, 1, 2), testing::dosTime(13, 5, 20));
-    const Timestamp accessed = *dosTimestamp(testing::dosDate(2009, 6, 16), 0);
-    for (const char* name : {"small.bin", "empty.txt"}) {
-        std::filesystem::path timed = dir_ / (std::string("timed-") + name);
-        ASSERT_TRUE(parser().SaveEntry(findPath(parser(), name), timed, volume_->reporter));
-        struct stat st {};
-        ASSERT_EQ(::stat(timed.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtim.tv_sec, modified.seconds) << name;
-        EXPECT_EQ(st.st_atim.tv_sec, accessed.seconds) << name;
-    }
 }
 
 TEST_F(FatSave, DeletedFileWithAFreedChainIsReadContiguously) {
@@ -162,7 +138,45 @@ TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
     }
 }
 
-TEST_F(FatSave, EntriesThatNameNoDataFail) {
+TEST_F(FatSave, AChainLoopingOverEveryClusterGivesEachClusterOnceAndNoMoreThanTheSize) {
+    // Every FAT entry names the next cluster and the last one the first: one cycle over
+    // the whole data area. The files' size fields claim up to 4 GiB.
+    FatBuilder b({FatKind::Fat16});
+    const size_t cb = b.clusterBytes();
+    const uint32_t last = b.clusterCount() + 1;
+    const uint64_t dataArea = uint64_t{b.clusterCount()} * cb;
+    std::vector<uint8_t> data = pattern(3 * cb, 9);
+    b.addFile(FatBuilder::kRoot, "HUGE.BIN", data, FatEntryOptions().at({40, 41, 42}).withSize(0xFFFFFFFE));
+    b.addFile(FatBuilder::kRoot, "SMALL.BIN", data, FatEntryOptions().at({100, 101, 102}));
+    for (uint32_t c = 2; c <= last; ++c) b.patchFat(c, c == last ? 2 : c + 1);
+    scan(b, FatKind::Fat16);
+
+    const EntryId huge = findPath(parser(), "HUGE.BIN");
+    EXPECT_EQ(parser().sizeBytes(huge), dataArea);
+    std::vector<uint8_t> saved = save("HUGE.BIN");
+    // From cluster 40 round to cluster 39: every cluster once, the data area's size.
+    ASSERT_EQ(saved.size(), dataArea);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.begin()));
+    EXPECT_EQ(save("SMALL.BIN"), data);
+}
+
+// Fails every read that touches [from, to) of the device.
+class FailingReader final : public MemoryReader {
+public:
+    FailingReader(std::vector<uint8_t> bytes, uint64_t from, uint64_t to)
+        : MemoryReader(std::move(bytes)), from_(from), to_(to) {}
+
+protected:
+    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        if (offset < to_ && offset + count > from_) return 0;
+        return MemoryReader::readRaw(offset, buffer, count);
+    }
+
+private:
+    uint64_t from_, to_;
+};
+
+TEST_F(FatSave, EntriesThatNameNoDataFailedReadsAndRefusingSinksFail) {
     FatBuilder b({FatKind::Fat16});
     b.addSlot(FatBuilder::kRoot, b.rawSlot("NOCLUST BIN", 0x20, 0, 500));
     b.addSlot(FatBuilder::kRoot, b.rawSlot("FARAWAY BIN", 0x20, 60000, 500));
@@ -177,16 +191,17 @@ TEST_F(FatSave, EntriesThatNameNoDataFail) {
     b.addFile(FatBuilder::kRoot, "CUT.BIN", data, FatEntryOptions().at({41, last}));
     std::vector<uint8_t> image = b.build();
     image.resize(b.clusterOffset(last - 1) + 512);
-    volume_ = testing::scanFat(std::move(image), false);
+    volume_ = testing::scanFat(image, false);
     ASSERT_TRUE(volume_->scanned);
 
     EXPECT_TRUE(save("NOCLUST.BIN", false).empty());
     EXPECT_TRUE(save("FARAWAY.BIN", false).empty());
     EXPECT_TRUE(save("ONE.BIN", false).empty());
-    EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "DIR"), dir_ / "dir", volume_->reporter));
-    EXPECT_FALSE(parser().SaveEntry(0, dir_ / "dummy", volume_->reporter));
-    EXPECT_FALSE(parser().SaveEntry(999, dir_ / "none", volume_->reporter));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "dir"));
+    BytesSink none;
+    EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "DIR"), none));
+    EXPECT_FALSE(parser().SaveEntry(0, none));  // DUMMY ENTRY
+    EXPECT_FALSE(parser().SaveEntry(999, none));
+    EXPECT_TRUE(none.bytes.empty());
     std::vector<uint8_t> part = save("PART.BIN");
     ASSERT_EQ(part.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + cb + 512, part.begin()));
@@ -195,11 +210,22 @@ TEST_F(FatSave, EntriesThatNameNoDataFail) {
     ASSERT_EQ(cut.size(), cb);
     EXPECT_TRUE(std::equal(cut.begin(), cut.end(), data.begin()));
 
-    // Nothing is created into a folder that cannot be written.
-    EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "CUT.BIN"), dir_ / "missing" / "f", volume_->reporter));
+    // The sink refuses the data (a full output disk).
+    BytesSink full(cb / 2);
+    EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "PART.BIN"), full));
+
+    // The device fails a read of the second cluster of PART.BIN: what came before stays.
+    FailingReader failing(image, b.clusterOffset(last - 1), b.clusterOffset(last - 1) + 1);
+    auto p = testing::makeFatParser(failing, false);
+    testing::RecordingReporter reporter;
+    JobControl control;
+    ASSERT_TRUE(p->scan(ScanRequest{}, reporter, control));
+    BytesSink halted;
+    EXPECT_FALSE(p->SaveEntry(findPath(*p, "PART.BIN"), halted));
+    EXPECT_EQ(halted.bytes, std::vector<uint8_t>(data.begin(), data.begin() + cb));
 }
 
-TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNames) {
+TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNamesWithTheFilesTimes) {
     FatBuilder b({FatKind::Fat32});
     int hidden = b.addFolder(FatBuilder::kRoot, "Hidden", FatEntryOptions().withAttributes(0x12));
     std::vector<uint8_t> inner = pattern(1500, 10);
@@ -207,14 +233,28 @@ TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNames) {
     int sub = b.addFolder(hidden, "..");  // a long name that would climb out
     b.addFile(sub, "a/b.txt", {'x'});
     b.addFile(FatBuilder::kRoot, "gone.txt", {'g'}, FatEntryOptions().markDeleted());
+    b.addFile(FatBuilder::kRoot, "empty.txt", {});
     scan(b, FatKind::Fat32);
+    testing::TempFolder out;
     JobControl control;
-    SaveTotals totals = saveSelectedFolder(parser(), kRootEntry, dir_, volume_->reporter, control);
-    EXPECT_EQ(totals.saved, 3u);
+    SaveTotals totals = saveSelectedFolder(parser(), kRootEntry, out.path(), volume_->reporter, control);
+    EXPECT_EQ(totals.saved, 4u);
     EXPECT_EQ(totals.failed, 0u);
-    EXPECT_EQ(fileBytes(dir_ / "Hidden" / "inner.dat"), inner);
-    EXPECT_EQ(fileBytes(dir_ / "Hidden" / "_.." / "a_b.txt"), std::vector<uint8_t>{'x'});
-    EXPECT_EQ(fileBytes(dir_ / "gone.txt"), std::vector<uint8_t>{'g'});
+
+    // The times are looked at before anything reads the files (a read may move the access
+    // time). FAT keeps the access date alone: it comes back as that day's midnight.
+    const Timestamp modified = *dosTimestamp(testing::dosDate(2010, 1, 2), testing::dosTime(13, 5, 20));
+    const Timestamp accessed = *dosTimestamp(testing::dosDate(2009, 6, 16), 0);
+    for (const char* name : {"Hidden/inner.dat", "empty.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((out.path() / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtim.tv_sec, modified.seconds) << name;
+        EXPECT_EQ(st.st_atim.tv_sec, accessed.seconds) << name;
+    }
+    EXPECT_EQ(fileBytes(out.path() / "Hidden" / "inner.dat"), inner);
+    EXPECT_EQ(fileBytes(out.path() / "Hidden" / "_.." / "a_b.txt"), std::vector<uint8_t>{'x'});
+    EXPECT_EQ(fileBytes(out.path() / "gone.txt"), std::vector<uint8_t>{'g'});
+    EXPECT_TRUE(fileBytes(out.path() / "empty.txt").empty());
 }
 
 }  // namespace

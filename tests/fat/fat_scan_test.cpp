@@ -1,10 +1,12 @@
-// FAT scans through the scan job: the status texts in order, the refusal of the other
-// layout, a partition that starts inside a disk, stop, and recycle-bin names on FAT32.
+// FAT scans: the status texts in order, the refusal of the other layout and of damaged
+// boot sectors, a partition that starts inside a disk, stop, and recycle-bin names on
+// FAT32.
 
 #include <gtest/gtest.h>
 
 #include "fat/scanned_fat.h"
 #include "scan/scan_job.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -57,14 +59,13 @@ TEST(FatScanJob, Fat16StatusTextsAndProgressInOrder) {
                   "range: 0-1000",
                   "status: Creating Tree Structure....",
                   "status: filling entry =0 in tree ",
-                  "status: filling entry =1 in tree ",
                   "status: filling entry =2 in tree ",
                   "status: Tree Structure Created.",
                   "range: 0-100",
                   "message: Scanning processing done.Select save button to save the data.",
                   "status: Scanning processing done.Select save button to save the data.",
               }));
-    EXPECT_EQ(r->reporter.positions, (std::vector<uint32_t>{0, 333, 666, 1000, 100}));
+    EXPECT_EQ(r->reporter.positions, (std::vector<uint32_t>{0, 1000, 100}));
 }
 
 TEST(FatScanJob, Fat32StatusTextsOnAPartitionInsideADisk) {
@@ -80,7 +81,6 @@ TEST(FatScanJob, Fat32StatusTextsOnAPartitionInsideADisk) {
                   "status: maintaining tree Structure in vector...",
                   "status: Creating Tree Structure....",
                   "status: filling entry =0 in tree ",
-                  "status: filling entry =1 in tree ",
                   "status: filling entry =2 in tree ",
                   "status: Tree Structure Created.",
                   "message: Scanning processing done.Select save button to save the data.",
@@ -118,6 +118,84 @@ TEST(FatScanJob, StopEndsTheWalkThroughTheNormalPath) {
     EXPECT_TRUE(r->rootNames.empty());
     EXPECT_EQ(r->reporter.statuses.back(),
               "Scanning processing done.Select save button to save the data.");
+}
+
+// A 32 MiB FAT16 volume full of file data, with 512 root entries.
+struct FullVolume {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> data;
+};
+
+FullVolume fullFat16Volume() {
+    testing::FatVolumeOptions o;
+    o.kind = FatKind::Fat16;
+    o.totalSectors = 65536;
+    FatBuilder b(o);
+    FullVolume v;
+    v.data = testing::pattern(8 << 20, 21);
+    b.addFile(FatBuilder::kRoot, "DATA.BIN", v.data);
+    b.addFile(FatBuilder::kRoot, "MORE.BIN", testing::pattern(8 << 20, 22));
+    v.image = b.build();
+    return v;
+}
+
+TEST(FatScan, BootSectorsWhoseAreasDoNotFitAreDamaged) {
+    const FullVolume full = fullFat16Volume();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        uint64_t rowSectors;  // the partition row's length; 0: not known
+    };
+    std::vector<uint8_t> rootCount = full.image;
+    // 65,535 root entries: a root area of 2 MiB that is not a whole number of sectors; read
+    // as stated it runs over the file data and makes entries of it.
+    testing::put16(rootCount.data() + 0x11, 0xFFFF);
+    std::vector<uint8_t> cut = full.image;
+    cut.resize(16 * 512);  // the device ends inside the FATs
+    const Case cases[] = {
+        {"root entry count 0xFFFF", rootCount, 0},
+        {"the device ends inside the FATs", cut, 0},
+        {"the partition ends inside the FATs", full.image, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryReader reader(c.image);
+        VolumeRow row;
+        row.sectorCount = c.rowSectors;
+        auto parser = testing::makeFatParser(reader, false, row);
+        RecordingReporter reporter;
+        JobControl control;
+        EXPECT_FALSE(parser->scan(ScanRequest{}, reporter, control));
+        EXPECT_EQ(parser->failureText(), "Selected Drive is not in Fat16 Format");
+        EXPECT_TRUE(parser->rootEntries().empty());
+    }
+    // The intact volume, and the same damage read in Advanced mode, which takes the layout
+    // from the FAT copies: the two files and nothing else.
+    const std::vector<uint8_t>* images[] = {&full.image, &rootCount};
+    for (const std::vector<uint8_t>* image : images) {
+        ScanRequest request;
+        request.recoveryMode = image == &rootCount ? 2 : 1;
+        request.sectorsPerCluster = 8;
+        auto v = testing::scanFat(*image, false, request);
+        ASSERT_TRUE(v->scanned);
+        std::vector<std::string> expected{"DATA.BIN", "MORE.BIN"};
+        if (request.recoveryMode == 2) expected.insert(expected.begin(), "ORPHAN ENTRY");
+        EXPECT_EQ(testing::entryNames(*v->parser, v->parser->rootEntries()), expected);
+        testing::BytesSink sink;
+        EXPECT_TRUE(v->parser->SaveEntry(testing::findPath(*v->parser, "DATA.BIN"), sink));
+        EXPECT_EQ(sink.bytes, full.data);
+    }
+}
+
+TEST(FatScan, PerEntryStatusesAreTheFirstAndTheLast) {
+    FatBuilder b({FatKind::Fat16});
+    for (int i = 0; i < 300; ++i) b.addFile(FatBuilder::kRoot, "F" + std::to_string(i) + ".TXT", {'x'});
+    auto v = testing::scanBuilt(b, FatKind::Fat16);
+    std::vector<std::string> filling;
+    for (const std::string& s : v->reporter.statuses)
+        if (s.rfind("filling entry", 0) == 0) filling.push_back(s);
+    EXPECT_EQ(filling, (std::vector<std::string>{"filling entry =0 in tree ",
+                                                 "filling entry =300 in tree "}));
 }
 
 // A recycle-bin information file (version 1): the original path at byte 24.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/reader.h"
+#include "disk/volume.h"
 #include "fs/fat/fat_search.h"
 #include "support/recording_reporter.h"
 #include "support/sector_builders.h"
@@ -94,17 +95,17 @@ TEST(FatSearch, FindFatStartsKeepsDiskOrderAcrossChunksAndStopsAtTheMaximum) {
 
     RecordingReporter reporter;
     JobControl control;
-    std::vector<int64_t> three = FindFatStarts(reader, volume.size(), 3, 16, reporter, control);
+    std::vector<int64_t> three = FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 3, 16, reporter, control);
     EXPECT_EQ(three, (std::vector<int64_t>{32768, 32768 + 512 * 64, 10 * kMiB}));
     EXPECT_EQ(reporter.statuses.back(), "found fat entry  3 ");
     EXPECT_EQ(reporter.events.front(), "range: 0-1000");
     EXPECT_EQ(reporter.positions.back(), 1000u);
 
     // A maximum of 0 or less means 3.
-    EXPECT_EQ(FindFatStarts(reader, volume.size(), 0, 16, reporter, control).size(), 3u);
-    EXPECT_EQ(FindFatStarts(reader, volume.size(), 10, 16, reporter, control).size(), 5u);
+    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 0, 16, reporter, control).size(), 3u);
+    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 10, 16, reporter, control).size(), 5u);
     // The search ends at the volume's end even when a later sector would match.
-    EXPECT_EQ(FindFatStarts(reader, 10 * kMiB, 10, 16, reporter, control).size(), 2u);
+    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), 10 * kMiB, 10, 16, reporter, control).size(), 2u);
 }
 
 TEST(FatSearch, FindFatStartsStopsAtTheNextChunkAndKeepsWhatItFound) {
@@ -114,7 +115,7 @@ TEST(FatSearch, FindFatStartsStopsAtTheNextChunkAndKeepsWhatItFound) {
     MemoryReader reader(volume);
     JobControl control;
     StopAtFirstFind reporter(control);
-    EXPECT_EQ(FindFatStarts(reader, volume.size(), 5, 16, reporter, control),
+    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 5, 16, reporter, control),
               std::vector<int64_t>{4096});
 }
 
@@ -125,11 +126,12 @@ TEST(FatSearch, FindFatStartsReadsNoFurtherThanTheDevice) {
     RecordingReporter reporter;
     JobControl control;
     // A size field that claims a terabyte: the search ends with the device.
-    std::vector<int64_t> finds = FindFatStarts(reader, uint64_t{1} << 40, 3, 16, reporter, control);
+    std::vector<int64_t> finds = FindFatStarts(Volume(reader, VolumeRow{}), uint64_t{1} << 40, 3, 16, reporter, control);
     EXPECT_EQ(finds, std::vector<int64_t>{static_cast<int64_t>(kMiB - 512)});
     // Behind a partition start only what lies behind it is searched.
-    reader.baseOffset = kMiB / 2;
-    finds = FindFatStarts(reader, kMiB, 3, 16, reporter, control);
+    VolumeRow partition;
+    partition.startSector = kMiB / 2 / 512;
+    finds = FindFatStarts(Volume(reader, partition), kMiB, 3, 16, reporter, control);
     EXPECT_EQ(finds, std::vector<int64_t>{static_cast<int64_t>(kMiB / 2 - 512)});
 }
 
@@ -140,7 +142,7 @@ TEST(FatSearch, Fat32SearchShowsWhereItReads) {
     MemoryReader reader(volume);
     RecordingReporter reporter;
     JobControl control;
-    EXPECT_EQ(FindFatStarts(reader, volume.size(), 3, 32, reporter, control),
+    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 3, 32, reporter, control),
               std::vector<int64_t>{16384});
     EXPECT_EQ(reporter.statuses.front(),
               "Parsing Disk Currently at position 0.000000 of the disk of size 1048576.000000");

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fat/scanned_fat.h"
 #include "core/display_format.h"
+#include "fat/scanned_fat.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -36,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatWalkKinds,
 
 TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
     FatBuilder b({GetParam()});
-    b.addSlot(FatBuilder::kRoot, b.rawSlot("MY VOLUME  ", 0x08, 0, 0));
+    FatEntryOptions labelTimes;
+    labelTimes.writeDate = testing::dosDate(2001, 2, 3);
+    b.addSlot(FatBuilder::kRoot, b.rawSlot("MY VOLUME  ", 0x08, 0, 0, labelTimes));
     int docs = b.addFolder(FatBuilder::kRoot, "docs");
     b.addFile(FatBuilder::kRoot, "README.TXT", bytes("hello"));
     b.addFile(FatBuilder::kRoot, "old notes.txt", bytes("old"), FatEntryOptions().markDeleted());
@@ -58,9 +61,14 @@ TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
     EXPECT_EQ(entryNames(p, p.rootEntries()),
               (std::vector<std::string>{"docs", "README.TXT", "old notes.txt", "_OTES.TXT",
                                         "SYSTEM.DAT", "HIDDEN", "ODD"}));
-    EXPECT_EQ(p.entryList()[0].name, "DUMMY ENTRY");
-    EXPECT_EQ(p.entryList()[0].attributes, 0x08) << "the root's first slot: the label";
+    EXPECT_EQ(p.entries().at(0).name, "DUMMY ENTRY");
+    EXPECT_EQ(p.entries().at(0).times.modified,
+              dosTimestamp(testing::dosDate(2001, 2, 3), labelTimes.writeTime))
+        << "the root's first slot: the label";
     EXPECT_FALSE(p.isValid(0));
+    // The label keeps its number (entry 1) but is in no folder.
+    EXPECT_EQ(p.entries().at(1).name, "MY VOLUME");
+    EXPECT_FALSE(p.isValid(1));
 
     struct Expect {
         const char* path;
@@ -111,7 +119,73 @@ TEST_P(FatWalkKinds, DirectoryLoopsEndTheWalk) {
     EXPECT_EQ(names[151], "SELF");
     EXPECT_FALSE(p.hasChildren(findPath(p, "A/SELF")));
     EXPECT_FALSE(p.hasChildren(findPath(p, "A/INNER/UP")));
-    EXPECT_EQ(p.entryList().size(), 1u + 1 + 152 + 1);
+    EXPECT_EQ(p.entries().size(), 1u + 1 + 152 + 1);
+}
+
+// Saves every file of the scan into a sink that counts; returns the bytes written.
+uint64_t bytesOfEverySave(FatParser& p) {
+    uint64_t total = 0;
+    for (EntryId id = 0; id < p.entries().size(); ++id) {
+        if (!p.isValid(id) || p.isFolder(id)) continue;
+        testing::BytesSink sink;
+        p.SaveEntry(id, sink);
+        EXPECT_LE(sink.bytes.size(), p.dataAreaBytes());
+        total += sink.bytes.size();
+    }
+    return total;
+}
+
+TEST(FatWalk, DirectoriesEndWhereTheyRunIntoFileData) {
+    // An 8 MiB volume whose files fill most of it with noise and text.
+    testing::FatVolumeOptions o;
+    o.kind = FatKind::Fat16;
+    o.totalSectors = 16384;
+    o.sectorsPerCluster = 2;
+    FatBuilder b(o);
+    int docs = b.addFolder(FatBuilder::kRoot, "DOCS");
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back("noise " + std::to_string(i) + ".bin");
+        b.addFile(docs, names.back(), testing::pattern(1 << 20, 30 + i));
+    }
+    std::string text;
+    while (text.size() < (512u << 10)) text += "The quick brown fox jumps over the lazy dog 0123.\n";
+    names.push_back("notes.txt");
+    b.addFile(docs, names.back(), bytes(text));
+    b.addFile(FatBuilder::kRoot, "TOP.TXT", bytes("top"));
+    const uint32_t last = b.clusterCount() + 1;
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+    };
+    // The FAT is one cycle over every cluster: the directory's chain runs on into the
+    // files' clusters.
+    FatBuilder cycled = b;
+    for (uint32_t c = 2; c <= last; ++c) cycled.patchFat(c, c == last ? 2 : c + 1);
+    // A root entry count of 65,520 (whole sectors, so the boot sector passes): the fixed
+    // root area runs 2 MiB into the data area.
+    std::vector<uint8_t> bigRoot = b.build();
+    testing::put16(bigRoot.data() + 0x11, 0xFFF0);
+    const Case cases[] = {{"one cycle", cycled.build()}, {"root count 0xFFF0", bigRoot}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto v = testing::scanFat(c.image, false);
+        ASSERT_TRUE(v->scanned);
+        FatParser& p = *v->parser;
+        // A handful of entries, not one per slot of data; the saves together write no more
+        // than the volume holds (the walk used to make thousands of entries of the data,
+        // each saving up to the whole volume).
+        EXPECT_LT(p.entries().size(), 40u);
+        EXPECT_LE(bytesOfEverySave(p), p.dataAreaBytes());
+        EXPECT_NE(findPath(p, "DOCS"), kRootEntry);
+    }
+    // With the cycle the layout is intact: the folder and its files are as written.
+    auto v = testing::scanFat(cases[0].image, false);
+    EXPECT_EQ(entryNames(*v->parser, v->parser->children(findPath(*v->parser, "DOCS"))), names);
+    testing::BytesSink sink;
+    EXPECT_TRUE(v->parser->SaveEntry(findPath(*v->parser, "DOCS/notes.txt"), sink));
+    EXPECT_EQ(sink.bytes, bytes(text));
 }
 
 TEST(FatWalk, Fat32RootFollowsItsChainFromTheBootSector) {
@@ -151,7 +225,7 @@ TEST(FatWalk, DeletedFolderWhoseClusterWasReusedAddsNothing) {
     EXPECT_EQ(entryNames(*v->parser, v->parser->rootEntries()),
               (std::vector<std::string>{"_ONE", "NEW.BIN"}));
     EXPECT_FALSE(v->parser->hasChildren(findPath(*v->parser, "_ONE")));
-    EXPECT_EQ(v->parser->entryList().size(), 3u);
+    EXPECT_EQ(v->parser->entries().size(), 3u);
 }
 
 TEST(FatWalk, FolderEntriesSharingAClusterGiveOneRecordNamedByTheLiveOne) {
@@ -192,16 +266,22 @@ TEST(FatTree, ColumnsSizesAndTimes) {
     FatParser& p = *v->parser;
     EntryId a = findPath(p, "A.TXT");
     EntryColumns c = p.columns(a);
-    EXPECT_EQ(c.created, "06/15/2009  12:30 AM");
+    EXPECT_EQ(c.created, "06/15/2009  12:30 PM");
     EXPECT_EQ(c.accessed, "06/16/2009 ");
     EXPECT_EQ(c.modified, "01/02/2010  01:05 PM");
     EXPECT_EQ(c.attributes, "-R-H-S-A");
     EXPECT_EQ(p.sizeText(a), "1023 Bytes");
     EXPECT_EQ(p.sizeText(findPath(p, "B.TXT")), "1.00 KB");
+    // A size field of 1.5 GB on a 20 MB volume: no file holds more than the data area.
     EntryId big = findPath(p, "C.TXT");
-    EXPECT_EQ(p.sizeText(big), "1.50 GB");
-    EXPECT_EQ(p.sizeBytes(big), 1610612736u);
-    EXPECT_EQ(p.columns(big).created, "00/00/1980  00:00 AM");
+    const uint64_t dataArea = uint64_t{b.clusterCount()} * b.clusterBytes();
+    EXPECT_EQ(dataArea, 20930560u);
+    EXPECT_EQ(p.sizeBytes(big), dataArea);
+    EXPECT_EQ(p.sizeText(big), "19.96 MB");
+    // No date at all shows as nothing.
+    EXPECT_EQ(p.columns(big).created, "");
+    EXPECT_EQ(p.columns(big).accessed, "");
+    EXPECT_EQ(p.columns(big).modified, "");
     EXPECT_EQ(p.columns(big).attributes, "-A");
 
     FileTimes t = p.times(a);

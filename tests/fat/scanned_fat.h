@@ -1,13 +1,16 @@
 #pragma once
-// A built FAT volume scanned in memory, and lookups by path, shared by the FAT tests.
+// A built FAT volume scanned in memory, lookups by path, and a sink that keeps the bytes a
+// save writes, shared by the FAT tests.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "disk/volume.h"
 #include "fs/fat/fat.h"
 #include "support/fat_builder.h"
 #include "support/recording_reporter.h"
@@ -21,14 +24,17 @@ struct ScannedFat {
     bool scanned = false;
 };
 
+inline std::unique_ptr<FatParser> makeFatParser(readWriteInterface& reader, bool fat32,
+                                                const VolumeRow& row = {}) {
+    if (fat32) return std::make_unique<Fat32Class>(Volume(reader, row));
+    return std::make_unique<Fat16Class>(Volume(reader, row));
+}
+
 inline std::unique_ptr<ScannedFat> scanFat(std::vector<uint8_t> image, bool fat32,
                                            ScanRequest request = {}) {
     auto s = std::make_unique<ScannedFat>();
     s->reader = MemoryReader(std::move(image));
-    if (fat32)
-        s->parser = std::make_unique<Fat32Class>(s->reader, VolumeRow{});
-    else
-        s->parser = std::make_unique<Fat16Class>(s->reader, VolumeRow{});
+    s->parser = makeFatParser(s->reader, fat32);
     JobControl control;
     s->scanned = s->parser->scan(request, s->reporter, control);
     return s;
@@ -40,15 +46,15 @@ inline std::unique_ptr<ScannedFat> scanBuilt(FatBuilder& b, FatKind kind, ScanRe
     return s;
 }
 
-inline std::vector<std::string> entryNames(FileSystemParser& p, const std::vector<EntryId>& ids) {
+inline std::vector<std::string> entryNames(const FileSystemParser& p, std::span<const EntryId> ids) {
     std::vector<std::string> out;
     for (EntryId id : ids) out.push_back(p.name(id));
     return out;
 }
 
 // The entry at a '/'-separated path of names from the top level; kRootEntry when absent.
-inline EntryId findPath(FileSystemParser& p, const std::string& path) {
-    std::vector<EntryId> level = p.rootEntries();
+inline EntryId findPath(const FileSystemParser& p, const std::string& path) {
+    std::span<const EntryId> level = p.rootEntries();
     std::stringstream parts(path);
     std::string part;
     EntryId found = kRootEntry;
@@ -65,6 +71,26 @@ inline EntryId findPath(FileSystemParser& p, const std::string& path) {
     }
     return found;
 }
+
+// Keeps what a save writes; refuses once it holds `limit` bytes.
+class BytesSink final : public DataSink {
+public:
+    explicit BytesSink(uint64_t limit = UINT64_MAX) : limit_(limit) {}
+    bool write(std::span<const uint8_t> data) override {
+        if (bytes.size() + data.size() > limit_) return false;
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return true;
+    }
+    bool skip(uint64_t count) override {
+        if (bytes.size() + count > limit_) return false;
+        bytes.resize(bytes.size() + count, 0);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    uint64_t limit_;
+};
 
 inline const char* kindName(FatKind k) {
     return k == FatKind::Fat12 ? "Fat12" : k == FatKind::Fat16 ? "Fat16" : "Fat32";

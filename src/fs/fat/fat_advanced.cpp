@@ -13,7 +13,6 @@
 
 #include "core/display_format.h"
 #include "fs/fat/fat.h"
-#include "fs/fat/status_series.h"
 
 namespace lazarine {
 
@@ -312,9 +311,12 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
     if (reporter_) reporter_->setProgressRange(0, range);
     // Each candidate becomes an entry: no more are kept than the volume can hold.
     const size_t most = std::min(kMaxCandidates, maxEntries_);
-    StatusSeries finds(fat32_ ? reporter_ : nullptr);
-    auto findText = [](uint64_t count) {
-        return printfText("found file or directory =  %d ", static_cast<int>(count));
+    // FAT32 counts the finds on the status line, a few times a second and the last one.
+    StatusThrottle throttle;
+    size_t shownCount = 0;
+    auto showCount = [&] {
+        status(printfText("found file or directory =  %d ", static_cast<int>(found.size())));
+        shownCount = found.size();
     };
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkBytes, total)));
     for (uint64_t offset = 0; offset < total && found.size() < most; offset += chunkBytes) {
@@ -338,10 +340,10 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
             if (kind != SlotKind::File && kind != SlotKind::Folder) continue;
             if (found.size() >= most) break;
             found.push_back({at, slotFirstCluster(slot, fat32_), kind, false});
-            finds.item(found.size(), findText);
+            if (fat32_ && throttle.due()) showCount();
         }
     }
-    if (!found.empty()) finds.last(found.size(), findText);
+    if (fat32_ && shownCount != found.size()) showCount();
     if (reporter_) reporter_->setProgressPosition(range);
     return found;
 }

@@ -63,6 +63,30 @@ std::string shortNameText(const FatDirectoryEntry& e) {
     return out;
 }
 
+bool slotCanBeEntry(std::span<const uint8_t> slot) {
+    if (slot.size() < kDirEntryBytes || slot[0] == kSlotFree) return false;
+    const uint8_t* p = slot.data();
+    const uint8_t attributes = p[0x0B];
+    if (attributes == kAttrLongName) return p[0x0C] == 0 && le16(p + 0x1A) == 0;
+    if ((attributes & 0xC0) != 0) return false;
+    if (p[0] < 0x20 && p[0] != kSlotLeadE5) return false;
+    for (size_t i = 1; i < 11; ++i)
+        if (p[i] < 0x20) return false;
+    return true;
+}
+
+bool looksLikeDirectory(std::span<const uint8_t> bytes) {
+    size_t used = 0;
+    size_t foreign = 0;
+    for (size_t at = 0; at + kDirEntryBytes <= bytes.size(); at += kDirEntryBytes) {
+        std::span<const uint8_t> slot = bytes.subspan(at, kDirEntryBytes);
+        if (slotIsFree(slot)) continue;
+        ++used;
+        if (!slotCanBeEntry(slot)) ++foreign;
+    }
+    return foreign * 2 <= used;
+}
+
 uint8_t shortNameChecksum(std::span<const uint8_t, 11> name) {
     uint8_t sum = 0;
     for (uint8_t b : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);

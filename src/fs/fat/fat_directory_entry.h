@@ -81,4 +81,17 @@ std::string shortNameText(const FatDirectoryEntry& entry);
 // The checksum each long-name entry keeps of the short name it belongs to.
 uint8_t shortNameChecksum(std::span<const uint8_t, 11> shortName);
 
+// True for a slot that can be a directory entry, live or deleted: a long-name entry with
+// its type and cluster fields zero, or a short entry with no reserved attribute bit (0x40,
+// 0x80) and no control character in its name (0x05 stands first for 0xE5). A free slot
+// (first byte 0) is neither; see slotIsFree.
+bool slotCanBeEntry(std::span<const uint8_t> slot);
+inline bool slotIsFree(std::span<const uint8_t> slot) { return !slot.empty() && slot[0] == kSlotFree; }
+
+// True when `bytes` (whole slots) read as directory entries: at most half of the slots in
+// use are ones no directory holds. File data that a damaged chain or root size leads the
+// walk into fails this (most of its slots have reserved attribute bits or control bytes
+// in the name); a directory with a few damaged slots passes.
+bool looksLikeDirectory(std::span<const uint8_t> bytes);
+
 }  // namespace lazarine

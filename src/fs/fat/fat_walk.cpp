@@ -145,8 +145,23 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
     if (!frame.loaded) loadExtent(frame);
     const uint64_t base = frame.extents[frame.extent].offset;
     std::optional<DirectoryFrame> descend;
+    // The fixed root area is checked sector by sector, a chain cluster by cluster.
+    size_t unit = frame.isRoot && geometry_.type != FatType::Fat32 ? geometry_.bytesPerSector
+                                                                    : geometry_.clusterBytes;
+    if (unit == 0) unit = frame.buffer.size();
     while (frame.offset + kDirEntryBytes <= frame.buffer.size() && !descend) {
         const size_t slotStart = frame.offset;
+        // Past its first cluster (or sector), a directory must go on reading as entries: a
+        // damaged chain or root size that leads into file data ends the directory there,
+        // rather than making entries of the data.
+        if (slotStart % unit == 0 && (frame.extent != 0 || slotStart != 0)) {
+            const size_t n = std::min(unit, frame.buffer.size() - slotStart);
+            if (!looksLikeDirectory(std::span<const uint8_t>(frame.buffer).subspan(slotStart, n))) {
+                frame.offset = frame.buffer.size();
+                frame.extent = frame.extents.size() - 1;
+                break;
+            }
+        }
         if (!acceptSlot(base + slotStart)) {
             skipToNextCluster(frame, slotStart);
             continue;
