@@ -13,55 +13,38 @@ namespace {
 // A parser over a fixed folder tree, enough for the tree model.
 class TreeParser final : public FileSystemParser {
 public:
-    struct Entry {
-        std::string name;
-        EntryId parent;
-        bool folder;
-        bool deleted = false;
-    };
-    // ROOT (entry 0, not listed)
+    // ROOT
     //   docs/      a.txt b.txt c.txt
     //   photos/    p1.jpg  raw/ (r1.cr2)
     //   empty/
     //   top.bin (deleted)
     TreeParser() {
-        add(1, {"docs", 0, true});
-        add(2, {"a.txt", 1, false});
-        add(3, {"b.txt", 1, false});
-        add(4, {"c.txt", 1, false});
-        add(5, {"photos", 0, true});
-        add(6, {"p1.jpg", 5, false});
-        add(7, {"raw", 5, true});
-        add(8, {"r1.cr2", 7, false});
-        add(9, {"empty", 0, true});
-        add(10, {"top.bin", 0, false, true});
+        EntryId docs = add("docs", kRootEntry, true);
+        add("a.txt", docs, false);
+        add("b.txt", docs, false);
+        add("c.txt", docs, false);
+        EntryId photos = add("photos", kRootEntry, true);
+        add("p1.jpg", photos, false);
+        EntryId raw = add("raw", photos, true);
+        add("r1.cr2", raw, false);
+        add("empty", kRootEntry, true);
+        add("top.bin", kRootEntry, false, true);
+        entries_.link(ChildOrder::Discovery);
     }
     bool inheritTick = false;
 
     bool scan(const ScanRequest&, Reporter&, JobControl&) override { return true; }
-    std::vector<EntryId> rootEntries() override { return children(0); }
-    std::vector<EntryId> children(EntryId folder) override {
-        std::vector<EntryId> out;
-        for (auto& [id, e] : entries_)
-            if (e.parent == folder) out.push_back(id);
-        return out;
-    }
-    bool hasChildren(EntryId folder) override { return !children(folder).empty(); }
-    bool isValid(EntryId id) const override { return entries_.count(id) != 0; }
-    std::string name(EntryId id) const override { return entries_.at(id).name; }
-    bool isFolder(EntryId id) const override { return entries_.at(id).folder; }
-    bool isDeleted(EntryId id) const override { return entries_.at(id).deleted; }
-    EntryColumns columns(EntryId) override { return {}; }
-    std::string sizeText(EntryId) override { return "0 Bytes"; }
-    uint64_t sizeBytes(EntryId) override { return 0; }
-    FileTimes times(EntryId) override { return {}; }
-    bool SaveEntry(EntryId, const std::filesystem::path&, Reporter&) override { return true; }
-    void rename(EntryId id, std::string n) override { entries_.at(id).name = std::move(n); }
+    bool SaveEntry(EntryId, DataSink&) override { return true; }
     bool childrenInheritTick() const override { return inheritTick; }
 
 private:
-    void add(EntryId id, Entry e) { entries_[id] = std::move(e); }
-    std::map<EntryId, Entry> entries_;
+    EntryId add(std::string name, EntryId parent, bool folder, bool deleted = false) {
+        Entry e;
+        e.name = std::move(name);
+        e.parent = parent;
+        e.flags = static_cast<uint8_t>((folder ? kEntryFolder : 0) | (deleted ? kEntryDeleted : 0));
+        return entries_.add(std::move(e));
+    }
 };
 
 struct Fixture {

@@ -65,14 +65,32 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-MemoryParser::MemoryParser() {
-    entries_[1] = {"docs", kRootEntry, true, false, {}};
-    entries_[2] = {"a.txt", 1, false, false, "alpha contents\n"};
-    entries_[3] = {"b.txt", 1, false, true, std::string(3000, 'b')};
-    entries_[4] = {"deep", 1, true, false, {}};
-    entries_[5] = {"c.txt", 4, false, false, "gamma"};
-    entries_[6] = {"photo.jpg", kRootEntry, false, true, "\xFF\xD8\xFF jpeg"};
-    entries_[7] = {"empty", kRootEntry, true, false, {}};
+MemoryParser::MemoryParser() : FileSystemParser(ColumnStyle{false, false}) {
+    EntryId docs = add("docs", kRootEntry, true, false, {});
+    add("a.txt", docs, false, false, "alpha contents\n");
+    add("b.txt", docs, false, true, std::string(3000, 'b'));
+    EntryId deep = add("deep", docs, true, false, {});
+    add("c.txt", deep, false, false, "gamma");
+    add("photo.jpg", kRootEntry, false, true, "\xFF\xD8\xFF jpeg");
+    add("empty", kRootEntry, true, false, {});
+    entries_.link(ChildOrder::Discovery);
+}
+
+EntryId MemoryParser::add(std::string name, EntryId parent, bool folder, bool deleted,
+                          std::string bytes) {
+    // Shown as "01/02/2024  10:00 AM", "01/03/2024  11:00 AM", "01/04/2024  01:05 PM".
+    auto at = [](int day, int hour, int minute) {
+        return Timestamp{(daysFromCivil(2024, 1, day) * 24 + hour) * 3600 + minute * 60, 0};
+    };
+    Entry e;
+    e.name = std::move(name);
+    e.parent = parent;
+    e.size = bytes.size();
+    e.times = FileTimes{at(2, 10, 0), at(4, 13, 5), at(3, 11, 0)};
+    e.attributes = deleted ? "deleted" : "file";
+    e.flags = static_cast<uint8_t>((folder ? kEntryFolder : 0) | (deleted ? kEntryDeleted : 0));
+    bytes_.push_back(std::move(bytes));
+    return entries_.add(std::move(e));
 }
 
 bool MemoryParser::scan(const ScanRequest&, Reporter& reporter, JobControl& control) {
@@ -88,32 +106,17 @@ bool MemoryParser::scan(const ScanRequest&, Reporter& reporter, JobControl& cont
     return true;
 }
 
-EntryColumns MemoryParser::columns(EntryId id) {
-    return {"01/02/2024  10:00 AM", "01/03/2024  11:00 AM", "01/04/2024  01:05 PM",
-            entries_.at(id).deleted ? "deleted" : "file"};
-}
-
-std::string MemoryParser::sizeText(EntryId id) { return lazarine::sizeText(sizeBytes(id)); }
-
-bool MemoryParser::SaveEntry(EntryId id, const std::filesystem::path& path, Reporter&) {
+bool MemoryParser::SaveEntry(EntryId id, DataSink& sink) {
     saveCalls.fetch_add(1);
     while (holdSave.load()) QThread::msleep(1);
-    platform::OutputFile out;
-    const std::string& bytes = entries_.at(id).bytes;
-    return out.create(path) && out.write(bytes.data(), bytes.size()) && out.close();
+    const std::string& bytes = bytes_.at(id);
+    return sink.write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 EntryId MemoryParser::idOf(const std::string& name) const {
-    for (const auto& [id, e] : entries_)
-        if (e.name == name) return id;
+    for (EntryId id = 0; id < entries_.size(); ++id)
+        if (entries_.at(id).name == name) return id;
     return kRootEntry;
-}
-
-std::vector<EntryId> MemoryParser::childrenOf(EntryId folder) const {
-    std::vector<EntryId> out;
-    for (const auto& [id, e] : entries_)
-        if (e.parent == folder) out.push_back(id);
-    return out;
 }
 
 namespace {

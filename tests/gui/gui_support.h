@@ -59,13 +59,6 @@ bool waitUntil(const std::function<bool()>& done, int ms = 10000);
 // A volume kept in memory: folders and files with their bytes.
 class MemoryParser final : public FileSystemParser {
 public:
-    struct Entry {
-        std::string name;
-        EntryId parent;  // kRootEntry for the top level
-        bool folder = false;
-        bool deleted = false;
-        std::string bytes;
-    };
     // ROOT: docs/ (a.txt, b.txt, deep/ (c.txt)), photo.jpg (deleted), empty/
     MemoryParser();
 
@@ -78,28 +71,14 @@ public:
     std::atomic<int> saveCalls{0};
 
     bool scan(const ScanRequest&, Reporter& reporter, JobControl& control) override;
-    std::vector<EntryId> rootEntries() override { return childrenOf(kRootEntry); }
-    std::vector<EntryId> children(EntryId folder) override { return childrenOf(folder); }
-    bool hasChildren(EntryId folder) override { return !childrenOf(folder).empty(); }
-    bool isValid(EntryId id) const override { return entries_.count(id) != 0; }
-    std::string name(EntryId id) const override { return entries_.at(id).name; }
-    bool isFolder(EntryId id) const override { return entries_.at(id).folder; }
-    bool isDeleted(EntryId id) const override { return entries_.at(id).deleted; }
-    EntryColumns columns(EntryId id) override;
-    std::string sizeText(EntryId id) override;
-    uint64_t sizeBytes(EntryId id) override { return entries_.at(id).bytes.size(); }
-    FileTimes times(EntryId) override { return {}; }
-    bool SaveEntry(EntryId id, const std::filesystem::path& path, Reporter&) override;
-    void rename(EntryId id, std::string n) override { entries_.at(id).name = std::move(n); }
+    bool SaveEntry(EntryId id, DataSink& sink) override;
 
     EntryId idOf(const std::string& name) const;
-    const std::string& bytesOf(const std::string& name) const {
-        return entries_.at(idOf(name)).bytes;
-    }
+    const std::string& bytesOf(const std::string& name) const { return bytes_.at(idOf(name)); }
 
 private:
-    std::vector<EntryId> childrenOf(EntryId folder) const;
-    std::map<EntryId, Entry> entries_;
+    EntryId add(std::string name, EntryId parent, bool folder, bool deleted, std::string bytes);
+    std::vector<std::string> bytes_;
 };
 
 // A scan backend around a MemoryParser, for volumes whose file system is "MEMFS"; any

@@ -37,12 +37,6 @@ std::string manifestSha(const std::string& path) {
 
 TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
     fs::path image = fixtureImage("ntfs-volume.img");
-    {
-        FileReadSeek probe;
-        ASSERT_TRUE(probe.Open(image.string()));
-        if (createNtfsParser(probe, VolumeRow{}) == nullptr)
-            GTEST_SKIP() << "this build has no NTFS parser yet";
-    }
     ImageWalk walk;
     ScriptedPrompter& prompter = walk.prompter;
     auto* modes = walk.openVolume(image);
@@ -88,17 +82,10 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
     EXPECT_EQ(sha256OfFile(out / "readme.txt"), manifestSha("readme.txt"));
 }
 
-bool haveNtfsParser(const fs::path& image) {
-    FileReadSeek probe;
-    return probe.Open(image.string()) && createNtfsParser(probe, VolumeRow{}) != nullptr;
-}
-
 // The route of `lazarine build/sample/ntfs-disk.img`: the whole disk waits on the first
 // page; Next, Next, the NTFS row, Next, Next; then a ticked folder is saved.
 TEST(NtfsWalk, WholeDiskFromTheCommandLineThroughThePartitionList) {
     fs::path image = fixtureImage("ntfs-disk.img");
-    if (!haveNtfsParser(fixtureImage("ntfs-volume.img")))
-        GTEST_SKIP() << "this build has no NTFS parser yet";
     ScriptedPrompter prompter;
     DriveSource none;
     none.drives = [] { return std::vector<PhysicalDrive>{}; };
