@@ -14,6 +14,7 @@
 #include "../tests/support/ntfs_builder.h"
 #include "bench_support.h"
 #include "disk/reader.h"
+#include "disk/volume.h"
 #include "fs/ntfs/ntfs.h"
 #include "core/job_control.h"
 
@@ -57,12 +58,12 @@ int main(int argc, char** argv) {
     row.sectorCount = reader.sizeBytes() / 512;
     lazarine::NullReporter reporter;
     lazarine::JobControl control;
-    auto parser = lazarine::createNtfsParser(reader, row);
+    auto parser = lazarine::createNtfsParser(lazarine::Volume(reader, row));
     auto t1 = Clock::now();
-    parser->scan(lazarine::ScanRequest{}, reporter, control);
+    if (!parser->scan(lazarine::ScanRequest{}, reporter, control)) return 1;
     double scanSeconds = since(t1);
     auto* n = dynamic_cast<lazarine::ntfs*>(parser.get());
-    const double records = static_cast<double>(n->entryList().size());
+    const double records = static_cast<double>(n->entries().size());
     std::printf("standard scan: %.0f records in %.3f s = %.0f records/s, %.0f MiB/s of MFT\n", records,
                 scanSeconds, records / scanSeconds, records * n->recordSize() / 1048576.0 / scanSeconds);
 

@@ -1,12 +1,13 @@
 // Fuzz target: the NTFS parser over an in-memory volume made of the input bytes. Every
-// mode scans it; then every entry's columns and size are asked for and each file is saved
-// into a scratch folder.
+// mode scans it; then every entry's columns and size are asked for and each file's data is
+// read into a discarding sink.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "disk/reader.h"
+#include "disk/volume.h"
 #include "fs/ntfs/ntfs.h"
 #include "fuzz_support.h"
 #include "core/job_control.h"
@@ -21,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lazarine::MemoryReader reader(std::vector<uint8_t>(data, data + size));
         lazarine::NullReporter reporter;
         lazarine::JobControl control;
-        lazarine::ntfs parser(reader, row);
+        lazarine::ntfs parser(lazarine::Volume(reader, row));
         lazarine::ScanRequest request;
         request.recoveryMode = mode;
         request.maxCandidates = 2;
         parser.scan(request, reporter, control);
-        lazarine::fuzzing::exerciseEntries(parser, parser.entryList().size(), reporter);
+        lazarine::fuzzing::exerciseEntries(parser, parser.entries().size(), reporter);
     }
     lazarine::fuzzing::removeSavedFile();
     return 0;

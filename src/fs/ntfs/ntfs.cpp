@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -32,23 +31,6 @@ uint64_t saturatingMul(uint64_t a, uint64_t b) {
 }
 
 }  // namespace
-
-// Status texts formatted per record are shown a few times a second, not for every record;
-// the first and the last of a series always are.
-class ntfs::Throttle {
-public:
-    bool due(bool force) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && shown_ && now - last_ < std::chrono::milliseconds(200)) return false;
-        last_ = now;
-        shown_ = true;
-        return true;
-    }
-
-private:
-    std::chrono::steady_clock::time_point last_;
-    bool shown_ = false;
-};
 
 ntfs::ntfs(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
 
@@ -405,12 +387,13 @@ void ntfs::ParseAllRecords() {
     if (n == 0 || stopping()) return;
     if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(n));
     const uint64_t rs = recordSize_;
-    Throttle throttle;
+    // The per-record status is shown a few times a second, and for the last record.
+    StatusThrottle throttle;
     std::vector<uint8_t> batch;
     uint64_t batchStart = 0;  // first slot held in `batch`
     uint64_t batchCount = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        if (throttle.due(i == 0 || i + 1 == n)) {
+        if (throttle.due() || i + 1 == n) {
             status(printfText("parsing MFT entry %llu...", static_cast<unsigned long long>(i)));
             if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(i));
         }
@@ -559,7 +542,7 @@ void ntfs::DeepScanRecords() {
     deepIds_ = true;
     const uint64_t chunks = volumeBytes_ / kChunkBytes;
     if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(chunks));
-    Throttle throttle;
+    StatusThrottle throttle;  // the last record found is always shown
     bool lastShown = true;
     std::vector<uint8_t> scratch;
     auto foundText = [&] {
@@ -576,7 +559,7 @@ void ntfs::DeepScanRecords() {
         slotState_.push_back(0);
         entries_.at(id).locator = offset;
         storeRecord(id, std::move(r));
-        lastShown = throttle.due(false);
+        lastShown = throttle.due();
         if (lastShown) status(foundText());
         return Step::Record;
     });

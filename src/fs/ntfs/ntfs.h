@@ -90,7 +90,6 @@ public:
 private:
     struct FileData;       // where a record's unnamed $DATA lives
     struct ParsedRecord;   // what the scan keeps of one record
-    class Throttle;
 
     // The steps of the scan, in the order scan() runs them.
     bool scanSteps(const ScanRequest& request);
