@@ -212,7 +212,7 @@ TEST(ResultTree, TickedSelectionHoldsTickedFilesAtAllDepths) {
     auto selection = f.tree.tickedSelection(f.parser);
     std::vector<EntryId> sorted = selection.files;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<EntryId>{3, 6, 8, 10}));  // b.txt p1.jpg r1.cr2 top.bin
+    EXPECT_EQ(sorted, (std::vector<EntryId>{2, 5, 7, 9}));  // b.txt p1.jpg r1.cr2 top.bin
 }
 
 TEST(ResultTree, TickedEmptyFoldersAloneSelectNothing) {

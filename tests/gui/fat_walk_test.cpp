@@ -68,9 +68,9 @@ std::string listDateTime(int64_t seconds) {
     std::time_t t = seconds;
     std::tm tm {};
     gmtime_r(&t, &tm);
-    int hour = tm.tm_hour > 12 ? tm.tm_hour - 12 : tm.tm_hour;
+    int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
     return printfText("%02d/%02d/%d  %02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-                      hour, tm.tm_min, tm.tm_hour > 12 ? "PM" : "AM");
+                      hour, tm.tm_min, tm.tm_hour >= 12 ? "PM" : "AM");
 }
 
 std::string listDate(int64_t seconds) {

@@ -73,9 +73,11 @@ TEST(Search, CountsMatchesInTheStatusAndStops) {
     Volume v;
     RecordingReporter reporter;
     run(v, "a", reporter);  // Agenda.doc, a.JPG, photo.png.bak
-    std::vector<std::string> expected{"searched file 1", "searched file 2", "searched file 3",
-                                      "Searching Finished"};
-    EXPECT_EQ(reporter.statuses, expected);
+    // The count shows a few times a second, always with its first and final value.
+    ASSERT_GE(reporter.statuses.size(), 3u);
+    EXPECT_EQ(reporter.statuses.front(), "searched file 1");
+    EXPECT_EQ(reporter.statuses[reporter.statuses.size() - 2], "searched file 3");
+    EXPECT_EQ(reporter.statuses.back(), "Searching Finished");
 
     JobControl stopped;
     stopped.requestStop();
