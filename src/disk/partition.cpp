@@ -86,14 +86,6 @@ bool IsExFatBootSector(readWriteInterface& reader, int64_t sector) {
     return classifyBootSector(s, false).kind == VolumeKind::ExFat;
 }
 
-bool IsHfsPlusVolume(readWriteInterface& reader, int64_t sector) {
-    std::array<uint8_t, kSectorSize> s{};
-    if (sector < 0 || !readSector(reader, static_cast<uint64_t>(sector) + 2, s.data())) {
-        return false;
-    }
-    return classifyHfsPlusHeader(s).kind == VolumeKind::HfsPlus;
-}
-
 void Partition::addRow(std::string fileSystem, std::string sizeText, int64_t start,
                        uint64_t sectors) {
     VolumeRow row;

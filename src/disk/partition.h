@@ -18,8 +18,6 @@ namespace lazarine {
 
 // True when `sector` holds an exFAT boot sector (jump 0xEB 0x3C/0x58/0x76, "EXFA").
 bool IsExFatBootSector(readWriteInterface& reader, int64_t sector);
-// True when byte 1024 of the volume at `sector` holds an HFS+ volume header.
-bool IsHfsPlusVolume(readWriteInterface& reader, int64_t sector);
 
 struct TableEntryName;
 

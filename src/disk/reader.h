@@ -28,7 +28,6 @@ public:
     // Positions the reader at offset + baseOffset; method 0 from the beginning, 1 from the
     // current position, 2 from the end. Fails for a negative position.
     virtual bool Seek(int64_t offset, uint32_t moveMethod);
-    virtual bool Reserved4(uint32_t) { return true; }
 
     // Bulk path for hot loops: reads up to `count` bytes at offset + baseOffset straight
     // into `buffer`, without moving the position or padding. Returns the bytes read.
