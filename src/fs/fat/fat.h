@@ -130,8 +130,8 @@ private:
     bool scanStandard(Reporter& reporter);
     // The first cluster a short entry names (FAT12/16 keep other data in the high word).
     uint32_t firstClusterOf(const FatDirectoryEntry& slot) const;
-    // Entries the volume can hold: one per 32-byte slot of the root area and the data
-    // area, and no more than a fixed bound.
+    // Entries the volume can hold: one per 32-byte slot in front of the data area's end,
+    // and no more than a fixed bound.
     void limitEntries();
     std::optional<DirectoryFrame> openDirectory(EntryId folder, uint32_t firstCluster,
                                                 unsigned depth);
