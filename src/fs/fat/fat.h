@@ -37,21 +37,26 @@ struct DirectoryExtent {
 };
 
 // One directory being read by the walk: where it lies, how far it was read, and the state
-// that spans its entries (a long name may continue into the next cluster).
+// that spans its entries (a long name may continue into the next cluster). A chain is
+// followed as the reading reaches it, so that a directory that ends early (in file data a
+// damaged chain runs into) leaves the rest of the chain unclaimed.
 struct DirectoryFrame {
     EntryId folder = kRootEntry;  // the entry its entries become children of
     bool isRoot = false;
     unsigned depth = 0;
-    std::vector<DirectoryExtent> extents;
-    size_t extent = 0;            // the extent being read
-    std::vector<uint8_t> buffer;  // its bytes, once loaded
+    DirectoryExtent extent;       // the stretch being read
+    bool firstExtent = true;      // it holds the directory's first cluster (or sector)
+    bool chained = false;         // the directory is a cluster chain, not the fixed root
+    uint32_t lastCluster = 0;     // the chain's last cluster taken into an extent
+    bool done = false;            // nothing is left to read
+    std::vector<uint8_t> buffer;  // the extent's bytes, once loaded
     size_t offset = 0;            // next slot within the buffer
     bool loaded = false;
     LongNameRun longName;
     // First cluster -> folder entry, for folder entries of this directory.
     std::unordered_map<uint32_t, EntryId> claims;
 
-    bool finished() const { return extent >= extents.size(); }
+    bool finished() const { return done; }
 };
 
 class FatParser : public FileSystemParser {
@@ -125,12 +130,17 @@ private:
     bool scanStandard(Reporter& reporter);
     // The first cluster a short entry names (FAT12/16 keep other data in the high word).
     uint32_t firstClusterOf(const FatDirectoryEntry& slot) const;
-    // Entries the volume can hold: one per 32-byte slot of the root area and the data
-    // area, and no more than a fixed bound.
+    // Entries the volume can hold: one per 32-byte slot in front of the data area's end,
+    // and no more than a fixed bound.
     void limitEntries();
     std::optional<DirectoryFrame> openDirectory(EntryId folder, uint32_t firstCluster,
                                                 unsigned depth);
-    std::vector<DirectoryExtent> chainExtents(uint32_t firstCluster);
+    // Takes the chain's next clusters, adjacent ones together, as the frame's extent;
+    // false at the chain's end.
+    bool nextExtent(DirectoryFrame& frame);
+    // Ends the frame's directory at byte `from` of its extent; the chain's clusters from
+    // there on were not read as a directory and are released.
+    void endDirectory(DirectoryFrame& frame, size_t from);
     void walk(DirectoryFrame first);
     // Advanced: false for a candidate slot a walk has read before (the reading of that
     // cluster then ends); marks the others as read.

@@ -10,9 +10,6 @@ namespace lazarine {
 namespace {
 // Adjacent directory clusters are read together up to this much.
 constexpr uint32_t kMergeBytes = 64 * 1024;
-// A directory holds at most 65,536 entries (2 MiB); a chain that runs on is damaged (a
-// loop through file data), and what lies behind that length is not read as entries.
-constexpr uint64_t kMaxDirectoryBytes = uint64_t{65536} * kDirEntryBytes;
 // Folders nested deeper are recorded but not read: no real volume nests this far, and each
 // level holds its directory's bytes while the levels below it are read.
 constexpr unsigned kMaxDepth = 512;
@@ -27,32 +24,36 @@ bool FatParser::markDirectoryCluster(uint32_t cluster) {
     return true;
 }
 
-// The clusters of a directory's chain from `first` (already marked), as extents. The chain
-// ends at the first value that is not a data cluster, at a cluster already read as a
-// directory (which stops loops and chains that run into another directory) and at the
-// largest size a directory may have.
-std::vector<DirectoryExtent> FatParser::chainExtents(uint32_t first) {
-    std::vector<DirectoryExtent> out;
+bool FatParser::nextExtent(DirectoryFrame& frame) {
+    if (!frame.chained) return false;
+    // The chain ends at the first value that is not a data cluster and at a cluster
+    // already read as a directory, which stops loops and chains that run into another
+    // directory.
+    uint32_t cluster = NextCluster(frame.lastCluster);
+    if (!continuesChain(cluster) || !markDirectoryCluster(cluster)) return false;
     const uint32_t cb = geometry_.clusterBytes;
-    auto add = [&](uint32_t cluster) {
-        const uint64_t at = geometry_.clusterOffset(cluster);
-        if (!out.empty() && out.back().offset + out.back().bytes == at &&
-            out.back().bytes + cb <= kMergeBytes) {
-            out.back().bytes += cb;
-        } else {
-            out.push_back({at, cb});
-        }
-    };
-    add(first);
-    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / std::max(cb, 1u));
-    uint32_t cluster = first;
-    for (uint64_t count = 1; count < maxClusters; ++count) {
+    frame.extent = {geometry_.clusterOffset(cluster), cb};
+    frame.lastCluster = cluster;
+    while (frame.extent.bytes + cb <= kMergeBytes) {
         const uint32_t next = NextCluster(cluster);
-        if (!continuesChain(next) || !markDirectoryCluster(next)) break;
-        add(next);
-        cluster = next;
+        // A cluster that does not follow on disk starts the next extent.
+        if (next != cluster + 1 || !continuesChain(next) || !markDirectoryCluster(next)) break;
+        frame.extent.bytes += cb;
+        frame.lastCluster = cluster = next;
     }
-    return out;
+    return true;
+}
+
+void FatParser::endDirectory(DirectoryFrame& frame, size_t from) {
+    if (frame.chained && geometry_.clusterBytes != 0) {
+        const uint64_t at = frame.extent.offset + from;
+        const uint64_t firstUnread = (at - geometry_.dataOffset) / geometry_.clusterBytes + 2;
+        for (uint64_t c = firstUnread; c <= frame.lastCluster && c < visitedDirClusters_.size(); ++c)
+            visitedDirClusters_[c] = false;
+    }
+    frame.done = true;
+    frame.loaded = false;
+    frame.buffer = {};
 }
 
 void FatParser::LoadRootDirectory() {
@@ -60,27 +61,29 @@ void FatParser::LoadRootDirectory() {
     root.isRoot = true;
     if (geometry_.type != FatType::Fat32) {
         // The fixed root area holds at most 65,535 entries.
-        if (geometry_.rootBytes > 0)
-            root.extents.push_back({geometry_.rootOffset, static_cast<uint32_t>(geometry_.rootBytes)});
+        root.extent = {geometry_.rootOffset, static_cast<uint32_t>(geometry_.rootBytes)};
+        root.done = geometry_.rootBytes == 0;
     } else if (markDirectoryCluster(geometry_.rootCluster)) {
-        root.extents = chainExtents(geometry_.rootCluster);
+        root.chained = true;
+        root.lastCluster = geometry_.rootCluster;
+        root.extent = {geometry_.clusterOffset(geometry_.rootCluster), geometry_.clusterBytes};
+    } else {
+        root.done = true;
     }
     rootFrame_ = std::move(root);
 }
 
 bool FatParser::loadExtent(DirectoryFrame& frame) {
-    const DirectoryExtent& e = frame.extents[frame.extent];
-    frame.buffer.assign(e.bytes, 0);
+    frame.buffer.assign(frame.extent.bytes, 0);
     frame.offset = 0;
     frame.loaded = true;
     // An unreadable stretch reads as free slots.
-    return readBytes(e.offset, frame.buffer.data(), frame.buffer.size());
+    return readBytes(frame.extent.offset, frame.buffer.data(), frame.buffer.size());
 }
 
 void FatParser::skipToNextCluster(DirectoryFrame& frame, size_t slotStart) {
     // The fixed root area is one unit; extents of a chain begin at cluster boundaries.
-    size_t unit = frame.isRoot && geometry_.type != FatType::Fat32 ? frame.buffer.size()
-                                                                    : geometry_.clusterBytes;
+    size_t unit = frame.chained ? geometry_.clusterBytes : frame.buffer.size();
     if (unit == 0) unit = frame.buffer.size();
     frame.offset = std::min(frame.buffer.size(), (slotStart / unit + 1) * unit);
 }
@@ -91,13 +94,13 @@ std::optional<DirectoryFrame> FatParser::openDirectory(EntryId folder, uint32_t 
     DirectoryFrame frame;
     frame.folder = folder;
     frame.depth = depth;
-    frame.extents.push_back({geometry_.clusterOffset(firstCluster), geometry_.clusterBytes});
+    frame.chained = true;
+    frame.lastCluster = firstCluster;
+    frame.extent = {geometry_.clusterOffset(firstCluster), geometry_.clusterBytes};
     loadExtent(frame);
     // A directory begins with its "." entry; a cluster that does not holds something else
     // now (a deleted folder's cluster reused for file data), and its chain is not followed.
     if (frame.buffer.empty() || frame.buffer[0] != '.') return std::nullopt;
-    frame.extents = chainExtents(firstCluster);
-    if (frame.extents.front().bytes != frame.buffer.size()) loadExtent(frame);
     return frame;
 }
 
@@ -143,23 +146,21 @@ bool FatParser::acceptSlot(uint64_t offset) {
 std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& frame) {
     if (frame.finished()) return std::nullopt;
     if (!frame.loaded) loadExtent(frame);
-    const uint64_t base = frame.extents[frame.extent].offset;
+    const uint64_t base = frame.extent.offset;
     std::optional<DirectoryFrame> descend;
     // The fixed root area is checked sector by sector, a chain cluster by cluster.
-    size_t unit = frame.isRoot && geometry_.type != FatType::Fat32 ? geometry_.bytesPerSector
-                                                                    : geometry_.clusterBytes;
+    size_t unit = frame.chained ? geometry_.clusterBytes : geometry_.bytesPerSector;
     if (unit == 0) unit = frame.buffer.size();
     while (frame.offset + kDirEntryBytes <= frame.buffer.size() && !descend) {
         const size_t slotStart = frame.offset;
         // Past its first cluster (or sector), a directory must go on reading as entries: a
         // damaged chain or root size that leads into file data ends the directory there,
         // rather than making entries of the data.
-        if (slotStart % unit == 0 && (frame.extent != 0 || slotStart != 0)) {
+        if (slotStart % unit == 0 && (!frame.firstExtent || slotStart != 0)) {
             const size_t n = std::min(unit, frame.buffer.size() - slotStart);
             if (!looksLikeDirectory(std::span<const uint8_t>(frame.buffer).subspan(slotStart, n))) {
-                frame.offset = frame.buffer.size();
-                frame.extent = frame.extents.size() - 1;
-                break;
+                endDirectory(frame, slotStart);
+                return std::nullopt;
             }
         }
         if (!acceptSlot(base + slotStart)) {
@@ -167,9 +168,8 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
             continue;
         }
         if (!canAppend()) {
-            frame.offset = frame.buffer.size();
-            frame.extent = frame.extents.size() - 1;
-            break;
+            endDirectory(frame, slotStart);
+            return std::nullopt;
         }
         std::span<const uint8_t> bytes(frame.buffer.data() + slotStart, kDirEntryBytes);
         frame.offset += kDirEntryBytes;
@@ -207,10 +207,10 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
     }
     if (descend) return descend;
     // This extent is done; the next one is read on the next call.
-    ++frame.extent;
+    frame.firstExtent = false;
     frame.loaded = false;
-    frame.buffer.clear();
-    frame.buffer.shrink_to_fit();
+    frame.buffer = {};
+    frame.done = !nextExtent(frame);
     return std::nullopt;
 }
 
@@ -235,9 +235,9 @@ void FatParser::CollectEntries() {
     // Entry 0 stands for the root directory; it keeps the fields of the root's first slot
     // and is in no folder.
     FatDirectoryEntry first;
-    if (!rootFrame_->extents.empty()) {
+    if (!rootFrame_->done) {
         uint8_t bytes[kDirEntryBytes] = {};
-        readBytes(rootFrame_->extents.front().offset, bytes, sizeof bytes);
+        readBytes(rootFrame_->extent.offset, bytes, sizeof bytes);
         first = decodeDirectoryEntry(bytes);
     }
     const EntryId dummy = addEntry(first, kDummyEntryName, kNoParent);
