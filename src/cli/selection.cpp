@@ -54,11 +54,12 @@ void addSelectionOptions(CLI::App& cmd, SelectionOptions& options) {
 std::optional<VolumeRow> identifyVolumeAt(readWriteInterface& reader, int64_t sector) {
     std::array<uint8_t, kSectorSize> boot{};
     std::array<uint8_t, kSectorSize> header{};
-    int64_t base = sector * int64_t{kSectorSize};
-    if (!reader.ReadExact(base - reader.baseOffset, boot.data(), boot.size())) return std::nullopt;
+    if (sector < 0) return std::nullopt;
+    const uint64_t base = static_cast<uint64_t>(sector) * kSectorSize;
+    if (reader.ReadAbsolute(base, boot.data(), boot.size()) != boot.size()) return std::nullopt;
     VolumeMatch match = classifyBootSector(boot, true);
     if (match.kind == VolumeKind::None &&
-        reader.ReadExact(base + 1024 - reader.baseOffset, header.data(), header.size())) {
+        reader.ReadAbsolute(base + 1024, header.data(), header.size()) == header.size()) {
         match = classifyHfsPlusHeader(header);
         if (match.kind == VolumeKind::None) match = classifyExtSuperblock(header);
     }
@@ -124,7 +125,6 @@ std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,
                 " (name one with --fs)";
         return std::nullopt;
     }
-    reader.baseOffset = 0;
     return row;
 }
 
