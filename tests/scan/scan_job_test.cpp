@@ -30,11 +30,14 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
 
 TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
-    RecordingReporter unknown;
-    ScanJob raw(&reader, ScanSelection{VolumeRow{"RAW", "", "0", "1", 0, 0}, 1}, {});
-    EXPECT_FALSE(raw.prepare(unknown));
-    EXPECT_EQ(unknown.messages, std::vector<std::string>{"not a valid drive."});
-    EXPECT_EQ(unknown.statuses, std::vector<std::string>{"Not a valid Drive .Go back"});
+    // Unknown names, and rows whose parser is not built yet.
+    for (const char* fs : {"RAW", "extX", "FAT64"}) {
+        RecordingReporter unknown;
+        ScanJob raw(&reader, ScanSelection{VolumeRow{fs, "", "0", "1", 0, 0}, 1}, {});
+        EXPECT_FALSE(raw.prepare(unknown)) << fs;
+        EXPECT_EQ(unknown.messages, std::vector<std::string>{"not a valid drive."}) << fs;
+        EXPECT_EQ(unknown.statuses, std::vector<std::string>{"Not a valid Drive .Go back"}) << fs;
+    }
 
     RecordingReporter noReader;
     ScanJob ntfs(nullptr, ScanSelection{VolumeRow{"NTFS", "", "0", "1", 0, 0}, 1}, {});
