@@ -40,7 +40,7 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
     {
         FileReadSeek probe;
         ASSERT_TRUE(probe.Open(image.string()));
-        if (createNtfsParser(Volume(probe, VolumeRow{})) == nullptr)
+        if (createNtfsParser(probe, VolumeRow{}) == nullptr)
             GTEST_SKIP() << "this build has no NTFS parser yet";
     }
     ImageWalk walk;
@@ -90,7 +90,7 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
 
 bool haveNtfsParser(const fs::path& image) {
     FileReadSeek probe;
-    return probe.Open(image.string()) && createNtfsParser(Volume(probe, VolumeRow{})) != nullptr;
+    return probe.Open(image.string()) && createNtfsParser(probe, VolumeRow{}) != nullptr;
 }
 
 // The route of `lazarine build/sample/ntfs-disk.img`: the whole disk waits on the first
