@@ -54,7 +54,9 @@ protected:
     std::vector<uint8_t> save(EntryId id, bool expectOk = true) {
         MemorySink sink;
         EXPECT_EQ(parser_->SaveEntry(id, sink), expectOk) << id;
-        if (expectOk) EXPECT_EQ(sink.total(), parser_->sizeBytes(id)) << id;
+        if (expectOk) {
+            EXPECT_EQ(sink.total(), parser_->sizeBytes(id)) << id;
+        }
         return sink.bytes;
     }
 

@@ -102,6 +102,56 @@ TEST(NtfsScan, FragmentedMftWithSmallClustersKeepsRecordNumbers) {
     EXPECT_EQ(names(p, p.children(16)), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// A fragmented MFT whose record 0 maps only its first part: the $ATTRIBUTE_LIST there
+// names record 12, which holds the extent of the rest. Records in that rest are found.
+TEST(NtfsScan, AnMftWithAnAttributeListIsReadThroughItsExtensionRecord) {
+    NtfsBuilder::Options o;
+    o.fragmentMft = true;
+    o.spareRecords = 8;
+    NtfsBuilder b = sampleVolume(o);
+    for (int i = 0; i < 20; ++i) b.addFile("filler " + std::to_string(i), NtfsBuilder::kRoot, {'f'});
+    uint64_t last = b.addFile("last", NtfsBuilder::kRoot, {'z'});
+    std::vector<uint8_t> image = b.build();
+    const uint64_t cs = b.clusterSize(), rs = b.recordSize();
+    uint64_t split = 1;
+    while (b.recordOffset(split) == b.recordOffset(split - 1) + rs) ++split;
+    ASSERT_LT(split, last) << "the file lies in the second part";
+    const uint64_t firstPart = split * rs / cs;
+    const uint64_t secondPart = (b.recordCount() * rs + cs - 1) / cs - firstPart;
+    const int64_t firstLcn = static_cast<int64_t>(b.recordOffset(0) / cs);
+    const int64_t secondLcn = static_cast<int64_t>(b.recordOffset(split) / cs);
+    ASSERT_GT(split, 12u);
+
+    std::vector<uint8_t> list;
+    for (auto [vcn, record] : {std::pair<uint64_t, uint64_t>{0, 0}, {firstPart, 12}}) {
+        std::vector<uint8_t> e(0x20, 0);
+        testing::put32(e.data(), 0x80);
+        testing::put16(e.data() + 4, 0x20);
+        e[7] = 0x1A;
+        testing::put64(e.data() + 8, vcn);
+        testing::put64(e.data() + 0x10, record | (uint64_t{1} << 48));
+        list.insert(list.end(), e.begin(), e.end());
+    }
+    auto record0 = testing::makeRecord(
+        1024, 1,
+        {testing::residentAttribute(0x30, testing::fileNameContent("$MFT", 5, 3, 6)),
+         testing::residentAttribute(0x20, list),
+         testing::nonResidentAttribute(0x80, {{firstLcn, firstPart}}, 0,
+                                       (firstPart + secondPart) * cs, cs)});
+    auto record12 = testing::makeRecord(
+        1024, 1, {testing::nonResidentAttribute(0x80, {{secondLcn, secondPart}}, firstPart, 0, cs, 0, 0, false)},
+        uint64_t{1} << 48, 12);
+    std::copy(record0.begin(), record0.end(), image.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
+    std::copy(record12.begin(), record12.end(), image.begin() + static_cast<ptrdiff_t>(b.recordOffset(12)));
+
+    auto s = scanImage(image);
+    ntfs& p = *s->parser;
+    EXPECT_EQ(p.mftRuns(), (std::vector<ClusterRun>{{firstLcn, firstPart, false}, {secondLcn, secondPart, false}}));
+    EXPECT_EQ(p.name(last), "last");
+    EXPECT_EQ(p.entries().size(), b.recordCount() + 1);
+    EXPECT_EQ(names(p, p.children(16)), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 TEST(NtfsScan, DamagedBootSectorIsSearchedForTheMft) {
     NtfsBuilder b = sampleVolume();
     std::vector<uint8_t> image = b.build();

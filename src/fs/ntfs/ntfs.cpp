@@ -271,34 +271,94 @@ void ntfs::ReadBootSector() {
     recordSize_ = rs ? rs : kDefaultRecordSize;
 }
 
-std::vector<ClusterRun> ntfs::runListOf(std::span<const uint8_t> fixedUp, uint32_t type) const {
+// The runs of the unnamed $DATA extents a record holds, in record order.
+std::vector<ClusterRun> ntfs::runListOf(std::span<const uint8_t> fixedUp) const {
     std::vector<ClusterRun> runs;
     for (const AttributeHeader& a : walkAttributes(fixedUp)) {
-        if (a.type != type || !a.nonResident) continue;
-        if (type == kAttrData && a.nameLength != 0) continue;  // named streams are not the file
+        if (a.type != kAttrData || !a.nonResident || a.nameLength != 0) continue;
         auto more = decodeRunList(a.runList(fixedUp), {a.vcnCount(), volumeClusters()});
         runs.insert(runs.end(), more.begin(), more.end());
     }
     return runs;
 }
 
-std::vector<ClusterRun> ntfs::ReadRunList(uint64_t recordOffset, uint32_t type) {
+// Where MFT record `number` lies on the volume, following `runs`; nothing when the runs
+// do not reach it or map it to no cluster.
+std::optional<uint64_t> ntfs::mftSlotOffset(uint64_t number, const std::vector<ClusterRun>& runs) const {
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(number, uint64_t{recordSize_}, &at)) return std::nullopt;
+    for (const ClusterRun& r : runs) {
+        const uint64_t bytes = saturatingMul(r.clusterCount, clusterSize_);
+        if (at < bytes) {
+            uint64_t start = 0;
+            if (r.sparse || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &start))
+                return std::nullopt;
+            return start + at;
+        }
+        at -= bytes;
+    }
+    return std::nullopt;
+}
+
+// The MFT's runs from its record 0. A large, fragmented MFT keeps only its first extents
+// in record 0; the $ATTRIBUTE_LIST there names the extension records that hold the
+// others, which lie in the part of the MFT mapped before them.
+std::vector<ClusterRun> ntfs::mftRunsOf(std::span<const uint8_t> record0) {
+    std::vector<ClusterRun> runs = runListOf(record0);
+    LoadedRecord base;
+    base.bytes.assign(record0.begin(), record0.end());
+    base.attributes = walkAttributes(base.bytes);
+    if (runs.empty() || std::none_of(base.attributes.begin(), base.attributes.end(),
+                                     [](const AttributeHeader& a) { return a.type == kAttrAttributeList; }))
+        return runs;
+    const uint64_t runBudget = 2 * volumeClusters() + 16;
+    uint64_t nextVcn = totalClusters(runs);
+    for (const AttributeListEntry& e : dataListEntries(base)) {
+        if (e.recordNumber == 0 || e.startVcn < nextVcn) continue;  // held by record 0
+        if (e.startVcn > nextVcn || runs.size() > runBudget) break;  // a gap: no slot after it is placed
+        std::optional<uint64_t> at = mftSlotOffset(e.recordNumber, runs);
+        if (!at) break;
+        LoadedRecord extension = loadAt(*at);
+        // An extension record of record 0: base reference 0 with a sequence number, where
+        // a base record's is all zero.
+        if (!extension.valid || extension.header.baseRecord == 0 ||
+            (extension.header.baseRecord & kRecordNumberMask) != 0)
+            break;
+        bool extended = false;
+        for (const AttributeHeader& a : extension.attributes) {
+            if (a.type != kAttrData || !a.nonResident || a.nameLength != 0 || a.firstVcn < 0 ||
+                static_cast<uint64_t>(a.firstVcn) != nextVcn)
+                continue;
+            auto more = decodeRunList(a.runList(extension.span()), {a.vcnCount(), volumeClusters()});
+            runs.insert(runs.end(), more.begin(), more.end());
+            // Runs cut at the volume's end would shift every later slot: stop there.
+            extended = totalClusters(more) == a.vcnCount();
+            nextVcn += a.vcnCount();
+            break;
+        }
+        if (!extended) break;
+    }
+    return runs;
+}
+
+std::vector<ClusterRun> ntfs::ReadMftRuns(uint64_t recordOffset) {
     std::vector<uint8_t> bytes = readBytes(recordOffset, recordSize_);
     if (bytes.empty()) return {};
     ApplyFixups(bytes);
-    return runListOf(bytes, type);
+    return mftRunsOf(bytes);
 }
 
 // Finds the MFT's runs: from record 0 where the boot sector puts it, else by searching the
 // volume for a record named "$MF...". False when the MFT cannot be read.
 bool ntfs::LocateMft() {
     clusterSizeFromBoot();
+    mftRuns_.clear();
     if (boot_.oemIsNtfs) {
         mftLocated_ = true;
         uint64_t mftOffset = 0;
         if (__builtin_mul_overflow(boot_.mftCluster, clusterSize_, &mftOffset)) return false;
         status("boot sector is fine.Getting run of mft entry...");
-        mftRuns_ = ReadRunList(mftOffset, kAttrData);
+        mftRuns_ = ReadMftRuns(mftOffset);
         status("Got run...");
         return !mftRuns_.empty();
     }
@@ -318,7 +378,7 @@ bool ntfs::LocateMft() {
         ParsedRecord r = parseRecord(record);
         if (mftNameCheck_ && r.named && startsWith(r.name, "$MF")) {
             status("found mft entry.getting its run ...");
-            std::vector<ClusterRun> runs = runListOf(record, kAttrData);
+            std::vector<ClusterRun> runs = mftRunsOf(record);
             status("got run ...");
             if (!runs.empty()) {
                 mftRuns_ = std::move(runs);
@@ -526,7 +586,7 @@ std::optional<AdvancedCandidates> ntfs::searchCandidates(const ScanRequest& requ
 bool ntfs::UseMftCandidate(int choice) {
     mftLocated_ = false;
     if (choice >= 0 && static_cast<size_t>(choice) < mftCandidates_.size())
-        mftRuns_ = ReadRunList(mftCandidates_[choice].recordOffset, kAttrData);
+        mftRuns_ = ReadMftRuns(mftCandidates_[choice].recordOffset);
     else
         mftRuns_.clear();
     if (mftRuns_.empty()) return false;
@@ -610,7 +670,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
         status(" ParsingBasedOnMFT is going on....");
         mftReadable = LocateMft();
     }
-    if (recoveryMode_ != 3) {
+    if (recoveryMode_ != 3 && mftReadable) {
         EnumerateMftRecords();
         ParseAllRecords();
     }

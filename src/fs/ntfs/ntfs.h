@@ -111,12 +111,15 @@ private:
     void clusterSizeFromBoot();
     template <typename OnStep>
     void scanChunks(uint64_t limit, bool progressEvery100, OnStep onStep);
-    // The record of `length` bytes at `offset`, from `inChunk` when it holds all of it,
-    // else read; fixed up in either case. Empty when it cannot be read.
+    // The record at `offset`, from `inChunk` (the search's chunk from `offset` on) when it
+    // holds all of it, else read into `scratch`; fixed up in either case. Empty when it
+    // cannot be read.
     std::span<uint8_t> recordAt(uint64_t offset, std::span<uint8_t> inChunk,
                                 std::vector<uint8_t>& scratch);
-    std::vector<ClusterRun> runListOf(std::span<const uint8_t> fixedUp, uint32_t type) const;
-    std::vector<ClusterRun> ReadRunList(uint64_t recordOffset, uint32_t type);
+    std::vector<ClusterRun> runListOf(std::span<const uint8_t> fixedUp) const;
+    std::optional<uint64_t> mftSlotOffset(uint64_t number, const std::vector<ClusterRun>& runs) const;
+    std::vector<ClusterRun> mftRunsOf(std::span<const uint8_t> record0);
+    std::vector<ClusterRun> ReadMftRuns(uint64_t recordOffset);
 
     ParsedRecord parseRecord(std::span<const uint8_t> fixedUp) const;
     void storeRecord(EntryId id, ParsedRecord&& parsed);
