@@ -55,6 +55,30 @@ inline void appendHexByte(std::string& out, uint8_t value) {
     out += kDigits[value & 0x0F];
 }
 
+// Appends the character at `at` (its first byte is 0x80 or above) and returns the offset
+// after it: a C1 control as \u00HH, other UTF-8 as it is, and a byte that starts no valid
+// sequence as \xHH, or as U+FFFD where the output must stay valid UTF-8 (JSON).
+inline size_t appendNonAscii(std::string& out, std::string_view text, size_t at,
+                             bool jsonReplacement) {
+    const size_t length = utf8SequenceLength(text, at);
+    if (length == 0) {
+        if (jsonReplacement) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += "\\x";
+            appendHexByte(out, static_cast<uint8_t>(text[at]));
+        }
+        return at + 1;
+    }
+    if (isC1Control(text, at, length)) {
+        out += "\\u00";
+        appendHexByte(out, static_cast<uint8_t>(text[at + 1]));
+    } else {
+        out.append(text, at, length);
+    }
+    return at + length;
+}
+
 // `text` made safe for a terminal: printable UTF-8 is kept, tab, newline and carriage
 // return become \t, \n and \r, other C0 controls and DEL become \xHH, C1 controls \u00HH,
 // and bytes that are not UTF-8 \xHH. With `keepNewlines`, '\n' stays a line break (for
@@ -81,19 +105,7 @@ inline std::string terminalText(std::string_view text, bool keepNewlines = false
             ++at;
             continue;
         }
-        const size_t length = utf8SequenceLength(text, at);
-        if (length == 0) {
-            out += "\\x";
-            appendHexByte(out, c);
-            ++at;
-        } else if (isC1Control(text, at, length)) {
-            out += "\\u00";
-            appendHexByte(out, static_cast<uint8_t>(text[at + 1]));
-            at += length;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
+        at = appendNonAscii(out, text, at, /*jsonReplacement=*/false);
     }
     return out;
 }
@@ -125,18 +137,7 @@ inline void appendJsonString(std::string& out, std::string_view text) {
             ++at;
             continue;
         }
-        const size_t length = utf8SequenceLength(text, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else if (isC1Control(text, at, length)) {
-            out += "\\u00";
-            appendHexByte(out, static_cast<uint8_t>(text[at + 1]));
-            at += length;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
+        at = appendNonAscii(out, text, at, /*jsonReplacement=*/true);
     }
     out += '"';
 }
