@@ -31,11 +31,8 @@ public:
         add("top.bin", kRootEntry, false, true);
         entries_.link(ChildOrder::Discovery);
     }
-    bool inheritTick = false;
-
     bool scan(const ScanRequest&, Reporter&, JobControl&) override { return true; }
     bool SaveEntry(EntryId, DataSink&) override { return true; }
-    bool childrenInheritTick() const override { return inheritTick; }
 
 private:
     EntryId add(std::string name, EntryId parent, bool folder, bool deleted = false) {
@@ -104,7 +101,6 @@ TEST(ResultTree, ListRowsShowFilesOfAFolderOrTheFileItself) {
 // The tick rules as a table: a sequence of steps, then the check images expected.
 struct TickCase {
     const char* what;
-    bool inheritTick;
     std::vector<std::string> steps;  // "+name" tick, "-name" untick, "expand name"
     std::map<std::string, CheckImage> expected;
 };
@@ -114,7 +110,6 @@ class TickRules : public ::testing::TestWithParam<TickCase> {};
 TEST_P(TickRules, Images) {
     const TickCase& c = GetParam();
     Fixture f;
-    f.parser.inheritTick = c.inheritTick;
     f.tree.expand(f.find("docs"), f.parser);
     for (const std::string& step : c.steps) {
         if (step.rfind("expand ", 0) == 0) {
@@ -136,38 +131,39 @@ using CI = CheckImage;
 INSTANTIATE_TEST_SUITE_P(
     ResultTree, TickRules,
     ::testing::Values(
-        TickCase{"ticking a folder ticks its files, the parent turns partial", false,
+        TickCase{"ticking a folder ticks its files, the parent turns partial",
                  {"+docs"},
                  {{"docs", CI::Ticked}, {"a.txt", CI::Ticked}, {"c.txt", CI::Ticked},
                   {"ROOT", CI::Partial}, {"photos", CI::Unticked}}},
-        TickCase{"unticking one file makes the folder partial", false,
+        TickCase{"unticking one file makes the folder partial",
                  {"+docs", "-b.txt"},
                  {{"docs", CI::Partial}, {"b.txt", CI::Unticked}, {"a.txt", CI::Ticked},
                   {"ROOT", CI::Partial}}},
-        TickCase{"ticking every file ticks the folder", false,
+        TickCase{"ticking every file ticks the folder",
                  {"+a.txt", "+b.txt", "+c.txt"},
                  {{"docs", CI::Ticked}, {"ROOT", CI::Partial}}},
-        TickCase{"unticking the last ticked file clears the folder", false,
+        TickCase{"unticking the last ticked file clears the folder",
                  {"+a.txt", "-a.txt"},
                  {{"docs", CI::Unticked}, {"ROOT", CI::Unticked}}},
-        TickCase{"ticking ROOT ticks everything, including unexpanded folders", false,
+        TickCase{"ticking ROOT ticks everything, including unexpanded folders",
                  {"+ROOT"},
                  {{"ROOT", CI::Ticked}, {"photos", CI::Ticked}, {"top.bin", CI::Ticked},
                   {"empty", CI::Ticked}}},
-        TickCase{"ticking every top-level item ticks ROOT", false,
+        TickCase{"ticking every top-level item ticks ROOT",
                  {"+docs", "+photos", "+empty", "+top.bin"},
                  {{"ROOT", CI::Ticked}}},
-        TickCase{"unticking ROOT after ticking it clears everything", false,
+        TickCase{"unticking ROOT after ticking it clears everything",
                  {"+ROOT", "-ROOT"},
                  {{"ROOT", CI::Unticked}, {"docs", CI::Unticked}, {"a.txt", CI::Unticked}}},
-        TickCase{"children inserted unticked under a ticked folder", false,
-                 {"+photos", "expand photos"},
-                 {{"photos", CI::Unticked}, {"p1.jpg", CI::Unticked}, {"ROOT", CI::Unticked}}},
-        TickCase{"children inherit a ticked folder's tick where the parser says so", true,
+        TickCase{"viewing a folder after ticking ROOT keeps every tick",
+                 {"+ROOT", "expand photos", "expand raw"},
+                 {{"ROOT", CI::Ticked}, {"photos", CI::Ticked}, {"p1.jpg", CI::Ticked},
+                  {"r1.cr2", CI::Ticked}}},
+        TickCase{"children inherit a ticked folder's tick",
                  {"+photos", "expand photos"},
                  {{"photos", CI::Ticked}, {"p1.jpg", CI::Ticked}, {"raw", CI::Ticked},
                   {"ROOT", CI::Partial}}},
-        TickCase{"a deep tick reaches every ancestor", true,
+        TickCase{"a deep tick reaches every ancestor",
                  {"expand photos", "expand raw", "+r1.cr2"},
                  {{"raw", CI::Ticked}, {"photos", CI::Partial}, {"ROOT", CI::Partial},
                   {"p1.jpg", CI::Unticked}}}),

@@ -74,10 +74,6 @@ public:
     // before the failure stays in the sink.
     virtual bool SaveEntry(EntryId id, DataSink& sink) = 0;
 
-    // NTFS hands a folder's tick state to the children inserted under it; the others
-    // insert them unticked.
-    virtual bool childrenInheritTick() const { return false; }
-
     // The results, read from memory.
     const EntryTree& entries() const { return entries_; }
     std::span<const EntryId> rootEntries() const { return entries_.children(kRootEntry); }

@@ -162,7 +162,8 @@ std::vector<ItemId> ResultTree::expand(ItemId id, const FileSystemParser& parser
     if (!parser.isValid(entry)) return inserted;
     bool placeholder = hasPlaceholder(id);
     if (!placeholder && !items_[id].children.empty()) return inserted;
-    bool inheritTick = parser.childrenInheritTick() && check(id);
+    // Children take the folder's tick, so viewing a ticked folder never unticks it.
+    bool inheritTick = check(id);
     if (placeholder) remove(items_[id].children.front());
     for (EntryId child : parser.children(entry)) {
         if (!parser.isValid(child)) continue;

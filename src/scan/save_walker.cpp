@@ -128,6 +128,7 @@ struct Walk {
     // (in a filtered save folders are made only when a wanted file goes into them), the
     // folder names given so far, and the next child to handle.
     struct Frame {
+        EntryId folder;
         std::string name;
         std::filesystem::path shown;
         std::optional<platform::OutputFolder> dir;
@@ -140,11 +141,11 @@ struct Walk {
     // Depth first, with an explicit stack: the depth of a folder chain is the disk's to
     // decide. The linked tree has no cycles, and no folder is entered twice.
     void run(EntryId top, platform::OutputFolder topDir, const std::filesystem::path& shown) {
-        stack.push_back(Frame{{}, shown, std::move(topDir), parser.children(top), 0, {}});
+        stack.push_back(Frame{top, {}, shown, std::move(topDir), parser.children(top), 0, {}});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next >= frame.children.size()) {
-                stack.pop_back();
+                closeFolder();
                 continue;
             }
             if (control.shouldStop()) {
@@ -157,7 +158,7 @@ struct Walk {
                 if (!parser.descendInto(child)) continue;
                 std::string name = frame.folderNames.claim(safeFileName(parser.name(child)));
                 std::filesystem::path shownSub = frame.shown / name;
-                stack.push_back(Frame{std::move(name), std::move(shownSub), std::nullopt,
+                stack.push_back(Frame{child, std::move(name), std::move(shownSub), std::nullopt,
                                       parser.children(child), 0, {}});
                 if (!filtered) openFolders();
             } else {
@@ -165,6 +166,20 @@ struct Walk {
                 if (totals.outputFull) return;
             }
         }
+    }
+
+    // Leaves the innermost folder. Its times are set once its files are written, since
+    // writing them changed the folder's own modification time.
+    void closeFolder() {
+        Frame& done = stack.back();
+        if (stack.size() > 1 && done.dir && stack[stack.size() - 2].dir) {
+            const FileTimes times = parser.times(done.folder);
+            std::string used = done.shown.filename().string();
+            if (times.accessed || times.modified)
+                stack[stack.size() - 2].dir->setTimes(used, fileTime(times.accessed),
+                                                      fileTime(times.modified));
+        }
+        stack.pop_back();
     }
 
     // Opens (creating where needed) every folder of the stack that is not open yet.

@@ -1,6 +1,7 @@
 #include "scan/save_walker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/fake_parser.h"
 #include "support/recording_reporter.h"
@@ -75,6 +76,20 @@ TEST(SaveSelectedFolder, SavingTwiceKeepsBothRunsFiles) {
     EXPECT_EQ(readFile(out.path() / "a.txt"), "A");
     EXPECT_EQ(readFile(out.path() / "a (2).txt"), "newer");
     EXPECT_EQ(readFile(out.path() / "sub" / "e (2).txt"), "E");
+}
+
+TEST(SaveSelectedFolder, FolderTimesAreRestoredAfterTheirFiles) {
+    FiveFiles f;
+    f.parser.setTimes(f.sub, FileTimes{std::nullopt, Timestamp{1000000000, 5}, Timestamp{1100000000, 0}});
+    TempFolder out;
+    RecordingReporter reporter;
+    JobControl control;
+    saveSelectedFolder(f.parser, f.docs, out.path(), reporter, control);
+    struct stat st {};
+    ASSERT_EQ(::stat((out.path() / "sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    EXPECT_EQ(st.st_atim.tv_sec, 1100000000);
 }
 
 TEST(SaveSelectedFolder, AFailedFileIsRemovedCountedAndNamed) {

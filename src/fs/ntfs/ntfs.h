@@ -64,7 +64,6 @@ public:
                                                        Reporter& reporter,
                                                        JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
-    bool childrenInheritTick() const override { return true; }
 
     // The Advanced search, also run by the advanced input page before the scan: collects
     // copies of $MFT records (found seven records before a $Boot record) up to `maximum`.
