@@ -2,6 +2,7 @@
 // list its tree, save from it, or search it.
 
 #include <cstdio>
+#include <regex>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -134,12 +135,13 @@ int listCandidates(const ScanOptions& options, CliReporter& reporter) {
 }
 
 // The entry named by PATH ("ROOT/docs/a.txt" or "docs/a.txt"), or nullopt.
-std::optional<EntryId> findPath(FileSystemParser& parser, std::string path) {
-    if (path.rfind(std::string(kRootItemText) + "/", 0) == 0) path.erase(0, 5);
+std::optional<EntryId> findPathWith(FileSystemParser& parser, std::string path, char separator) {
+    const std::string root = std::string(kRootItemText) + separator;
+    if (path.rfind(root, 0) == 0) path.erase(0, root.size());
     EntryId current = kRootEntry;
     size_t at = 0;
     while (at <= path.size()) {
-        size_t slash = path.find('/', at);
+        size_t slash = path.find(separator, at);
         std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         at = slash == std::string::npos ? path.size() + 1 : slash + 1;
         if (part.empty()) continue;
@@ -155,6 +157,14 @@ std::optional<EntryId> findPath(FileSystemParser& parser, std::string path) {
         current = *next;
     }
     return current;
+}
+
+// A path as search prints it ("ROOT/dir/name"), or with backslashes as the page's search
+// results show it.
+std::optional<EntryId> findPath(FileSystemParser& parser, const std::string& path) {
+    if (std::optional<EntryId> found = findPathWith(parser, path, '/')) return found;
+    if (path.find('\\') != std::string::npos) return findPathWith(parser, path, '\\');
+    return std::nullopt;
 }
 
 // Deleted files below `folder`: those marked deleted and those inside deleted folders.
@@ -243,20 +253,30 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
 }
 
 int runSearch(const ScanOptions& options, const GlobalOptions& global) {
+    // A pattern that cannot be searched is refused before the volume is scanned.
+    try {
+        std::regex check(options.pattern, std::regex::ECMAScript | std::regex::icase);
+    } catch (const std::regex_error&) {
+        printError(std::string(kBadPatternText) +
+                   " The pattern is a regular expression: for names ending in .jpg, write "
+                   "'\\.jpg$'; for two kinds, 'jpg|png'.");
+        return kExitUsage;
+    }
     CliReporter reporter(global.quiet);
     Scanned scanned;
     if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
     FileSystemParser& parser = *scanned.parser;
     JobControl control;
-    bool valid = searchEntries(parser, options.pattern, reporter, control, [&](const SearchMatch& m) {
-        EntryColumns c = parser.columns(m.entry);
-        reporter.finish();
-        std::printf("%s  | %s | %s | %s | %s | %s\n", terminalText(m.path).c_str(),
-                    c.created.c_str(), c.accessed.c_str(), c.modified.c_str(),
-                    parser.sizeText(m.entry).c_str(), c.attributes.c_str());
-    });
+    std::vector<EntryId> matches;
+    bool valid = searchEntries(parser, options.pattern, reporter, control,
+                               [&](const SearchMatch& m) { matches.push_back(m.entry); });
     reporter.finish();
-    return valid ? kExitOk : kExitUsage;
+    if (!valid) return kExitUsage;
+    if (!printEntries(parser, matches, listingFormat(options), stdout)) {
+        printError("cannot write the search results");
+        return kExitWriteError;
+    }
+    return kExitOk;
 }
 
 void addScanOptions(CLI::App& cmd, ScanOptions& options) {
@@ -316,6 +336,8 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
                     "name; use | for alternatives)")
         ->required();
     addModeOptions(*cmd, *search);
+    json = cmd->add_flag("--json", search->json, "Print the matches as one JSON array");
+    cmd->add_flag("--jsonl", search->jsonLines, "Print the matches as JSON lines")->excludes(json);
     cmd->callback([search, &global] { global.exitCode = runSearch(*search, global); });
 }
 

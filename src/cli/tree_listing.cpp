@@ -152,6 +152,45 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
 
 }  // namespace
 
+std::string entryPath(const FileSystemParser& parser, EntryId id) {
+    // The linked tree has no cycles, so the walk up ends at the top level.
+    std::vector<const std::string*> names;
+    for (EntryId at = id; at != kRootEntry && parser.isValid(at); at = parser.parentOf(at))
+        names.push_back(&parser.name(at));
+    std::string path = kRootItemText;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += '/';
+        path += **name;
+    }
+    return path;
+}
+
+bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
+                  ListingFormat format, std::FILE* out) {
+    ChunkedOutput output(out);
+    std::string& text = output.text();
+    if (format == ListingFormat::Json) text += ids.empty() ? "[]\n" : "[\n";
+    bool first = true;
+    for (EntryId id : ids) {
+        const std::string path = entryPath(parser, id);
+        const WalkedEntry e{id, parser.name(id), path, 0};
+        if (format == ListingFormat::Text) {
+            const EntryColumns c = parser.columns(id);
+            if (parser.isDeleted(id)) text += "[deleted] ";
+            text += terminalText(path);
+            text += "  | " + c.created + " | " + c.accessed + " | " + c.modified + " | " +
+                    parser.sizeText(id) + " | " + c.attributes + "\n";
+        } else {
+            if (format == ListingFormat::Json && !first) text += ",\n";
+            appendJsonEntry(text, parser, e, format == ListingFormat::Json);
+        }
+        first = false;
+        output.entryDone();
+    }
+    if (format == ListingFormat::Json && !ids.empty()) text += "\n]\n";
+    return output.finish();
+}
+
 bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
                   std::FILE* out) {
     ChunkedOutput output(out);

@@ -4,6 +4,8 @@
 // used does not grow with the number of entries listed.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/parser.h"
 
@@ -16,5 +18,14 @@ enum class ListingFormat { Text, Json, JsonLines };
 // JSON forms list every depth. Returns false when `out` reported a write error.
 bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
                   std::FILE* out);
+
+// "ROOT/dir/name" of an entry, from the tree's parent links.
+std::string entryPath(const FileSystemParser& parser, EntryId id);
+
+// Writes the given entries (search matches) in `format`: text lines "[deleted] path  |
+// created | accessed | modified | size | attributes", or the JSON forms of printListing
+// with each entry's full path. Returns false when `out` reported a write error.
+bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
+                  ListingFormat format, std::FILE* out);
 
 }  // namespace lazarine::cli

@@ -245,8 +245,9 @@ TEST_P(FatVolumeCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTime
 TEST_P(FatVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'meeting notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("ROOT\\docs\\Meeting notes 2023.txt  | "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ROOT\\docs\\Old Meeting Notes 2022.txt  | "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u) << r.out;  // live: no mark
+    EXPECT_NE(r.out.find("[deleted] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
 }
 

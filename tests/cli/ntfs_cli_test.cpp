@@ -135,14 +135,39 @@ TEST(NtfsCli, SearchPrintsMatchingPathsAndCountsThem) {
     fs::path image = fixtureImage("ntfs-volume.img");
     CommandResult r = cli("search " + shellQuote(image) + " 'img_000[12]\\.JPG$'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("ROOT\\photos\\IMG_0001.jpg  | "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ROOT\\photos\\IMG_0002.jpg  | "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ROOT/photos/IMG_0001.jpg  | "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ROOT/photos/IMG_0002.jpg  | "), std::string::npos) << r.out;
+
+    // Each printed path is one that recover --path takes, with slashes or backslashes.
+    fs::path out = fixtureTempDir() / "search-path";
+    fs::remove_all(out);
+    for (const char* path : {"ROOT/photos/IMG_0001.jpg", "ROOT\\photos\\IMG_0002.jpg"}) {
+        EXPECT_EQ(cli("-q recover " + shellQuote(image) + " " + shellQuote(out.string()) +
+                      " --path " + shellQuote(path))
+                      .exitCode,
+                  0)
+            << path;
+    }
+    EXPECT_TRUE(fs::exists(out / "IMG_0001.jpg"));
+    EXPECT_TRUE(fs::exists(out / "IMG_0002.jpg"));
+
+    // --json gives the same matches with their full paths and deleted marks.
+    std::map<std::string, json> found;
+    for (const json& e : json::parse(cli("-q search " + shellQuote(image) +
+                                         " 'img_000[12]\\.JPG$' --json")
+                                         .out))
+        found[e.at("path")] = e;
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.count("ROOT/photos/IMG_0001.jpg"), 1u);
     EXPECT_NE(r.err.find("searched file 2"), std::string::npos);
     EXPECT_NE(r.err.find("Searching Finished"), std::string::npos);
 
-    CommandResult bad = cli("search " + shellQuote(image) + " '*'");
+    // A bad pattern is refused before the scan, with an example that works.
+    CommandResult bad = cli("search " + shellQuote(image) + " '*.jpg'");
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("such characters are not allowed for search"), std::string::npos);
+    EXPECT_NE(bad.err.find("'\\.jpg$'"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("ntfs partition selected"), std::string::npos) << bad.err;
 }
 
 TEST(NtfsCli, WipedBootSectorIsScannedInEveryMode) {
@@ -376,7 +401,7 @@ TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
     ASSERT_EQ(found.exitCode, 0) << found.err;
     expectNoControls(found.out, "search");
     for (const auto& [name, shown] : names) {
-        EXPECT_NE(found.out.find("ROOT\\ctl\\x1b[2J\\" + shown + "  | "), std::string::npos)
+        EXPECT_NE(found.out.find("ROOT/ctl\\x1b[2J/" + shown + "  | "), std::string::npos)
             << shown << "\n" << found.out;
     }
 
