@@ -9,6 +9,11 @@ int main(int argc, char** argv) {
     CLI::App app{"Lazarine: find and recover deleted files from disks and disk images.",
                  "lazarine-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("lazarine-cli ") + LAZARINE_VERSION);
+    app.footer(
+        "Exit status: 0 success; 1 bad usage, or an output folder on the disk being "
+        "recovered; 2 the target cannot be opened; 3 read errors or files that could not be "
+        "saved; 4 no volume or file system found; 5 the listing could not be written.");
     // The subcommands, created below, inherit this: an option they do not know is handed
     // to the app, so the global options work after the subcommand as well as before it.
     app.fallthrough();
@@ -21,6 +26,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);

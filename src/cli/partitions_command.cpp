@@ -5,6 +5,7 @@
 
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
+#include "cli/selection.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
 
@@ -89,8 +90,20 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
         printError("read error on " + path + ": " + partition.unreadableSummary());
         return kExitReadError;
     }
-    if (partition.rows.empty() && !global.quiet) {
-        std::fputs(options.search ? "no volumes found\n" : "no partition table found\n", stderr);
+    // Nothing found is the same condition, with the same status, as a scan that finds no
+    // volume to read.
+    if (partition.rows.empty()) {
+        // A bare volume has no table, but is something to scan.
+        std::optional<VolumeRow> bare = options.search ? std::nullopt : identifyVolumeAt(reader, 0);
+        if (bare) {
+            if (!global.quiet)
+                std::fprintf(stderr, "no partition table: the target itself is a %s volume (scan it directly)\n",
+                             bare->fileSystem.c_str());
+            return kExitOk;
+        }
+        printError(options.search ? "no volumes found"
+                                  : "no partition table and no file system found (try --search)");
+        return kExitNoVolume;
     }
     return kExitOk;
 }
