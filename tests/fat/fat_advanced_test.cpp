@@ -39,7 +39,8 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
         std::string message;
     };
     const Case cases[] = {
-        {FatKind::Fat16, false, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {8, 4, 8, 16, 2, 32, 64, 128},
+        // The boot sector's value first, and each value once.
+        {FatKind::Fat16, false, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {8, 4, 16, 2, 32, 64, 128},
          "Number of FAT-ENTRY found = 2 . Please select the choice from combo box and click "
          "Next button to proceed."},
         // Without a boot sector only the fixed list is offered.

@@ -96,10 +96,14 @@ std::vector<int> FatParser::offeredSectorsPerCluster() const {
     // volume was formatted with. A valid block's value is a power of two, and 1 is common
     // on small FAT32 volumes, so it is offered whether even or not.
     if (bootAccepted_ && boot_.sectorsPerCluster != 0) out.push_back(boot_.sectorsPerCluster);
+    // Each value once: the boot sector's stays first and is not repeated from the list.
+    auto offer = [&out](int value) {
+        if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
+    };
     if (fat32_)
-        out.insert(out.end(), std::begin(kOffered32), std::end(kOffered32));
+        std::for_each(std::begin(kOffered32), std::end(kOffered32), offer);
     else
-        out.insert(out.end(), std::begin(kOffered16), std::end(kOffered16));
+        std::for_each(std::begin(kOffered16), std::end(kOffered16), offer);
     return out;
 }
 
