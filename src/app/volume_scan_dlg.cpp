@@ -196,6 +196,12 @@ void VolumeScanDlg::stopJob() {
 }
 
 void VolumeScanDlg::enterPressed() {
+    // Enter in the search box searches; elsewhere it asks before ending the program.
+    if (searchField_->hasFocus()) {
+        if (search_->isEnabled()) searchNames();
+        return;
+    }
+    if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question)) return;
     if (parser() != nullptr) {
         runner_->control().requestStop();
         message(kAllThreadsStoppedText);

@@ -35,7 +35,8 @@ WizardPage::WizardPage(MainWindow& window, int pageId, const QString& heading)
     connect(back_, &QPushButton::clicked, this, [this] { onBack(); });
 }
 
-void WizardPage::enterPressed() { window_.endApplication(); }
+// Enter asks before anything ends: a stray key must not lose the results on screen.
+void WizardPage::enterPressed() { window_.close(); }
 
 void WizardPage::onBack() { window_.goBack(); }
 

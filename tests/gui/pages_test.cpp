@@ -178,7 +178,7 @@ TEST_F(Wizard, CloseAsksAndEndsOnlyOnYes) {
     EXPECT_EQ(quitCodes, (std::vector<int>{0}));
 }
 
-TEST_F(Wizard, EscapeAsksOnAnyPageAndEnterEndsTheApplication) {
+TEST_F(Wizard, EscapeAndEnterAskOnAnyPageBeforeEndingTheApplication) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     selectItem(kVolumesHeading, "/mnt/mem");
@@ -189,9 +189,14 @@ TEST_F(Wizard, EscapeAsksOnAnyPageAndEnterEndsTheApplication) {
     EXPECT_EQ(prompter.questions, (std::vector<std::string>{kCloseQuestion}));
     EXPECT_TRUE(quitCodes.empty());
     EXPECT_NE(current<VolumeOperations>(), nullptr);
+    prompter.answers = {false};
+    QTest::keyClick(window->currentPage(), Qt::Key_Return);
+    EXPECT_EQ(prompter.questions.size(), 2u);
+    EXPECT_EQ(prompter.questions.back(), kCloseQuestion);
+    EXPECT_TRUE(quitCodes.empty());
+    prompter.answers = {true};
     QTest::keyClick(window->currentPage(), Qt::Key_Return);
     EXPECT_EQ(quitCodes, (std::vector<int>{0}));
-    EXPECT_EQ(prompter.questions.size(), 1u);
 }
 
 TEST_F(Wizard, OpenDiskImageSortsImagesByTheirFirstSector) {

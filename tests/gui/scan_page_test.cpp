@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -269,7 +270,7 @@ TEST_F(HeldScanPage, RunControlWhileScanning) {
     EXPECT_EQ(readFile(out / "deep" / "c.txt"), "gamma");
 }
 
-TEST_F(HeldScanPage, StopEndsARunningSaveAndEnterEndsTheApplication) {
+TEST_F(HeldScanPage, StopEndsARunningSaveAndEnterAsksBeforeEnding) {
     VolumeScanDlg* page = open();
     parser->hold = false;
     page->stopJob();  // the scan ends at once, its top level shown
@@ -289,6 +290,11 @@ TEST_F(HeldScanPage, StopEndsARunningSaveAndEnterEndsTheApplication) {
     EXPECT_TRUE(prompter.saw("work done"));
     EXPECT_TRUE(page->stopButton()->isHidden());
 
+    prompter.answers = {false};
+    page->enterPressed();
+    EXPECT_EQ(prompter.questions.back(), kCloseQuestion);
+    EXPECT_TRUE(quitCodes.empty());  // No keeps the results
+    prompter.answers = {true};
     page->enterPressed();
     EXPECT_TRUE(prompter.saw(kAllThreadsStoppedText));
     EXPECT_EQ(quitCodes, (std::vector<int>{0}));
@@ -328,6 +334,21 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
         "such characters are not allowed for search.Try again with different pattern."));
     EXPECT_FALSE(prompter.saw("Searching Finished"));
     EXPECT_EQ(list->rowCount(), 0);
+
+    // Enter in the search box runs the search and ends nothing.
+    prompter.forget();
+    page->searchField()->setText("a\\.txt");
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    page->searchField()->setFocus();
+    ASSERT_TRUE(page->searchField()->hasFocus());
+    page->enterPressed();
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
+    EXPECT_TRUE(prompter.saw("Searching Finished"));
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_TRUE(prompter.questions.empty());
+    EXPECT_TRUE(quitCodes.empty());
 }
 
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
