@@ -223,7 +223,7 @@ void VolumeScanDlg::fillList(ItemId item) {
         list_->addRow(row, tree_->iconOf(row),
                       {q(model.item(row).text), q(c.created), q(c.accessed), q(c.modified),
                        q(p->sizeText(entry)), q(c.attributes)},
-                      model.check(row));
+                      model.check(row), p->isDeleted(entry), entry);
     }
     list_->fitNameColumn();
 }
@@ -363,10 +363,13 @@ void VolumeScanDlg::searchNames() {
                 QStringList texts{q(match.path), q(c.created), q(c.accessed), q(c.modified),
                                   q(p->sizeText(match.entry)), q(c.attributes)};
                 QString name = q(p->name(match.entry));
+                const bool deleted = p->isDeleted(match.entry);
+                const EntryId entry = match.entry;
                 QMetaObject::invokeMethod(
                     this,
-                    [this, texts, name] {
-                        list_->addRow(kNoItem, ui::fileIconForName(name), texts, false);
+                    [this, texts, name, deleted, entry] {
+                        list_->addRow(kNoItem, ui::fileIconForName(name), texts, false,
+                                      deleted, entry);
                     },
                     Qt::QueuedConnection);
             },

@@ -1,5 +1,7 @@
 #include "ui/check_list_ctrl.h"
 
+#include <QColor>
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -11,6 +13,8 @@ namespace lazarine::ui {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
+constexpr int kEntryRole = Qt::UserRole + 2;
+const QColor kDeletedColour(0xFF, 0x00, 0x00);
 
 QRect headerBoxRect(const QHeaderView* header, const QRect& section) {
     QStyleOptionButton option;
@@ -113,10 +117,14 @@ void CCheckListCtrl::clearRows() {
 }
 
 void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringList& texts,
-                            bool ticked) {
+                            bool ticked, bool deleted, std::optional<EntryId> entry) {
     updating_ = true;
     auto* item = new QTreeWidgetItem(texts);
     item->setIcon(0, icon);
+    if (deleted) {
+        for (int c = 0; c < texts.size(); ++c) item->setForeground(c, kDeletedColour);
+    }
+    if (entry) item->setData(0, kEntryRole, QVariant::fromValue<qulonglong>(*entry));
     for (int c = 0; c < texts.size(); ++c) item->setToolTip(c, texts[c]);
     item->setData(0, kIdRole, QVariant::fromValue(treeItem));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -131,6 +139,17 @@ void CCheckListCtrl::fitNameColumn() {
     // name is in the row's tooltip.
     int room = viewport()->width() - otherWidths_;
     setColumnWidth(0, std::max(nameWidth_, std::min(sizeHintForColumn(0), room)));
+}
+
+std::optional<EntryId> CCheckListCtrl::rowEntry(int row) const {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr || !item->data(0, kEntryRole).isValid()) return std::nullopt;
+    return item->data(0, kEntryRole).value<qulonglong>();
+}
+
+bool CCheckListCtrl::rowDrawnDeleted(int row) const {
+    QTreeWidgetItem* item = topLevelItem(row);
+    return item != nullptr && item->foreground(0).color() == kDeletedColour;
 }
 
 ItemId CCheckListCtrl::rowItem(int row) const {

@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <optional>
+
 #include "scan/result_tree.h"
 
 namespace lazarine::ui {
@@ -34,10 +36,15 @@ public:
     explicit CCheckListCtrl(QWidget* parent = nullptr);
 
     void clearRows();
-    // Appends a row; `texts` are the six column texts (missing ones stay empty).
-    void addRow(ItemId treeItem, const QIcon& icon, const QStringList& texts, bool ticked);
+    // Appends a row; `texts` are the six column texts (missing ones stay empty). A
+    // deleted entry's row is drawn red, as in the tree. `entry` is the parser's entry the
+    // row shows (search results have no tree item).
+    void addRow(ItemId treeItem, const QIcon& icon, const QStringList& texts, bool ticked,
+                bool deleted = false, std::optional<EntryId> entry = std::nullopt);
     int rowCount() const { return topLevelItemCount(); }
     ItemId rowItem(int row) const;
+    std::optional<EntryId> rowEntry(int row) const;
+    bool rowDrawnDeleted(int row) const;
     bool rowTicked(int row) const;
     QString rowText(int row, int column) const;
     // Sets a row's box without reporting it as a user's tick.

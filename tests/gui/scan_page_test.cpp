@@ -103,6 +103,8 @@ TEST_F(ScanPage, ExpandingAndLabelClicksFillTheList) {
     ui::CCheckListCtrl* list = page->list();
     ASSERT_EQ(list->rowCount(), 2);  // the files, not the sub-folder
     EXPECT_EQ(list->rowText(0, 0), "a.txt");
+    EXPECT_FALSE(list->rowDrawnDeleted(0));
+    EXPECT_TRUE(list->rowDrawnDeleted(1));  // b.txt, deleted
     EXPECT_EQ(list->rowText(1, 4), "2.93 KB");
     EXPECT_EQ(list->rowText(1, 5), "deleted");
     EXPECT_EQ(list->rowText(0, 1), "01/02/2024  10:00 AM");
@@ -315,6 +317,9 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     EXPECT_EQ(list->rowText(0, 0), "ROOT\\docs\\deep\\c.txt");
     EXPECT_EQ(list->rowText(1, 0), "ROOT\\photo.jpg");
     EXPECT_EQ(list->rowText(1, 4), "8 Bytes");
+    // A deleted match is drawn red, as in the tree, and a live one is not.
+    EXPECT_FALSE(list->rowDrawnDeleted(0));
+    EXPECT_TRUE(list->rowDrawnDeleted(1));
     EXPECT_TRUE(prompter.saw("Searching Finished"));
     EXPECT_EQ(page->status()->text(), "Searching Finished");
     EXPECT_TRUE(page->stopButton()->isHidden());
