@@ -32,7 +32,7 @@ constexpr FormatRow kFormats[] = {
      kStandardAdvanced, nullptr, true},
     {{"extX", nullptr}, ParserKind::Ext, nullptr, RecycleLayout::None, kOffersStandard, nullptr,
      true},
-    {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat, kStandardAdvanced,
+    {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat, kOffersStandard,
      nullptr, true},
     {{"HFS+", nullptr}, ParserKind::HfsPlus, nullptr, RecycleLayout::None,
      kOffersStandard | kOffersDeep, "HFS+ partition selected....", false},

@@ -338,6 +338,11 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     entries_ = EntryTree();
     data_.clear();
     bitmap_.clear();
+    if (request.recoveryMode != 1) {
+        // Only the Standard scan reads exFAT volumes in this build.
+        failureText_ = kExfatStandardOnlyText;
+        return false;
+    }
     try {
         if (!CheckBootSector()) {
             failureText_ = kExfatNotExfatText;

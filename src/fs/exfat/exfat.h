@@ -22,6 +22,8 @@ namespace lazarine {
 inline constexpr const char* kExfatNotExfatText = "Selected Drive is not in exFat Format";
 inline constexpr const char* kExfatCantReadText = "cant read file";
 inline constexpr const char* kExfatErrorText = "error...";
+inline constexpr const char* kExfatStandardOnlyText =
+    "exFAT volumes are read in Standard mode only.";
 inline constexpr const char* kExfatOutOfMemoryText =
     "Not enough memory to hold the file entries of this volume.";
 
