@@ -340,8 +340,8 @@ TEST(ExfatSave, DeletedFilesReadOnThroughFreeClustersPastLiveOnes) {
     const auto piece = pattern(3 * 512, 7);
     b.fill({100, 101, 102}, piece);
     b.setInUse(101, true);
-    b.chain({4, 5});
-    b.directory({4, 5}, concat({
+    b.chain({4, 7});
+    b.directory({4, 7}, concat({
         exfatEntrySet({.name = "gone", .firstCluster = 20, .dataLength = 2048, .deleted = true}),
         exfatEntrySet({.name = "live", .firstCluster = 21, .dataLength = 1024}),
         exfatEntrySet({.name = "kept", .firstCluster = 60, .dataLength = 1536, .deleted = true}),
@@ -361,6 +361,8 @@ TEST(ExfatSave, DeletedFilesReadOnThroughFreeClustersPastLiveOnes) {
     formatted.driveFormatted = true;
     auto f = scanImage(b.build(), formatted);
     ASSERT_TRUE(f->ok);
+    // Its directories are still the ones the FAT describes.
+    EXPECT_EQ(f->parser->rootEntries().size(), 5u);
     std::vector<uint8_t> contiguous(2048);
     std::vector<uint8_t> image = b.build();
     std::memcpy(contiguous.data(), &image[b.clusterOffset(20)], 2048);

@@ -168,7 +168,7 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
         if (!markDirectoryCluster(c)) return false;
         clusters.push_back(c);
         return true;
-    });
+    }, true);
     std::vector<uint8_t> out(clusters.size() * cb, 0);
     const uint64_t end = deviceEnd();
     for (size_t i = 0; i < clusters.size();) {
@@ -212,7 +212,7 @@ void Fat64Class::loadBitmap(uint32_t firstCluster, uint64_t bytes) {
         ok = readBytes(geometry_.clusterOffset(c), bitmap.data() + filled, n);
         filled += n;
         return ok;
-    });
+    }, true);
     // A bitmap that cannot be read whole says nothing trustworthy.
     if (ok && filled == needed) bitmap_ = std::move(bitmap);
 }

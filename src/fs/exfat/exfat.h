@@ -98,10 +98,12 @@ public:
     const ExfatGeometry& geometry() const { return geometry_; }
     const ExfatData& dataOf(EntryId id) const { return data_.at(id); }
 
-    // Calls `take(cluster)` for each cluster of a file's data in order, `count` at most,
-    // until it answers false. Returns the clusters taken.
+    // Calls `take(cluster)` for each cluster of a file's data (or, with `directory`, of a
+    // directory) in order, `count` at most, until it answers false. Returns the clusters
+    // taken. The formatted-drive option concerns file data only: the directories the
+    // scan reaches are the current volume's, described by its FAT.
     template <typename Take>
-    uint64_t forEachCluster(const ExfatData& data, uint64_t count, Take take);
+    uint64_t forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory = false);
 
 private:
     struct PendingFolder {
@@ -152,20 +154,20 @@ inline constexpr uint32_t kExfatMaxPassedOver = 1u << 20;
 //    fragmented around a live one left its other pieces in the gaps. Without a bitmap,
 //    simply the following clusters.
 template <typename Take>
-uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take) {
+uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory) {
     if (count == 0 || !geometry_.isDataCluster(data.firstCluster)) return 0;
     const uint32_t maxCluster = geometry_.clusterCount + 1;
     enum class Order { Contiguous, Chain, Free };
-    Order order = data.contiguous || driveFormatted_ ? Order::Contiguous : Order::Chain;
+    Order order = data.contiguous || (driveFormatted_ && !directory) ? Order::Contiguous : Order::Chain;
     ExfatClusterSet seen(maxCluster);
     uint32_t current = data.firstCluster;
-    seen.insert(current);
+    if (order != Order::Contiguous) seen.insert(current);
     uint64_t taken = 1;
     if (!take(current)) return taken;
     uint32_t passedOver = 0;
     while (taken < count) {
         if (order == Order::Chain) {
-            const uint32_t next = NextCluster(current);
+            const uint32_t next = directory ? fat_.entry(current) : NextCluster(current);
             const bool follows = geometry_.isDataCluster(next) && !seen.contains(next) &&
                                  (!data.deleted || !clusterInUse(next));
             if (follows) {
@@ -192,7 +194,7 @@ uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take 
                 if (++passedOver > kExfatMaxPassedOver) break;
             }
             if (!found) break;
-            seen.insert(current);
+            if (order != Order::Contiguous) seen.insert(current);
         }
         ++taken;
         if (!take(current)) break;
