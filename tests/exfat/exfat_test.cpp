@@ -258,12 +258,16 @@ TEST(ExfatWalk, ADeletedFolderDoesNotTakeTheClustersOfALiveOne) {
     ExfatBuilder b(64);
     // The deleted folder comes first on disk; its cluster now holds the live folder.
     b.directory({4}, concat({
-        exfatEntrySet({.name = "old", .attributes = 0x10, .firstCluster = 10, .dataLength = 512, .deleted = true}),
-        exfatEntrySet({.name = "new", .attributes = 0x10, .firstCluster = 10, .dataLength = 512}),
+        exfatEntrySet({.name = "old", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024, .deleted = true}),
+        exfatEntrySet({.name = "new", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024}),
         exfatEntrySet({.name = "gone", .attributes = 0x10, .firstCluster = 12, .dataLength = 512, .deleted = true}),
     }), true);
-    b.chain({10});
-    b.directory({10}, exfatEntrySet({.name = "kept.txt"}));
+    // The live folder's second cluster is not the next one on disk.
+    b.chain({10, 14});
+    b.directory({10, 14}, concat({exfatEntrySet({.name = "a file with a name long enough to fill.txt"}),
+                                  exfatEntrySet({.name = "a second file named long enough too.txt"}),
+                                  exfatEntrySet({.name = "a third file with a long name as well.txt"}),
+                                  exfatEntrySet({.name = "kept.txt"})}));
     b.directory({12}, exfatEntrySet({.name = "was inside.txt", .deleted = true}));
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);

@@ -265,6 +265,9 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
                 if (entries_.at(claimed->second).isDeleted() && !set->deleted) {
                     entries_.at(claimed->second) = std::move(e);
                     data_[claimed->second] = data;
+                    // Read as the live folder it is; the deleted reading then finds its
+                    // clusters taken.
+                    liveFolders_.push_back({claimed->second, data, set->dataLength});
                 }
                 continue;
             }
