@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fs/exfat/exfat.h"
 #include "fs/fat/fat.h"
 #include "fs/ntfs/ntfs.h"
 
@@ -31,7 +32,7 @@ constexpr FormatRow kFormats[] = {
      kStandardAdvanced, nullptr, true},
     {{"extX", nullptr}, ParserKind::Ext, nullptr, RecycleLayout::None, kOffersStandard, nullptr,
      true},
-    {{"fat64", "exFat"}, ParserKind::ExFat, nullptr, RecycleLayout::Flat, kStandardAdvanced,
+    {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat, kOffersStandard,
      nullptr, true},
     {{"HFS+", nullptr}, ParserKind::HfsPlus, nullptr, RecycleLayout::None,
      kOffersStandard | kOffersDeep, "HFS+ partition selected....", false},

@@ -1,0 +1,374 @@
+// The exFAT parser's volume side: the boot-sector check, the FAT and bitmap, the directory
+// walk and the scan's step order.
+
+#include "fs/exfat/exfat.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "core/bytes.h"
+#include "core/display_format.h"
+
+namespace lazarine {
+
+namespace {
+constexpr const char* kProcessingText = "processing file and directory entries...";
+constexpr const char* kFindingText = "Finding Fat64 File And Directory entries recursively....";
+constexpr const char* kCreatingTreeText = "creating tree Structure...";
+// A bound on the entries of one scan, whatever the volume's size.
+constexpr size_t kMaxEntries = size_t{1} << 24;
+// exFAT directories hold at most 256 MiB of entries.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{256} << 20;
+// Adjacent directory clusters are read together up to this much.
+constexpr uint64_t kMergeBytes = 1u << 20;
+// The allocation bitmap is held in memory up to this size (2^30 clusters); a larger one is
+// not read, and deleted files are then read on cluster by cluster.
+constexpr uint64_t kMaxBitmapBytes = uint64_t{128} << 20;
+
+std::string fillingText(uint64_t index) {
+    return printfText("filling entry =%d in tree ", static_cast<int>(index));
+}
+
+// The Attribute column: "-R-H-S-A" for the flags set, in that order.
+std::string attributeText(uint16_t attributes) {
+    std::string text;
+    if (attributes & 0x01) text += "-R";
+    if (attributes & 0x02) text += "-H";
+    if (attributes & 0x04) text += "-S";
+    if (attributes & 0x20) text += "-A";
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void ExfatFatCache::bind(const Volume* volume, uint64_t fatOffset, uint64_t fatBytes) {
+    volume_ = volume;
+    fatOffset_ = fatOffset;
+    fatBytes_ = fatBytes;
+    blocks_.clear();
+}
+
+uint32_t ExfatFatCache::entry(uint32_t cluster) {
+    const uint64_t at = uint64_t{cluster} * 4;
+    if (at + 4 > fatBytes_) return 0;
+    const uint64_t index = at / kBlockBytes;
+    auto found = blocks_.find(index);
+    if (found == blocks_.end()) {
+        if (blocks_.size() >= kMaxBlocks) blocks_.clear();
+        const uint64_t start = index * kBlockBytes;
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(kBlockBytes, fatBytes_ - start)), 0);
+        // An unreadable part of the FAT reads as free entries.
+        if (volume_ != nullptr) volume_->read(fatOffset_ + start, bytes.data(), bytes.size());
+        found = blocks_.emplace(index, std::move(bytes)).first;
+    }
+    // Entries are 4-byte aligned and blocks a multiple of 4: an entry never straddles two.
+    return le32(found->second.data() + (at % kBlockBytes));
+}
+
+bool ExfatClusterSet::insert(uint32_t cluster) {
+    if (bits_.empty()) {
+        if (!small_.insert(cluster).second) return false;
+        if (small_.size() > kSmallLimit) {
+            bits_.assign(size_t{maxCluster_} + 1, false);
+            for (uint32_t c : small_) bits_[c] = true;
+            small_.clear();
+        }
+        return true;
+    }
+    if (cluster > maxCluster_ || bits_[cluster]) return false;
+    bits_[cluster] = true;
+    return true;
+}
+
+bool ExfatClusterSet::contains(uint32_t cluster) const {
+    if (bits_.empty()) return small_.count(cluster) != 0;
+    return cluster <= maxCluster_ && bits_[cluster];
+}
+
+// ---------------------------------------------------------------------------------------
+
+Fat64Class::Fat64Class(const Volume& volume)
+    : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
+
+std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume) {
+    return std::make_unique<Fat64Class>(volume);
+}
+
+void Fat64Class::status(const std::string& text) {
+    if (reporter_) reporter_->setStatus(text);
+}
+
+bool Fat64Class::stopping() { return control_ && control_->shouldStop(); }
+
+bool Fat64Class::readBytes(uint64_t at, uint8_t* into, size_t count) const {
+    return volume_.readExact(at, into, count);
+}
+
+uint64_t Fat64Class::deviceEnd() const {
+    if (volume_.reader().sizeBytes() == 0) return UINT64_MAX;
+    return volume_.availableBytes();
+}
+
+bool Fat64Class::CheckBootSector() {
+    // The main boot sector, else its backup at sector 12 of the backup boot region, whose
+    // place depends on the sector size the backup itself states.
+    std::array<uint8_t, 512> sector{};
+    const bool mainRead = readBytes(0, sector.data(), sector.size());
+    if (mainRead) {
+        if (std::optional<ExfatGeometry> g = decodeExfatBootSector(sector)) {
+            geometry_ = *g;
+            return true;
+        }
+    }
+    for (uint64_t sectorBytes = 512; sectorBytes <= 4096; sectorBytes *= 2) {
+        if (!readBytes(12 * sectorBytes, sector.data(), sector.size())) continue;
+        std::optional<ExfatGeometry> g = decodeExfatBootSector(sector);
+        if (g && g->bytesPerSector == sectorBytes) {
+            geometry_ = *g;
+            return true;
+        }
+    }
+    if (!mainRead && reporter_) reporter_->message(kExfatCantReadText);
+    return false;
+}
+
+uint32_t Fat64Class::NextCluster(uint32_t cluster) {
+    if (driveFormatted_ || !geometry_.isDataCluster(cluster)) return kExfatEndOfChain;
+    return fat_.entry(cluster);
+}
+
+bool Fat64Class::clusterInUse(uint32_t cluster) const {
+    if (!geometry_.isDataCluster(cluster)) return true;
+    const uint32_t bit = cluster - 2;
+    if (bit / 8 >= bitmap_.size()) return false;
+    return (bitmap_[bit / 8] >> (bit % 8)) & 1;
+}
+
+bool Fat64Class::markDirectoryCluster(uint32_t cluster) {
+    if (!geometry_.isDataCluster(cluster)) return false;
+    if (visitedDirClusters_.empty())
+        visitedDirClusters_.assign(size_t{geometry_.clusterCount} + 2, false);
+    if (visitedDirClusters_[cluster]) return false;
+    visitedDirClusters_[cluster] = true;
+    return true;
+}
+
+std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t bytes) {
+    const uint64_t cb = geometry_.clusterBytes;
+    bytes = std::min({bytes, kMaxDirectoryBytes, geometry_.heapBytes()});
+    const uint64_t wanted = (bytes + cb - 1) / cb;
+    // The clusters no other directory took, in order; a cluster taken before ends the
+    // directory (a loop, or a chain run into another directory).
+    std::vector<uint32_t> clusters;
+    forEachCluster(data, wanted, [&](uint32_t c) {
+        if (!markDirectoryCluster(c)) return false;
+        clusters.push_back(c);
+        return true;
+    }, true);
+    std::vector<uint8_t> out(clusters.size() * cb, 0);
+    const uint64_t end = deviceEnd();
+    for (size_t i = 0; i < clusters.size();) {
+        size_t n = 1;
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && (n + 1) * cb <= kMergeBytes)
+            ++n;
+        const uint64_t at = geometry_.clusterOffset(clusters[i]);
+        if (at < end) {
+            // An unreadable stretch reads as the end of the directory.
+            const size_t held = static_cast<size_t>(std::min<uint64_t>(n * cb, end - at));
+            readBytes(at, out.data() + i * cb, held);
+        }
+        i += n;
+    }
+    return out;
+}
+
+bool Fat64Class::LoadRootDirectory() {
+    fat_.bind(&volume_, geometry_.fatOffset, geometry_.fatBytes);
+    visitedDirClusters_.clear();
+    // One entry per 32-byte slot of the heap, and no more than a fixed bound.
+    maxEntries_ = static_cast<size_t>(std::min<uint64_t>(geometry_.heapBytes() / kExfatEntryBytes + 1, kMaxEntries));
+    ExfatData root;
+    root.firstCluster = geometry_.rootCluster;
+    // The root directory has no stream entry: its length is its chain's.
+    rootBytes_ = readDirectory(root, kMaxDirectoryBytes);
+    return !rootBytes_.empty();
+}
+
+void Fat64Class::loadBitmap(uint32_t firstCluster, uint64_t bytes) {
+    const uint64_t needed = (uint64_t{geometry_.clusterCount} + 7) / 8;
+    if (bytes < needed || needed > kMaxBitmapBytes) return;
+    std::vector<uint8_t> bitmap(static_cast<size_t>(needed), 0);
+    const uint64_t cb = geometry_.clusterBytes;
+    ExfatData data;
+    data.firstCluster = firstCluster;
+    size_t filled = 0;
+    bool ok = true;
+    forEachCluster(data, (needed + cb - 1) / cb, [&](uint32_t c) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(cb, needed - filled));
+        ok = readBytes(geometry_.clusterOffset(c), bitmap.data() + filled, n);
+        filled += n;
+        return ok;
+    }, true);
+    // A bitmap that cannot be read whole says nothing trustworthy.
+    if (ok && filled == needed) bitmap_ = std::move(bitmap);
+}
+
+void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot) {
+    const std::span<const uint8_t> all(bytes);
+    // First cluster -> folder entry, for the folder sets of this directory.
+    std::unordered_map<uint32_t, EntryId> claims;
+    StatusThrottle throttle;
+    size_t at = 0;
+    while (at + kExfatEntryBytes <= bytes.size()) {
+        const uint8_t type = bytes[at];
+        if (type == kExfatEndOfDirectory) break;  // nothing was ever written past it
+        if (isRoot && type == kExfatBitmapType && bitmap_.empty() && (bytes[at + 1] & 1) == 0) {
+            loadBitmap(le32(&bytes[at + 20]), le64(&bytes[at + 24]));
+            at += kExfatEntryBytes;
+            continue;
+        }
+        std::optional<ExfatEntrySet> set;
+        if ((type & 0x7F) == (kExfatFileType & 0x7F)) set = decodeExfatEntrySet(all.subspan(at));
+        if (!set) {
+            at += kExfatEntryBytes;
+            continue;
+        }
+        at += set->entryCount * kExfatEntryBytes;
+        if (entries_.size() >= maxEntries_) return;
+
+        Entry e;
+        e.name = std::move(set->name);
+        e.parent = folder;
+        // No file holds more than the heap.
+        e.size = std::min(set->dataLength, geometry_.heapBytes());
+        e.times = set->times;
+        e.attributes = attributeText(set->attributes);
+        e.locator = set->firstCluster;
+        if (set->isFolder()) e.flags |= kEntryFolder;
+        if (set->deleted) e.flags |= kEntryDeleted;
+        ExfatData data;
+        data.firstCluster = set->firstCluster;
+        data.validLength = std::min(set->validDataLength, e.size);
+        data.contiguous = set->noFatChain();
+        data.deleted = set->deleted;
+
+        if (set->isFolder() && geometry_.isDataCluster(set->firstCluster)) {
+            auto claimed = claims.find(set->firstCluster);
+            if (claimed != claims.end()) {
+                // Two folder sets of one directory naming the same cluster: a folder deleted
+                // and made again in its place. One entry stands for the directory, the live
+                // set's when there is one.
+                if (entries_.at(claimed->second).isDeleted() && !set->deleted) {
+                    entries_.at(claimed->second) = std::move(e);
+                    data_[claimed->second] = data;
+                    // Read as the live folder it is; the deleted reading then finds its
+                    // clusters taken.
+                    liveFolders_.push_back({claimed->second, data, set->dataLength});
+                }
+                continue;
+            }
+            const EntryId id = entries_.add(std::move(e));
+            data_.push_back(data);
+            claims.emplace(set->firstCluster, id);
+            // Live folders are read first, so that a deleted folder whose clusters a live
+            // one reuses does not take them.
+            (set->deleted ? deletedFolders_ : liveFolders_).push_back({id, data, set->dataLength});
+        } else {
+            entries_.add(std::move(e));
+            data_.push_back(data);
+        }
+        if (throttle.due() && stopping()) return;
+    }
+}
+
+void Fat64Class::CollectEntries() {
+    entries_.clear();
+    data_.clear();
+    liveFolders_.clear();
+    deletedFolders_.clear();
+    std::vector<uint8_t> root = std::move(rootBytes_);
+    rootBytes_ = {};
+    parseDirectory(kRootEntry, root, true);
+    root = {};
+    // Folder by folder rather than by recursion: the depth is the disk's to decide. One
+    // directory's bytes are held at a time.
+    size_t nextLive = 0;
+    size_t nextDeleted = 0;
+    while (!stopping()) {
+        PendingFolder pending;
+        if (nextLive < liveFolders_.size()) {
+            pending = liveFolders_[nextLive++];
+        } else if (nextDeleted < deletedFolders_.size()) {
+            pending = deletedFolders_[nextDeleted++];
+        } else {
+            break;
+        }
+        if (pending.data.deleted) {
+            // A deleted folder's first cluster may hold other data by now: a directory
+            // begins with an entry set (or is empty).
+            uint8_t first = 0;
+            if (!readBytes(geometry_.clusterOffset(pending.data.firstCluster), &first, 1)) continue;
+            if (first != 0 && (first & 0x7F) != (kExfatFileType & 0x7F)) continue;
+        }
+        std::vector<uint8_t> bytes = readDirectory(pending.data, pending.bytes);
+        parseDirectory(pending.folder, bytes, false);
+    }
+    liveFolders_ = {};
+    deletedFolders_ = {};
+    visitedDirClusters_ = {};
+}
+
+void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery); }
+
+void Fat64Class::BuildRootItems() {
+    // link() made the top level and every child list in one pass; of the per-entry texts
+    // the first and the last are shown.
+    const uint64_t n = entries_.size();
+    if (n == 0) return;
+    status(fillingText(0));
+    if (n > 1) status(fillingText(n - 1));
+}
+
+bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
+    reporter_ = &reporter;
+    control_ = &control;
+    driveFormatted_ = request.driveFormatted;
+    failureText_.clear();
+    entries_ = EntryTree();
+    data_.clear();
+    bitmap_.clear();
+    if (request.recoveryMode != 1) {
+        // Only the Standard scan reads exFAT volumes in this build.
+        failureText_ = kExfatStandardOnlyText;
+        return false;
+    }
+    try {
+        if (!CheckBootSector()) {
+            failureText_ = kExfatNotExfatText;
+            return false;
+        }
+        if (!LoadRootDirectory()) {
+            // The job still ends as a scan does, with an empty tree.
+            reporter.message(kExfatErrorText);
+            return true;
+        }
+        status(kProcessingText);
+        status(kFindingText);
+        CollectEntries();
+        LinkEntries();
+        status(kCreatingTreeText);
+        BuildRootItems();
+        return true;
+    } catch (const std::bad_alloc&) {
+        entries_ = EntryTree();
+        data_.clear();
+        failureText_ = kExfatOutOfMemoryText;
+        return false;
+    }
+}
+
+}  // namespace lazarine

@@ -1,0 +1,207 @@
+#pragma once
+// Fat64Class reads exFAT volumes: the root directory along its FAT chain and every folder
+// reachable from it, live or deleted, each entry set becoming an Entry of the shared tree,
+// and copies a file's clusters out: contiguously for a file written without a FAT chain,
+// else along its chain; for a deleted file whose chain was cleared or reused, on through
+// the clusters the allocation bitmap marks free.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/parser.h"
+#include "disk/volume.h"
+#include "fs/exfat/exfat_format.h"
+
+namespace lazarine {
+
+inline constexpr const char* kExfatNotExfatText = "Selected Drive is not in exFat Format";
+inline constexpr const char* kExfatCantReadText = "cant read file";
+inline constexpr const char* kExfatErrorText = "error...";
+inline constexpr const char* kExfatStandardOnlyText =
+    "exFAT volumes are read in Standard mode only.";
+inline constexpr const char* kExfatOutOfMemoryText =
+    "Not enough memory to hold the file entries of this volume.";
+
+// The first FAT, read in 64 KiB blocks as lookups need them and kept up to a bound, so
+// that a chain walk costs memory reads.
+class ExfatFatCache {
+public:
+    void bind(const Volume* volume, uint64_t fatOffset, uint64_t fatBytes);
+    // The entry of `cluster`; 0 outside the FAT and for a part that could not be read.
+    uint32_t entry(uint32_t cluster);
+
+private:
+    static constexpr uint64_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kMaxBlocks = 1024;
+    const Volume* volume_ = nullptr;
+    uint64_t fatOffset_ = 0;
+    uint64_t fatBytes_ = 0;
+    std::unordered_map<uint64_t, std::vector<uint8_t>> blocks_;
+};
+
+// Clusters met before: a hash set for the usual short chain, one bit per cluster once it
+// grows long.
+class ExfatClusterSet {
+public:
+    explicit ExfatClusterSet(uint32_t maxCluster) : maxCluster_(maxCluster) {}
+    // False when `cluster` was inserted before.
+    bool insert(uint32_t cluster);
+    bool contains(uint32_t cluster) const;
+
+private:
+    static constexpr size_t kSmallLimit = 65536;
+    uint32_t maxCluster_;
+    std::unordered_set<uint32_t> small_;
+    std::vector<bool> bits_;
+};
+
+// Where an entry's data lies, kept beside the entry tree (one per entry).
+struct ExfatData {
+    uint32_t firstCluster = 0;
+    uint64_t validLength = 0;  // bytes past it read as zeros
+    bool contiguous = false;   // written without a FAT chain
+    bool deleted = false;
+};
+
+class Fat64Class final : public FileSystemParser {
+public:
+    explicit Fat64Class(const Volume& volume);
+    Fat64Class(const Fat64Class&) = delete;
+    Fat64Class& operator=(const Fat64Class&) = delete;
+
+    bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
+    std::string failureText() const override { return failureText_; }
+    // Writes entry.size bytes: the clusters up to the valid data length, zeros after it. A
+    // live chain that ends early gives a shorter file and true; false for a folder, a file
+    // with data but no first cluster in the heap, a failed read or a refusing sink.
+    bool SaveEntry(EntryId id, DataSink& sink) override;
+
+    // The steps of the scan, in the order scan() runs them.
+    bool CheckBootSector();
+    bool LoadRootDirectory();
+    void CollectEntries();
+    void LinkEntries();
+    void BuildRootItems();
+
+    // The FAT entry of `cluster`, or the end mark outside the heap and on a formatted drive.
+    uint32_t NextCluster(uint32_t cluster);
+    // Allocation bitmap: true when the cluster is marked in use (false when the bitmap
+    // could not be read).
+    bool clusterInUse(uint32_t cluster) const;
+    bool bitmapLoaded() const { return !bitmap_.empty(); }
+
+    const ExfatGeometry& geometry() const { return geometry_; }
+    const ExfatData& dataOf(EntryId id) const { return data_.at(id); }
+
+    // Calls `take(cluster)` for each cluster of a file's data (or, with `directory`, of a
+    // directory) in order, `count` at most, until it answers false. Returns the clusters
+    // taken. The formatted-drive option concerns file data only: the directories the
+    // scan reaches are the current volume's, described by its FAT.
+    template <typename Take>
+    uint64_t forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory = false);
+
+private:
+    struct PendingFolder {
+        EntryId folder;
+        ExfatData data;
+        uint64_t bytes;
+    };
+    void status(const std::string& text);
+    bool stopping();
+    bool readBytes(uint64_t at, uint8_t* into, size_t count) const;
+    uint64_t deviceEnd() const;
+    bool markDirectoryCluster(uint32_t cluster);
+    // The bytes of a directory whose clusters no other directory took; empty when none.
+    std::vector<uint8_t> readDirectory(const ExfatData& data, uint64_t bytes);
+    void parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot);
+    void loadBitmap(uint32_t firstCluster, uint64_t bytes);
+    bool writeFileData(EntryId id, DataSink& sink);
+
+    Volume volume_;
+    std::string failureText_;
+    Reporter* reporter_ = nullptr;
+    JobControl* control_ = nullptr;
+    bool driveFormatted_ = false;
+
+    ExfatGeometry geometry_;
+    ExfatFatCache fat_;
+    std::vector<uint8_t> bitmap_;
+    std::vector<uint8_t> rootBytes_;
+    std::vector<ExfatData> data_;
+    std::vector<bool> visitedDirClusters_;
+    std::vector<PendingFolder> liveFolders_;
+    std::vector<PendingFolder> deletedFolders_;
+    size_t maxEntries_ = 0;
+};
+
+// A deleted file read on through free clusters passes over at most this many clusters in
+// use: beyond that the rest of the file is not where the search would find it.
+inline constexpr uint32_t kExfatMaxPassedOver = 1u << 20;
+
+// Three ways to find a file's clusters after the first:
+//  - contiguous: a file written without a FAT chain, and every file of a formatted drive
+//    (whose FAT and bitmap describe the new, empty volume);
+//  - its FAT chain, ending at a cluster met before (loops), at an end or free mark and at a
+//    number outside the heap;
+//  - for a deleted file, where its chain ends early, leaves the heap or runs into a cluster
+//    the bitmap marks in use (the entry now belongs to another file): on through the
+//    following clusters the bitmap marks free, passing over those in use, since a file
+//    fragmented around a live one left its other pieces in the gaps. Without a bitmap,
+//    simply the following clusters.
+template <typename Take>
+uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory) {
+    if (count == 0 || !geometry_.isDataCluster(data.firstCluster)) return 0;
+    const uint32_t maxCluster = geometry_.clusterCount + 1;
+    enum class Order { Contiguous, Chain, Free };
+    Order order = data.contiguous || (driveFormatted_ && !directory) ? Order::Contiguous : Order::Chain;
+    ExfatClusterSet seen(maxCluster);
+    uint32_t current = data.firstCluster;
+    if (order != Order::Contiguous) seen.insert(current);
+    uint64_t taken = 1;
+    if (!take(current)) return taken;
+    uint32_t passedOver = 0;
+    while (taken < count) {
+        if (order == Order::Chain) {
+            const uint32_t next = directory ? fat_.entry(current) : NextCluster(current);
+            const bool follows = geometry_.isDataCluster(next) && !seen.contains(next) &&
+                                 (!data.deleted || !clusterInUse(next));
+            if (follows) {
+                seen.insert(next);
+                current = next;
+            } else if (data.deleted) {
+                order = Order::Free;
+                continue;
+            } else {
+                break;
+            }
+        } else {
+            bool found = false;
+            while (current < maxCluster) {
+                ++current;
+                if (order == Order::Contiguous) {
+                    found = true;
+                    break;
+                }
+                if (!seen.contains(current) && !clusterInUse(current)) {
+                    found = true;
+                    break;
+                }
+                if (++passedOver > kExfatMaxPassedOver) break;
+            }
+            if (!found) break;
+            if (order != Order::Contiguous) seen.insert(current);
+        }
+        ++taken;
+        if (!take(current)) break;
+    }
+    return taken;
+}
+
+std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume);
+
+}  // namespace lazarine

@@ -1,0 +1,101 @@
+#include "fs/exfat/exfat_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace lazarine {
+
+std::optional<ExfatGeometry> decodeExfatBootSector(std::span<const uint8_t> s) {
+    if (s.size() < 512) return std::nullopt;
+    if (std::memcmp(s.data() + 3, "EXFAT   ", 8) != 0) return std::nullopt;
+    if (s[510] != 0x55 || s[511] != 0xAA) return std::nullopt;
+    const unsigned sectorShift = s[108];
+    const unsigned clusterShift = s[109];
+    // Sectors of 512 to 4,096 bytes; clusters of at most 32 MiB.
+    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return std::nullopt;
+    ExfatGeometry g;
+    g.bytesPerSector = 1u << sectorShift;
+    g.clusterBytes = g.bytesPerSector << clusterShift;
+    const uint64_t volumeSectors = le64(s.data() + 72);
+    const uint64_t fatSectors = le32(s.data() + 80);
+    const uint64_t fatLength = le32(s.data() + 84);
+    const uint64_t heapSectors = le32(s.data() + 88);
+    g.clusterCount = le32(s.data() + 92);
+    g.rootCluster = le32(s.data() + 96);
+    if (volumeSectors > (UINT64_MAX >> sectorShift)) return std::nullopt;
+    g.volumeBytes = volumeSectors << sectorShift;
+    g.fatOffset = fatSectors << sectorShift;
+    g.fatBytes = fatLength << sectorShift;
+    g.heapOffset = heapSectors << sectorShift;
+    // The FAT lies behind the boot regions (24 sectors) and before the heap; the heap
+    // holds the stated clusters within the volume; the FAT has an entry for each.
+    if (fatSectors < 24 || fatLength == 0 || g.clusterCount == 0) return std::nullopt;
+    if (g.fatOffset + g.fatBytes > g.heapOffset) return std::nullopt;
+    if (g.heapOffset + g.heapBytes() > g.volumeBytes) return std::nullopt;
+    if ((uint64_t{g.clusterCount} + 2) * 4 > g.fatBytes) return std::nullopt;
+    if (!g.isDataCluster(g.rootCluster)) return std::nullopt;
+    return g;
+}
+
+std::optional<Timestamp> exfatTimestamp(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset) {
+    std::optional<Timestamp> t =
+        dosTimestamp(static_cast<uint16_t>(stamp >> 16), static_cast<uint16_t>(stamp & 0xFFFF));
+    if (!t) return t;
+    // 0..199 hundredths add up to 1.99 s to the two-second resolution; larger values are
+    // not valid and are ignored.
+    if (increment10ms <= 199) {
+        t->seconds += increment10ms / 100;
+        t->nanoseconds = static_cast<uint32_t>(increment10ms % 100) * 10'000'000u;
+    }
+    if (utcOffset & 0x80) {
+        int quarters = utcOffset & 0x7F;
+        if (quarters & 0x40) quarters -= 0x80;  // 7-bit two's complement
+        t->seconds -= int64_t{quarters} * 15 * 60;
+    }
+    return t;
+}
+
+std::optional<ExfatEntrySet> decodeExfatEntrySet(std::span<const uint8_t> entries) {
+    const size_t available = entries.size() / kExfatEntryBytes;
+    if (available < 2) return std::nullopt;
+    const uint8_t* f = entries.data();
+    if ((f[0] & 0x7F) != (kExfatFileType & 0x7F)) return std::nullopt;
+    const uint8_t inUse = f[0] & kExfatInUse;
+    const uint8_t* st = f + kExfatEntryBytes;
+    if (st[0] != ((kExfatStreamType & 0x7F) | inUse)) return std::nullopt;
+
+    ExfatEntrySet set;
+    set.deleted = inUse == 0;
+    set.attributes = le16(f + 4);
+    set.times.created = exfatTimestamp(le32(f + 8), f[20], f[22]);
+    set.times.modified = exfatTimestamp(le32(f + 12), f[21], f[23]);
+    set.times.accessed = exfatTimestamp(le32(f + 16), 0, f[24]);
+    set.flags = st[1];
+    const unsigned nameLength = st[3];
+    set.validDataLength = le64(st + 8);
+    set.firstCluster = le32(st + 20);
+    set.dataLength = le64(st + 24);
+
+    // The set's own count bounds it; a count below 2 (no room for a name) still has the
+    // stream entry read above.
+    const size_t secondary = std::max<size_t>(f[1], 1);
+    const size_t last = std::min(available, 1 + secondary);  // one past the set's last entry
+    std::vector<uint8_t> units;
+    size_t at = 2;
+    while (at < last && at - 2 < kExfatMaxNameEntries) {
+        const uint8_t* n = f + at * kExfatEntryBytes;
+        if (n[0] != ((kExfatNameType & 0x7F) | inUse)) break;
+        units.insert(units.end(), n + 2, n + kExfatEntryBytes);
+        ++at;
+    }
+    set.name = utf16leToUtf8(units, nameLength);
+    // The set ends where its count says, or at an entry of another kind, which may begin
+    // the next set (or be a vendor entry of this one, passed over by the walk).
+    set.entryCount = at;
+    return set;
+}
+
+}  // namespace lazarine

@@ -1,0 +1,398 @@
+// The exFAT parser over volumes built in memory: boot sector, entry-set decoding, times,
+// the directory walk and saving, each with the damage a real volume can carry.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "disk/volume.h"
+#include "fs/exfat/exfat.h"
+#include "support/exfat_builder.h"
+#include "support/recording_reporter.h"
+
+namespace lazarine {
+namespace {
+
+using testing::ExfatBuilder;
+using testing::ExfatSetSpec;
+using testing::ExfatSlot;
+using testing::exfatEntrySet;
+using testing::exfatStamp;
+
+struct Scanned {
+    MemoryReader reader;
+    std::unique_ptr<Fat64Class> parser;
+    testing::RecordingReporter reporter;
+    bool ok = false;
+};
+
+std::unique_ptr<Scanned> scanImage(std::vector<uint8_t> image, ScanRequest request = {}) {
+    auto s = std::make_unique<Scanned>();
+    s->reader = MemoryReader(std::move(image));
+    s->parser = std::make_unique<Fat64Class>(Volume(s->reader, VolumeRow{}));
+    JobControl control;
+    s->ok = s->parser->scan(request, s->reporter, control);
+    return s;
+}
+
+EntryId findPath(const FileSystemParser& p, const std::string& path) {
+    std::span<const EntryId> level = p.rootEntries();
+    EntryId found = kRootEntry;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(at, slash - at);
+        found = kRootEntry;
+        for (EntryId id : level)
+            if (p.name(id) == part) found = id;
+        if (found == kRootEntry) return kRootEntry;
+        level = p.children(found);
+        at = slash + 1;
+    }
+    return found;
+}
+
+std::vector<std::string> names(const FileSystemParser& p, std::span<const EntryId> ids) {
+    std::vector<std::string> out;
+    for (EntryId id : ids) out.push_back(p.name(id));
+    return out;
+}
+
+class BytesSink final : public DataSink {
+public:
+    bool write(std::span<const uint8_t> data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return true;
+    }
+    bool skip(uint64_t count) override {
+        skipped += count;
+        bytes.resize(bytes.size() + count, 0);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    uint64_t skipped = 0;
+};
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
+    return v;
+}
+
+std::vector<ExfatSlot> concat(std::initializer_list<std::vector<ExfatSlot>> sets) {
+    std::vector<ExfatSlot> out;
+    for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+std::vector<uint8_t> saved(Scanned& s, const std::string& path, bool* ok = nullptr) {
+    BytesSink sink;
+    const EntryId id = findPath(*s.parser, path);
+    EXPECT_NE(id, kRootEntry) << path;
+    const bool result = id != kRootEntry && s.parser->SaveEntry(id, sink);
+    if (ok) *ok = result;
+    return sink.bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Decoders
+
+TEST(ExfatDecode, BootSectorGeometryAndRefusals) {
+    testing::Sector s = testing::exfatBootSector(1 << 20);
+    testing::put32(s.data() + 80, 128);
+    testing::put32(s.data() + 84, 64);
+    testing::put32(s.data() + 88, 1024);
+    testing::put32(s.data() + 92, 1000);
+    testing::put32(s.data() + 96, 5);
+    std::optional<ExfatGeometry> g = decodeExfatBootSector(s);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->clusterBytes, 4096u);
+    EXPECT_EQ(g->clusterOffset(5), 536576u);
+
+    auto refused = [&](auto change) {
+        testing::Sector bad = s;
+        change(bad);
+        return !decodeExfatBootSector(bad);
+    };
+    EXPECT_TRUE(refused([](testing::Sector& b) { b[3] = 'N'; }));
+    EXPECT_TRUE(refused([](testing::Sector& b) { b[108] = 13; }));            // sector > 4 KiB
+    EXPECT_TRUE(refused([](testing::Sector& b) { b[109] = 17; }));            // cluster > 32 MiB
+    EXPECT_TRUE(refused([](testing::Sector& b) { testing::put32(b.data() + 88, 150); }));  // heap in FAT
+    EXPECT_TRUE(refused([](testing::Sector& b) { testing::put32(b.data() + 92, 0x10000000); }));
+    EXPECT_TRUE(refused([](testing::Sector& b) { testing::put32(b.data() + 96, 1); }));
+    EXPECT_TRUE(refused([](testing::Sector& b) { b[510] = 0; }));
+}
+
+TEST(ExfatDecode, TimestampsApplyTheIncrementAndTheUtcOffset) {
+    const uint32_t noon = exfatStamp(2023, 1, 1, 12, 0, 0);
+    const int64_t noonSeconds = 1672574400;
+    struct Case {
+        uint8_t increment, offset;
+        int64_t seconds;
+        uint32_t ns;
+    };
+    const Case cases[] = {
+        {0, 0x00, noonSeconds, 0},                      // no offset: wall clock as UTC
+        {150, 0x00, noonSeconds + 1, 500'000'000},      // 1.5 s in 10-ms units
+        {0, 0x80 | 8, noonSeconds - 2 * 3600, 0},       // UTC+2:00
+        {0, 0x80 | 0x7C, noonSeconds + 3600, 0},        // UTC-1:00 (7-bit two's complement)
+        {0, 0x80 | 0x16, noonSeconds - 5 * 3600 - 1800, 0},  // UTC+5:30
+        {0, 0x08, noonSeconds, 0},                      // offset without its valid bit
+        {200, 0x00, noonSeconds, 0},                    // an increment out of range
+    };
+    for (const Case& c : cases) {
+        std::optional<Timestamp> t = exfatTimestamp(noon, c.increment, c.offset);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->seconds, c.seconds) << int(c.increment) << " " << int(c.offset);
+        EXPECT_EQ(t->nanoseconds, c.ns) << int(c.increment) << " " << int(c.offset);
+    }
+    EXPECT_FALSE(exfatTimestamp(exfatStamp(2023, 13, 1, 0, 0, 0), 0, 0x80));
+}
+
+std::vector<uint8_t> bytesOf(const std::vector<ExfatSlot>& slots) {
+    std::vector<uint8_t> out;
+    for (const ExfatSlot& s : slots) out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+TEST(ExfatDecode, NamesAreBoundedByTheSetAndTheStreamsLength) {
+    struct Case {
+        const char* what;
+        std::vector<ExfatSlot> slots;
+        std::string name;
+        size_t entries;
+    };
+    ExfatSetSpec base{.name = "report.txt"};
+    ExfatSetSpec fifteen{.name = "exactly15chars!"};
+    ExfatSetSpec emoji{.name = "fourteen chars😀.txt"};  // the pair straddles two entries
+    ExfatSetSpec shortLength = base;
+    shortLength.nameLength = 6;
+    // A deleted set whose tail a live set overwrote: the live name entry is not taken.
+    ExfatSetSpec deletedLong{.name = "a deleted file with a long name", .deleted = true};
+    std::vector<ExfatSlot> overwritten = exfatEntrySet(deletedLong);
+    overwritten[3][0] = 0xC1;
+    // A set whose count says one name entry though another follows.
+    ExfatSetSpec counted{.name = "first part of a name.txt"};
+    counted.secondaryCount = 2;
+    const Case cases[] = {
+        {"plain", exfatEntrySet(base), "report.txt", 3},
+        {"fifteen units, no zero", exfatEntrySet(fifteen), "exactly15chars!", 3},
+        {"surrogate pair across entries", exfatEntrySet(emoji), "fourteen chars😀.txt", 4},
+        {"name length shorter than the units", exfatEntrySet(shortLength), "report", 3},
+        {"deleted set, live entry after", overwritten, "a deleted file ", 3},
+        {"secondary count", exfatEntrySet(counted), "first part of a", 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = bytesOf(c.slots);
+        std::optional<ExfatEntrySet> set = decodeExfatEntrySet(bytes);
+        ASSERT_TRUE(set) << c.what;
+        EXPECT_EQ(set->name, c.name) << c.what;
+        EXPECT_EQ(set->entryCount, c.entries) << c.what;
+    }
+    // No stream entry (or one of the other in-use state): no set.
+    std::vector<ExfatSlot> noStream = exfatEntrySet(base);
+    noStream[1][0] = 0x40;
+    EXPECT_FALSE(decodeExfatEntrySet(bytesOf(noStream)));
+    EXPECT_FALSE(decodeExfatEntrySet(std::span<const uint8_t>(bytesOf(exfatEntrySet(base))).first(32)));
+}
+
+// ---------------------------------------------------------------------------------------
+// The walk
+
+TEST(ExfatWalk, FollowsTheRootChainAndReadsAContiguousFolderWhole) {
+    ExfatBuilder b(256);
+    // A root directory of three clusters, not adjacent: 4 -> 9 -> 6.
+    b.chain({4, 9, 6});
+    std::vector<std::vector<ExfatSlot>> sets;
+    for (int i = 0; i < 10; ++i) sets.push_back(exfatEntrySet({.name = "root file " + std::to_string(i)}));
+    // A folder of three clusters written without a chain (its FAT entries are empty).
+    sets.push_back(exfatEntrySet({.name = "folder", .attributes = 0x10, .firstCluster = 20,
+                                  .dataLength = 3 * 512, .noFatChain = true}));
+    std::vector<ExfatSlot> root;
+    for (const auto& s : sets) root.insert(root.end(), s.begin(), s.end());
+    b.directory({4, 9, 6}, root, true);
+    b.run(20, 3);
+    std::vector<ExfatSlot> inner;
+    for (int i = 0; i < 12; ++i) {
+        auto s = exfatEntrySet({.name = "inner " + std::to_string(i)});
+        inner.insert(inner.end(), s.begin(), s.end());
+    }
+    b.directory({20, 21, 22}, inner);
+
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok) << s->parser->failureText();
+    EXPECT_EQ(s->parser->rootEntries().size(), 11u);
+    EXPECT_NE(findPath(*s->parser, "root file 9"), kRootEntry);
+    EXPECT_EQ(s->parser->children(findPath(*s->parser, "folder")).size(), 12u);
+    EXPECT_NE(findPath(*s->parser, "folder/inner 11"), kRootEntry);
+    EXPECT_EQ(s->reporter.statuses.front(), "processing file and directory entries...");
+}
+
+TEST(ExfatWalk, LoopsInChainsAndFoldersEndTheWalk) {
+    ExfatBuilder b(64);
+    b.chain({4, 5});
+    b.setFat(5, 4);  // the root's chain loops back to its first cluster
+    b.directory({4, 5}, concat({
+        exfatEntrySet({.name = "self", .attributes = 0x10, .firstCluster = 4, .dataLength = 1024}),
+        exfatEntrySet({.name = "loop", .attributes = 0x10, .firstCluster = 10, .dataLength = 1 << 20}),
+    }), true);
+    b.chain({10, 11});
+    b.setFat(11, 10);
+    b.directory({10}, exfatEntrySet({.name = "parent again", .attributes = 0x10, .firstCluster = 10,
+                                     .dataLength = 512}));
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(names(*s->parser, s->parser->rootEntries()),
+              (std::vector<std::string>{"self", "loop"}));
+    EXPECT_TRUE(s->parser->children(findPath(*s->parser, "self")).empty());
+    EXPECT_EQ(names(*s->parser, s->parser->children(findPath(*s->parser, "loop"))),
+              (std::vector<std::string>{"parent again"}));
+}
+
+TEST(ExfatWalk, ADeletedFolderDoesNotTakeTheClustersOfALiveOne) {
+    ExfatBuilder b(64);
+    // The deleted folder comes first on disk; its cluster now holds the live folder.
+    b.directory({4}, concat({
+        exfatEntrySet({.name = "old", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024, .deleted = true}),
+        exfatEntrySet({.name = "new", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024}),
+        exfatEntrySet({.name = "gone", .attributes = 0x10, .firstCluster = 12, .dataLength = 512, .deleted = true}),
+    }), true);
+    // The live folder's second cluster is not the next one on disk.
+    b.chain({10, 14});
+    b.directory({10, 14}, concat({exfatEntrySet({.name = "a file with a name long enough to fill.txt"}),
+                                  exfatEntrySet({.name = "a second file named long enough too.txt"}),
+                                  exfatEntrySet({.name = "a third file with a long name as well.txt"}),
+                                  exfatEntrySet({.name = "kept.txt"})}));
+    b.directory({12}, exfatEntrySet({.name = "was inside.txt", .deleted = true}));
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(names(*s->parser, s->parser->rootEntries()), (std::vector<std::string>{"new", "gone"}));
+    EXPECT_FALSE(s->parser->isDeleted(findPath(*s->parser, "new")));
+    EXPECT_NE(findPath(*s->parser, "new/kept.txt"), kRootEntry);
+    const EntryId inside = findPath(*s->parser, "gone/was inside.txt");
+    ASSERT_NE(inside, kRootEntry);
+    EXPECT_TRUE(s->parser->isDeleted(inside));
+}
+
+TEST(ExfatWalk, MainBootSectorDamagedReadsTheBackupAndOtherwiseRefuses) {
+    ExfatBuilder b(64);
+    b.directory({4}, exfatEntrySet({.name = "a.txt"}), true);
+    std::vector<uint8_t> image = b.build();
+    image[3] = 'X';
+    auto backup = scanImage(image);
+    EXPECT_TRUE(backup->ok);
+    EXPECT_NE(findPath(*backup->parser, "a.txt"), kRootEntry);
+    image[12 * 512 + 3] = 'X';
+    auto none = scanImage(image);
+    EXPECT_FALSE(none->ok);
+    EXPECT_EQ(none->parser->failureText(), "Selected Drive is not in exFat Format");
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving
+
+TEST(ExfatSave, ZerosPastTheValidLengthChainsAndContiguousRuns) {
+    ExfatBuilder b(128);
+    const auto chained = pattern(1300, 1), run = pattern(1500, 2), pre = pattern(700, 3);
+    b.chain({30, 12, 31});
+    b.fill({30, 12, 31}, chained);
+    b.run(40, 3);
+    b.fill({40, 41, 42}, run);
+    b.chain({50, 51, 52, 53});
+    b.fill({50, 51}, pre);
+    b.directory({4}, concat({
+        exfatEntrySet({.name = "chained", .firstCluster = 30, .dataLength = 1300}),
+        exfatEntrySet({.name = "run", .firstCluster = 40, .dataLength = 1500, .noFatChain = true}),
+        exfatEntrySet({.name = "prealloc", .firstCluster = 50, .dataLength = 2048, .validLength = 700}),
+        exfatEntrySet({.name = "empty", .firstCluster = 0, .dataLength = 0}),
+    }), true);
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(saved(*s, "chained"), chained);
+    EXPECT_EQ(saved(*s, "run"), run);
+    std::vector<uint8_t> expected = pre;
+    expected.resize(2048, 0);
+    EXPECT_EQ(s->parser->sizeBytes(findPath(*s->parser, "prealloc")), 2048u);
+    EXPECT_EQ(saved(*s, "prealloc"), expected);
+    bool ok = false;
+    EXPECT_TRUE(saved(*s, "empty", &ok).empty());
+    EXPECT_TRUE(ok);
+}
+
+TEST(ExfatSave, DeletedFilesReadOnThroughFreeClustersPastLiveOnes) {
+    ExfatBuilder b(128);
+    // Interleaved appends: gone = 20, 22, 24, 25 (chain cleared), live = 21, 23.
+    const auto gone = pattern(4 * 512, 9), live = pattern(2 * 512, 4);
+    b.fill({20, 22, 24, 25}, gone);
+    b.chain({21, 23});
+    b.fill({21, 23}, live);
+    // A deleted chained file whose FAT entries survived and still lead through free clusters.
+    const auto kept = pattern(3 * 512, 5);
+    b.chain({60, 70, 65}, false);
+    b.fill({60, 70, 65}, kept);
+    // A deleted chain that runs into a cluster a live file took: on through free clusters.
+    const auto partly = pattern(3 * 512, 6);
+    b.chain({80, 90, 81}, false);
+    b.setInUse(90, true);
+    b.fill({80, 81, 82}, partly);
+    // A deleted file written in one piece: contiguous, whatever the bitmap says.
+    const auto piece = pattern(3 * 512, 7);
+    b.fill({100, 101, 102}, piece);
+    b.setInUse(101, true);
+    b.chain({4, 7});
+    b.directory({4, 7}, concat({
+        exfatEntrySet({.name = "gone", .firstCluster = 20, .dataLength = 2048, .deleted = true}),
+        exfatEntrySet({.name = "live", .firstCluster = 21, .dataLength = 1024}),
+        exfatEntrySet({.name = "kept", .firstCluster = 60, .dataLength = 1536, .deleted = true}),
+        exfatEntrySet({.name = "partly", .firstCluster = 80, .dataLength = 1536, .deleted = true}),
+        exfatEntrySet({.name = "piece", .firstCluster = 100, .dataLength = 1536, .noFatChain = true, .deleted = true}),
+    }), true);
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    EXPECT_EQ(saved(*s, "gone"), gone);
+    EXPECT_EQ(saved(*s, "live"), live);
+    EXPECT_EQ(saved(*s, "kept"), kept);
+    EXPECT_EQ(saved(*s, "partly"), partly);
+    EXPECT_EQ(saved(*s, "piece"), piece);
+
+    // A formatted drive: every file is read on from its first cluster.
+    ScanRequest formatted;
+    formatted.driveFormatted = true;
+    auto f = scanImage(b.build(), formatted);
+    ASSERT_TRUE(f->ok);
+    // Its directories are still the ones the FAT describes.
+    EXPECT_EQ(f->parser->rootEntries().size(), 5u);
+    std::vector<uint8_t> contiguous(2048);
+    std::vector<uint8_t> image = b.build();
+    std::memcpy(contiguous.data(), &image[b.clusterOffset(20)], 2048);
+    EXPECT_EQ(saved(*f, "gone"), contiguous);
+}
+
+TEST(ExfatSave, ALoopedLiveChainEndsShortAndAFileWithoutClustersFails) {
+    ExfatBuilder b(64);
+    b.chain({10, 11});
+    b.setFat(11, 10);
+    b.fill({10, 11}, pattern(1024, 1));
+    b.directory({4}, concat({
+        exfatEntrySet({.name = "looped", .firstCluster = 10, .dataLength = 4096}),
+        exfatEntrySet({.name = "nowhere", .firstCluster = 0, .dataLength = 100}),
+        exfatEntrySet({.name = "huge", .firstCluster = 12, .dataLength = uint64_t{1} << 50}),
+    }), true);
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    bool ok = false;
+    EXPECT_EQ(saved(*s, "looped", &ok), pattern(1024, 1));
+    EXPECT_TRUE(ok);
+    saved(*s, "nowhere", &ok);
+    EXPECT_FALSE(ok);
+    // A size beyond the heap is cut to it.
+    EXPECT_LE(s->parser->sizeBytes(findPath(*s->parser, "huge")), 64u * 512);
+}
+
+}  // namespace
+}  // namespace lazarine
