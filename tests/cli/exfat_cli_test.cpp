@@ -67,7 +67,9 @@ TEST(ExfatCli, ScanListsExactlyTheManifestEntriesWithTheirMarksSizesAndTimes) {
         const json& e = found->second;
         EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
         EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
-        if (!file.at("folder").get<bool>()) EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        if (!file.at("folder").get<bool>()) {
+            EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        }
         // Deleted folders' times are not known to the manifest (no mount shows them).
         if (file.at("mtime").is_null()) continue;
         EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
@@ -119,8 +121,9 @@ TEST(ExfatCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTimes) {
 TEST(ExfatCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'meeting notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("ROOT\\docs\\Meeting notes 2023.txt  | "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ROOT\\docs\\Old Meeting Notes 2022.txt  | "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("[deleted] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
+        << r.out;
 }
 
 }  // namespace
