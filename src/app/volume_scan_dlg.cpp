@@ -1,6 +1,6 @@
 #include "app/volume_scan_dlg.h"
 
-#include "platform/output_folder.h"
+#include <algorithm>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window.h"
+#include "platform/output_folder.h"
 #include "scan/save_walker.h"
 #include "search/search.h"
 #include "ui/check_list_ctrl.h"
@@ -215,6 +216,7 @@ void VolumeScanDlg::fillList(ItemId item) {
     ResultTree& model = tree_->model();
     if (!model.valid(item)) return;
     if (model.hasPlaceholder(item)) tree_->expandFolder(item);
+    keepSearchTicks();
     searchResults_ = false;
     list_->clearRows();
     for (ItemId row : model.listRows(item, *p)) {
@@ -275,6 +277,15 @@ bool VolumeScanDlg::outputOnSource(const std::filesystem::path& folder) {
     return true;
 }
 
+void VolumeScanDlg::keepSearchTicks() {
+    if (!searchResults_) return;
+    searchTicked_.clear();
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        std::optional<EntryId> entry = list_->rowEntry(row);
+        if (entry && list_->rowTicked(row)) searchTicked_.push_back(*entry);
+    }
+}
+
 void VolumeScanDlg::saveSelected() {
     if (busy()) {
         message(kPleaseWaitText);
@@ -290,9 +301,13 @@ void VolumeScanDlg::saveSelected() {
         return;
     }
     if (outputOnSource(folder)) return;
-    // Ticked files win over the selection: exactly they are saved, below their folders
-    // from the top level down.
+    // Ticked files win over the selection, wherever they were ticked (tree, list or search
+    // results): exactly they are saved, below their folders from the top level down.
     std::vector<EntryId> ticked = tree_->model().tickedSelection(*p).files;
+    keepSearchTicks();
+    for (EntryId entry : searchTicked_) {
+        if (std::find(ticked.begin(), ticked.end(), entry) == ticked.end()) ticked.push_back(entry);
+    }
     EntryId target = kRootEntry;
     if (ticked.empty()) {
         const ResultTree& model = tree_->model();
@@ -346,6 +361,7 @@ void VolumeScanDlg::searchNames() {
     stopPressed_ = false;
     setJobControlsShown(true);
     list_->clearRows();
+    searchTicked_.clear();
     searchResults_ = true;
     tree_->setEnabled(false);
     save_->setEnabled(false);

@@ -96,6 +96,9 @@ private:
     bool scanRunning_ = true;
     bool saveRunning_ = false;
     bool searchResults_ = false;
+    // Files ticked among the last search results; they are saved with the tree's ticks.
+    std::vector<EntryId> searchTicked_;
+    void keepSearchTicks();
     bool stopPressed_ = false;
 
     ui::CXHtmlTree* tree_;

@@ -356,6 +356,27 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     EXPECT_TRUE(quitCodes.empty());
 }
 
+TEST_F(ScanPage, TickedSearchResultsAreSavedWithTheTreesTicks) {
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->searchField()->setText("c\\.txt|JPG");
+    page->searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
+    ASSERT_EQ(page->list()->rowCount(), 2);
+    page->list()->toggleRow(0);  // ROOT\docs\deep\c.txt
+    // Looking at a folder afterwards keeps the search's tick.
+    page->fillList(itemNamed(page, "docs"));
+    page->tree()->setCheck(itemNamed(page, "empty"), true);
+
+    fs::path out = freshFolder("ticked-search");
+    prompter.folders.push_back(QString::fromStdString(out.string()));
+    page->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->saveRunning(); }));
+    EXPECT_EQ(readFile(out / "docs" / "deep" / "c.txt"), "gamma");
+    EXPECT_FALSE(fs::exists(out / "photo.jpg"));  // listed, not ticked
+    EXPECT_FALSE(fs::exists(out / "docs" / "a.txt"));
+}
+
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
     for (const char* fs : {"extX", "RAW"}) {
         prompter.forget();
