@@ -100,6 +100,8 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(search_, &QPushButton::clicked, this, &VolumeScanDlg::searchNames);
     connect(tree_, &ui::CXHtmlTree::labelClicked, this, &VolumeScanDlg::fillList);
     connect(tree_, &ui::CXHtmlTree::itemDoubleClicked, this, &VolumeScanDlg::itemDoubleClicked);
+    connect(list_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { rowDoubleClicked(list_->indexOfTopLevelItem(item)); });
     connect(tree_, &ui::CXHtmlTree::checksChanged, this, &VolumeScanDlg::syncListTicks);
     connect(list_, &ui::CCheckListCtrl::rowTickChanged, this,
             [this](ItemId item, bool ticked) {
@@ -251,6 +253,21 @@ void VolumeScanDlg::itemDoubleClicked(ItemId item) {
         return;
     }
     if (model.item(item).icon != IconKind::File) return;
+    saveOneFile(*model.item(item).entry);
+}
+
+void VolumeScanDlg::rowDoubleClicked(int row) {
+    if (parser() == nullptr) return;
+    if (busy()) {
+        message(kPleaseWaitText);
+        return;
+    }
+    std::optional<EntryId> entry = list_->rowEntry(row);
+    if (entry && !parser()->isFolder(*entry)) saveOneFile(*entry);
+}
+
+void VolumeScanDlg::saveOneFile(EntryId entry) {
+    FileSystemParser* p = parser();
     if (outputFolder_->text().isEmpty()) {
         outputFolder_->setText(
             window().prompter().chooseFolder(this, kChooseFolderTitle, QString()));
@@ -261,7 +278,6 @@ void VolumeScanDlg::itemDoubleClicked(ItemId item) {
         return;
     }
     if (outputOnSource(folder)) return;
-    EntryId entry = *model.item(item).entry;
     startSave([this, p, entry, folder] {
         saveSingleFile(*p, entry, folder, *reporter_);
         return true;

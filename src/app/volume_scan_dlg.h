@@ -66,6 +66,10 @@ public:
     void resumeJob();
     void stopJob();
     void saveSelected();
+    // A double-click on a file row of the list (folder contents or search results) saves
+    // that file, as a double-click on a file in the tree does.
+    void rowDoubleClicked(int row);
+    void saveOneFile(EntryId entry);
     // True (after telling the user) when `folder` lies on the device being recovered.
     bool outputOnSource(const std::filesystem::path& folder);
     void fillList(ItemId item);

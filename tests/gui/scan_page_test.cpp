@@ -377,6 +377,26 @@ TEST_F(ScanPage, TickedSearchResultsAreSavedWithTheTreesTicks) {
     EXPECT_FALSE(fs::exists(out / "docs" / "a.txt"));
 }
 
+TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->fillList(itemNamed(page, "docs"));
+    ASSERT_EQ(page->list()->rowText(0, 0), "a.txt");
+    fs::path out = freshFolder("double-click-list");
+    prompter.folders.push_back(QString::fromStdString(out.string()));
+    // As the list reports a double-click; the output folder is asked for first.
+    emit page->list()->itemDoubleClicked(page->list()->topLevelItem(0), 0);
+    ASSERT_TRUE(waitUntil([&] { return !page->saveRunning(); }));
+    EXPECT_EQ(readFile(out / "a.txt"), "alpha contents\n");
+
+    page->searchField()->setText("JPG");
+    page->searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
+    page->rowDoubleClicked(0);  // a search result, into the same folder
+    ASSERT_TRUE(waitUntil([&] { return !page->saveRunning(); }));
+    EXPECT_EQ(readFile(out / "photo.jpg"), parser->bytesOf("photo.jpg"));
+}
+
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
     for (const char* fs : {"extX", "RAW"}) {
         prompter.forget();
