@@ -62,9 +62,12 @@ uint64_t ntfs::scanLimit(uint64_t bytes) const {
     return std::min(bytes, volume_.availableBytes());
 }
 
+// The clusters the volume states it has. Run lists are bounded by them, not by the
+// device: a cluster past the end of a truncated image is a read that fails, so its file
+// is reported as failed instead of being saved short.
 uint64_t ntfs::volumeClusters() const {
     uint64_t cs = clusterSize_ ? clusterSize_ : kDefaultClusterSize;
-    uint64_t bytes = scanLimit(volumeBytes_ ? volumeBytes_ : UINT64_MAX);
+    uint64_t bytes = volumeBytes_ ? volumeBytes_ : scanLimit(UINT64_MAX);
     return bytes == UINT64_MAX ? 0 : bytes / cs;
 }
 
