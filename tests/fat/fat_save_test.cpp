@@ -182,8 +182,8 @@ TEST_F(FatSave, EntriesThatNameNoDataFailedReadsAndRefusingSinksFail) {
     b.addSlot(FatBuilder::kRoot, b.rawSlot("FARAWAY BIN", 0x20, 60000, 500));
     b.addSlot(FatBuilder::kRoot, b.rawSlot("ONE     BIN", 0x20, 1, 500));
     b.addFolder(FatBuilder::kRoot, "DIR");
-    // On a cut image, a cluster held in part is completed with zeros; the file ends at a
-    // cluster wholly beyond the end.
+    // On a cut image a file whose clusters are not all on the device fails, whether the
+    // device ends within a cluster or before it: a short file is no recovery.
     const uint32_t last = b.clusterCount() + 1;
     const size_t cb = b.clusterBytes();
     std::vector<uint8_t> data = pattern(2 * cb, 9);
@@ -202,13 +202,12 @@ TEST_F(FatSave, EntriesThatNameNoDataFailedReadsAndRefusingSinksFail) {
     EXPECT_FALSE(parser().SaveEntry(0, none));  // DUMMY ENTRY
     EXPECT_FALSE(parser().SaveEntry(999, none));
     EXPECT_TRUE(none.bytes.empty());
-    std::vector<uint8_t> part = save("PART.BIN");
-    ASSERT_EQ(part.size(), data.size());
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + cb + 512, part.begin()));
-    EXPECT_TRUE(std::all_of(part.begin() + cb + 512, part.end(), [](uint8_t x) { return x == 0; }));
-    std::vector<uint8_t> cut = save("CUT.BIN");
-    ASSERT_EQ(cut.size(), cb);
-    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), data.begin()));
+    for (const char* name : {"PART.BIN", "CUT.BIN"}) {
+        std::vector<uint8_t> written = save(name, false);
+        // At most what came before the end, and nothing that is not the file's.
+        ASSERT_LE(written.size(), cb) << name;
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin())) << name;
+    }
 
     // The sink refuses the data (a full output disk).
     BytesSink full(cb / 2);

@@ -89,12 +89,17 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
         }
         return 0;
     };
-    // The file ends where the device does: a cluster wholly beyond it holds nothing to
-    // recover.
+    // A cluster beyond the device's end (a cut image) cannot be read: the file fails
+    // rather than being saved short, as a successful recovery.
     const uint64_t deviceEnd = availableBytes();
+    bool pastDevice = false;
     auto nextCluster = [&]() -> uint32_t {
         uint32_t c = following();
-        return c != 0 && geometry_.clusterOffset(c) < deviceEnd ? c : 0;
+        if (c != 0 && geometry_.clusterOffset(c) >= deviceEnd) {
+            pastDevice = true;
+            return 0;
+        }
+        return c;
     };
 
     std::vector<uint8_t> buffer;
@@ -106,18 +111,21 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
         const size_t bytes = static_cast<size_t>(runClusters * cb);
         runClusters = 0;
         buffer.assign(bytes, 0);
-        // A run the device ends within (a cut image) is completed with zeros; a read that
-        // fails before the device's end fails the file.
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
+        // The bytes the file needs must all be on the device.
+        if (at > deviceEnd || n > deviceEnd - at) return false;
         const size_t held = static_cast<size_t>(std::min<uint64_t>(bytes, deviceEnd - at));
         if (!readBytes(at, buffer.data(), held)) return false;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
         remaining -= n;
         return sink.write(std::span<const uint8_t>(buffer.data(), n));
     };
     uint64_t wanted = (remaining + cb - 1) / cb;
     while (wanted > 0) {
         const uint32_t c = nextCluster();
-        if (c == 0) break;
+        if (c == 0) {
+            if (pastDevice) return false;
+            break;
+        }
         --wanted;
         if (runClusters > 0 && c == runStart + runClusters && (runClusters + 1) * cb <= kReadChunk) {
             ++runClusters;
