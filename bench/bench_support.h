@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "disk/reader.h"
+#include "disk/volume.h"
 #include "scan/save_walker.h"
 
 namespace lazarine::bench {
@@ -64,6 +67,31 @@ inline void benchSaves(FileSystemParser& parser, const std::filesystem::path& ou
                     static_cast<unsigned long long>(large.saved), largeMib, s, largeMib / s);
     }
     std::filesystem::remove_all(out);
+}
+
+// Scans `image` as a volume of `fileSystem` with the parser `create` makes, prints the
+// entries per second, then benchSaves; the image is removed at the end. Returns the
+// program's exit status.
+inline int benchScanAndSaves(const std::filesystem::path& image, const char* fileSystem,
+                             std::unique_ptr<FileSystemParser> (*create)(const Volume&),
+                             const std::filesystem::path& out) {
+    FileReadSeek reader;
+    if (!reader.Open(image.string())) return 1;
+    VolumeRow row;
+    row.fileSystem = fileSystem;
+    row.sectorCount = reader.sizeBytes() / 512;
+    NullReporter reporter;
+    JobControl control;
+    auto parser = create(Volume(reader, row));
+    auto t1 = Clock::now();
+    if (!parser->scan(ScanRequest{}, reporter, control)) return 1;
+    double scanSeconds = since(t1);
+    const double entries = static_cast<double>(parser->entries().size());
+    std::printf("standard scan: %.0f entries in %.3f s = %.0f entries/s\n", entries, scanSeconds,
+                entries / scanSeconds);
+    benchSaves(*parser, out);
+    std::filesystem::remove(image);
+    return 0;
 }
 
 }  // namespace lazarine::bench

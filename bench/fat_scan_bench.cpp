@@ -60,22 +60,5 @@ int main(int argc, char** argv) {
                     static_cast<double>(bytes.size()) / 1048576.0, since(t0));
     }
 
-    lazarine::FileReadSeek reader;
-    if (!reader.Open(image.string())) return 1;
-    lazarine::VolumeRow row;
-    row.fileSystem = "FAT32";
-    row.sectorCount = reader.sizeBytes() / 512;
-    lazarine::NullReporter reporter;
-    lazarine::JobControl control;
-    auto parser = lazarine::createFat32Parser(lazarine::Volume(reader, row));
-    auto t1 = Clock::now();
-    if (!parser->scan(lazarine::ScanRequest{}, reporter, control)) return 1;
-    double scanSeconds = since(t1);
-    const double entries = static_cast<double>(parser->entries().size());
-    std::printf("standard scan: %.0f entries in %.3f s = %.0f entries/s\n", entries, scanSeconds,
-                entries / scanSeconds);
-
-    benchSaves(*parser, out);
-    std::filesystem::remove(image);
-    return 0;
+    return benchScanAndSaves(image, "FAT32", lazarine::createFat32Parser, out);
 }

@@ -45,6 +45,15 @@ std::string dateOnlyText(const LocalDateTime& t) {
     return printfText("%02d/%02d/%d ", t.month, t.day, t.year);
 }
 
+std::string dosAttributeText(uint16_t attributes) {
+    std::string text;
+    if (attributes & 0x01) text += "-R";
+    if (attributes & 0x02) text += "-H";
+    if (attributes & 0x04) text += "-S";
+    if (attributes & 0x20) text += "-A";
+    return text;
+}
+
 std::string volumeSizeText(uint64_t bytes) {
     return printfText("%d  MB", static_cast<int32_t>(static_cast<uint32_t>(bytes / 1048576)));
 }

@@ -47,6 +47,10 @@ std::optional<LocalDateTime> utcDateTime(const Timestamp& t);
 // "MM/DD/YYYY " (one trailing blank), FAT last-access dates.
 std::string dateOnlyText(const LocalDateTime& t);
 
+// The Attribute column of the FAT family: "-R", "-H", "-S", "-A" for the DOS attribute
+// bits 0x01, 0x02, 0x04 and 0x20 that are set, in that order.
+std::string dosAttributeText(uint16_t attributes);
+
 // A volume's size as the drive page shows it: "%d  MB" of bytes / 2^20, low 32 bits.
 std::string volumeSizeText(uint64_t bytes);
 

@@ -31,15 +31,6 @@ std::string fillingText(uint64_t index) {
     return printfText("filling entry =%d in tree ", static_cast<int>(index));
 }
 
-// The Attribute column: "-R-H-S-A" for the flags set, in that order.
-std::string attributeText(uint16_t attributes) {
-    std::string text;
-    if (attributes & 0x01) text += "-R";
-    if (attributes & 0x02) text += "-H";
-    if (attributes & 0x04) text += "-S";
-    if (attributes & 0x20) text += "-A";
-    return text;
-}
 
 }  // namespace
 
@@ -67,26 +58,6 @@ uint32_t ExfatFatCache::entry(uint32_t cluster) {
     }
     // Entries are 4-byte aligned and blocks a multiple of 4: an entry never straddles two.
     return le32(found->second.data() + (at % kBlockBytes));
-}
-
-bool ExfatClusterSet::insert(uint32_t cluster) {
-    if (bits_.empty()) {
-        if (!small_.insert(cluster).second) return false;
-        if (small_.size() > kSmallLimit) {
-            bits_.assign(size_t{maxCluster_} + 1, false);
-            for (uint32_t c : small_) bits_[c] = true;
-            small_.clear();
-        }
-        return true;
-    }
-    if (cluster > maxCluster_ || bits_[cluster]) return false;
-    bits_[cluster] = true;
-    return true;
-}
-
-bool ExfatClusterSet::contains(uint32_t cluster) const {
-    if (bits_.empty()) return small_.count(cluster) != 0;
-    return cluster <= maxCluster_ && bits_[cluster];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -246,7 +217,7 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
         // No file holds more than the heap.
         e.size = std::min(set->dataLength, geometry_.heapBytes());
         e.times = set->times;
-        e.attributes = attributeText(set->attributes);
+        e.attributes = dosAttributeText(set->attributes);
         e.locator = set->firstCluster;
         if (set->isFolder()) e.flags |= kEntryFolder;
         if (set->deleted) e.flags |= kEntryDeleted;

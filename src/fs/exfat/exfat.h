@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cluster_set.h"
 #include "core/parser.h"
 #include "disk/volume.h"
 #include "fs/exfat/exfat_format.h"
@@ -42,22 +43,6 @@ private:
     uint64_t fatOffset_ = 0;
     uint64_t fatBytes_ = 0;
     std::unordered_map<uint64_t, std::vector<uint8_t>> blocks_;
-};
-
-// Clusters met before: a hash set for the usual short chain, one bit per cluster once it
-// grows long.
-class ExfatClusterSet {
-public:
-    explicit ExfatClusterSet(uint32_t maxCluster) : maxCluster_(maxCluster) {}
-    // False when `cluster` was inserted before.
-    bool insert(uint32_t cluster);
-    bool contains(uint32_t cluster) const;
-
-private:
-    static constexpr size_t kSmallLimit = 65536;
-    uint32_t maxCluster_;
-    std::unordered_set<uint32_t> small_;
-    std::vector<bool> bits_;
 };
 
 // Where an entry's data lies, kept beside the entry tree (one per entry).
@@ -159,7 +144,7 @@ uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take 
     const uint32_t maxCluster = geometry_.clusterCount + 1;
     enum class Order { Contiguous, Chain, Free };
     Order order = data.contiguous || (driveFormatted_ && !directory) ? Order::Contiguous : Order::Chain;
-    ExfatClusterSet seen(maxCluster);
+    ClusterSet seen(maxCluster);
     uint32_t current = data.firstCluster;
     if (order != Order::Contiguous) seen.insert(current);
     uint64_t taken = 1;

@@ -125,19 +125,6 @@ uint32_t FatParser::firstClusterOf(const FatDirectoryEntry& slot) const {
     return (uint32_t{slot.firstClusterHigh} << 16) | slot.firstClusterLow;
 }
 
-namespace {
-
-// The Attribute column: "-R-H-S-A" for the flags set, in that order.
-std::string attributeText(uint8_t attributes) {
-    std::string text;
-    if (attributes & kAttrReadOnly) text += "-R";
-    if (attributes & kAttrHidden) text += "-H";
-    if (attributes & kAttrSystem) text += "-S";
-    if (attributes & kAttrArchive) text += "-A";
-    return text;
-}
-
-}  // namespace
 
 EntryId FatParser::addEntry(const FatDirectoryEntry& slot, std::string name, EntryId parent) {
     Entry e;
@@ -149,7 +136,7 @@ EntryId FatParser::addEntry(const FatDirectoryEntry& slot, std::string name, Ent
     e.times.created = dosTimestamp(slot.createDate, slot.createTime);
     e.times.modified = dosTimestamp(slot.writeDate, slot.writeTime);
     e.times.accessed = dosTimestamp(slot.accessDate, 0);
-    e.attributes = attributeText(slot.attributes);
+    e.attributes = dosAttributeText(slot.attributes);
     e.locator = firstClusterOf(slot);
     if (isFolderAttribute(slot.attributes)) e.flags |= kEntryFolder;
     if (slot.isDeleted()) e.flags |= kEntryDeleted;

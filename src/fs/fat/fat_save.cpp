@@ -1,8 +1,8 @@
 // Extraction: a file's clusters written into a data sink.
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "core/cluster_set.h"
 #include "fs/fat/fat.h"
 
 namespace lazarine {
@@ -15,34 +15,6 @@ constexpr uint64_t kReadChunk = 1u << 20;
 // that the rest of the file is not where the search would find it, and the search must not
 // crawl through a full volume's FAT.
 constexpr uint32_t kMaxPassedOver = 1u << 20;
-
-// The clusters a chain has passed: a hash set for the usual short chain, one bit per
-// cluster once the chain grows long.
-class ClusterSet {
-public:
-    explicit ClusterSet(uint32_t maxCluster) : maxCluster_(maxCluster) {}
-    // False when `cluster` was inserted before.
-    bool insert(uint32_t cluster) {
-        if (bits_.empty()) {
-            if (!small_.insert(cluster).second) return false;
-            if (small_.size() > kSmallLimit) {
-                bits_.assign(size_t{maxCluster_} + 1, false);
-                for (uint32_t c : small_) bits_[c] = true;
-                small_.clear();
-            }
-            return true;
-        }
-        if (bits_[cluster]) return false;
-        bits_[cluster] = true;
-        return true;
-    }
-
-private:
-    static constexpr size_t kSmallLimit = 65536;
-    uint32_t maxCluster_;
-    std::unordered_set<uint32_t> small_;
-    std::vector<bool> bits_;
-};
 
 }  // namespace
 
