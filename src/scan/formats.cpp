@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fs/ext/ext.h"
 #include "fs/fat/fat.h"
 #include "fs/ntfs/ntfs.h"
 
@@ -29,7 +30,7 @@ constexpr FormatRow kFormats[] = {
      kStandardAdvanced, nullptr, true},
     {{"fat12", nullptr}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
      kStandardAdvanced, nullptr, true},
-    {{"extX", nullptr}, ParserKind::Ext, nullptr, RecycleLayout::None, kOffersStandard, nullptr,
+    {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard, nullptr,
      true},
     {{"fat64", "exFat"}, ParserKind::ExFat, nullptr, RecycleLayout::Flat, kStandardAdvanced,
      nullptr, true},
