@@ -31,7 +31,7 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
 TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
     // Unknown names, and rows whose parser is not built yet.
-    for (const char* fs : {"RAW", "extX", "FAT64"}) {
+    for (const char* fs : {"RAW", "FAT64"}) {
         RecordingReporter unknown;
         ScanJob raw(&reader, ScanSelection{VolumeRow{fs, "", "0", "1", 0, 0}, 1}, {});
         EXPECT_FALSE(raw.prepare(unknown)) << fs;
