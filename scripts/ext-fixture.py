@@ -121,6 +121,18 @@ def inode_times(image, inode):
     return seconds, extra >> 2
 
 
+def inode_field_cleared(image, rel):
+    """True when the removal of `rel` cleared its entry's inode field: the first entry of
+    a directory block is emptied in place, not merged into an entry before it, and then
+    keeps its name but no longer says which inode it had."""
+    folder, _, name = rel.rpartition("/")
+    out = debugfs(image, f'ls -d -l "/{folder}"')
+    for line in out.splitlines():
+        if line.endswith(" " + name) and re.match(r"^\s*0\s", line):
+            return True
+    return False
+
+
 def build(kind, image, out_json):
     mkfs_args, size = KINDS[kind]
     work = tempfile.mkdtemp(prefix="lazarine-ext-")
@@ -200,11 +212,13 @@ def build(kind, image, out_json):
                 # name wins, and this one is not listed.
                 inode = fragment_inodes[rel]
                 entry.update({"size": 3 * 4096, "intact": False, "inode": inode,
+                              "inodeCleared": inode_field_cleared(image, rel),
                               "listed": inode not in inodes.values()})
                 files.append(entry)
                 continue
             inode = inodes[rel]
             entry["inode"] = inode
+            entry["inodeCleared"] = entry["deleted"] and inode_field_cleared(image, rel)
             seconds, ns = inode_times(image, inode)
             entry["mtime"] = seconds
             entry["mtimeNs"] = ns
@@ -223,7 +237,7 @@ def build(kind, image, out_json):
                 debugfs(image, f"dump <{inode}> {dump}")
                 with open(dump, "rb") as f:
                     got = f.read()
-                entry["intact"] = got == data
+                entry["intact"] = got == data and not entry["inodeCleared"]
                 if not entry["deleted"] and not entry["intact"]:
                     sys.exit(f"ext-fixture: {kind}: {rel} does not read back")
             files.append(entry)
