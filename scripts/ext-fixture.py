@@ -7,7 +7,9 @@
                             image's manifest entry (JSON) to OUT.
 
 No root is needed. Everything comes from fixed seeds, UUIDs, hash seeds and times, so the
-images are the same on every run of the same e2fsprogs.
+images are the same on every run of the same e2fsprogs. As root, the ext4 volumes also get
+files created and removed through the kernel driver (a loop mount), which clears a removed
+file's extents and size: those bytes carry the time of the run.
 """
 
 import hashlib, json, os, re, shutil, subprocess, sys, tempfile
@@ -133,6 +135,50 @@ def inode_field_cleared(image, rel):
     return False
 
 
+KERNEL_FILES = {"kernel/kept.txt": text("kernel kept", 1800),
+                "kernel/removed.txt": text("kernel removed", 2600),
+                "kernel/sub/x.txt": text("kernel x", 900)}
+KERNEL_DELETED = {"kernel/removed.txt", "kernel/sub/x.txt", "kernel/sub"}
+
+
+def kernel_mount(image, work, change):
+    """Runs `change(mountpoint)` on the volume mounted by the kernel. False when this is
+    not root or the loop mount fails."""
+    if os.geteuid() != 0 or os.environ.get("LAZARINE_EXT_KERNEL", "1") == "0":
+        return False
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    if subprocess.run(["mount", "-o", "loop", image, mnt], capture_output=True).returncode != 0:
+        return False
+    try:
+        change(mnt)
+        os.sync()
+    finally:
+        subprocess.run(["umount", mnt], check=True)
+    return True
+
+
+def kernel_write(mnt):
+    for rel, data in KERNEL_FILES.items():
+        path = os.path.join(mnt, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def kernel_remove(mnt):
+    os.unlink(os.path.join(mnt, "kernel/removed.txt"))
+    os.unlink(os.path.join(mnt, "kernel/sub/x.txt"))
+    os.rmdir(os.path.join(mnt, "kernel/sub"))
+
+
+def name_on_disk(image, rel):
+    """True when debugfs still lists `rel` in its folder, live or removed."""
+    folder, _, name = rel.rpartition("/")
+    out = debugfs(image, f'ls -d -l "/{folder}"')
+    return any(line.endswith(" " + name) for line in out.splitlines())
+
+
 def build(kind, image, out_json):
     mkfs_args, size = KINDS[kind]
     work = tempfile.mkdtemp(prefix="lazarine-ext-")
@@ -155,6 +201,12 @@ def build(kind, image, out_json):
         if kind.startswith("ext4"):
             # Index every folder of more than one block.
             subprocess.run(["e2fsck", "-fyD", image], capture_output=True)
+        # Files the kernel writes now and removes after the other steps.
+        kernel = kind.startswith("ext4") and kernel_mount(image, work, kernel_write)
+        kernel_deleted = set()
+        if kernel:
+            contents.update(KERNEL_FILES)
+            folders.update({"kernel", "kernel/sub"})
         steps = []
         fragment_inodes = {}
         if kind.startswith("ext4"):
@@ -190,6 +242,11 @@ def build(kind, image, out_json):
         debugfs(image, *sif, write=True)
         inodes = {rel: stat_inode(image, rel) for rel in sorted(set(contents) | folders)}
 
+        if kernel:
+            # After every allocation, so that no file takes an inode the kernel freed.
+            kernel_mount(image, work, kernel_remove)
+            kernel_deleted = set(KERNEL_DELETED)
+
         deleted = {"deleted.txt", "old/a.txt", "old/b.bin", "old", "docs/unlinked.txt",
                    "docs/killed.txt"}
         removals = ["rm deleted.txt", "rm old/a.txt", "rm old/b.bin", "rmdir old",
@@ -205,7 +262,13 @@ def build(kind, image, out_json):
         files = []
         for rel in sorted(set(contents) | folders | fragments):
             entry = {"path": rel, "folder": rel in folders,
-                     "deleted": rel in deleted or rel in fragments, "listed": True}
+                     "deleted": rel in deleted or rel in fragments or rel in kernel_deleted,
+                     "kernel": rel.startswith("kernel"),
+                     "listed": True}
+            if rel in kernel_deleted:
+                # Recent kernels wipe a removed entry's name, and empty a folder they
+                # remove: such names are gone from the disk.
+                entry["listed"] = name_on_disk(image, rel)
             if rel in fragments:
                 # Written, deleted and overwritten before the fixture's other steps. A
                 # name whose inode a later file took is that file's old name: the live
