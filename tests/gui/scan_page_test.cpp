@@ -331,7 +331,7 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
 }
 
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
-    for (const char* fs : {"extX", "RAW"}) {
+    for (const char* fs : {"FAT64", "RAW"}) {
         prompter.forget();
         VolumeScanDlg* page = open(fs);
         EXPECT_TRUE(prompter.saw(kNotValidDriveText)) << fs;
