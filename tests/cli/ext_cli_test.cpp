@@ -102,5 +102,13 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
     EXPECT_GT(checked, 15);
 }
 
+TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
+    CommandResult r = cli("search " + image() + " 'a\\.txt$|notes'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("ROOT\\old\\a.txt  | "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ROOT\\docs\\notes.txt  | "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace lazarine

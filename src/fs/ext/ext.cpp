@@ -364,7 +364,8 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vecto
         uint16_t type = inode != nullptr ? static_cast<uint16_t>(inode->mode & kExtTypeMask) : 0;
         if (type == 0) type = typeFromDirEntry(r.fileType);
         if (inode != nullptr) {
-            e.size = inode->size;
+            // Both block maps address 2^32 blocks: a size beyond them is damage.
+            e.size = std::min<uint64_t>(inode->size, (uint64_t{1} << 32) * sb_->blockSize);
             e.times = inode->times;
             e.attributes = extPermissionText(inode->mode);
             if (inode->dtime != 0 || inode->links == 0) e.flags |= kEntryDeleted;
