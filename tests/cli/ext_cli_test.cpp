@@ -70,10 +70,12 @@ TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndT
             EXPECT_EQ(e.at("modified"), "") << path;
             continue;
         }
-        if (file.contains("mtime"))
+        if (file.contains("mtime")) {
             EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime").get<int64_t>())) << path;
-        if (!file.at("folder").get<bool>() && file.at("intact").get<bool>())
+        }
+        if (!file.at("folder").get<bool>() && file.at("intact").get<bool>()) {
             EXPECT_EQ(e.at("size").get<uint64_t>(), file.at("size").get<uint64_t>()) << path;
+        }
     }
     for (const auto& [path, entry] : entries)
         EXPECT_TRUE(expected.count(path)) << path << " is listed but not in the manifest";
