@@ -79,6 +79,7 @@ bench: build
 	build/bench/ntfs_scan_bench
 	build/bench/fat_scan_bench
 	build/bench/exfat_scan_bench
+	build/bench/ext_scan_bench
 
 fixtures: deps
 	@if [ "$$(id -u)" -eq 0 ]; then bash scripts/make-fixtures; else sudo bash scripts/make-fixtures; fi

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "fs/exfat/exfat.h"
+#include "fs/ext/ext.h"
 #include "fs/fat/fat.h"
 #include "fs/ntfs/ntfs.h"
 
@@ -30,7 +31,7 @@ constexpr FormatRow kFormats[] = {
      kStandardAdvanced, nullptr, true},
     {{"fat12", nullptr}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
      kStandardAdvanced, nullptr, true},
-    {{"extX", nullptr}, ParserKind::Ext, nullptr, RecycleLayout::None, kOffersStandard, nullptr,
+    {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard, nullptr,
      true},
     {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat, kOffersStandard,
      nullptr, true},

@@ -398,7 +398,7 @@ TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
 }
 
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
-    for (const char* fs : {"extX", "RAW"}) {
+    for (const char* fs : {"RAW"}) {
         prompter.forget();
         VolumeScanDlg* page = open(fs);
         EXPECT_TRUE(prompter.saw(kNotValidDriveText)) << fs;

@@ -30,8 +30,7 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
 
 TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
-    // Unknown names, and rows whose parser is not built yet.
-    for (const char* fs : {"RAW", "extX"}) {
+    for (const char* fs : {"RAW", "ext4"}) {
         RecordingReporter unknown;
         ScanJob raw(&reader, ScanSelection{VolumeRow{fs, "", "0", "1", 0, 0}, 1}, {});
         EXPECT_FALSE(raw.prepare(unknown)) << fs;

@@ -1,0 +1,327 @@
+"""Builds, checks and describes the ext fixture volumes for scripts/make-fixtures.
+
+    build KIND IMAGE OUT    KIND is ext2, ext3, ext4 or ext4-32bit. Makes IMAGE with
+                            `mke2fs -d` from a source tree, changes it with `debugfs -w`
+                            (fragmenting writes, deletions with rm, rmdir, unlink and
+                            kill_file), reads every file back with debugfs and writes the
+                            image's manifest entry (JSON) to OUT.
+
+No root is needed. Everything comes from fixed seeds, UUIDs, hash seeds and times, so the
+images are the same on every run of the same e2fsprogs. As root, the ext4 volumes also get
+files created and removed through the kernel driver (a loop mount), which clears a removed
+file's extents and size: those bytes carry the time of the run.
+"""
+
+import hashlib, json, os, re, shutil, subprocess, sys, tempfile
+
+from fixture_content import noise, text
+
+BASE_TIME = 1672531200  # 2023-01-01 00:00:00 UTC
+STEP = 86400 + 3600 + 61
+KIB = 1024
+MIB = 1024 * KIB
+
+KINDS = {
+    # kind: (mke2fs arguments, bytes)
+    "ext2": (["-t", "ext2", "-b", "1024", "-I", "128"], 8 * MIB),
+    "ext3": (["-t", "ext3", "-b", "1024", "-I", "256", "-J", "size=1"], 8 * MIB),
+    "ext4": (["-t", "ext4", "-T", "default", "-b", "4096"], 16 * MIB),
+    "ext4-32bit": (["-t", "ext4", "-T", "default", "-b", "4096", "-O", "^64bit"], 16 * MIB),
+}
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw)
+
+
+def debugfs(image, *commands, write=False):
+    with tempfile.NamedTemporaryFile("w", suffix=".cmd", delete=False) as f:
+        f.write("\n".join(commands) + "\n")
+        name = f.name
+    try:
+        args = ["debugfs"] + (["-w"] if write else []) + ["-f", name, image]
+        return run(args).stdout
+    finally:
+        os.unlink(name)
+
+
+def sparse_file(path, size, pieces):
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset, data in pieces:
+            f.seek(offset)
+            f.write(data)
+
+
+def source_tree(src, kind):
+    """The files mke2fs copies in; returns the content of every regular file by path."""
+    contents = {}
+
+    def put(rel, data):
+        path = os.path.join(src, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        contents[rel] = data
+
+    for d in ["docs/deep", "old", "photos"]:
+        os.makedirs(os.path.join(src, d), exist_ok=True)
+    put("readme.txt", text("readme", 180))
+    put("empty.txt", b"")
+    put("docs/notes.txt", text("notes", 5000))
+    put("docs/deep/leaf.txt", text("leaf", 700))
+    put("docs/unlinked.txt", text("unlinked", 2100))
+    put("docs/killed.txt", text("killed", 1300))
+    put("Gr\u00fc\u00dfe \u2603.txt".encode().decode(), text("utf8", 333))
+    put("deleted.txt", text("deleted", 2500))
+    put("old/a.txt", text("old a", 1500))
+    put("old/b.bin", noise("old b", 3000))
+    put("photos/one.bin", noise("photo one", 9000))
+    # With 1 KiB blocks: 12 direct blocks, then 256 per indirect block.
+    put("single.bin", text("single", 40 * KIB))
+    put("double.bin", text("double", 300 * KIB))
+    # Past 12 + 256 + 65536 blocks of 1 KiB the triple-indirect block is needed; with
+    # holes the file costs a few blocks.
+    sparse_file(os.path.join(src, "sparse.bin"), 70 * MIB,
+                [(0, text("sparse head", 4096)), (3 * MIB, text("sparse mid", 5000)),
+                 (66 * MIB + 100, text("sparse tail", 9000))])
+    with open(os.path.join(src, "sparse.bin"), "rb") as f:
+        contents["sparse.bin"] = f.read()
+    os.symlink("readme.txt", os.path.join(src, "link-fast"))
+    slow = "docs/deep/" + "x" * 90 + "/target.txt"
+    os.symlink(slow, os.path.join(src, "link-slow"))
+    contents["link-fast"] = b"readme.txt"
+    contents["link-slow"] = slow.encode()
+    if kind.startswith("ext4"):
+        # Enough long names for several blocks: e2fsck -D indexes the folder.
+        for i in range(300):
+            put(f"many/file-with-a-long-name-{i:04d}.txt", text(f"many {i}", 40 + i))
+    return contents
+
+
+def walk_times(contents, folders):
+    times = {}
+    for i, rel in enumerate(sorted(set(contents) | set(folders))):
+        times[rel] = BASE_TIME + i * STEP
+    return times
+
+
+def stat_inode(image, rel):
+    out = debugfs(image, f'stat "/{rel}"')
+    m = re.search(r"Inode: (\d+)", out)
+    return int(m.group(1)) if m else None
+
+
+def inode_times(image, inode):
+    out = debugfs(image, f"stat <{inode}>")
+    m = re.search(r"mtime: 0x([0-9a-f]+)(?::([0-9a-f]+))?", out)
+    seconds = int(m.group(1), 16)
+    if seconds >= 1 << 31:
+        seconds -= 1 << 32
+    extra = int(m.group(2), 16) if m.group(2) else 0
+    seconds += (extra & 3) << 32
+    return seconds, extra >> 2
+
+
+def inode_field_cleared(image, rel):
+    """True when the removal of `rel` cleared its entry's inode field: the first entry of
+    a directory block is emptied in place, not merged into an entry before it, and then
+    keeps its name but no longer says which inode it had."""
+    folder, _, name = rel.rpartition("/")
+    out = debugfs(image, f'ls -d -l "/{folder}"')
+    for line in out.splitlines():
+        if line.endswith(" " + name) and re.match(r"^\s*0\s", line):
+            return True
+    return False
+
+
+KERNEL_FILES = {"kernel/kept.txt": text("kernel kept", 1800),
+                "kernel/removed.txt": text("kernel removed", 2600),
+                "kernel/sub/x.txt": text("kernel x", 900)}
+KERNEL_DELETED = {"kernel/removed.txt", "kernel/sub/x.txt", "kernel/sub"}
+
+
+def kernel_mount(image, work, change):
+    """Runs `change(mountpoint)` on the volume mounted by the kernel. False when this is
+    not root or the loop mount fails."""
+    if os.geteuid() != 0 or os.environ.get("LAZARINE_EXT_KERNEL", "1") == "0":
+        return False
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    if subprocess.run(["mount", "-o", "loop", image, mnt], capture_output=True).returncode != 0:
+        return False
+    try:
+        change(mnt)
+        os.sync()
+    finally:
+        subprocess.run(["umount", mnt], check=True)
+    return True
+
+
+def kernel_write(mnt):
+    for rel, data in KERNEL_FILES.items():
+        path = os.path.join(mnt, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def kernel_remove(mnt):
+    os.unlink(os.path.join(mnt, "kernel/removed.txt"))
+    os.unlink(os.path.join(mnt, "kernel/sub/x.txt"))
+    os.rmdir(os.path.join(mnt, "kernel/sub"))
+
+
+def name_on_disk(image, rel):
+    """True when debugfs still lists `rel` in its folder, live or removed."""
+    folder, _, name = rel.rpartition("/")
+    out = debugfs(image, f'ls -d -l "/{folder}"')
+    return any(line.endswith(" " + name) for line in out.splitlines())
+
+
+def build(kind, image, out_json):
+    mkfs_args, size = KINDS[kind]
+    work = tempfile.mkdtemp(prefix="lazarine-ext-")
+    try:
+        src = os.path.join(work, "src")
+        os.makedirs(src)
+        contents = source_tree(src, kind)
+        folders = {"lost+found"}
+        for rel in contents:
+            parts = rel.split("/")[:-1]
+            for i in range(1, len(parts) + 1):
+                folders.add("/".join(parts[:i]))
+        folders.add("old")
+        times = walk_times(contents, folders)
+        if os.path.exists(image):
+            os.unlink(image)
+        run(["mke2fs", "-q", "-F", *mkfs_args, "-U", "4c415a45-0000-4000-8000-000000000001",
+             "-E", "hash_seed=4c415a45-0000-4000-8000-000000000002,root_owner=0:0",
+             "-L", "LAZEXT", "-d", src, image, str(size // KIB) + "k"])
+        if kind.startswith("ext4"):
+            # Index every folder of more than one block.
+            subprocess.run(["e2fsck", "-fyD", image], capture_output=True)
+        # Files the kernel writes now and removes after the other steps.
+        kernel = kind.startswith("ext4") and kernel_mount(image, work, kernel_write)
+        kernel_deleted = set()
+        if kernel:
+            contents.update(KERNEL_FILES)
+            folders.update({"kernel", "kernel/sub"})
+        steps = []
+        fragment_inodes = {}
+        if kind.startswith("ext4"):
+            # Fragment the free space: write ten files, delete every other, then write a
+            # file that fills the holes (more extents than the inode holds: a tree).
+            chunk = os.path.join(work, "chunk")
+            with open(chunk, "wb") as f:
+                f.write(text("chunk", 3 * 4096))
+            debugfs(image, "mkdir frag", *[f"write {chunk} frag/c{i}" for i in range(10)],
+                    write=True)
+            fragment_inodes = {f"frag/c{i}": stat_inode(image, f"frag/c{i}") for i in range(0, 10, 2)}
+            steps += [f"rm frag/c{i}" for i in range(0, 10, 2)]
+            big = os.path.join(work, "fragmented.bin")
+            data = text("fragmented", 60 * 4096 + 123)
+            with open(big, "wb") as f:
+                f.write(data)
+            steps += [f"write {big} frag/fragmented.bin"]
+            contents["frag/fragmented.bin"] = data
+            for i in range(1, 10, 2):
+                contents[f"frag/c{i}"] = text("chunk", 3 * 4096)
+            folders.add("frag")
+            times.update({k: BASE_TIME + 400 * STEP + i * STEP for i, k in
+                          enumerate(["frag", "frag/fragmented.bin"] + [f"frag/c{i}" for i in range(1, 10, 2)])})
+        debugfs(image, *steps, write=True)
+        # Fixed times for every live path (nanoseconds on the large inodes).
+        sif = []
+        for rel in sorted(set(contents) | folders):
+            t = times.get(rel, BASE_TIME)
+            sif.append(f'sif "/{rel}" mtime @{t}')
+            sif.append(f'sif "/{rel}" atime @{t + 3600}')
+            if kind != "ext2":
+                sif.append(f'sif "/{rel}" mtime_extra {(123456789 + len(rel)) << 2}')
+        debugfs(image, *sif, write=True)
+        inodes = {rel: stat_inode(image, rel) for rel in sorted(set(contents) | folders)}
+
+        if kernel:
+            # After every allocation, so that no file takes an inode the kernel freed.
+            kernel_mount(image, work, kernel_remove)
+            kernel_deleted = set(KERNEL_DELETED)
+
+        deleted = {"deleted.txt", "old/a.txt", "old/b.bin", "old", "docs/unlinked.txt",
+                   "docs/killed.txt"}
+        removals = ["rm deleted.txt", "rm old/a.txt", "rm old/b.bin", "rmdir old",
+                    "unlink docs/unlinked.txt", "kill_file docs/killed.txt"]
+        if kind.startswith("ext4"):
+            for i in range(0, 300, 3):
+                rel = f"many/file-with-a-long-name-{i:04d}.txt"
+                removals.append(f"rm {rel}")
+                deleted.add(rel)
+        debugfs(image, *removals, write=True)
+        fragments = {f"frag/c{i}" for i in range(0, 10, 2)} if kind.startswith("ext4") else set()
+
+        files = []
+        for rel in sorted(set(contents) | folders | fragments):
+            entry = {"path": rel, "folder": rel in folders,
+                     "deleted": rel in deleted or rel in fragments or rel in kernel_deleted,
+                     "kernel": rel.startswith("kernel"),
+                     "listed": True}
+            if rel in kernel_deleted:
+                # Recent kernels wipe a removed entry's name, and empty a folder they
+                # remove: such names are gone from the disk.
+                entry["listed"] = name_on_disk(image, rel)
+            if rel in fragments:
+                # Written, deleted and overwritten before the fixture's other steps. A
+                # name whose inode a later file took is that file's old name: the live
+                # name wins, and this one is not listed.
+                inode = fragment_inodes[rel]
+                entry.update({"size": 3 * 4096, "intact": False, "inode": inode,
+                              "inodeCleared": inode_field_cleared(image, rel),
+                              "listed": inode not in inodes.values()})
+                files.append(entry)
+                continue
+            inode = inodes[rel]
+            entry["inode"] = inode
+            entry["inodeCleared"] = entry["deleted"] and inode_field_cleared(image, rel)
+            seconds, ns = inode_times(image, inode)
+            entry["mtime"] = seconds
+            entry["mtimeNs"] = ns
+            if rel in folders:
+                files.append(entry)
+                continue
+            data = contents[rel]
+            entry["size"] = len(data)
+            entry["sha256"] = hashlib.sha256(data).hexdigest()
+            entry["symlink"] = rel.startswith("link-")
+            # What the inode still maps, read back by debugfs (it reads deleted inodes too).
+            if entry["symlink"]:
+                entry["intact"] = True
+            else:
+                dump = os.path.join(work, "dump")
+                debugfs(image, f"dump <{inode}> {dump}")
+                with open(dump, "rb") as f:
+                    got = f.read()
+                entry["intact"] = got == data and not entry["inodeCleared"]
+                if not entry["deleted"] and not entry["intact"]:
+                    sys.exit(f"ext-fixture: {kind}: {rel} does not read back")
+            files.append(entry)
+
+        with open(image, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        entry = {"file": os.path.basename(image) + ".xz", "image": os.path.basename(image),
+                 "size": size, "sha256": digest, "table": "none", "sectors": size // 512,
+                 "partitions": [{"startSector": 0, "sectorCount": size // 512, "format": kind,
+                                 "fileSystem": "extX", "volumeSectors": size // 512,
+                                 "files": files}]}
+        with open(out_json, "w") as f:
+            json.dump(entry, f, indent=2)
+    finally:
+        shutil.rmtree(work)
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] != "build":
+        sys.exit(__doc__)
+    build(sys.argv[2], sys.argv[3], sys.argv[4])
+
+
+main()

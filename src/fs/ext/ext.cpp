@@ -1,0 +1,436 @@
+// The ext parser's scan: superblock, group descriptors, inode tables, directory blocks
+// (live entries and the names removals left in their slack), then one entry per named
+// inode, filed under its directory.
+
+#include "fs/ext/ext.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/bytes.h"
+#include "core/display_format.h"
+
+namespace lazarine {
+
+namespace {
+
+constexpr uint64_t kSuperblockSearchEnd = 64 * 1024;  // candidates at 1024, 1536, ... below it
+constexpr size_t kReadChunk = 1 << 20;                 // bytes per read of tables and data
+constexpr uint64_t kMaxGroups = uint64_t{1} << 24;
+constexpr uint64_t kMaxDirectoryBlocks = uint64_t{1} << 22;  // per directory (16 GiB at 4 KiB)
+constexpr size_t kMaxNames = size_t{1} << 25;
+
+bool hasSuperblockCopy(const ExtSuperblock& sb, uint64_t group) {
+    if ((sb.featureRoCompat & kExtRoCompatSparseSuper) == 0 || group <= 1) return true;
+    for (uint64_t base : {3u, 5u, 7u}) {
+        uint64_t p = base;
+        while (p < group) p *= base;
+        if (p == group) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct ext2Class::InodeRecord {
+    uint32_t inode = 0;
+    uint16_t mode = 0;
+    uint16_t links = 0;
+    uint32_t dtime = 0;
+    uint64_t size = 0;
+    FileTimes times;
+};
+
+struct ext2Class::NameRecord {
+    uint32_t inode = 0;
+    uint32_t parent = 0;
+    std::string name;
+    uint8_t fileType = 0;
+    bool fromSlack = false;
+};
+
+class ext2Class::VolumeBlocks final : public ExtBlockSource {
+public:
+    VolumeBlocks(const Volume& volume, uint64_t base, uint32_t blockSize)
+        : volume_(volume), base_(base), blockSize_(blockSize) {}
+    bool readBlock(uint64_t block, uint8_t* into) override {
+        if (block > (UINT64_MAX - base_) / blockSize_) return false;
+        return volume_.readExact(base_ + block * blockSize_, into, blockSize_);
+    }
+
+private:
+    const Volume& volume_;
+    uint64_t base_;
+    uint32_t blockSize_;
+};
+
+ext2Class::ext2Class(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
+
+std::unique_ptr<FileSystemParser> createExtParser(const Volume& volume) {
+    return std::make_unique<ext2Class>(volume);
+}
+
+void ext2Class::status(const std::string& text) {
+    if (reporter_) reporter_->setStatus(text);
+}
+
+bool ext2Class::stopping() { return control_ && control_->shouldStop(); }
+
+bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control) {
+    reporter_ = &reporter;
+    control_ = &control;
+    entries_ = EntryTree();
+    sb_.reset();
+    groups_.clear();
+    // A volume that fails its checks leaves the tree empty; the job still ends normally.
+    try {
+        if (!findSuperblock() || !readGroupDescriptors()) return true;
+        std::vector<InodeRecord> records;
+        std::vector<uint32_t> directories;
+        readGroups(records, directories);
+        std::vector<NameRecord> names;
+        readDirectories(records, directories, names);
+        buildEntries(records, names);
+    } catch (const std::bad_alloc&) {
+        entries_ = EntryTree();
+        entries_.link(ChildOrder::Reverse);
+    }
+    return true;
+}
+
+bool ext2Class::findSuperblock() {
+    uint64_t limit = volume_.length();
+    const uint64_t device = volume_.reader().sizeBytes();
+    if (device != 0) limit = limit == 0 ? volume_.availableBytes() : std::min(limit, volume_.availableBytes());
+    limit = std::min(limit, kSuperblockSearchEnd);
+    std::vector<uint8_t> buffer(kExtSuperblockBytes);
+    for (uint64_t at = kExtSuperblockOffset; at + kExtSuperblockBytes <= limit; at += 512) {
+        if (stopping()) return false;
+        if (!volume_.readExact(at, buffer.data(), buffer.size())) continue;
+        std::optional<ExtSuperblock> sb = decodeExtSuperblock(buffer);
+        if (!sb || sb->groupCount > kMaxGroups) continue;
+        sb_ = sb;
+        base_ = at - kExtSuperblockOffset;
+        return true;
+    }
+    return false;
+}
+
+uint64_t ext2Class::descriptorOffset(uint64_t group) const {
+    const ExtSuperblock& sb = *sb_;
+    const uint64_t perBlock = sb.blockSize / sb.descSize;
+    const uint64_t bs = sb.blockSize;
+    if (!sb.metaBg() || group / perBlock < sb.firstMetaBg)
+        return base_ + (uint64_t{sb.firstDataBlock} + 1) * bs + group * sb.descSize;
+    // With meta_bg each run of `perBlock` groups keeps its descriptors in its own first
+    // group, behind that group's superblock copy.
+    const uint64_t first = group / perBlock * perBlock;
+    const uint64_t block = sb.firstDataBlock + first * sb.blocksPerGroup +
+                           (hasSuperblockCopy(sb, first) ? 1 : 0);
+    return base_ + block * bs + (group % perBlock) * sb.descSize;
+}
+
+bool ext2Class::readGroupDescriptors() {
+    const ExtSuperblock& sb = *sb_;
+    groups_.resize(sb.groupCount);
+    std::vector<uint8_t> chunk;
+    uint64_t g = 0;
+    while (g < sb.groupCount) {
+        if (stopping()) return false;
+        // Descriptors are contiguous up to the next meta group; read up to a chunk at once.
+        const uint64_t perBlock = sb.blockSize / sb.descSize;
+        uint64_t count = std::min<uint64_t>(sb.groupCount - g, kReadChunk / sb.descSize);
+        if (sb.metaBg()) count = std::min<uint64_t>(count, perBlock - g % perBlock);
+        chunk.resize(count * sb.descSize);
+        if (!volume_.readExact(descriptorOffset(g), chunk.data(), chunk.size())) {
+            // The first descriptors are the volume's map: without them nothing can be read.
+            if (g == 0) return false;
+            groups_.resize(g);
+            break;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            groups_[g + i] = decodeExtGroupDescriptor(
+                std::span<const uint8_t>(chunk).subspan(i * sb.descSize, sb.descSize), sb);
+        }
+        g += count;
+    }
+    return true;
+}
+
+bool ext2Class::readInode(uint32_t inode, std::vector<uint8_t>& bytes) {
+    const ExtSuperblock& sb = *sb_;
+    if (inode == 0 || inode > sb.inodesCount) return false;
+    const uint64_t group = (inode - 1) / sb.inodesPerGroup;
+    const uint64_t index = (inode - 1) % sb.inodesPerGroup;
+    if (group >= groups_.size()) return false;
+    const uint64_t table = groups_[group].inodeTable;
+    if (table >= sb.blocksCount) return false;
+    bytes.resize(sb.inodeSize);
+    return volume_.readExact(base_ + table * sb.blockSize + index * sb.inodeSize, bytes.data(),
+                             bytes.size());
+}
+
+void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories) {
+    const ExtSuperblock& sb = *sb_;
+    const uint64_t groups = groups_.size();
+    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(groups, UINT32_MAX)));
+    StatusThrottle throttle;
+    std::vector<uint8_t> table;
+    const uint64_t inodesPerChunk = std::max<uint64_t>(1, kReadChunk / sb.inodeSize);
+    for (uint64_t g = 0; g < groups; ++g) {
+        if (stopping()) return;
+        if (throttle.due()) {
+            status(printfText("parsing group %d  of %d ", static_cast<int>(g + 1), static_cast<int>(groups)));
+            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(g + 1));
+        }
+        const ExtGroupDescriptor& d = groups_[g];
+        const uint64_t firstInode = g * sb.inodesPerGroup + 1;
+        if (firstInode > sb.inodesCount) break;
+        uint64_t used = std::min<uint64_t>(sb.inodesPerGroup, sb.inodesCount - firstInode + 1);
+        // A table the descriptor marks unused holds nothing; not reading it is what keeps
+        // the scan of a large, mostly empty volume short.
+        if (sb.tracksUnusedInodes()) {
+            if (d.inodeUninit()) continue;
+            if (d.itableUnused <= sb.inodesPerGroup)
+                used = std::min<uint64_t>(used, sb.inodesPerGroup - d.itableUnused);
+        }
+        if (d.inodeTable == 0 || d.inodeTable >= sb.blocksCount) continue;
+        const uint64_t tableAt = base_ + d.inodeTable * sb.blockSize;
+        for (uint64_t first = 0; first < used; first += inodesPerChunk) {
+            const uint64_t count = std::min(inodesPerChunk, used - first);
+            table.resize(count * sb.inodeSize);
+            if (!volume_.readExact(tableAt + first * sb.inodeSize, table.data(), table.size())) continue;
+            for (uint64_t i = 0; i < count; ++i) {
+                const ExtInode n = decodeExtInode(
+                    std::span<const uint8_t>(table).subspan(i * sb.inodeSize, sb.inodeSize));
+                if (n.empty()) continue;
+                InodeRecord r;
+                r.inode = static_cast<uint32_t>(firstInode + first + i);
+                r.mode = n.mode;
+                r.links = n.links;
+                r.dtime = n.dtime;
+                r.size = n.size;
+                r.times.accessed = n.accessed;
+                r.times.modified = n.modified;
+                // The creation time when the inode keeps one, else the change time.
+                r.times.created = n.created ? n.created : n.changed;
+                if (n.type() == kExtTypeDirectory && (n.flags & kExtInlineDataFlag) == 0)
+                    directories.push_back(r.inode);
+                records.push_back(std::move(r));
+            }
+        }
+    }
+}
+
+bool ext2Class::mapInode(const ExtInode& inode, std::vector<ExtRun>& runs) {
+    const ExtSuperblock& sb = *sb_;
+    VolumeBlocks source(volume_, base_, sb.blockSize);
+    ExtMapLimits limits;
+    limits.blockSize = sb.blockSize;
+    limits.blocksCount = sb.blocksCount;
+    // No file reaches beyond 2^32 blocks: both maps address 32-bit logical blocks.
+    limits.logicalBlocks = std::min<uint64_t>((inode.size + sb.blockSize - 1) / sb.blockSize,
+                                              uint64_t{1} << 32);
+    limits.maxNodes = size_t{1} << 20;
+    std::span<const uint8_t> area(inode.block, kExtBlockAreaBytes);
+    if (inode.flags & kExtExtentsFlag) return mapExtExtents(area, source, limits, runs);
+    return mapExtBlockMap(area, source, limits, runs);
+}
+
+void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
+                                const std::vector<uint32_t>& directories,
+                                std::vector<NameRecord>& names) {
+    const ExtSuperblock& sb = *sb_;
+    const uint64_t n = records.empty() ? 0 : sb.inodesCount;
+    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+    StatusThrottle throttle;
+    std::vector<uint8_t> raw;
+    std::vector<ExtRun> runs;
+    std::vector<uint8_t> data;
+    for (uint32_t dir : directories) {
+        if (stopping()) return;
+        if (throttle.due()) {
+            const uint64_t a = uint64_t{(dir - 1) / sb.inodesPerGroup} * sb.inodesPerGroup;
+            status(printfText("parsing inode entry %d  of %d ", static_cast<int>(a + 1), static_cast<int>(n)));
+            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(a + 1));
+        }
+        if (!readInode(dir, raw)) continue;
+        ExtInode inode = decodeExtInode(raw);
+        if (inode.type() != kExtTypeDirectory) continue;
+        inode.size = std::min<uint64_t>(inode.size, kMaxDirectoryBlocks * sb.blockSize);
+        mapInode(inode, runs);
+        const bool indexed = (inode.flags & kExtIndexFlag) != 0;
+        for (const ExtRun& run : runs) {
+            if (run.unwritten) continue;
+            for (uint64_t done = 0; done < run.count;) {
+                const uint64_t count = std::min<uint64_t>(run.count - done, kReadChunk / sb.blockSize);
+                data.resize(count * sb.blockSize);
+                const uint64_t at = base_ + (run.physical + done) * sb.blockSize;
+                if (!volume_.readExact(at, data.data(), data.size())) {
+                    done += count;
+                    continue;
+                }
+                for (uint64_t b = 0; b < count; ++b) {
+                    std::span<const uint8_t> block =
+                        std::span<const uint8_t>(data).subspan(b * sb.blockSize, sb.blockSize);
+                    // The root block of a hashed directory and its index blocks (an entry
+                    // with neither inode nor name spanning the block) keep hash tables, not
+                    // names, behind their entries.
+                    const ExtDirEntry first = readExtDirEntry(block, 0, sb.hasFileType());
+                    const bool indexBlock = first.inode == 0 && first.nameLen == 0;
+                    const bool rootBlock = indexed && run.logical + done + b == 0;
+                    const bool slack = !indexBlock && !rootBlock;
+                    forEachExtDirName(block, sb.hasFileType(), slack, sb.inodesCount,
+                                      [&](ExtDirName&& found) {
+                                          if (names.size() >= kMaxNames) return;
+                                          names.push_back({found.inode, dir, std::move(found.name),
+                                                           found.fileType, found.fromSlack});
+                                      });
+                }
+                done += count;
+            }
+        }
+    }
+    status(printfText("parsed inode entry %d  of %d ", static_cast<int>(n), static_cast<int>(n)));
+    if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+}
+
+namespace {
+
+uint16_t typeFromDirEntry(uint8_t fileType) {
+    switch (fileType) {
+        case 1: return kExtTypeRegular;
+        case 2: return kExtTypeDirectory;
+        case 7: return kExtTypeSymlink;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vector<NameRecord>& names) {
+    status("clearing vector....");
+    // One name per inode: a live entry before any name from slack, else the first found.
+    std::stable_sort(names.begin(), names.end(), [](const NameRecord& a, const NameRecord& b) {
+        if (a.inode != b.inode) return a.inode < b.inode;
+        return !a.fromSlack && b.fromSlack;
+    });
+    std::vector<const NameRecord*> chosen;  // inode-0 names first, then one per inode
+    for (size_t i = 0; i < names.size(); ++i) {
+        const NameRecord& r = names[i];
+        if (r.inode == kExtRootInode) continue;  // the root is only ever "."
+        if (r.inode != 0 && !chosen.empty() && chosen.back()->inode == r.inode) continue;
+        chosen.push_back(&r);
+    }
+    // The root directory lists itself under ROOT as ".".
+    NameRecord rootDot{kExtRootInode, kExtRootInode, ".", 2, false};
+    {
+        auto at = std::lower_bound(chosen.begin(), chosen.end(), kExtRootInode,
+                                   [](const NameRecord* r, uint32_t inode) { return r->inode < inode; });
+        chosen.insert(at, &rootDot);
+    }
+    const size_t count = chosen.size();
+    auto recordOf = [&](uint32_t inode) -> const InodeRecord* {
+        auto it = std::lower_bound(records.begin(), records.end(), inode,
+                                   [](const InodeRecord& r, uint32_t i) { return r.inode < i; });
+        return it != records.end() && it->inode == inode ? &*it : nullptr;
+    };
+    // The entry id of the entry naming `inode` (ids follow `chosen`; inode-0 names never
+    // parent anything).
+    const auto namedBegin = std::find_if(chosen.begin(), chosen.end(),
+                                         [](const NameRecord* r) { return r->inode != 0; });
+    auto idOf = [&](uint32_t inode) -> std::optional<EntryId> {
+        auto it = std::lower_bound(namedBegin, chosen.end(), inode,
+                                   [](const NameRecord* r, uint32_t i) { return r->inode < i; });
+        if (it == chosen.end() || (*it)->inode != inode) return std::nullopt;
+        return static_cast<EntryId>(it - chosen.begin());
+    };
+
+    status("Maintaining Parent Child....");
+    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
+    entries_.reserve(count);
+    StatusThrottle throttle;
+    for (size_t k = 0; k < count; ++k) {
+        if (throttle.due()) {
+            status(printfText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k),
+                              static_cast<int>(count)));
+            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
+        }
+        const NameRecord& r = *chosen[k];
+        const InodeRecord* inode = r.inode != 0 ? recordOf(r.inode) : nullptr;
+        Entry e;
+        e.name = extDisplayName(r.name);
+        e.locator = r.inode;
+        uint16_t type = inode != nullptr ? static_cast<uint16_t>(inode->mode & kExtTypeMask) : 0;
+        if (type == 0) type = typeFromDirEntry(r.fileType);
+        if (inode != nullptr) {
+            // Both block maps address 2^32 blocks: a size beyond them is damage.
+            e.size = std::min<uint64_t>(inode->size, (uint64_t{1} << 32) * sb_->blockSize);
+            e.times = inode->times;
+            e.attributes = extPermissionText(inode->mode);
+            if (inode->dtime != 0 || inode->links == 0) e.flags |= kEntryDeleted;
+        } else {
+            e.flags |= kEntryInvalid;  // no inode behind the name: nothing to read
+        }
+        if (r.fromSlack) e.flags |= kEntryDeleted;
+        if (type == kExtTypeDirectory) e.flags |= kEntryFolder;
+        // Devices, pipes and sockets hold no data to recover and are not listed.
+        const bool shown = type == kExtTypeDirectory || type == kExtTypeRegular || type == kExtTypeSymlink;
+        if (!shown) {
+            e.parent = kNoParent;
+        } else if (r.inode == kExtRootInode) {
+            e.parent = kRootEntry;
+            e.flags |= kEntryNoDescend;
+            e.flags &= static_cast<uint8_t>(~kEntryDeleted);
+        } else if (r.parent == kExtRootInode) {
+            e.parent = kRootEntry;
+        } else {
+            std::optional<EntryId> parent = idOf(r.parent);
+            e.parent = parent ? *parent : kNoParent;
+        }
+        if (!(e.flags & kEntryFolder)) {
+            if (type == kExtTypeDirectory || !shown) e.size = 0;
+        } else {
+            e.size = 0;  // a folder's own blocks are not saved as data
+        }
+        entries_.add(std::move(e));
+    }
+
+    // Only entries whose chain of parents reaches the root are shown: a folder no
+    // directory names, a parent that is no folder, or a cycle hides what lies below it.
+    enum : uint8_t { Unknown, Pending, Reachable, Hidden };
+    std::vector<uint8_t> state(count, Unknown);
+    std::vector<EntryId> path;
+    for (EntryId id = 0; id < count; ++id) {
+        EntryId at = id;
+        path.clear();
+        uint8_t verdict = Hidden;
+        while (true) {
+            if (state[at] == Reachable || state[at] == Hidden) {
+                verdict = state[at];
+                break;
+            }
+            if (state[at] == Pending) break;  // a cycle
+            state[at] = Pending;
+            path.push_back(at);
+            const Entry& e = entries_.at(at);
+            if (e.parent == kRootEntry) {
+                verdict = Reachable;
+                break;
+            }
+            if (e.parent == kNoParent || !entries_.at(e.parent).isFolder() ||
+                (entries_.at(e.parent).flags & kEntryNoDescend)) {
+                break;
+            }
+            at = e.parent;
+        }
+        for (EntryId p : path) {
+            state[p] = verdict;
+            if (verdict == Hidden) entries_.at(p).parent = kNoParent;
+        }
+    }
+    status("filling root entries in  tree....");
+    entries_.link(ChildOrder::Reverse);
+}
+
+}  // namespace lazarine

@@ -1,0 +1,89 @@
+#pragma once
+// The ext2/ext3/ext4 parser: superblock, group descriptors and inode tables give the
+// inodes; every directory's blocks give them names and parents, live entries first and
+// then the entries a removal left in the slack behind them (deleted files). Files are
+// saved from their block maps or extent trees, each block at its logical position.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/parser.h"
+#include "disk/volume.h"
+#include "fs/ext/ext_format.h"
+
+namespace lazarine {
+
+// A stretch of a file: `count` blocks from logical block `logical` stored from physical
+// block `physical` on; an unwritten stretch reads as zeros.
+struct ExtRun {
+    uint64_t logical = 0;
+    uint64_t physical = 0;
+    uint64_t count = 0;
+    bool unwritten = false;
+};
+
+// Reads blocks of the volume for the mapping code; false when the read failed.
+class ExtBlockSource {
+public:
+    virtual ~ExtBlockSource() = default;
+    virtual bool readBlock(uint64_t block, uint8_t* into) = 0;
+};
+
+struct ExtMapLimits {
+    uint32_t blockSize = 1024;
+    uint64_t blocksCount = 0;      // physical blocks at or beyond it are damage
+    uint64_t logicalBlocks = 0;    // blocks the file's size covers
+    size_t maxRuns = size_t{1} << 22;
+    size_t maxNodes = size_t{1} << 16;  // extent-tree nodes or indirect blocks read
+};
+
+// The data runs of a file from its block area: an extent tree of any depth when
+// `extents`, else the classic map of 12 direct and three indirect pointers. Runs come out
+// sorted by logical block, without overlaps; holes are the gaps between them. False when
+// the map was damaged (the runs found so far are kept).
+bool mapExtExtents(std::span<const uint8_t> blockArea, ExtBlockSource& source,
+                   const ExtMapLimits& limits, std::vector<ExtRun>& runs);
+bool mapExtBlockMap(std::span<const uint8_t> blockArea, ExtBlockSource& source,
+                    const ExtMapLimits& limits, std::vector<ExtRun>& runs);
+
+class ext2Class : public FileSystemParser {
+public:
+    explicit ext2Class(const Volume& volume);
+
+    bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
+    bool SaveEntry(EntryId id, DataSink& sink) override;
+
+    const std::optional<ExtSuperblock>& superblock() const { return sb_; }
+
+private:
+    struct InodeRecord;
+    struct NameRecord;
+    class VolumeBlocks;
+
+    bool findSuperblock();
+    bool readGroupDescriptors();
+    void readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories);
+    void readDirectories(const std::vector<InodeRecord>& records,
+                         const std::vector<uint32_t>& directories, std::vector<NameRecord>& names);
+    void buildEntries(const std::vector<InodeRecord>& records, std::vector<NameRecord>& names);
+
+    bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
+    bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs);
+    uint64_t descriptorOffset(uint64_t group) const;
+    void status(const std::string& text);
+    bool stopping();
+
+    Volume volume_;
+    std::optional<ExtSuperblock> sb_;
+    uint64_t base_ = 0;  // byte of the volume where block 0 begins
+    std::vector<ExtGroupDescriptor> groups_;
+    Reporter* reporter_ = nullptr;
+    JobControl* control_ = nullptr;
+};
+
+std::unique_ptr<FileSystemParser> createExtParser(const Volume& volume);
+
+}  // namespace lazarine

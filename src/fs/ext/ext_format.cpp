@@ -1,0 +1,212 @@
+#include "fs/ext/ext_format.h"
+
+#include "core/bytes.h"
+
+namespace lazarine {
+
+namespace {
+
+bool powerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// An inode time: the signed 32-bit seconds, and in large inodes an extra word whose two
+// low bits extend the seconds beyond 2038 and whose upper 30 bits are nanoseconds.
+Timestamp inodeTime(uint32_t seconds, std::optional<uint32_t> extra) {
+    Timestamp t;
+    t.seconds = static_cast<int32_t>(seconds);
+    if (extra) {
+        t.seconds += static_cast<int64_t>(*extra & 3) << 32;
+        const uint32_t ns = *extra >> 2;
+        t.nanoseconds = ns < 1000000000u ? ns : 0;
+    }
+    return t;
+}
+
+}  // namespace
+
+std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b) {
+    if (b.size() < kExtSuperblockBytes) return std::nullopt;
+    const uint8_t* p = b.data();
+    if (le16(p + 56) != kExtMagic) return std::nullopt;
+    ExtSuperblock sb;
+    const uint32_t logBlock = le32(p + 24);
+    if (logBlock > 6) return std::nullopt;
+    sb.blockSize = 1024u << logBlock;
+    sb.inodesCount = le32(p + 0);
+    sb.firstDataBlock = le32(p + 20);
+    sb.blocksPerGroup = le32(p + 32);
+    sb.inodesPerGroup = le32(p + 40);
+    sb.featureCompat = le32(p + 92);
+    sb.featureIncompat = le32(p + 96);
+    sb.featureRoCompat = le32(p + 100);
+    const uint32_t revLevel = le32(p + 76);
+    sb.inodeSize = revLevel == 0 ? 128 : le16(p + 88);
+    sb.blocksCount = le32(p + 4);
+    sb.descSize = 32;
+    if (sb.is64Bit()) {
+        sb.blocksCount |= uint64_t{le32(p + 0x150)} << 32;
+        sb.descSize = le16(p + 0xFE);
+        if (sb.descSize < 64 || sb.descSize > 1024 || !powerOfTwo(sb.descSize)) return std::nullopt;
+    }
+    sb.firstMetaBg = le32(p + 0x104);
+    // A bitmap block describes 8 bits per byte: no group can hold more blocks or inodes.
+    const uint64_t bitmapBits = uint64_t{sb.blockSize} * 8;
+    if (sb.blocksPerGroup < 8 || sb.blocksPerGroup > bitmapBits) return std::nullopt;
+    if (sb.inodesPerGroup == 0 || sb.inodesPerGroup > bitmapBits) return std::nullopt;
+    if (sb.inodeSize < 128 || sb.inodeSize > sb.blockSize || !powerOfTwo(sb.inodeSize))
+        return std::nullopt;
+    if (sb.firstDataBlock >= sb.blocksCount || sb.inodesCount == 0) return std::nullopt;
+    sb.groupCount = (sb.blocksCount - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup;
+    // The inode count is the groups' inodes; a count beyond them is damage.
+    const uint64_t groupInodes = sb.groupCount * sb.inodesPerGroup;
+    if (groupInodes < sb.inodesCount) return std::nullopt;
+    return sb;
+}
+
+ExtGroupDescriptor decodeExtGroupDescriptor(std::span<const uint8_t> b, const ExtSuperblock& sb) {
+    ExtGroupDescriptor d;
+    if (b.size() < 32) return d;
+    const uint8_t* p = b.data();
+    d.inodeTable = le32(p + 8);
+    d.flags = le16(p + 0x12);
+    d.itableUnused = le16(p + 0x1C);
+    if (sb.descSize >= 64 && b.size() >= 64) {
+        d.inodeTable |= uint64_t{le32(p + 0x28)} << 32;
+        d.itableUnused |= uint32_t{le16(p + 0x32)} << 16;
+    }
+    return d;
+}
+
+bool ExtInode::empty() const {
+    return mode == 0 && links == 0 && dtime == 0 && size == 0 && !modified;
+}
+
+bool ExtInode::isFastSymlink(uint32_t blockSize) const {
+    if (type() != kExtTypeSymlink || size >= kExtBlockAreaBytes) return false;
+    if (flags & (kExtExtentsFlag | kExtInlineDataFlag)) return false;
+    // An extended-attribute block is the only block a fast link may own.
+    const uint64_t aclSectors = fileAcl != 0 ? blockSize / 512 : 0;
+    return sectors <= aclSectors;
+}
+
+ExtInode decodeExtInode(std::span<const uint8_t> b) {
+    ExtInode n;
+    if (b.size() < 128) return n;
+    const uint8_t* p = b.data();
+    n.mode = le16(p + 0);
+    n.size = le32(p + 4) | (uint64_t{le32(p + 108)} << 32);
+    n.links = le16(p + 26);
+    n.dtime = le32(p + 20);
+    n.sectors = le32(p + 28) | (uint64_t{le16(p + 116)} << 32);
+    n.flags = le32(p + 32);
+    n.fileAcl = le32(p + 104);
+    for (size_t i = 0; i < kExtBlockAreaBytes; ++i) n.block[i] = p[40 + i];
+    // The extra fields exist when the inode is larger than 128 bytes and its
+    // i_extra_isize covers them.
+    const size_t extraEnd = b.size() > 128 ? 128 + size_t{le16(p + 128)} : 128;
+    auto extra = [&](size_t offset) -> std::optional<uint32_t> {
+        if (offset + 4 > extraEnd || offset + 4 > b.size()) return std::nullopt;
+        return le32(p + offset);
+    };
+    auto timeAt = [&](size_t offset, size_t extraOffset) -> std::optional<Timestamp> {
+        const uint32_t seconds = le32(p + offset);
+        std::optional<uint32_t> x = extra(extraOffset);
+        if (seconds == 0 && (!x || *x == 0)) return std::nullopt;
+        return inodeTime(seconds, x);
+    };
+    n.accessed = timeAt(8, 140);
+    n.changed = timeAt(12, 132);
+    n.modified = timeAt(16, 136);
+    if (extra(144)) n.created = timeAt(144, 148);
+    return n;
+}
+
+std::string extPermissionText(uint16_t mode) {
+    static constexpr const char* kParts[9] = {"-OE", "-OW", "-OR", "-GE", "-GW",
+                                              "-GR", "-UE", "-UW", "-UR"};
+    std::string text;
+    for (int bit = 0; bit < 9; ++bit) {
+        if (mode & (1u << bit)) text += kParts[bit];
+    }
+    return text;
+}
+
+ExtDirEntry readExtDirEntry(std::span<const uint8_t> block, size_t at, bool hasFileType) {
+    ExtDirEntry e;
+    const uint8_t* p = block.data() + at;
+    e.inode = le32(p);
+    e.recLen = le16(p + 4);
+    if (hasFileType) {
+        e.nameLen = p[6];
+        e.fileType = p[7];
+    } else {
+        e.nameLen = le16(p + 6);
+    }
+    return e;
+}
+
+bool extSlackEntryValid(std::span<const uint8_t> block, size_t at, bool hasFileType,
+                        uint32_t inodesCount) {
+    if (at + 8 > block.size()) return false;
+    const ExtDirEntry e = readExtDirEntry(block, at, hasFileType);
+    if (e.inode == 0 || e.inode > inodesCount) return false;
+    if (e.nameLen == 0 || e.nameLen > 255) return false;
+    if (e.recLen % 4 != 0 || e.recLen < extMinimalRecLen(e.nameLen)) return false;
+    if (e.recLen > block.size() - at) return false;
+    if (hasFileType && (e.fileType < 1 || e.fileType > 7)) return false;
+    // A name never holds a slash or a NUL: bytes that do are not a name.
+    for (uint32_t i = 0; i < e.nameLen; ++i) {
+        const uint8_t c = block[at + 8 + i];
+        if (c == 0 || c == '/') return false;
+    }
+    return true;
+}
+
+std::optional<ExtExtentHeader> decodeExtExtentHeader(std::span<const uint8_t> node) {
+    if (node.size() < 12) return std::nullopt;
+    const uint8_t* p = node.data();
+    if (le16(p) != 0xF30A) return std::nullopt;
+    ExtExtentHeader h;
+    h.entries = le16(p + 2);
+    const uint16_t max = le16(p + 4);
+    h.depth = le16(p + 6);
+    if (h.entries > max) return std::nullopt;
+    if (12 + size_t{h.entries} * 12 > node.size()) return std::nullopt;
+    if (h.depth > 5) return std::nullopt;  // the deepest tree ext4 builds
+    return h;
+}
+
+std::string extDisplayName(std::string_view raw) {
+    // Valid UTF-8 passes unchanged; each byte of an invalid sequence becomes U+FFFD.
+    std::string out;
+    out.reserve(raw.size());
+    size_t i = 0;
+    const size_t n = raw.size();
+    while (i < n) {
+        const uint8_t c = static_cast<uint8_t>(raw[i]);
+        size_t len = 0;
+        uint32_t min = 0;
+        if (c < 0x80) len = 1;
+        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+        bool ok = len != 0 && i + len <= n;
+        uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07);
+        for (size_t k = 1; ok && k < len; ++k) {
+            const uint8_t cc = static_cast<uint8_t>(raw[i + k]);
+            if ((cc & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (ok) {
+            out.append(raw.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace lazarine

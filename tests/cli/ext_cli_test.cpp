@@ -1,0 +1,116 @@
+// lazarine-cli scan and recover over the real-tool ext fixtures (mke2fs -d and debugfs);
+// every expected value comes from tests/fixtures/manifest.json.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/sha256.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::cli;
+using testing::CommandResult;
+using testing::fixtureImage;
+using testing::fixtureTempDir;
+using testing::isoTime;
+using testing::scanJson;
+using testing::sha256OfFile;
+using testing::shellQuote;
+using testing::volumeFiles;
+
+class ExtVolumeCli : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string imageName() const { return GetParam(); }
+    std::string image() const { return shellQuote(fixtureImage(imageName()).string()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ext, ExtVolumeCli,
+                         ::testing::Values("ext2-volume.img", "ext3-volume.img", "ext4-volume.img",
+                                           "ext4-32bit-volume.img"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             name = name.substr(0, name.find("-volume"));
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndTimes) {
+    std::map<std::string, json> entries = scanJson(image() + " --recursive");
+    ASSERT_FALSE(entries.empty());
+    std::set<std::string> expected{"ROOT/."};  // the root directory lists itself
+    for (const json& file : volumeFiles(imageName())) {
+        if (!file.at("listed").get<bool>()) continue;
+        const std::string path = "ROOT/" + file.at("path").get<std::string>();
+        expected.insert(path);
+        auto it = entries.find(path);
+        if (it == entries.end()) {
+            ADD_FAILURE() << path << " is not listed";
+            continue;
+        }
+        const json& e = it->second;
+        EXPECT_EQ(e.at("deleted").get<bool>(), file.at("deleted").get<bool>()) << path;
+        EXPECT_EQ(e.at("folder").get<bool>(), file.at("folder").get<bool>()) << path;
+        if (file.at("inodeCleared").get<bool>()) {
+            // The name is all that is left: no inode, so no size, times or data.
+            EXPECT_EQ(e.at("size").get<uint64_t>(), 0u) << path;
+            EXPECT_EQ(e.at("modified"), "") << path;
+            continue;
+        }
+        if (file.contains("mtime")) {
+            EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime").get<int64_t>())) << path;
+        }
+        if (!file.at("folder").get<bool>() && file.at("intact").get<bool>()) {
+            EXPECT_EQ(e.at("size").get<uint64_t>(), file.at("size").get<uint64_t>()) << path;
+        }
+    }
+    for (const auto& [path, entry] : entries)
+        EXPECT_TRUE(expected.count(path)) << path << " is listed but not in the manifest";
+}
+
+TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndModificationTime) {
+    fs::path out = fixtureTempDir() / (imageName() + "-recover");
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + image() + " " + shellQuote(out.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    int checked = 0;
+    for (const json& file : volumeFiles(imageName())) {
+        if (file.at("folder").get<bool>() || !file.at("listed").get<bool>() ||
+            !file.at("intact").get<bool>())
+            continue;
+        const fs::path saved = out / fs::u8path(file.at("path").get<std::string>());
+        ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+        struct stat st {};
+        ASSERT_EQ(::stat(saved.c_str(), &st), 0) << saved;
+        EXPECT_EQ(st.st_mtim.tv_sec, file.at("mtime").get<int64_t>()) << saved;
+        EXPECT_EQ(st.st_mtim.tv_nsec, file.at("mtimeNs").get<int64_t>()) << saved;
+        EXPECT_EQ(static_cast<uint64_t>(st.st_size), file.at("size").get<uint64_t>()) << saved;
+        EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
+        ++checked;
+    }
+    EXPECT_GT(checked, 15);
+}
+
+TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
+    CommandResult r = cli("search " + image() + " 'a\\.txt$|notes'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("[deleted] ROOT/old/a.txt  | "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nROOT/docs/notes.txt  | "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace lazarine

@@ -1,0 +1,292 @@
+// The ext parser over volumes built in memory: naming, deletion marks, the tree's order,
+// unused inode tables, times, and saving holes, links and deleted files.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/job_control.h"
+#include "disk/reader.h"
+#include "disk/volume.h"
+#include "fs/ext/ext.h"
+#include "support/ext_builder.h"
+#include "support/sector_builders.h"
+
+namespace lazarine {
+namespace {
+
+using testing::ExtBuilder;
+using testing::ExtBuilderOptions;
+using testing::put16;
+using testing::put32;
+
+// The bytes a save produced, skipped ranges as zeros, and how many bytes were skipped.
+class MemorySink final : public DataSink {
+public:
+    bool write(std::span<const uint8_t> bytes) override {
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    bool skip(uint64_t count) override {
+        data.resize(data.size() + count, 0);
+        skipped += count;
+        return true;
+    }
+    std::vector<uint8_t> data;
+    uint64_t skipped = 0;
+};
+
+struct Scanned {
+    MemoryReader reader;
+    std::unique_ptr<ext2Class> parser;
+    std::map<std::string, EntryId> byPath;
+
+    explicit Scanned(std::vector<uint8_t> bytes) : reader(std::move(bytes)) {
+        VolumeRow row;
+        row.fileSystem = "extX";
+        parser = std::make_unique<ext2Class>(Volume(reader, row));
+        NullReporter reporter;
+        JobControl control;
+        EXPECT_TRUE(parser->scan(ScanRequest{}, reporter, control));
+        std::vector<std::pair<EntryId, std::string>> pending{{kRootEntry, ""}};
+        while (!pending.empty()) {
+            auto [id, path] = pending.back();
+            pending.pop_back();
+            for (EntryId child : parser->children(id)) {
+                std::string p = path.empty() ? parser->name(child) : path + "/" + parser->name(child);
+                byPath[p] = child;
+                if (parser->descendInto(child)) pending.push_back({child, p});
+            }
+        }
+    }
+    std::vector<std::string> childNames(EntryId folder) const {
+        std::vector<std::string> out;
+        for (EntryId c : parser->children(folder)) out.push_back(parser->name(c));
+        return out;
+    }
+    std::vector<uint8_t> save(const std::string& path, uint64_t* skipped = nullptr) {
+        MemorySink sink;
+        EXPECT_TRUE(parser->SaveEntry(byPath.at(path), sink)) << path;
+        if (skipped) *skipped = sink.skipped;
+        return sink.data;
+    }
+};
+
+std::vector<uint8_t> filled(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+
+// Root with a.txt (12), b (13, folder with c.txt 14 and a removed gone.txt 15), a sparse
+// file (16), a fast link (17), a slow link (18) and a removed file (19) whose inode keeps
+// its blocks and a deletion time.
+std::vector<uint8_t> sampleVolume() {
+    ExtBuilder b;
+    const uint32_t bs = b.blockSize();
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock rootEntries(b, root);
+    rootEntries.add(2, ".", 2);
+    rootEntries.add(2, "..", 2);
+    rootEntries.add(12, "a.txt", 1);
+    rootEntries.add(13, "b", 2);
+    rootEntries.add(16, "sparse.bin", 1);
+    rootEntries.add(17, "fast", 7);
+    const size_t slow = rootEntries.add(18, "slow", 7);
+    const size_t removed = rootEntries.add(19, "removed.bin", 1);
+    rootEntries.finish();
+    rootEntries.removeInto(slow, removed);
+
+    const uint64_t a = b.alloc();
+    std::memset(b.block(a), 'A', bs);
+    b.setInode(12, 0x81A4, 700, 1700000000, 123456789);
+    b.setPointer(12, 0, static_cast<uint32_t>(a));
+
+    const uint64_t dir = b.makeDirectory(13, 2);
+    ExtBuilder::DirBlock d(b, dir);
+    d.add(13, ".", 2);
+    d.add(2, "..", 2);
+    const size_t c = d.add(14, "c.txt", 1);
+    const size_t gone = d.add(15, "gone.txt", 1);
+    d.finish();
+    d.removeInto(c, gone);
+    const uint64_t cb = b.alloc();
+    std::memset(b.block(cb), 'C', bs);
+    b.setInode(14, 0x8180, 10);
+    b.setPointer(14, 0, static_cast<uint32_t>(cb));
+    const uint64_t gb = b.alloc();
+    std::memset(b.block(gb), 'G', bs);
+    b.setInode(15, 0x81A4, 20, 1700000000, 0, 0, 1700000500);
+    b.setPointer(15, 0, static_cast<uint32_t>(gb));
+
+    // Sparse: block 0 and block 14 (through the single indirect block), zeros between.
+    const uint64_t s0 = b.alloc(), s14 = b.alloc(), ind = b.alloc();
+    std::memset(b.block(s0), 'S', bs);
+    std::memset(b.block(s14), 'T', bs);
+    put32(b.block(ind) + 8, static_cast<uint32_t>(s14));
+    b.setInode(16, 0x81A4, 14 * bs + 100);
+    b.setPointer(16, 0, static_cast<uint32_t>(s0));
+    b.setPointer(16, 12, static_cast<uint32_t>(ind));
+
+    uint8_t* fast = b.setInode(17, 0xA1FF, 5);
+    std::memcpy(fast + 40, "a.txt", 5);
+    const std::string target(80, 'p');
+    const uint64_t lb = b.alloc();
+    std::memcpy(b.block(lb), target.data(), target.size());
+    uint8_t* slowLink = b.setInode(18, 0xA1FF, target.size());
+    put32(slowLink + 28, bs / 512);
+    b.setPointer(18, 0, static_cast<uint32_t>(lb));
+
+    const uint64_t rb = b.alloc();
+    std::memset(b.block(rb), 'R', bs);
+    b.setInode(19, 0x81A4, 30, 1700000000, 0, 0, 1700000600);
+    b.setPointer(19, 0, static_cast<uint32_t>(rb));
+    return b.finish();
+}
+
+TEST(ExtScan, NamesInodesFromLiveEntriesAndSlackInDescendingInodeOrder) {
+    Scanned s(sampleVolume());
+    // Descending inode order, the root's own "." last.
+    EXPECT_EQ(s.childNames(kRootEntry),
+              (std::vector<std::string>{"removed.bin", "slow", "fast", "sparse.bin", "b", "a.txt", "."}));
+    ASSERT_TRUE(s.byPath.count("b/gone.txt"));
+    EXPECT_TRUE(s.parser->isDeleted(s.byPath.at("b/gone.txt")));
+    EXPECT_TRUE(s.parser->isDeleted(s.byPath.at("removed.bin")));
+    EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("b/c.txt")));
+    EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("a.txt")));
+    EXPECT_TRUE(s.parser->isFolder(s.byPath.at("b")));
+    EXPECT_FALSE(s.parser->descendInto(s.byPath.at(".")));
+    EXPECT_EQ(s.parser->columns(s.byPath.at("a.txt")).attributes, "-OR-GR-UW-UR");
+    EXPECT_EQ(s.parser->columns(s.byPath.at("b/c.txt")).attributes, "-UW-UR");
+
+    // Exact instants: nanoseconds from the extra field, creation from i_crtime.
+    FileTimes t = s.parser->times(s.byPath.at("a.txt"));
+    ASSERT_TRUE(t.modified && t.created && t.accessed);
+    EXPECT_EQ(*t.modified, (Timestamp{1700000000, 123456789}));
+    EXPECT_EQ(t.created->seconds, 1700000000 - 100);
+    EXPECT_EQ(t.accessed->seconds, 1700000010);
+}
+
+TEST(ExtScan, SavesHolesAsSkipsLinksAsTheirTargetAndDeletedFilesFromTheirBlocks) {
+    Scanned s(sampleVolume());
+    EXPECT_EQ(s.save("a.txt"), filled(700, 'A'));
+    EXPECT_EQ(s.save("b/gone.txt"), filled(20, 'G'));
+    EXPECT_EQ(s.save("removed.bin"), filled(30, 'R'));
+
+    uint64_t skipped = 0;
+    std::vector<uint8_t> sparse = s.save("sparse.bin", &skipped);
+    ASSERT_EQ(sparse.size(), 14u * 1024 + 100);
+    std::vector<uint8_t> want = filled(1024, 'S');
+    want.resize(14 * 1024, 0);
+    std::vector<uint8_t> tail = filled(100, 'T');
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(sparse, want);
+    EXPECT_EQ(skipped, 13u * 1024);
+
+    const std::vector<uint8_t> fast = s.save("fast");
+    EXPECT_EQ(std::string(fast.begin(), fast.end()), "a.txt");
+    const std::vector<uint8_t> slow = s.save("slow");
+    EXPECT_EQ(std::string(slow.begin(), slow.end()), std::string(80, 'p'));
+}
+
+TEST(ExtScan, LiveNamesWinOverSlackAndUnusedTablesAreNotRead) {
+    ExtBuilderOptions o;
+    o.blocks = 8192 + 1 + 100;  // a second, partial group: its inodes count
+    o.gdtCsum = true;
+    ExtBuilder b(o);
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r(b, root);
+    r.add(2, ".", 2);
+    r.add(2, "..", 2);
+    const size_t moved = r.add(12, "new-name", 1);
+    const size_t old = r.add(12, "old-name", 1);  // a rename left the old name in slack
+    r.add(65, "in-group-two", 1);                 // inode 65: first of the partial group
+    r.add(66, "unused", 1);                       // beyond the group's used inodes
+    r.finish();
+    r.removeInto(moved, old);
+    b.setInode(12, 0x81A4, 1);
+    b.setInode(65, 0x81A4, 2);
+    b.setInode(66, 0x81A4, 3);
+    b.setGroupFlags(0, 0, 64 - 12);
+    b.setGroupFlags(1, 0, 63);  // only inode 65 is in use
+    Scanned s(b.finish());
+    EXPECT_EQ(s.childNames(kRootEntry),
+              (std::vector<std::string>{"unused", "in-group-two", "new-name", "."}));
+    EXPECT_EQ(s.parser->sizeBytes(s.byPath.at("in-group-two")), 2u);
+    // The unused inode's table slot is not read: the name stands alone.
+    EXPECT_EQ(s.parser->sizeBytes(s.byPath.at("unused")), 0u);
+    EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("new-name")));
+
+    // A group marked INODE_UNINIT is skipped whole.
+    ExtBuilder u(o);
+    const uint64_t root2 = u.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r2(u, root2);
+    r2.add(2, ".", 2);
+    r2.add(2, "..", 2);
+    r2.add(65, "in-group-two", 1);
+    r2.finish();
+    u.setInode(65, 0x81A4, 2);
+    u.setGroupFlags(1, 1, 0);
+    Scanned t(u.finish());
+    EXPECT_EQ(t.parser->sizeBytes(t.byPath.at("in-group-two")), 0u);
+}
+
+TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
+    ExtBuilderOptions o;
+    o.blockSize = 4096;
+    o.blocks = 512;
+    o.is64Bit = true;
+    ExtBuilder b(o);
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r(b, root);
+    r.add(2, ".", 2);
+    r.add(2, "..", 2);
+    r.add(12, "tree.bin", 1);
+    r.finish();
+    const uint64_t d0 = b.alloc(), d2 = b.alloc(), leaf = b.alloc();
+    std::memset(b.block(d0), 'x', 4096);
+    std::memset(b.block(d2), 'y', 4096);
+    uint8_t* ino = b.setInode(12, 0x81A4, 3 * 4096 + 10, 1700000000, 0, 1, 0, 0x80000);
+    ExtBuilder::extentHeader(ino + 40, 1, 4, 1);
+    ExtBuilder::extentIndex(ino + 40, 0, 0, leaf);
+    ExtBuilder::extentHeader(b.block(leaf), 3, 340, 0);
+    ExtBuilder::extentLeaf(b.block(leaf), 0, 0, 1, d0);
+    ExtBuilder::extentLeaf(b.block(leaf), 1, 1, 32768 + 1, d0);  // unwritten: zeros
+    ExtBuilder::extentLeaf(b.block(leaf), 2, 3, 1, d2);
+    Scanned s(b.finish());
+    std::vector<uint8_t> want = filled(4096, 'x');
+    want.resize(3 * 4096, 0);
+    std::vector<uint8_t> tail = filled(10, 'y');
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(s.save("tree.bin"), want);
+}
+
+TEST(ExtScan, LeavesTheTreeEmptyOnAVolumeWithoutSuperblockAndEndsDirectoryCycles) {
+    Scanned none(std::vector<uint8_t>(64 * 1024, 0));
+    EXPECT_TRUE(none.byPath.empty());
+
+    // Folders 12 and 13 name each other and nothing names them from the root.
+    ExtBuilder b;
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r(b, root);
+    r.add(2, ".", 2);
+    r.add(2, "..", 2);
+    r.add(14, "shown", 2);
+    r.finish();
+    for (uint32_t ino : {12u, 13u}) {
+        const uint64_t blk = b.makeDirectory(ino, ino);
+        ExtBuilder::DirBlock d(b, blk);
+        d.add(ino, ".", 2);
+        d.add(ino, "..", 2);
+        d.add(ino == 12 ? 13 : 12, "loop", 2);
+        d.finish();
+    }
+    const uint64_t shown = b.makeDirectory(14, 2);
+    ExtBuilder::DirBlock sd(b, shown);
+    sd.add(14, ".", 2);
+    sd.add(2, "..", 2);
+    sd.finish();
+    Scanned s(b.finish());
+    EXPECT_EQ(s.childNames(kRootEntry), (std::vector<std::string>{"shown", "."}));
+}
+
+}  // namespace
+}  // namespace lazarine
