@@ -18,6 +18,10 @@ constexpr size_t kChunkSlack = 16;
 constexpr size_t kAuxSize = size_t{4} << 20;
 constexpr uint64_t kMib = uint64_t{1} << 20;
 constexpr uint64_t kNone = UINT64_MAX;
+// A format check first sees this much, then four times more each time it asks, up to the
+// type's approximate size, or this cap when the type gives none.
+constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
+constexpr uint64_t kWindowCap = uint64_t{256} << 20;
 
 bool hasWildcard(std::span<const uint8_t> pattern) {
     return std::find(pattern.begin(), pattern.end(), kWildcard) != pattern.end();
@@ -75,6 +79,7 @@ bool myJpg::addRecord(const SignatureRecord& record, std::string& error) {
     }
     records_.push_back(record);
     extensions_.push_back(extensionText(record));
+    checks_.push_back(formatCheckFor(extensions_.back()));
     return true;
 }
 
@@ -237,10 +242,44 @@ bool myJpg::headerSize(size_t signature, uint64_t start, uint64_t& size) {
     return size > 0;
 }
 
+CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
+    uint64_t window = std::min(kFirstWindow, bound);
+    while (true) {
+        const bool complete = window == bound;
+        std::span<const uint8_t> bytes;
+        if (start >= chunkStart_ && start + window <= chunkStart_ + chunkLength_) {
+            bytes = {chunk_.data() + (start - chunkStart_), static_cast<size_t>(window)};
+        } else {
+            window_.resize(static_cast<size_t>(window));
+            size_t got = readAt(start, window_.data(), window_.size());
+            bytes = {window_.data(), got};
+        }
+        CheckResult result = check(bytes, complete || bytes.size() < window);
+        if (result.verdict != CheckVerdict::NeedMore || complete || bytes.size() < window) {
+            if (window_.size() > kFirstWindow) window_ = {};
+            return result;
+        }
+        window = std::min(window * 4, bound);
+    }
+}
+
 uint64_t myJpg::handleStart(size_t s, uint64_t start) {
-    resolvePendingBefore(start);
     const SignatureRecord& r = records_[s];
+    if (useChecks_ && checks_[s] != nullptr) {
+        uint64_t bound = boundOf(s, start);
+        if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
+        CheckResult result = runCheck(checks_[s], start, bound);
+        if (result.verdict == CheckVerdict::Reject) return start + kSector;
+        if (result.verdict == CheckVerdict::Size && result.size > 0) {
+            uint64_t size = std::min(result.size, bound);
+            resolvePendingBefore(start);
+            makeFind(s, start, size);
+            return afterFind(s, start, size);
+        }
+        // Runs past the most the type may take: the record's own rules decide.
+    }
     if (r.endSignatureLength > 0) {
+        resolvePendingBefore(start);
         uint64_t from = start + r.startPattern().size();
         uint64_t limit = start + boundOf(s, start);
         uint64_t end = findEnd(s, from, limit);
@@ -256,11 +295,13 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
         // Nothing tells where the file ends: it is taken at its approximate size, and the
         // scan goes on inside it, where another file may begin.
         uint64_t size = r.approxFileSize > 0 ? boundOf(s, start) : 0;
+        resolvePendingBefore(start);
         makeFind(s, start, size);
         return afterFind(s, start, 0);
     }
     uint64_t size = 0;
     if (!headerSize(s, start, size)) return start + kSector;
+    resolvePendingBefore(start);
     makeFind(s, start, size);
     return afterFind(s, start, size);
 }

@@ -14,6 +14,7 @@
 
 #include "core/job_control.h"
 #include "disk/reader.h"
+#include "raw/format_checks.h"
 #include "raw/signature_record.h"
 
 namespace lazarine::raw {
@@ -60,6 +61,9 @@ public:
     // Appends one record, in load order. Refused (with `error`) beyond 128 records or for a
     // record whose size field the scan could not read safely.
     bool addRecord(const SignatureRecord& record, std::string& error);
+    // Whether the format checks size finds of the types they know (on by default); off,
+    // only the records decide.
+    void setFormatChecks(bool on) { useChecks_ = on; }
     size_t recordCount() const { return records_.size(); }
     const std::vector<SignatureRecord>& records() const { return records_; }
 
@@ -96,6 +100,7 @@ private:
     uint64_t findEnd(size_t signature, uint64_t from, uint64_t limit);
     uint64_t searchRange(std::span<const uint8_t> pattern, uint64_t from, uint64_t limit);
     bool headerSize(size_t signature, uint64_t start, uint64_t& size);
+    CheckResult runCheck(FormatCheck check, uint64_t start, uint64_t bound);
     void resolvePendingBefore(uint64_t at);
     void makeFind(size_t signature, uint64_t start, uint64_t size);
     uint64_t boundOf(size_t signature, uint64_t start) const;
@@ -105,6 +110,8 @@ private:
     std::vector<SignatureRecord> records_;
     std::vector<size_t> categoryOf_;
     std::vector<std::string> extensions_;
+    std::vector<FormatCheck> checks_;
+    bool useChecks_ = true;
     readWriteInterface* reader_ = nullptr;
     uint64_t startByte_ = 0;
     uint64_t length_ = 0;
@@ -120,6 +127,7 @@ private:
     uint64_t chunkStart_ = 0;
     size_t chunkLength_ = 0;
     std::vector<uint8_t> aux_;
+    std::vector<uint8_t> window_;
 
     std::vector<CarveCategory> categories_;
     std::vector<CarveFind> finds_;

@@ -51,7 +51,10 @@ struct Carve {
     testing::RecordingReporter reporter;
     JobControl control;
 
+    // The format checks are off unless a test turns them on: these tests are about what the
+    // records alone decide, over bytes that are no real files.
     Carve(std::vector<uint8_t> bytes, std::initializer_list<Sig> sigs) : reader(std::move(bytes)) {
+        engine.setFormatChecks(false);
         for (const Sig& s : sigs) {
             std::string error;
             EXPECT_TRUE(engine.addRecord(toRecord(s), error)) << error;
@@ -219,6 +222,26 @@ TEST(CarvingEngine, StopAndEmptyRangeStillEndWithTheMessage) {
     Carve empty({}, {kJpg});
     EXPECT_TRUE(empty.run().empty());
     EXPECT_EQ(empty.reporter.messages, std::vector<std::string>{kScanDoneText});
+}
+
+TEST(CarvingEngine, FormatChecksDecideSizeAndRefuseFalseStarts) {
+    // A PNG whose IEND lies 70 bytes on, a false PNG start, and a PNG cut short by the
+    // end of the range: the first is sized by its chunks, not by the end pattern that
+    // appears inside its data; the others give nothing.
+    static const uint8_t png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00,
+        0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x48, 0xaf, 0xa4, 0x71, 0x00,
+        0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::vector<uint8_t> disk(8192, 0x11);
+    std::copy(std::begin(png), std::end(png), disk.begin());
+    put(disk, 1024, {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0xFF});
+    put(disk, 1500, {0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82});
+    Sig sig{"png", {0x89, 0x50, 0x4e, 0x47}, {0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82}};
+    Carve c(disk, {sig});
+    c.engine.setFormatChecks(true);
+    EXPECT_EQ(c.run(), (Finds{{0, int64_t(sizeof png)}}));
 }
 
 TEST(CarvingEngine, RefusesMoreThan128Signatures) {
