@@ -108,18 +108,36 @@ void myJpg::prepareCategories() {
     }
 }
 
+// The table is flat (an offset per two-byte value into one list of signature numbers):
+// a start pattern that begins with wildcards lands in thousands of slots, and one small
+// allocation per slot would cost more than the scan of a small range.
 void myJpg::buildStartTable() {
-    startTable_.assign(65536, {});
+    struct Range {
+        int lo0, hi0, lo1, hi1;
+    };
+    std::vector<Range> ranges(records_.size(), Range{1, 0, 1, 0});  // empty by default
+    std::vector<uint32_t> counts(65536 + 1, 0);
     for (size_t s = 0; s < records_.size(); ++s) {
         std::span<const uint8_t> pattern = records_[s].startPattern();
         if (pattern.size() < 2) continue;  // a one-byte pattern would match everywhere
-        const int lo0 = pattern[0] == kWildcard ? 0 : pattern[0];
-        const int hi0 = pattern[0] == kWildcard ? 255 : pattern[0];
-        const int lo1 = pattern[1] == kWildcard ? 0 : pattern[1];
-        const int hi1 = pattern[1] == kWildcard ? 255 : pattern[1];
-        for (int b0 = lo0; b0 <= hi0; ++b0) {
-            for (int b1 = lo1; b1 <= hi1; ++b1) {
-                startTable_[static_cast<size_t>(b0 << 8 | b1)].push_back(static_cast<uint8_t>(s));
+        Range& r = ranges[s];
+        r.lo0 = pattern[0] == kWildcard ? 0 : pattern[0];
+        r.hi0 = pattern[0] == kWildcard ? 255 : pattern[0];
+        r.lo1 = pattern[1] == kWildcard ? 0 : pattern[1];
+        r.hi1 = pattern[1] == kWildcard ? 255 : pattern[1];
+        for (int b0 = r.lo0; b0 <= r.hi0; ++b0) {
+            for (int b1 = r.lo1; b1 <= r.hi1; ++b1) counts[static_cast<size_t>(b0 << 8 | b1) + 1]++;
+        }
+    }
+    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    startSlots_ = counts;
+    startSignatures_.assign(counts.back(), 0);
+    // Filled in load order, so that within a slot the record loaded first comes first.
+    for (size_t s = 0; s < records_.size(); ++s) {
+        const Range& r = ranges[s];
+        for (int b0 = r.lo0; b0 <= r.hi0; ++b0) {
+            for (int b1 = r.lo1; b1 <= r.hi1; ++b1) {
+                startSignatures_[counts[static_cast<size_t>(b0 << 8 | b1)]++] = static_cast<uint8_t>(s);
             }
         }
     }
@@ -127,8 +145,9 @@ void myJpg::buildStartTable() {
 
 int myJpg::matchStartAt(uint64_t, const uint8_t* data, size_t available) const {
     if (available < 2) return -1;
-    const std::vector<uint8_t>& candidates = startTable_[size_t{data[0]} << 8 | data[1]];
-    for (uint8_t s : candidates) {
+    const size_t slot = size_t{data[0]} << 8 | data[1];
+    for (uint32_t k = startSlots_[slot]; k < startSlots_[slot + 1]; ++k) {
+        uint8_t s = startSignatures_[k];
         if (patternMatchesAt({data, available}, records_[s].startPattern())) return s;
     }
     return -1;
@@ -313,8 +332,9 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     prepareCategories();
     buildStartTable();
     endCursors_.assign(records_.size(), EndCursor{});
-    chunk_.assign(kChunkSize + kChunkSlack, 0);
-    aux_.assign(kAuxSize, 0);
+    // A small range needs no more than its own size of buffer.
+    chunk_.assign(static_cast<size_t>(std::min<uint64_t>(kChunkSize, length_)) + kChunkSlack, 0);
+    aux_.assign(static_cast<size_t>(std::min<uint64_t>(kAuxSize, length_)) + kChunkSlack, 0);
     chunkStart_ = 0;
     chunkLength_ = 0;
 
@@ -331,9 +351,9 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
         const uint64_t chunkEnd = std::min<uint64_t>(base + kChunkSize, length_);
         if (next >= chunkEnd) continue;  // inside a file already found: nothing to read
         chunkStart_ = base;
-        chunkLength_ = readAt(base, chunk_.data(), kChunkSize + kChunkSlack);
+        chunkLength_ = readAt(base, chunk_.data(), chunk_.size());
         // A short read leaves zeros, which match no useful pattern.
-        if (chunkLength_ < kChunkSize + kChunkSlack) {
+        if (chunkLength_ < chunk_.size()) {
             std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(chunkLength_), chunk_.end(), 0);
         }
         const uint64_t dataEnd = base + chunkLength_;
@@ -357,7 +377,8 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     resolvePendingBefore(length_);
     chunk_ = {};
     aux_ = {};
-    startTable_ = {};
+    startSlots_ = {};
+    startSignatures_ = {};
     reporter.message(kScanDoneText);
     return true;
 }

@@ -118,8 +118,10 @@ private:
     std::function<void(const CarveFind&)> onFind_;
 
     // Signatures whose start pattern can match data beginning with the two bytes b0 b1,
-    // in load order, at [b0 << 8 | b1].
-    std::vector<std::vector<uint8_t>> startTable_;
+    // in load order: startSignatures_[startSlots_[v] .. startSlots_[v + 1]) for
+    // v = b0 << 8 | b1.
+    std::vector<uint32_t> startSlots_;
+    std::vector<uint8_t> startSignatures_;
     std::vector<EndCursor> endCursors_;
     std::vector<Pending> pending_;
 
