@@ -167,8 +167,30 @@ CheckResult checkZip(std::span<const uint8_t> b, bool complete) {
     }
 }
 
+namespace {
+
+// Whether `b` from `at` begins an indirect object header, "12 0 obj", as an incremental
+// update does; false also when the bytes run out before it could be told.
+bool objectHeaderAt(std::span<const uint8_t> b, size_t at) {
+    auto digits = [&](size_t& pos) {
+        size_t from = pos;
+        while (pos < b.size() && pos - from < 10 && std::isdigit(b[pos])) ++pos;
+        return pos > from;
+    };
+    auto spaces = [&](size_t& pos) {
+        size_t from = pos;
+        while (pos < b.size() && (b[pos] == ' ' || b[pos] == '\r' || b[pos] == '\n')) ++pos;
+        return pos > from;
+    };
+    size_t pos = at;
+    if (!digits(pos) || !spaces(pos) || !digits(pos) || !spaces(pos)) return false;
+    return b.size() - pos >= 3 && std::memcmp(b.data() + pos, "obj", 3) == 0;
+}
+
+}  // namespace
+
 // Up to the %%EOF (and its line end) after which no incremental update follows: an
-// update starts with an object ("12 0 obj") or a cross-reference section ("xref").
+// update starts with an object header ("12 0 obj") or a cross-reference section ("xref").
 CheckResult checkPdf(std::span<const uint8_t> b, bool complete) {
     const size_t n = b.size();
     if (n < 5) return ranOut(complete);
@@ -182,8 +204,9 @@ CheckResult checkPdf(std::span<const uint8_t> b, bool complete) {
         if (end < n && b[end] == '\n') ++end;
         size_t look = end;
         while (look < n && (b[look] == '\r' || b[look] == '\n' || b[look] == ' ' || b[look] == '\t')) ++look;
-        if (look >= n) return complete ? sized(end) : kNeedMore;
-        bool update = std::isdigit(b[look]) || (n - look >= 4 && std::memcmp(b.data() + look, "xref", 4) == 0);
+        // An update's first line must be seen whole before the file is ended here.
+        if (n - look < 24 && !complete) return kNeedMore;
+        bool update = objectHeaderAt(b, look) || (n - look >= 4 && std::memcmp(b.data() + look, "xref", 4) == 0);
         if (!update) return sized(end);
         at = end;
     }
