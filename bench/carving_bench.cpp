@@ -125,6 +125,15 @@ int main(int argc, char** argv) {
         for (uint64_t at = 0; at < total; at += warm.size()) reader.ReadAbsolute(at, warm.data(), warm.size());
     }
 
+    {
+        // The ceiling on this machine: the same reads with nothing done to the bytes.
+        std::vector<uint8_t> buffer(8 << 20);
+        auto t = Clock::now();
+        for (uint64_t at = 0; at < total; at += buffer.size()) reader.ReadAbsolute(at, buffer.data(), buffer.size());
+        double s = since(t);
+        std::printf("plain reads:    %.3f s, %.0f MB/s\n", s, static_cast<double>(total) / 1e6 / s);
+    }
+
     raw::myJpg engine;
     raw::SignatureLoad load = raw::loadSignatureFile(LAZARINE_DEFAULT_SIGNATURES, raw::SignatureFileKind::Default);
     for (const raw::SignatureRecord& r : load.records) {
