@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
     if (std::system("command -v photorec >/dev/null 2>&1") == 0) {
         std::filesystem::path out = image.string() + ".photorec";
         std::filesystem::remove_all(out);
-        std::string command = "photorec /log /d '" + out.string() + "' /cmd '" + image.string() +
+        // photorec writes its log into the current folder: run it beside the image.
+        std::string command = "cd '" + image.parent_path().string() + "' && photorec /log /d '" + out.string() + "' /cmd '" + image.string() +
                               "' partition_none,fileopt,everything,enable,search >/dev/null 2>&1";
         auto t2 = Clock::now();
         int rc = std::system(command.c_str());
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
         std::printf("photorec:       %.3f s, %.0f MB/s, %zu files (exit %d)\n", other,
                     static_cast<double>(total) / 1e6 / other, recovered, WEXITSTATUS(rc));
         std::filesystem::remove_all(out.string() + ".1", ec);
+        std::filesystem::remove(image.parent_path() / "photorec.log", ec);
     } else {
         std::printf("photorec:       not installed (package testdisk)\n");
     }
