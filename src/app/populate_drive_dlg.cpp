@@ -1,5 +1,7 @@
 #include "app/populate_drive_dlg.h"
 
+#include "app/raw_recovery_dialog.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -341,7 +343,7 @@ void PopulateDriveDlg::onNext() {
     }
     if (raw) {
         row.fileSystem = "RAW";
-        message(kRawNotAvailableText);
+        window().showPage(new RawRecoveryDialog(window(), row));
     } else if (QString::fromStdString(row.fileSystem).compare("unknown", Qt::CaseInsensitive) ==
                0) {
         message(kUnknownVolumeText);

@@ -35,8 +35,6 @@ inline constexpr const char* kFinishedScanningStatus = "Finished Scanning.";
 inline constexpr const char* kFileNotOpenedText = "file not opened..";
 inline constexpr const char* kUnknownVolumeText = "can not parse unknown volume";
 inline constexpr const char* kSelectValidVolumeText = "please select a valid volume.";
-inline constexpr const char* kRawNotAvailableText =
-    "Raw recovery is not available in this version.";
 
 class PopulateDriveDlg : public WizardPage {
     Q_OBJECT

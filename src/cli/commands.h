@@ -34,5 +34,7 @@ void registerPartitionsCommand(CLI::App& app, GlobalOptions& global);
 void registerDrivesCommand(CLI::App& app, GlobalOptions& global);
 // scan, recover and search.
 void registerScanCommands(CLI::App& app, GlobalOptions& global);
+// carve and signatures.
+void registerCarveCommands(CLI::App& app, GlobalOptions& global);
 
 }  // namespace lazarine::cli

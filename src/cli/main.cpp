@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     registerDrivesCommand(app, global);
     registerPartitionsCommand(app, global);
     registerScanCommands(app, global);
+    registerCarveCommands(app, global);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

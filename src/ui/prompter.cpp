@@ -44,4 +44,8 @@ QString DialogPrompter::chooseFile(QWidget* parent, const QString& title) {
                                         "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
 }
 
+QString DialogPrompter::chooseNewFile(QWidget* parent, const QString& title) {
+    return QFileDialog::getSaveFileName(parent, title);
+}
+
 }  // namespace lazarine::ui

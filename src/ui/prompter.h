@@ -25,6 +25,13 @@ public:
                                  const QString& startFolder) = 0;
     // An existing file, or an empty string when the user cancelled.
     virtual QString chooseFile(QWidget* parent, const QString& title) = 0;
+    // A file to create or replace (the system asks before replacing), or an empty string
+    // when the user cancelled.
+    virtual QString chooseNewFile(QWidget* parent, const QString& title) {
+        (void)parent;
+        (void)title;
+        return {};
+    }
 };
 
 // The real dialogs.
@@ -35,6 +42,7 @@ public:
     QString chooseFolder(QWidget* parent, const QString& title,
                          const QString& startFolder) override;
     QString chooseFile(QWidget* parent, const QString& title) override;
+    QString chooseNewFile(QWidget* parent, const QString& title) override;
 };
 
 }  // namespace lazarine::ui

@@ -41,6 +41,13 @@ QString ScriptedPrompter::chooseFolder(QWidget*, const QString& title, const QSt
     return f;
 }
 
+QString ScriptedPrompter::chooseNewFile(QWidget*, const QString&) {
+    if (newFiles.empty()) return {};
+    QString f = newFiles.front();
+    newFiles.pop_front();
+    return f;
+}
+
 QString ScriptedPrompter::chooseFile(QWidget*, const QString&) {
     if (files.empty()) return {};
     QString f = files.front();

@@ -37,6 +37,7 @@ public:
     bool ask(QWidget*, const QString& text, Icon icon) override;
     QString chooseFolder(QWidget*, const QString& title, const QString& start) override;
     QString chooseFile(QWidget*, const QString& title) override;
+    QString chooseNewFile(QWidget*, const QString& title) override;
 
     std::vector<std::string> messages;
     std::vector<std::string> questions;
@@ -46,6 +47,7 @@ public:
     bool defaultAnswer = true;
     std::deque<QString> folders;
     std::deque<QString> files;
+    std::deque<QString> newFiles;  // answers of chooseNewFile
     // Runs inside message(), for tests that act while a message box would be open.
     std::function<void(const std::string&)> onMessage;
 

@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/populate_drive_dlg.h"
+#include "app/raw_recovery_dialog.h"
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
@@ -334,14 +335,15 @@ TEST_F(DriveWizard, CustomSettingsChangeTheRowAndAreUndoneWhenUnticked) {
     EXPECT_EQ(modes->selection().volume.startSector, 206848);
     modes->backButton()->click();
 
-    // "RAW" is refused, even for a row of an unknown file system.
+    // "RAW" leads to the raw recovery page, even for a row of an unknown file system.
     rows->setCurrentItem(rows->topLevelItem(2));
     list->customSettings()->setChecked(true);
     list->treatAs()->setCurrentText("RAW");
     list->nextButton()->click();
-    EXPECT_TRUE(prompter.saw(kRawNotAvailableText));
     EXPECT_FALSE(prompter.saw(kUnknownVolumeText));
-    EXPECT_EQ(window->currentPage(), list);
+    auto* raw = current<RawRecoveryDialog>();
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->previousPageId(), kPartitionListPageId);
 }
 
 class FilterWizard : public Wizard {

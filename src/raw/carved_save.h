@@ -1,0 +1,33 @@
+#pragma once
+// Saving carved finds: one sub-folder per category in the output folder, each file named
+// by its start offset and extension ("1048576.jpg"), never over an existing file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/data_sink.h"
+#include "core/job_control.h"
+#include "disk/reader.h"
+#include "platform/output_folder.h"
+#include "raw/carving_engine.h"
+#include "scan/save_walker.h"
+
+namespace lazarine::raw {
+
+// Copies the bytes of one find (offset `item.start` of the range that begins at byte
+// `rangeStart` of `reader`'s device) into `sink`. False on a short read or a refused write.
+bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const CarvedItem& item,
+                    DataSink& sink);
+
+// The file name of a find: its start offset, a dot and its extension.
+std::string carvedFileName(const CarveFind& find, const std::string& extension);
+
+// Saves the finds of `engine` whose indices are in `chosen` (all of them when empty)
+// below `top`. Status "saving File  NAME", progress by file, and the totals; a file whose
+// bytes cannot be read or written is removed and counted as failed.
+SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint64_t rangeStart,
+                           platform::OutputFolder& top, const std::vector<size_t>& chosen,
+                           Reporter& reporter, JobControl& control);
+
+}  // namespace lazarine::raw

@@ -1,0 +1,386 @@
+#include "raw/carving_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/display_format.h"
+#include "raw/signature_file.h"
+
+namespace lazarine::raw {
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+// Large reads keep the scan at the speed of the page cache; the extra bytes let a start
+// pattern at the last sector of a chunk be tested without a second read.
+constexpr size_t kChunkSize = size_t{8} << 20;
+constexpr size_t kChunkSlack = 16;
+constexpr size_t kAuxSize = size_t{4} << 20;
+constexpr uint64_t kMib = uint64_t{1} << 20;
+constexpr uint64_t kNone = UINT64_MAX;
+// A format check first sees this much, then four times more each time it asks, up to the
+// type's approximate size, or this cap when the type gives none.
+constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
+constexpr uint64_t kWindowCap = uint64_t{256} << 20;
+
+bool hasWildcard(std::span<const uint8_t> pattern) {
+    return std::find(pattern.begin(), pattern.end(), kWildcard) != pattern.end();
+}
+
+}  // namespace
+
+std::string CarveCategory::label() const {
+    return printfText("%s (%lld)", text.c_str(), static_cast<long long>(count));
+}
+
+bool patternMatchesAt(std::span<const uint8_t> data, std::span<const uint8_t> pattern) {
+    if (pattern.size() < 2 || data.size() < pattern.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != kWildcard && pattern[i] != data[i]) return false;
+    }
+    return true;
+}
+
+size_t findPattern(std::span<const uint8_t> data, std::span<const uint8_t> pattern) {
+    const size_t n = data.size();
+    const size_t len = pattern.size();
+    if (len < 2 || len > n) return n;  // as at a start: patterns under 2 bytes never match
+    if (!hasWildcard(pattern)) {
+        const void* hit = memmem(data.data(), n, pattern.data(), len);
+        return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data.data()) : n;
+    }
+    // Anchor on the first literal byte with memchr, then compare the rest.
+    size_t anchor = 0;
+    while (anchor < len && pattern[anchor] == kWildcard) ++anchor;
+    if (anchor == len) return 0;  // all wildcards: matches at once
+    const size_t lastStart = n - len;
+    size_t at = anchor;
+    while (at <= lastStart + anchor) {
+        const void* hit = std::memchr(data.data() + at, pattern[anchor], lastStart + anchor - at + 1);
+        if (!hit) return n;
+        size_t pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data.data()) - anchor;
+        if (patternMatchesAt(data.subspan(pos), pattern)) return pos;
+        at = pos + anchor + 1;
+    }
+    return n;
+}
+
+myJpg::myJpg() = default;
+
+bool myJpg::addRecord(const SignatureRecord& record, std::string& error) {
+    if (records_.size() >= kMaxSignatures) {
+        error = kTooManySignaturesText;
+        return false;
+    }
+    std::string problem = recordProblem(record);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
+    records_.push_back(record);
+    extensions_.push_back(extensionText(record));
+    checks_.push_back(formatCheckFor(extensions_.back()));
+    return true;
+}
+
+void myJpg::setScanInputs(readWriteInterface& reader, uint64_t startByte, uint64_t length) {
+    reader_ = &reader;
+    startByte_ = startByte;
+    length_ = length;
+}
+
+size_t myJpg::readAt(uint64_t at, uint8_t* buffer, size_t count) {
+    if (at >= length_) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, length_ - at));
+    if (startByte_ > UINT64_MAX - at) return 0;
+    return reader_->ReadAbsolute(startByte_ + at, buffer, count);
+}
+
+void myJpg::prepareCategories() {
+    categories_.clear();
+    categoryOf_.clear();
+    for (const SignatureRecord& record : records_) {
+        std::string text = categoryText(record);
+        size_t index = 0;
+        while (index < categories_.size() && categories_[index].text != text) ++index;
+        if (index == categories_.size()) categories_.push_back(CarveCategory{text, 0, {}});
+        categoryOf_.push_back(index);
+    }
+}
+
+// The table is flat (an offset per two-byte value into one list of signature numbers):
+// a start pattern that begins with wildcards lands in thousands of slots, and one small
+// allocation per slot would cost more than the scan of a small range.
+void myJpg::buildStartTable() {
+    struct Range {
+        int lo0, hi0, lo1, hi1;
+    };
+    std::vector<Range> ranges(records_.size(), Range{1, 0, 1, 0});  // empty by default
+    std::vector<uint32_t> counts(65536 + 1, 0);
+    for (size_t s = 0; s < records_.size(); ++s) {
+        std::span<const uint8_t> pattern = records_[s].startPattern();
+        if (pattern.size() < 2) continue;  // a one-byte pattern would match everywhere
+        Range& r = ranges[s];
+        r.lo0 = pattern[0] == kWildcard ? 0 : pattern[0];
+        r.hi0 = pattern[0] == kWildcard ? 255 : pattern[0];
+        r.lo1 = pattern[1] == kWildcard ? 0 : pattern[1];
+        r.hi1 = pattern[1] == kWildcard ? 255 : pattern[1];
+        for (int b0 = r.lo0; b0 <= r.hi0; ++b0) {
+            for (int b1 = r.lo1; b1 <= r.hi1; ++b1) counts[static_cast<size_t>(b0 << 8 | b1) + 1]++;
+        }
+    }
+    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    startSlots_ = counts;
+    startSignatures_.assign(counts.back(), 0);
+    // Filled in load order, so that within a slot the record loaded first comes first.
+    for (size_t s = 0; s < records_.size(); ++s) {
+        const Range& r = ranges[s];
+        for (int b0 = r.lo0; b0 <= r.hi0; ++b0) {
+            for (int b1 = r.lo1; b1 <= r.hi1; ++b1) {
+                startSignatures_[counts[static_cast<size_t>(b0 << 8 | b1)]++] = static_cast<uint8_t>(s);
+            }
+        }
+    }
+}
+
+int myJpg::matchStartAt(uint64_t, const uint8_t* data, size_t available) const {
+    if (available < 2) return -1;
+    const size_t slot = size_t{data[0]} << 8 | data[1];
+    for (uint32_t k = startSlots_[slot]; k < startSlots_[slot + 1]; ++k) {
+        uint8_t s = startSignatures_[k];
+        if (patternMatchesAt({data, available}, records_[s].startPattern())) return s;
+    }
+    return -1;
+}
+
+uint64_t myJpg::boundOf(size_t signature, uint64_t start) const {
+    int64_t approx = records_[signature].approxFileSize;
+    uint64_t rest = length_ - start;
+    return approx > 0 ? std::min<uint64_t>(static_cast<uint64_t>(approx), rest) : rest;
+}
+
+uint64_t myJpg::afterFind(size_t signature, uint64_t start, uint64_t size) const {
+    int64_t skip = records_[signature].skipSize;
+    uint64_t skipped = skip > static_cast<int64_t>(kSector)
+                           ? static_cast<uint64_t>(skip) / kSector * kSector
+                           : kSector;
+    uint64_t end = start + size;
+    uint64_t aligned = end > UINT64_MAX - (kSector - 1) ? end : (end + kSector - 1) / kSector * kSector;
+    uint64_t next = start > UINT64_MAX - skipped ? UINT64_MAX : start + skipped;
+    return std::max(aligned, next);
+}
+
+void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size) {
+    CarveFind find;
+    find.item = {static_cast<int64_t>(start), static_cast<int64_t>(size)};
+    find.signature = signature;
+    find.category = categoryOf_[signature];
+    find.text = printfText("%lld .", static_cast<long long>(start)) + extensions_[signature];
+    CarveCategory& category = categories_[find.category];
+    category.count++;
+    category.finds.push_back(finds_.size());
+    finds_.push_back(std::move(find));
+    if (onFind_) onFind_(finds_.back());
+}
+
+// A start left without its end is sized to the next start after it: the bytes up to there
+// are the most that can belong to it.
+void myJpg::resolvePendingBefore(uint64_t at) {
+    for (const Pending& p : pending_) {
+        uint64_t size = std::min(at - p.start, boundOf(p.signature, p.start));
+        if (records_[p.signature].approxFileSize <= 0) size = 0;  // no bound to trust
+        if (size > 0) makeFind(p.signature, p.start, size);
+    }
+    pending_.clear();
+}
+
+uint64_t myJpg::searchRange(std::span<const uint8_t> pattern, uint64_t from, uint64_t limit) {
+    const size_t len = pattern.size();
+    uint64_t at = from;
+    while (at < limit && limit - at >= len) {
+        const uint8_t* data = nullptr;
+        size_t n = 0;
+        if (at >= chunkStart_ && at - chunkStart_ < chunkLength_) {
+            n = static_cast<size_t>(chunkStart_ + chunkLength_ - at);
+            data = chunk_.data() + (at - chunkStart_);
+        }
+        if (n < len) n = 0;  // the pattern would straddle the chunk's end: read afresh
+        if (n == 0) {
+            n = readAt(at, aux_.data(), static_cast<size_t>(std::min<uint64_t>(aux_.size(), limit - at)));
+            data = aux_.data();
+            if (n < len) return kNone;  // unreadable or the end: nothing more to find
+        }
+        n = static_cast<size_t>(std::min<uint64_t>(n, limit - at));
+        size_t hit = findPattern({data, n}, pattern);
+        if (hit < n) return at + hit;
+        if (at + n >= limit) break;
+        at += n - (len - 1);
+    }
+    return kNone;
+}
+
+uint64_t myJpg::findEnd(size_t signature, uint64_t from, uint64_t limit) {
+    std::span<const uint8_t> pattern = records_[signature].endPattern();
+    const uint64_t len = pattern.size();
+    EndCursor& c = endCursors_[signature];
+    // Reuse what an earlier start of the same type found, so that a run of starts without
+    // ends does not search the same bytes again and again.
+    if (c.valid && c.from <= from) {
+        if (c.match != kNone && c.match >= from) {
+            return c.match + len <= limit ? c.match : kNone;
+        }
+        if (c.match == kNone && c.to >= from + len) {
+            if (c.to >= limit) return kNone;
+            uint64_t resume = c.to - len + 1;
+            uint64_t match = searchRange(pattern, resume, limit);
+            c = {from, match == kNone ? limit : match + len, match, true};
+            return match;
+        }
+    }
+    uint64_t match = searchRange(pattern, from, limit);
+    c = {from, match == kNone ? limit : match + len, match, true};
+    return match;
+}
+
+bool myJpg::headerSize(size_t signature, uint64_t start, uint64_t& size) {
+    const SignatureRecord& r = records_[signature];
+    // The loader refused fields beyond the first sector, so one sector holds the header.
+    uint8_t header[kSector] = {};
+    size_t got = readAt(start, header, sizeof header);
+    const size_t offset = static_cast<size_t>(r.sizeFieldOffset);
+    const size_t width = static_cast<size_t>(std::min(r.sizeFieldLength, 8));
+    if (offset + width > got) return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= uint64_t{header[offset + i]} << (8 * i);
+    if (!r.sizeIncludesHeader && r.headerSize > 0) {
+        value = value > UINT64_MAX - static_cast<uint64_t>(r.headerSize)
+                    ? UINT64_MAX
+                    : value + static_cast<uint64_t>(r.headerSize);
+    }
+    size = std::min(value, boundOf(signature, start));
+    return size > 0;
+}
+
+CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
+    uint64_t window = std::min(kFirstWindow, bound);
+    while (true) {
+        const bool complete = window == bound;
+        std::span<const uint8_t> bytes;
+        if (start >= chunkStart_ && start + window <= chunkStart_ + chunkLength_) {
+            bytes = {chunk_.data() + (start - chunkStart_), static_cast<size_t>(window)};
+        } else {
+            window_.resize(static_cast<size_t>(window));
+            size_t got = readAt(start, window_.data(), window_.size());
+            bytes = {window_.data(), got};
+        }
+        CheckResult result = check(bytes, complete || bytes.size() < window);
+        if (result.verdict != CheckVerdict::NeedMore || complete || bytes.size() < window) {
+            if (window_.size() > kFirstWindow) window_ = {};
+            return result;
+        }
+        window = std::min(window * 4, bound);
+    }
+}
+
+uint64_t myJpg::handleStart(size_t s, uint64_t start) {
+    const SignatureRecord& r = records_[s];
+    if (useChecks_ && checks_[s] != nullptr) {
+        uint64_t bound = boundOf(s, start);
+        if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
+        CheckResult result = runCheck(checks_[s], start, bound);
+        if (result.verdict == CheckVerdict::Reject) return start + kSector;
+        if (result.verdict == CheckVerdict::Size && result.size > 0) {
+            uint64_t size = std::min(result.size, bound);
+            resolvePendingBefore(start);
+            makeFind(s, start, size);
+            return afterFind(s, start, size);
+        }
+        // Runs past the most the type may take: the record's own rules decide.
+    }
+    if (r.endSignatureLength > 0) {
+        resolvePendingBefore(start);
+        uint64_t from = start + r.startPattern().size();
+        uint64_t limit = start + boundOf(s, start);
+        uint64_t end = findEnd(s, from, limit);
+        if (end == kNone) {
+            pending_.push_back({start, s});
+            return start + kSector;
+        }
+        uint64_t size = end + r.endPattern().size() - start;
+        makeFind(s, start, size);
+        return afterFind(s, start, size);
+    }
+    if (r.sizeFieldLength <= 0) {
+        // Nothing tells where the file ends: it is taken at its approximate size, and the
+        // scan goes on inside it, where another file may begin.
+        uint64_t size = r.approxFileSize > 0 ? boundOf(s, start) : 0;
+        resolvePendingBefore(start);
+        makeFind(s, start, size);
+        return afterFind(s, start, 0);
+    }
+    uint64_t size = 0;
+    if (!headerSize(s, start, size)) return start + kSector;
+    resolvePendingBefore(start);
+    makeFind(s, start, size);
+    return afterFind(s, start, size);
+}
+
+bool myJpg::scan(Reporter& reporter, JobControl& control) {
+    if (reader_ == nullptr) return false;
+    finds_.clear();
+    pending_.clear();
+    prepareCategories();
+    buildStartTable();
+    endCursors_.assign(records_.size(), EndCursor{});
+    // A small range needs no more than its own size of buffer.
+    chunk_.assign(static_cast<size_t>(std::min<uint64_t>(kChunkSize, length_)) + kChunkSlack, 0);
+    aux_.assign(static_cast<size_t>(std::min<uint64_t>(kAuxSize, length_)) + kChunkSlack, 0);
+    chunkStart_ = 0;
+    chunkLength_ = 0;
+
+    reporter.setProgressRange(0, 1000);
+    const uint64_t mibs = (length_ + kMib - 1) / kMib;
+    const uint32_t range = static_cast<uint32_t>(std::min<uint64_t>(mibs, UINT32_MAX));
+    reporter.setProgressRange(0, range);
+
+    uint64_t next = 0;  // the next sector to test; skips carry it across chunks
+    bool stopped = false;
+    for (uint64_t base = 0; base < length_ && !stopped; base += kChunkSize) {
+        reporter.setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(base / kMib, range)));
+        if (control.shouldStop()) break;
+        const uint64_t chunkEnd = std::min<uint64_t>(base + kChunkSize, length_);
+        if (next >= chunkEnd) continue;  // inside a file already found: nothing to read
+        chunkStart_ = base;
+        chunkLength_ = readAt(base, chunk_.data(), chunk_.size());
+        // A short read leaves zeros, which match no useful pattern.
+        if (chunkLength_ < chunk_.size()) {
+            std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(chunkLength_), chunk_.end(), 0);
+        }
+        const uint64_t dataEnd = base + chunkLength_;
+        uint64_t p = std::max(next, base);
+        while (p < chunkEnd) {
+            size_t available = p < dataEnd ? static_cast<size_t>(std::min<uint64_t>(kMaxPatternLength, dataEnd - p)) : 0;
+            int s = matchStartAt(p, chunk_.data() + (p - base), available);
+            if (s < 0) {
+                p += kSector;
+                continue;
+            }
+            p = handleStart(static_cast<size_t>(s), p);
+            if (control.shouldStop()) {
+                stopped = true;
+                break;
+            }
+        }
+        next = std::max(next, p);
+    }
+    reporter.setProgressPosition(range);
+    resolvePendingBefore(length_);
+    chunk_ = {};
+    aux_ = {};
+    startSlots_ = {};
+    startSignatures_ = {};
+    reporter.message(kScanDoneText);
+    return true;
+}
+
+}  // namespace lazarine::raw

@@ -1,0 +1,138 @@
+#pragma once
+// The carving engine: finds files on a byte range of a device without any file-system
+// metadata, from the start and end byte patterns and header size fields of signature
+// records. Start patterns are tested at every 512-byte boundary (files on the volumes
+// carved begin on a cluster); end patterns are searched at every byte after a start,
+// across read boundaries, up to the start's approximate size.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/job_control.h"
+#include "disk/reader.h"
+#include "raw/format_checks.h"
+#include "raw/signature_record.h"
+
+namespace lazarine::raw {
+
+inline constexpr size_t kMaxSignatures = 128;
+inline constexpr const char* kRootText = "RAW RECOVERY ";
+inline constexpr const char* kScanDoneText =
+    "Scanning processing done.Select save button to save the data..";
+inline constexpr const char* kTooManySignaturesText =
+    "too many signatures: one scan can use at most 128";
+
+// A found file: where its bytes begin on the scanned range and how many there are.
+struct CarvedItem {
+    int64_t start = 0;
+    int64_t size = 0;
+};
+
+struct CarveFind {
+    CarvedItem item;
+    size_t signature = 0;  // index of the record that found it, in load order
+    size_t category = 0;   // index into categories()
+    std::string text;      // "%lld ." and the extension: the tree item and file name
+};
+
+struct CarveCategory {
+    std::string text;
+    uint64_t count = 0;
+    std::vector<size_t> finds;  // indices into finds()
+    // "%s (%lld)" of the text and the count, as the category's tree node shows it.
+    std::string label() const;
+};
+
+// First position in `data` where `pattern` matches (0x2A matching any byte), or
+// `data.size()` when none does. An empty pattern never matches.
+size_t findPattern(std::span<const uint8_t> data, std::span<const uint8_t> pattern);
+// Whether `pattern` matches at the start of `data` (which may be shorter than the pattern:
+// then it does not). Patterns of fewer than 2 bytes never match.
+bool patternMatchesAt(std::span<const uint8_t> data, std::span<const uint8_t> pattern);
+
+class myJpg {
+public:
+    myJpg();
+
+    // Appends one record, in load order. Refused (with `error`) beyond 128 records or for a
+    // record whose size field the scan could not read safely.
+    bool addRecord(const SignatureRecord& record, std::string& error);
+    // Whether the format checks size finds of the types they know (on by default); off,
+    // only the records decide.
+    void setFormatChecks(bool on) { useChecks_ = on; }
+    size_t recordCount() const { return records_.size(); }
+    const std::vector<SignatureRecord>& records() const { return records_; }
+
+    // The range to carve: `length` bytes from byte `startByte` of `reader`'s device.
+    void setScanInputs(readWriteInterface& reader, uint64_t startByte, uint64_t length);
+    // Called for every find as it is made (from the scanning thread).
+    void setFindCallback(std::function<void(const CarveFind&)> onFind) { onFind_ = std::move(onFind); }
+
+    // Runs the scan: progress through `reporter`, stop and pause through `control`, and
+    // the final message. True when it ran (also when stopped), false when it cannot start.
+    bool scan(Reporter& reporter, JobControl& control);
+
+    const std::vector<CarveCategory>& categories() const { return categories_; }
+    const std::vector<CarveFind>& finds() const { return finds_; }
+
+private:
+    struct Pending {
+        uint64_t start;
+        size_t signature;
+    };
+    // What is known of one signature's end pattern: every position m with from <= m and
+    // m + length <= to was tried, and `match` is the first that matched (or none).
+    struct EndCursor {
+        uint64_t from = 0;
+        uint64_t to = 0;
+        uint64_t match = UINT64_MAX;
+        bool valid = false;
+    };
+
+    void prepareCategories();
+    void buildStartTable();
+    int matchStartAt(uint64_t at, const uint8_t* data, size_t available) const;
+    uint64_t handleStart(size_t signature, uint64_t start);
+    uint64_t findEnd(size_t signature, uint64_t from, uint64_t limit);
+    uint64_t searchRange(std::span<const uint8_t> pattern, uint64_t from, uint64_t limit);
+    bool headerSize(size_t signature, uint64_t start, uint64_t& size);
+    CheckResult runCheck(FormatCheck check, uint64_t start, uint64_t bound);
+    void resolvePendingBefore(uint64_t at);
+    void makeFind(size_t signature, uint64_t start, uint64_t size);
+    uint64_t boundOf(size_t signature, uint64_t start) const;
+    uint64_t afterFind(size_t signature, uint64_t start, uint64_t size) const;
+    size_t readAt(uint64_t at, uint8_t* buffer, size_t count);
+
+    std::vector<SignatureRecord> records_;
+    std::vector<size_t> categoryOf_;
+    std::vector<std::string> extensions_;
+    std::vector<FormatCheck> checks_;
+    bool useChecks_ = true;
+    readWriteInterface* reader_ = nullptr;
+    uint64_t startByte_ = 0;
+    uint64_t length_ = 0;
+    std::function<void(const CarveFind&)> onFind_;
+
+    // Signatures whose start pattern can match data beginning with the two bytes b0 b1,
+    // in load order: startSignatures_[startSlots_[v] .. startSlots_[v + 1]) for
+    // v = b0 << 8 | b1.
+    std::vector<uint32_t> startSlots_;
+    std::vector<uint8_t> startSignatures_;
+    std::vector<EndCursor> endCursors_;
+    std::vector<Pending> pending_;
+
+    std::vector<uint8_t> chunk_;
+    uint64_t chunkStart_ = 0;
+    size_t chunkLength_ = 0;
+    std::vector<uint8_t> aux_;
+    std::vector<uint8_t> window_;
+
+    std::vector<CarveCategory> categories_;
+    std::vector<CarveFind> finds_;
+};
+
+}  // namespace lazarine::raw

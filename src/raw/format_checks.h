@@ -1,0 +1,40 @@
+#pragma once
+// Format checks: for the common types, the real end of a file found by its start pattern.
+// A start and an end pattern cannot size a JPEG with an embedded thumbnail, a ZIP with a
+// comment or a PDF with incremental updates; walking the format's own structure can, and
+// it also tells a false start (a pattern that happens to begin a sector) from a file.
+// Each check is a pure function over the bytes that begin at the start match.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace lazarine::raw {
+
+enum class CheckVerdict {
+    Reject,    // not a file of this type
+    Size,      // a file of `size` bytes
+    NeedMore,  // the structure runs past the bytes given
+};
+
+struct CheckResult {
+    CheckVerdict verdict = CheckVerdict::Reject;
+    uint64_t size = 0;
+};
+
+// `bytes` begin at the start match; `complete` says that no more bytes can follow (the
+// end of the range, or the most the type may take).
+using FormatCheck = CheckResult (*)(std::span<const uint8_t> bytes, bool complete);
+
+CheckResult checkJpeg(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkPng(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkGif(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkZip(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkPdf(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkBmp(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkRiff(std::span<const uint8_t> bytes, bool complete);
+
+// The check for files with this extension (compared without regard to case), or nullptr.
+FormatCheck formatCheckFor(std::string_view extension);
+
+}  // namespace lazarine::raw
