@@ -78,6 +78,7 @@ bench: build
 	build/bench/partition_search_bench 4096
 	build/bench/ntfs_scan_bench
 	build/bench/fat_scan_bench
+	build/bench/hfsplus_scan_bench
 
 fixtures: deps
 	@if [ "$$(id -u)" -eq 0 ]; then bash scripts/make-fixtures; else sudo bash scripts/make-fixtures; fi

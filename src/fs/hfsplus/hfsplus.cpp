@@ -366,13 +366,15 @@ bool HFSP::searchVolume() {
     }
     uint64_t positions = (length - nodeSize) / step + 1;
     reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(positions, UINT32_MAX)));
-    std::vector<uint8_t> window(kSearchWindow + nodeSize);
-    for (uint64_t base = 0; base + nodeSize <= length; base += kSearchWindow) {
+    // Windows overlap by one node, so that a node across a window's end is read whole.
+    const size_t windowStep = static_cast<size_t>(std::min<uint64_t>(kSearchWindow, length));
+    std::vector<uint8_t> window(windowStep + nodeSize);
+    for (uint64_t base = 0; base + nodeSize <= length; base += windowStep) {
         if (control_->shouldStop()) break;
         reporter_->setProgressPosition(static_cast<uint32_t>(base / step));
         size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), length - base));
         size_t got = volume_.read(base, window.data(), want);
-        for (size_t at = 0; at < kSearchWindow && at + nodeSize <= got; at += step) {
+        for (size_t at = 0; at < windowStep && at + nodeSize <= got; at += step) {
             const uint8_t* n = window.data() + at;
             uint16_t records = be16(n + 10);
             if (n[8] != 0xFF || n[9] == 0 || records == 0 || records > 999) continue;
