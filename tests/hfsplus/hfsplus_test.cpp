@@ -36,7 +36,8 @@ struct Layout {
 // record beside a resource-fork record at the same first block); link (31, a hard link
 // to iNode32 in the private-data folder 18). Deleted: gone.txt (40) in the free space of
 // the live leaf, old.txt (41) in a leaf node the map marks free, which also holds a stale
-// copy of record 21 under another name.
+// copy of record 21 under another name, and orphaned.txt (42) whose folder lost (50, in
+// docs) left only its thread record, in the free space of the last leaf.
 class HfsVolume {
 public:
     explicit HfsVolume(Layout layout) : bs_(layout.blockSize) {
@@ -49,7 +50,7 @@ public:
 
         HfsFileOptions a = file(5000, 1), b = file(100, 2), c = file(bs_ + 1, 3),
                        r = file(10, 4), inode = file(700, 5), gone = file(300, 6),
-                       old = file(2 * bs_, 7);
+                       old = file(2 * bs_, 7), orphaned = file(20, 9);
         // frag: ten single blocks with a gap after each.
         HfsFileOptions frag;
         frag.size = 10 * uint64_t{bs_} - 10;
@@ -100,8 +101,10 @@ public:
         HfsFileOptions stale = a;
         stale.size = 1;
         putNode(image_, catalogNode(2), kNodeSize, -1, 1,
-                {fileRecord(20, u"stale.txt", 21, stale), fileRecord(2, u"old.txt", 41, old)});
-        putNode(image_, catalogNode(3), kNodeSize, -1, 1, {fileRecord(20, u"c.txt", 22, c)}, 0, 1);
+                {fileRecord(20, u"stale.txt", 21, stale), fileRecord(2, u"old.txt", 41, old),
+                 fileRecord(50, u"orphaned.txt", 42, orphaned)});
+        putNode(image_, catalogNode(3), kNodeSize, -1, 1, {fileRecord(20, u"c.txt", 22, c)}, 0, 1,
+                folderThread(50, 20, u"lost"));
 
         uint8_t extentsFork[80] = {}, catalogFork[80] = {};
         putFork(extentsFork, 2 * kNodeSize, 2 * bpn, {{extentsStart, 2 * bpn}});
@@ -126,7 +129,7 @@ private:
         place(next_, data);
         next_ += blocks;
         names_[seed] = data;
-        static const char* kNames[] = {"", "a.txt", "b.txt", "c.txt", "Résumé", "iNode32", "gone.txt", "old.txt"};
+        static const char* kNames[] = {"", "a.txt", "b.txt", "c.txt", "Résumé", "iNode32", "gone.txt", "old.txt", "", "orphaned.txt"};
         expected_[kNames[seed]] = data;
         return o;
     }
@@ -199,7 +202,11 @@ TEST_P(HfsPlusScan, CatalogWalkBuildsTheTreeWithDeletedRecordsInDescendingCnidOr
     // c.txt lives in a node of the catalog's second extent; gone.txt only in free space;
     // the stale copy of a.txt in the freed node does not replace it.
     EXPECT_EQ(s.names(docs),
-              (std::vector<std::string>{"gone.txt", "b.txt", "Résumé", "c.txt", "a.txt"}));
+              (std::vector<std::string>{"lost", "gone.txt", "b.txt", "Résumé", "c.txt", "a.txt"}));
+    // The folder's record is gone; its thread record brings it back, deleted.
+    EntryId lost = s.find(docs, "lost");
+    EXPECT_TRUE(s.parser->isDeleted(lost));
+    EXPECT_EQ(s.names(lost), std::vector<std::string>{"orphaned.txt"});
     for (auto [folder, name, deleted] : std::vector<std::tuple<EntryId, std::string, bool>>{
              {docs, "gone.txt", true}, {kRootEntry, "old.txt", true}, {docs, "a.txt", false},
              {docs, "c.txt", false}, {kRootEntry, "frag", false}}) {
@@ -226,6 +233,7 @@ TEST_P(HfsPlusScan, SavesDataForksThroughOverflowExtentsHardLinksAndDeletedRecor
         EXPECT_EQ(s.save(s.find(docs, name)), volume.expected(name)) << name;
     }
     EXPECT_EQ(s.save(s.find(kRootEntry, "old.txt")), volume.expected("old.txt"));
+    EXPECT_EQ(s.save(s.find(s.find(docs, "lost"), "orphaned.txt")), volume.expected("orphaned.txt"));
 }
 
 TEST_P(HfsPlusScan, VolumeSearchGathersFoldersUnderTheOrphanFolderAndMarksUnknownCnids) {
@@ -237,7 +245,7 @@ TEST_P(HfsPlusScan, VolumeSearchGathersFoldersUnderTheOrphanFolderAndMarksUnknow
     // Folders in descending CNID; each file under the folder of the largest CNID below its own.
     EXPECT_EQ(s.names(orphan), (std::vector<std::string>{"docs", "HFS+ Private Data"}));
     EntryId docs = s.find(orphan, "docs");
-    EXPECT_EQ(s.names(docs), (std::vector<std::string>{"old.txt", "gone.txt", "iNode32", "link",
+    EXPECT_EQ(s.names(docs), (std::vector<std::string>{"orphaned.txt", "old.txt", "gone.txt", "iNode32", "link",
                                                         "frag", "b.txt", "Résumé", "c.txt", "a.txt"}));
     EXPECT_TRUE(s.parser->isDeleted(s.find(docs, "old.txt")));
     EXPECT_TRUE(s.parser->isDeleted(s.find(docs, "gone.txt")));

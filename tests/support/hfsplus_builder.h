@@ -61,6 +61,18 @@ inline Bytes folderRecord(uint32_t parent, const std::u16string& name, uint32_t 
     return r;
 }
 
+// A folder thread record: key (the folder's CNID, empty name), then its parent and name.
+inline Bytes folderThread(uint32_t cnid, uint32_t parent, const std::u16string& name) {
+    Bytes r = catalogKey(cnid, u"");
+    size_t at = r.size();
+    r.resize(at + 10 + 2 * name.size());
+    putBe16(r.data() + at, 3);
+    putBe32At(r.data() + at + 4, parent);
+    putBe16(r.data() + at + 8, static_cast<uint16_t>(name.size()));
+    for (size_t i = 0; i < name.size(); ++i) putBe16(r.data() + at + 10 + 2 * i, name[i]);
+    return r;
+}
+
 struct HfsFileOptions {
     uint64_t size = 0;
     Extents extents;

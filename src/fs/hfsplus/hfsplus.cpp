@@ -121,6 +121,26 @@ std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_
     return rec;
 }
 
+std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at, size_t end) {
+    end = std::min(end, node.size());
+    // Key: length 6, the folder's CNID, an empty name; record: type 3, reserved, parent
+    // ID, name length, name.
+    if (at + 18 > end) return std::nullopt;
+    const uint8_t* p = node.data() + at;
+    if (be16(p) != 6 || be16(p + 6) != 0 || be16(p + 8) != 3 || be16(p + 10) != 0) return std::nullopt;
+    HfsFolderThread t;
+    t.cnid = be32(p + 2);
+    t.parent = be32(p + 12);
+    uint16_t nameLength = be16(p + 16);
+    if (t.cnid < kFirstUserId || t.parent < kRootFolderId || nameLength == 0 || nameLength > 255) {
+        return std::nullopt;
+    }
+    t.length = 18 + 2 * size_t{nameLength};
+    if (at + t.length > end) return std::nullopt;
+    t.name = hfsNameToUtf8(std::span<const uint8_t>(p + 18, 2 * size_t{nameLength}), nameLength);
+    return t;
+}
+
 // A B-tree file: where its nodes lie, how large they are, which ones its map marks in
 // use and which leaf nodes its leaf chain passes.
 struct HFSP::Tree {
@@ -304,7 +324,11 @@ void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFr
         size_t end = offsets[i + 1] > at && offsets[i + 1] <= tableStart ? offsets[i + 1] : tableStart;
         if (at < kNodeDescriptor || at >= tableStart) continue;
         freeStart = std::max(freeStart, end);
-        if (auto rec = parseCatalogRecord(node, at, end)) addFound(std::move(*rec), !liveNode);
+        if (auto rec = parseCatalogRecord(node, at, end)) {
+            addFound(std::move(*rec), !liveNode);
+        } else if (auto thread = parseFolderThread(node, at, end)) {
+            threads_.try_emplace(thread->cnid, std::move(*thread));
+        }
     }
     if (offsets[count] >= kNodeDescriptor && offsets[count] <= tableStart) {
         freeStart = std::max<size_t>(freeStart, offsets[count]);
@@ -329,7 +353,13 @@ void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFr
             }
         }
         if (!plausible) {
-            at += 2;
+            if (auto thread = parseFolderThread(node, at, tableStart)) {
+                size_t length = thread->length;
+                threads_.try_emplace(thread->cnid, std::move(*thread));
+                at += length;
+            } else {
+                at += 2;
+            }
             continue;
         }
         size_t length = 2 + be16(node.data() + at) +
@@ -411,7 +441,30 @@ std::vector<HfsExtent> HFSP::dataExtents(uint32_t cnid) const {
     return extents;
 }
 
+// A deleted file whose folder's record is gone goes back into that folder when the
+// folder's thread record survived: the thread names the folder and its parent. Up to a
+// fixed depth of such folders is restored above each entry.
+void HFSP::restoreLostFolders() {
+    constexpr int kMaxDepth = 64;
+    std::vector<uint32_t> wanted;
+    for (auto& [cnid, f] : found_) wanted.push_back(f.record.parent);
+    for (uint32_t parent : wanted) {
+        for (int depth = 0; depth < kMaxDepth && parent > kRootFolderId && !found_.count(parent); ++depth) {
+            auto thread = threads_.find(parent);
+            if (thread == threads_.end()) break;
+            HfsRecord folder;
+            folder.type = kFolderRecord;
+            folder.cnid = parent;
+            folder.parent = thread->second.parent;
+            folder.name = thread->second.name;
+            found_.emplace(parent, Found{std::move(folder), true});
+            parent = thread->second.parent;
+        }
+    }
+}
+
 void HFSP::buildTree() {
+    if (!deepMode_) restoreLostFolders();
     status("Maintaining Parent Child....");
     reporter_->setProgressRange(0, static_cast<uint32_t>(found_.size()));
     std::map<uint32_t, EntryId> ids;
@@ -526,6 +579,7 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     files_.clear();
     inodes_.clear();
     liveCnids_.clear();
+    threads_.clear();
     entryCnid_.clear();
     overflow_.clear();
     deepMode_ = false;

@@ -67,6 +67,16 @@ struct HfsRecord {
 // the key or the record does not fit or is not a file or folder record.
 std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_t at, size_t end);
 
+// A folder thread record (key: the folder's CNID and an empty name): the folder's parent
+// and name. Nothing when the bytes at `at` are not one.
+struct HfsFolderThread {
+    uint32_t cnid = 0;
+    uint32_t parent = 0;
+    std::string name;
+    size_t length = 0;  // key and record, in bytes
+};
+std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at, size_t end);
+
 class HFSP final : public FileSystemParser {
 public:
     explicit HFSP(const Volume& volume);
@@ -98,6 +108,7 @@ private:
     void collectNode(std::span<const uint8_t> node, bool liveNode, bool readFreeSpace);
     bool searchVolume();
     void addFound(HfsRecord&& record, bool deleted);
+    void restoreLostFolders();
     void buildTree();
     void buildDeepTree();
     void status(const std::string& text);
@@ -117,6 +128,8 @@ private:
 
     // CNID -> record found; a live record always wins over a deleted one.
     std::map<uint32_t, Found> found_;
+    // Folder threads by folder CNID: they name a deleted folder whose record is gone.
+    std::map<uint32_t, HfsFolderThread> threads_;
     std::set<uint32_t> liveCnids_;
     // Per entry: the CNID behind it.
     std::vector<uint32_t> entryCnid_;
