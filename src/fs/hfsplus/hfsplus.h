@@ -104,7 +104,8 @@ private:
     bool readFork(const std::vector<HfsExtent>& extents, uint64_t at, uint8_t* buffer,
                   size_t count) const;
     void readOverflow(const Tree& tree);
-    bool walkCatalog(bool collect);
+    // Reads every catalog node; false when the catalog B-tree cannot be opened.
+    bool walkCatalog(bool reportProgress);
     void collectNode(std::span<const uint8_t> node, bool liveNode, bool readFreeSpace);
     bool searchVolume();
     void addFound(HfsRecord&& record, bool deleted);
