@@ -170,7 +170,7 @@ struct Scanned {
         return kNoParent;
     }
     Bytes save(EntryId id) const {
-        BytesSink sink;
+        HfsBytesSink sink;
         EXPECT_TRUE(parser->SaveEntry(id, sink)) << parser->name(id);
         return sink.data;
     }

@@ -148,7 +148,7 @@ inline void putNode(Bytes& image, uint64_t at, uint32_t nodeSize, int8_t kind, u
         offset += records[i].size();
     }
     putBe16(n + nodeSize - 2 * (records.size() + 1), static_cast<uint16_t>(offset));
-    std::memcpy(n + offset, freeSpace.data(), freeSpace.size());
+    if (!freeSpace.empty()) std::memcpy(n + offset, freeSpace.data(), freeSpace.size());
 }
 
 // The header node's three records: header record, user data record, map (bits for the
@@ -183,7 +183,7 @@ inline void putVolumeHeader(Bytes& image, uint32_t blockSize, uint32_t totalBloc
 }
 
 // Keeps everything written to it.
-class BytesSink final : public DataSink {
+class HfsBytesSink final : public DataSink {
 public:
     bool write(std::span<const uint8_t> bytes) override {
         data.insert(data.end(), bytes.begin(), bytes.end());
