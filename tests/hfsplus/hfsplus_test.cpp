@@ -316,3 +316,24 @@ TEST(HfsPlusDecoders, DatesModesAndRecordBounds) {
 
 }  // namespace
 }  // namespace lazarine
+
+namespace lazarine {
+namespace {
+
+// A catalog fork that claims 2^32 - 1 blocks (and a header that claims as many) is read no
+// further than the volume reaches: the walk ends at once instead of trying billions of
+// nodes.
+TEST(HfsPlusHeader, ForksAreBoundedByTheVolume) {
+    HfsVolume volume({4096, false});
+    Bytes image = volume.image();
+    putBe32At(image.data() + 1024 + 44, 0xFFFFFFFF);                  // total blocks
+    putBe32At(image.data() + 1024 + 272 + 12, 0xFFFFFFFF);            // catalog total blocks
+    putBe32At(image.data() + 1024 + 272 + 20, 0xFFFFFFFF);            // first extent's count
+    putBe32At(image.data() + 6 * 4096 + 14 + 22, 0xFFFFFFFF);         // nodes (catalog header)
+    Scanned s(image, 1);
+    EXPECT_TRUE(s.ok);
+    EXPECT_LT(s.parser->entries().size(), 64u);
+}
+
+}  // namespace
+}  // namespace lazarine

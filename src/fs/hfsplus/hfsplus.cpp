@@ -175,6 +175,11 @@ bool HFSP::readHeader() {
         blockSize_ = 0;
         return false;
     }
+    // The header's block count is the disk's word; the blocks the device holds bound every
+    // extent, so that a fork cannot send a walk through billions of unreadable nodes.
+    uint64_t length = volume_.length() != 0 ? std::min(volume_.length(), volume_.availableBytes())
+                                            : volume_.availableBytes();
+    totalBlocks_ = static_cast<uint32_t>(std::min<uint64_t>(totalBlocks_, length / blockSize_));
     extentsFork_ = parseHfsFork(h + 192);
     catalogFork_ = parseHfsFork(h + 272);
     return true;
@@ -212,6 +217,14 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
         tree.extents.push_back(e);
         blocks += e.count;
     }
+    // Only the part of the fork that lies on the volume is read.
+    auto readableBlocks = [&] {
+        uint64_t n = 0;
+        for (const HfsExtent& e : tree.extents) {
+            if (e.start < totalBlocks_) n += std::min<uint64_t>(e.count, totalBlocks_ - e.start);
+        }
+        return n;
+    };
     // The catalog may continue in the extents-overflow file; the overflow file itself
     // cannot.
     for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowChain; ++guard) {
@@ -237,8 +250,8 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
     if (!powerOfTwo(tree.nodeSize) || tree.nodeSize < kMinNodeSize || tree.nodeSize > kMaxNodeSize) {
         return false;
     }
-    // No more nodes than the fork holds.
-    uint64_t forkNodes = blocks * blockSize_ / tree.nodeSize;
+    // No more nodes than the fork holds on the volume.
+    uint64_t forkNodes = std::min(blocks, readableBlocks()) * blockSize_ / tree.nodeSize;
     tree.totalNodes = static_cast<uint32_t>(std::min<uint64_t>(tree.totalNodes, forkNodes));
     tree.used.assign(tree.totalNodes, false);
     tree.onChain.assign(tree.totalNodes, false);
