@@ -81,6 +81,7 @@ bench: build
 	build/bench/exfat_scan_bench
 	build/bench/ext_scan_bench
 	build/bench/carving_bench
+	build/bench/hfsplus_scan_bench
 
 fixtures: deps
 	@if [ "$$(id -u)" -eq 0 ]; then bash scripts/make-fixtures; else sudo bash scripts/make-fixtures; fi

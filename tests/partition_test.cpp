@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "support/recording_reporter.h"
@@ -205,6 +206,69 @@ DiskBuilder gptDisk(uint64_t sectors) {
     testing::put32(h + 80, 128);   // entries
     testing::put32(h + 84, 128);   // entry size
     return disk;
+}
+
+// --------------------------------------------------------------------------------------
+// Apple partition map
+
+// An Apple partition map entry of a map with `blockSize`-byte blocks, placed in its block.
+Sector apmEntry(uint32_t mapEntries, uint32_t startBlock, uint32_t blocks, const char* type) {
+    Sector s{};
+    s[0] = 'P';
+    s[1] = 'M';
+    testing::putBe32(s.data() + 4, mapEntries);
+    testing::putBe32(s.data() + 8, startBlock);
+    testing::putBe32(s.data() + 12, blocks);
+    std::memcpy(s.data() + 48, type, std::strlen(type));
+    return s;
+}
+
+Sector apmDriverDescriptor(uint16_t blockSize) {
+    Sector s{};
+    s[0] = 'E';
+    s[1] = 'R';
+    s[2] = static_cast<uint8_t>(blockSize >> 8);
+    s[3] = static_cast<uint8_t>(blockSize);
+    return s;
+}
+
+TEST(ReadApm, ListsTheHfsPartitionAtItsStartInMapBlocks) {
+    // 2048-byte map blocks, as a hybrid ISO writes them: entry k sits at sector 4k.
+    SparseReader reader(40000);
+    reader.put(0, apmDriverDescriptor(2048));
+    reader.put(4, apmEntry(3, 1, 3, "Apple_partition_map"));
+    reader.put(8, apmEntry(3, 16, 41, "ISO9660_data"));
+    reader.put(12, apmEntry(3, 57, 5120, "Apple_HFS"));
+    reader.put(228 + 2, testing::hfsPlusHeader(2048, 5120));
+    Job run;
+    ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
+    std::vector<Found> expected = {{"ISO9660_data", "0", 64}, {"HFS+", "10", 228}};
+    EXPECT_EQ(found(run.partition), expected);
+    EXPECT_EQ(run.partition.rows[1].sectorCount, 5120u * 4);
+}
+
+TEST(ReadApm, HostileMapsEndAtTheCapOrTheFirstNonEntry) {
+    {
+        // A map that claims 2^32 - 1 entries and holds one in every block.
+        SparseReader reader(2000);
+        reader.put(0, apmDriverDescriptor(512));
+        for (uint64_t b = 1; b < 1000; ++b) reader.put(b, apmEntry(0xFFFFFFFF, 1500, 10, "Apple_UFS"));
+        Job run;
+        ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
+        EXPECT_EQ(run.partition.rows.size(), 256u);
+    }
+    {
+        // "ER" without entries is no map: the MBR is read as usual.
+        DiskBuilder disk(100000);
+        disk.entry(0, 0, 0x0C, 2048, 81920);
+        std::vector<uint8_t> bytes = disk.bytes();
+        bytes[0] = 'E';
+        bytes[1] = 'R';
+        MemoryReader reader(bytes);
+        Job run;
+        ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
+        EXPECT_EQ(found(run.partition), (std::vector<Found>{{"FAT32", "40   MB", 2048}}));
+    }
 }
 
 TEST(ReadGpt, ListsEntriesByBootSectorOrName) {

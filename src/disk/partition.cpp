@@ -18,6 +18,7 @@ constexpr size_t kMbrEntries = 446;        // four 16-byte entries
 constexpr int kMaxExtendedRecords = 50;    // EBR chain length limit
 constexpr uint32_t kMaxGptEntries = 1024;
 constexpr uint32_t kMaxGptArrayBytes = 1u << 20;
+constexpr uint32_t kMaxApmEntries = 256;
 constexpr uint64_t kChunkSectors = 2048;   // the disk search reads 1 MiB at a time
 constexpr uint64_t kUnreadableStepSectors = 2048;  // skipped behind an unreadable sector
 constexpr uint64_t kMaxHfsMegabytes = 20971519;  // about 20 TiB
@@ -126,7 +127,62 @@ uint32_t Partition::ReadPartitionTable(readWriteInterface& reader) {
         if (r == GptResult::Read) return 0;
         if (r == GptResult::Failed) return error;
     }
+    // Hybrid images carry an Apple partition map beside (or instead of) an MBR; the map
+    // is the one that names the HFS+ volume.
+    if (readApm(reader)) return 0;
     return readMbr(reader);
+}
+
+bool Partition::readApm(readWriteInterface& reader) {
+    std::array<uint8_t, kSectorSize> block0{};
+    if (!readSector(reader, 0, block0.data()) || block0[0] != 'E' || block0[1] != 'R') return false;
+    // Entries sit one per map block; the block size is the driver descriptor's.
+    uint32_t blockSize = be16(block0.data() + 2);
+    if (blockSize != 512 && blockSize != 1024 && blockSize != 2048 && blockSize != 4096) {
+        blockSize = kSectorSize;
+    }
+    const uint64_t sectorsPerBlock = blockSize / kSectorSize;
+    std::array<uint8_t, kSectorSize> entry{};
+    std::array<uint8_t, kSectorSize> boot{};
+    // The first entry states the map's length; each entry repeats it. The count is taken
+    // no larger than the cap and the device, so a damaged map cannot run on.
+    uint32_t count = 1;
+    bool any = false;
+    for (uint32_t i = 1; i <= count && i <= kMaxApmEntries; ++i) {
+        if (!readSector(reader, i * sectorsPerBlock, entry.data())) break;
+        if (entry[0] != 'P' || entry[1] != 'M') break;
+        if (i == 1) count = be32(entry.data() + 4);
+        any = true;
+        uint64_t start = uint64_t{be32(entry.data() + 8)} * sectorsPerBlock;
+        uint64_t sectors = uint64_t{be32(entry.data() + 12)} * sectorsPerBlock;
+        std::string type(reinterpret_cast<const char*>(entry.data() + 48),
+                         strnlen(reinterpret_cast<const char*>(entry.data() + 48), 32));
+        if (type == "Apple_partition_map" || type == "Apple_Free" || type == "Apple_Void" ||
+            sectors == 0 || start >= reader.deviceSectorCount()) {
+            continue;
+        }
+        auto first = static_cast<int64_t>(start);
+        if (readSector(reader, start, boot.data())) {
+            VolumeMatch match = classifyBootSector(boot, false);
+            if (match.kind != VolumeKind::None) {
+                addBootSectorRow(match, first, true);
+                if (control_.shouldStop()) return true;
+                continue;
+            }
+        }
+        std::string fileSystem = type;
+        std::array<uint8_t, kSectorSize> second{};
+        if (readSector(reader, start + 2, second.data())) {
+            if (classifyHfsPlusHeader(second).kind == VolumeKind::HfsPlus) {
+                fileSystem = "HFS+";
+            } else if (classifyExtSuperblock(second).kind == VolumeKind::Ext) {
+                fileSystem = "extX";
+            }
+        }
+        addRow(fileSystem, printfText("%lld", static_cast<long long>(sectors / 2048)), first,
+               sectors);
+    }
+    return any;
 }
 
 bool Partition::readGptHeader(readWriteInterface& reader, uint64_t headerLba,

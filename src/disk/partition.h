@@ -1,6 +1,7 @@
 #pragma once
 // Finds the volumes on a physical drive: from the MBR with its extended chain, from the
-// GUID partition table, or by searching every sector for boot sectors.
+// GUID partition table, from the Apple partition map, or by searching every sector for
+// boot sectors.
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,9 @@ private:
     bool readGptHeader(readWriteInterface& reader, uint64_t headerLba,
                        std::vector<uint8_t>& header);
     uint32_t readMbr(readWriteInterface& reader);
+    // The Apple partition map: "ER" in block 0, one "PM" entry per block after it. False
+    // when the disk has none.
+    bool readApm(readWriteInterface& reader);
     uint32_t walkExtendedChain(readWriteInterface& reader, uint64_t base);
     TableEntryName nameTableEntry(readWriteInterface& reader, uint8_t type, int64_t start,
                                   bool logical);

@@ -6,6 +6,7 @@
 #include "fs/exfat/exfat.h"
 #include "fs/ext/ext.h"
 #include "fs/fat/fat.h"
+#include "fs/hfsplus/hfsplus.h"
 #include "fs/ntfs/ntfs.h"
 
 namespace lazarine {
@@ -24,19 +25,20 @@ constexpr uint8_t kStandardAdvanced = kOffersStandard | kOffersAdvanced;
 // Partition discovery names FAT12 volumes "FAT12"; the FAT16 parser reads them.
 constexpr FormatRow kFormats[] = {
     {{"ntfs", nullptr}, ParserKind::Ntfs, createNtfsParser, RecycleLayout::PerUserFolders,
-     kStandardAdvanced | kOffersDeep, "ntfs partition selected....", true},
+     kStandardAdvanced | kOffersDeep, "ntfs partition selected....", true, nullptr, nullptr},
     {{"fat32", nullptr}, ParserKind::Fat32, createFat32Parser, RecycleLayout::Flat,
-     kStandardAdvanced, nullptr, true},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr},
     {{"fat16", "fat"}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
-     kStandardAdvanced, nullptr, true},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr},
     {{"fat12", nullptr}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
-     kStandardAdvanced, nullptr, true},
-    {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard, nullptr,
-     true},
-    {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat, kOffersStandard,
-     nullptr, true},
-    {{"HFS+", nullptr}, ParserKind::HfsPlus, nullptr, RecycleLayout::None,
-     kOffersStandard | kOffersDeep, "HFS+ partition selected....", false},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr},
+    {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard,
+     nullptr, true, nullptr, nullptr},
+    {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat,
+     kOffersStandard, nullptr, true, nullptr, nullptr},
+    {{"HFS+", nullptr}, ParserKind::HfsPlus, createHfsPlusParser, RecycleLayout::None,
+     kOffersStandard | kOffersDeep, "HFS+ partition selected....", false, kHfsWorkDoneText,
+     kHfsWorkAbortedText},
 };
 
 }  // namespace

@@ -35,6 +35,10 @@ struct FormatRow {
     const char* selectedStatus;
     // A volume chosen on the first page is read through its own device path.
     bool readsVolumeDevice;
+    // A scan that succeeds or fails puts this in the status line and shows no message
+    // (nullptr: the shared completion message, and the parser's failure text).
+    const char* doneStatus;
+    const char* abortStatus;
 };
 
 // All rows, in the order names are compared.

@@ -49,12 +49,20 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
                   const std::function<void(FileSystemParser&)>& topLevelReady) {
     if (!parser_) return false;
     if (!parser_->scan(request_, reporter, control)) {
+        if (row_ != nullptr && row_->abortStatus != nullptr) {
+            reporter.setStatus(row_->abortStatus);
+            return false;
+        }
         std::string failure = parser_->failureText();
         if (!failure.empty()) reporter.message(failure);
         return false;
     }
     if (topLevelReady) topLevelReady(*parser_);
     if (row_ != nullptr) RestoreRecycleBinNames(*parser_, row_->recycle, reporter);
+    if (row_ != nullptr && row_->doneStatus != nullptr) {
+        reporter.setStatus(row_->doneStatus);
+        return true;
+    }
     reporter.message(kScanDoneText);
     reporter.setStatus(kScanDoneText);
     return true;

@@ -104,3 +104,39 @@ TEST(ScanJob, EndsWithTheTopLevelThenRecycledNamesThenTheCompletionText) {
 
 }  // namespace
 }  // namespace lazarine
+
+namespace lazarine {
+namespace {
+
+// The HFS+ job shows no message box: its status line ends with "Work Done." or, when the
+// volume cannot be read, "Work Aborted....".
+TEST(ScanJob, HfsPlusEndsWithItsOwnStatusTextAndNoMessage) {
+    {
+        MemoryReader zeros(std::vector<uint8_t>(1 << 16, 0));
+        ScanJob job(&zeros, ScanSelection{VolumeRow{"HFS+", "", "0", "1", 0, 0}, 1}, {});
+        RecordingReporter reporter;
+        JobControl control;
+        ASSERT_TRUE(job.prepare(reporter));
+        EXPECT_FALSE(job.run(reporter, control));
+        EXPECT_EQ(reporter.statuses,
+                  (std::vector<std::string>{"HFS+ partition selected....", "Work Aborted...."}));
+        EXPECT_TRUE(reporter.messages.empty());
+    }
+    const nlohmann::json& partition = testing::manifestImage("hfsplus-512.img").at("partitions")[0];
+    FileReadSeek reader;
+    ASSERT_TRUE(reader.Open(testing::fixtureImage("hfsplus-512.img").string()));
+    VolumeRow row{"HFS+", "", "1", "1", partition.at("startSector").get<int64_t>(),
+                  partition.at("sectorCount").get<uint64_t>()};
+    for (int mode : {1, 3}) {
+        ScanJob job(&reader, ScanSelection{row, mode}, {});
+        RecordingReporter reporter;
+        JobControl control;
+        ASSERT_TRUE(job.prepare(reporter));
+        EXPECT_TRUE(job.run(reporter, control)) << mode;
+        EXPECT_EQ(reporter.statuses.back(), "Work Done.") << mode;
+        EXPECT_TRUE(reporter.messages.empty()) << mode;
+    }
+}
+
+}  // namespace
+}  // namespace lazarine

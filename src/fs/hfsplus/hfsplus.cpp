@@ -1,0 +1,657 @@
+#include "fs/hfsplus/hfsplus.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/display_format.h"
+#include "fs/hfsplus/hfs_unicode.h"
+
+namespace lazarine {
+
+namespace {
+
+constexpr uint16_t kSignaturePlus = 0x482B;  // "H+"
+constexpr uint16_t kSignatureX = 0x4858;     // "HX", case-sensitive names
+constexpr uint32_t kMaxBlockSize = 1u << 20;
+constexpr uint32_t kMinNodeSize = 512;
+constexpr uint32_t kMaxNodeSize = 32768;
+constexpr size_t kNodeDescriptor = 14;
+constexpr int8_t kLeafNode = -1;
+constexpr int8_t kHeaderNode = 1;
+constexpr int8_t kMapNode = 2;
+constexpr uint16_t kFolderRecord = 1;
+constexpr uint16_t kFileRecord = 2;
+constexpr size_t kFolderRecordSize = 88;
+constexpr size_t kFileRecordSize = 248;
+constexpr uint32_t kRootParentId = 1;
+constexpr uint32_t kRootFolderId = 2;
+constexpr uint32_t kExtentsFileId = 3;
+constexpr uint32_t kCatalogFileId = 4;
+constexpr uint32_t kFirstUserId = 16;
+// Extents-overflow records chained for one fork, and records kept in all.
+constexpr size_t kMaxOverflowChain = 1u << 16;
+constexpr size_t kMaxOverflowRecords = 1u << 20;
+constexpr size_t kMaxForkExtents = 1u << 16;
+// The volume search reads this much at a time.
+constexpr size_t kSearchWindow = 8u << 20;
+// A save reads at most this much at a time.
+constexpr size_t kSaveChunk = 1u << 20;
+constexpr const char* kPrivateDataFolder = "HFS+ Private Data";
+
+bool powerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The offsets of a node's records, first record first, plus the start of its free space
+// as the last element; empty when the node's record count does not fit it.
+std::vector<uint16_t> recordOffsets(std::span<const uint8_t> node) {
+    size_t size = node.size();
+    uint16_t count = be16(node.data() + 10);
+    if (kNodeDescriptor + 2 * (size_t{count} + 1) > size) return {};
+    std::vector<uint16_t> offsets(size_t{count} + 1);
+    for (size_t i = 0; i <= count; ++i) offsets[i] = be16(node.data() + size - 2 * (i + 1));
+    return offsets;
+}
+
+}  // namespace
+
+std::optional<Timestamp> hfsTimestamp(uint32_t seconds) {
+    if (seconds == 0) return std::nullopt;
+    return Timestamp{static_cast<int64_t>(seconds) - kHfsEpochOffset, 0};
+}
+
+std::string hfsModeText(uint16_t mode) {
+    static constexpr std::pair<uint16_t, const char*> kBits[] = {
+        {0x40, "-Owner:X"}, {0x80, "-Owner:W"}, {0x100, "-Owner:R"},
+        {0x1, "-OX"},       {0x2, "-OW"},       {0x4, "-OR"},
+        {0x8, "-GX"},       {0x10, "-GW"},      {0x20, "-GR"},
+    };
+    std::string text;
+    for (auto [bit, label] : kBits) {
+        if (mode & bit) text += label;
+    }
+    return text;
+}
+
+HfsFork parseHfsFork(const uint8_t* p) {
+    HfsFork fork;
+    fork.logicalSize = be64(p);
+    fork.totalBlocks = be32(p + 12);
+    for (size_t i = 0; i < 8; ++i) {
+        fork.extents[i] = {be32(p + 16 + 8 * i), be32(p + 20 + 8 * i)};
+    }
+    return fork;
+}
+
+std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_t at, size_t end) {
+    end = std::min(end, node.size());
+    if (at + 8 > end) return std::nullopt;
+    const uint8_t* k = node.data() + at;
+    uint16_t keyLength = be16(k);
+    uint16_t nameLength = be16(k + 6);
+    // Leaf keys are stored at their full length: parent ID, name length, name.
+    if (nameLength == 0 || nameLength > 255 || keyLength != 6 + 2 * size_t{nameLength}) {
+        return std::nullopt;
+    }
+    size_t r = at + 2 + keyLength;
+    if (r + 2 > end) return std::nullopt;
+    const uint8_t* p = node.data() + r;
+    HfsRecord rec;
+    rec.type = be16(p);
+    rec.parent = be32(k + 2);
+    if (rec.type == kFolderRecord) {
+        if (r + kFolderRecordSize > end) return std::nullopt;
+    } else if (rec.type == kFileRecord) {
+        if (r + kFileRecordSize > end) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    rec.cnid = be32(p + 8);
+    if (rec.cnid == 0) return std::nullopt;
+    rec.name = hfsNameToUtf8(std::span<const uint8_t>(k + 8, 2 * size_t{nameLength}), nameLength);
+    rec.createDate = be32(p + 12);
+    rec.modifyDate = be32(p + 16);
+    rec.accessDate = be32(p + 24);
+    rec.mode = be16(p + 42);
+    rec.special = be32(p + 44);
+    if (rec.type == kFileRecord) {
+        rec.hardLink = std::memcmp(p + 48, "hlnk", 4) == 0 && std::memcmp(p + 52, "hfs+", 4) == 0;
+        rec.data = parseHfsFork(p + 88);
+        rec.resourceSize = be64(p + 168);
+    }
+    return rec;
+}
+
+std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at, size_t end) {
+    end = std::min(end, node.size());
+    // Key: length 6, the folder's CNID, an empty name; record: type 3, reserved, parent
+    // ID, name length, name.
+    if (at + 18 > end) return std::nullopt;
+    const uint8_t* p = node.data() + at;
+    if (be16(p) != 6 || be16(p + 6) != 0 || be16(p + 8) != 3 || be16(p + 10) != 0) return std::nullopt;
+    HfsFolderThread t;
+    t.cnid = be32(p + 2);
+    t.parent = be32(p + 12);
+    uint16_t nameLength = be16(p + 16);
+    if (t.cnid < kFirstUserId || t.parent < kRootFolderId || nameLength == 0 || nameLength > 255) {
+        return std::nullopt;
+    }
+    t.length = 18 + 2 * size_t{nameLength};
+    if (at + t.length > end) return std::nullopt;
+    t.name = hfsNameToUtf8(std::span<const uint8_t>(p + 18, 2 * size_t{nameLength}), nameLength);
+    return t;
+}
+
+// A B-tree file: where its nodes lie, how large they are, which ones its map marks in
+// use and which leaf nodes its leaf chain passes.
+struct HFSP::Tree {
+    std::vector<HfsExtent> extents;
+    uint32_t nodeSize = 0;
+    uint32_t totalNodes = 0;
+    uint32_t firstLeaf = 0;
+    std::vector<bool> used;
+    std::vector<bool> onChain;
+    bool open = false;
+};
+
+HFSP::HFSP(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
+
+void HFSP::status(const std::string& text) {
+    if (reporter_ != nullptr) reporter_->setStatus(text);
+}
+
+uint32_t HFSP::cnidOf(EntryId id) const { return id < entryCnid_.size() ? entryCnid_[id] : 0; }
+
+bool HFSP::readHeader() {
+    uint8_t h[512];
+    if (!volume_.readExact(1024, h, sizeof h)) return false;
+    uint16_t signature = be16(h);
+    uint16_t version = be16(h + 2);
+    if (!(signature == kSignaturePlus && version == 4) && !(signature == kSignatureX && version == 5)) {
+        return false;
+    }
+    blockSize_ = be32(h + 40);
+    totalBlocks_ = be32(h + 44);
+    if (!powerOfTwo(blockSize_) || blockSize_ < 512 || blockSize_ > kMaxBlockSize) {
+        blockSize_ = 0;
+        return false;
+    }
+    // The header's block count is the disk's word; the blocks the device holds bound every
+    // extent, so that a fork cannot send a walk through billions of unreadable nodes.
+    uint64_t length = volume_.length() != 0 ? std::min(volume_.length(), volume_.availableBytes())
+                                            : volume_.availableBytes();
+    totalBlocks_ = static_cast<uint32_t>(std::min<uint64_t>(totalBlocks_, length / blockSize_));
+    extentsFork_ = parseHfsFork(h + 192);
+    catalogFork_ = parseHfsFork(h + 272);
+    return true;
+}
+
+bool HFSP::readFork(const std::vector<HfsExtent>& extents, uint64_t at, uint8_t* buffer,
+                    size_t count) const {
+    uint64_t forkBlock = 0;  // fork block where the current extent begins
+    for (const HfsExtent& e : extents) {
+        uint64_t extentBytes = uint64_t{e.count} * blockSize_;
+        uint64_t extentStart = forkBlock * blockSize_;
+        forkBlock += e.count;
+        if (count == 0) return true;
+        if (at >= extentStart + extentBytes) continue;
+        uint64_t within = at - extentStart;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(count, extentBytes - within));
+        if (!volume_.readExact(uint64_t{e.start} * blockSize_ + within, buffer, n)) return false;
+        buffer += n;
+        at += n;
+        count -= n;
+    }
+    return count == 0;
+}
+
+bool HFSP::readNode(const Tree& tree, uint32_t node, std::vector<uint8_t>& out) const {
+    out.resize(tree.nodeSize);
+    return readFork(tree.extents, uint64_t{node} * tree.nodeSize, out.data(), out.size());
+}
+
+bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
+    tree = Tree{};
+    uint64_t blocks = 0;
+    for (const HfsExtent& e : fork.extents) {
+        if (e.count == 0) break;
+        tree.extents.push_back(e);
+        blocks += e.count;
+    }
+    // Only the part of the fork that lies on the volume is read.
+    auto readableBlocks = [&] {
+        uint64_t n = 0;
+        for (const HfsExtent& e : tree.extents) {
+            if (e.start < totalBlocks_) n += std::min<uint64_t>(e.count, totalBlocks_ - e.start);
+        }
+        return n;
+    };
+    // The catalog may continue in the extents-overflow file; the overflow file itself
+    // cannot.
+    for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowChain; ++guard) {
+        auto it = overflow_.find({fileId, 0, static_cast<uint32_t>(blocks)});
+        if (it == overflow_.end()) break;
+        uint64_t before = blocks;
+        for (const HfsExtent& e : it->second) {
+            if (e.count == 0 || tree.extents.size() >= kMaxForkExtents) break;
+            tree.extents.push_back(e);
+            blocks += e.count;
+        }
+        if (blocks == before) break;
+    }
+    if (tree.extents.empty()) return false;
+
+    uint8_t first[kNodeDescriptor + 106];
+    if (!readFork(tree.extents, 0, first, sizeof first)) return false;
+    if (static_cast<int8_t>(first[8]) != kHeaderNode) return false;
+    const uint8_t* hr = first + kNodeDescriptor;
+    tree.firstLeaf = be32(hr + 10);
+    tree.nodeSize = be16(hr + 18);
+    tree.totalNodes = be32(hr + 22);
+    if (!powerOfTwo(tree.nodeSize) || tree.nodeSize < kMinNodeSize || tree.nodeSize > kMaxNodeSize) {
+        return false;
+    }
+    // No more nodes than the fork holds on the volume.
+    uint64_t forkNodes = std::min(blocks, readableBlocks()) * blockSize_ / tree.nodeSize;
+    tree.totalNodes = static_cast<uint32_t>(std::min<uint64_t>(tree.totalNodes, forkNodes));
+    tree.used.assign(tree.totalNodes, false);
+    tree.onChain.assign(tree.totalNodes, false);
+
+    // The map: the header node's third record, continued in map nodes along the links.
+    std::vector<uint8_t> node;
+    if (!readNode(tree, 0, node)) return false;
+    size_t bit = 0;
+    auto takeMap = [&](std::span<const uint8_t> n, size_t recordIndex) {
+        std::vector<uint16_t> offsets = recordOffsets(n);
+        if (offsets.size() < recordIndex + 2) return;
+        size_t from = offsets[recordIndex];
+        size_t to = std::min<size_t>(offsets[recordIndex + 1], n.size() - 2 * offsets.size());
+        for (size_t i = from; i < to && bit < tree.totalNodes; ++i) {
+            for (int b = 7; b >= 0 && bit < tree.totalNodes; --b, ++bit) {
+                tree.used[bit] = ((n[i] >> b) & 1) != 0;
+            }
+        }
+    };
+    takeMap(node, 2);
+    uint32_t next = be32(node.data());
+    for (uint32_t hops = 0; bit < tree.totalNodes && next != 0 && next < tree.totalNodes &&
+                            hops < tree.totalNodes;
+         ++hops) {
+        std::vector<uint8_t> mapNode;
+        if (!readNode(tree, next, mapNode) || static_cast<int8_t>(mapNode[8]) != kMapNode) break;
+        takeMap(mapNode, 0);
+        next = be32(mapNode.data());
+    }
+
+    // The leaf chain; each node is passed once, so a looping link ends it.
+    uint32_t leaf = tree.firstLeaf;
+    while (leaf != 0 && leaf < tree.totalNodes && !tree.onChain[leaf]) {
+        if (!readNode(tree, leaf, node) || static_cast<int8_t>(node[8]) != kLeafNode) break;
+        tree.onChain[leaf] = true;
+        leaf = be32(node.data());
+    }
+    tree.open = true;
+    return true;
+}
+
+void HFSP::readOverflow(const Tree& tree) {
+    std::vector<uint8_t> node;
+    for (uint32_t n = 1; n < tree.totalNodes; ++n) {
+        if (!tree.used[n] || !readNode(tree, n, node)) continue;
+        if (static_cast<int8_t>(node[8]) != kLeafNode) continue;
+        std::vector<uint16_t> offsets = recordOffsets(node);
+        if (offsets.empty()) continue;
+        size_t tableStart = node.size() - 2 * offsets.size();
+        for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+            size_t at = offsets[i];
+            // Key: length (10), fork type, pad, file ID, first block; then eight extents.
+            if (at < kNodeDescriptor || at + 76 > tableStart) continue;
+            const uint8_t* p = node.data() + at;
+            if (be16(p) != 10) continue;
+            std::array<HfsExtent, 8> extents{};
+            for (size_t e = 0; e < 8; ++e) extents[e] = {be32(p + 12 + 8 * e), be32(p + 16 + 8 * e)};
+            if (overflow_.size() >= kMaxOverflowRecords) return;
+            overflow_.try_emplace({be32(p + 4), p[2], be32(p + 8)}, extents);
+        }
+    }
+}
+
+void HFSP::addFound(HfsRecord&& record, bool deleted) {
+    if (deepMode_) deleted = liveCnids_.count(record.cnid) == 0;
+    auto it = found_.find(record.cnid);
+    if (it == found_.end()) {
+        found_.emplace(record.cnid, Found{std::move(record), deleted});
+    } else if (it->second.deleted && !deleted) {
+        // A stale copy read first never stands in for the live record.
+        it->second = Found{std::move(record), false};
+    }
+}
+
+void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFreeSpace) {
+    std::vector<uint16_t> offsets = recordOffsets(node);
+    if (offsets.empty()) return;
+    size_t tableStart = node.size() - 2 * offsets.size();
+    size_t count = offsets.size() - 1;
+    size_t freeStart = kNodeDescriptor;
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = offsets[i];
+        size_t end = offsets[i + 1] > at && offsets[i + 1] <= tableStart ? offsets[i + 1] : tableStart;
+        if (at < kNodeDescriptor || at >= tableStart) continue;
+        freeStart = std::max(freeStart, end);
+        if (auto rec = parseCatalogRecord(node, at, end)) {
+            addFound(std::move(*rec), !liveNode);
+        } else if (auto thread = parseFolderThread(node, at, end)) {
+            threads_.try_emplace(thread->cnid, std::move(*thread));
+        }
+    }
+    if (offsets[count] >= kNodeDescriptor && offsets[count] <= tableStart) {
+        freeStart = std::max<size_t>(freeStart, offsets[count]);
+    }
+    if (!readFreeSpace) return;
+    // A removal moves the records after it down and lowers the count, leaving the old
+    // bytes behind the last record: whole records of removed files often survive there.
+    // Records start on even offsets; one that parses and whose fork lies inside the
+    // volume is taken.
+    for (size_t at = (freeStart + 1) & ~size_t{1}; at + 8 <= tableStart;) {
+        std::optional<HfsRecord> rec = parseCatalogRecord(node, at, tableStart);
+        bool plausible = rec && rec->cnid >= kFirstUserId && rec->parent >= kRootParentId;
+        if (plausible && rec->type == kFileRecord) {
+            uint64_t blocks = 0;
+            for (const HfsExtent& e : rec->data.extents) {
+                if (uint64_t{e.start} + e.count > totalBlocks_) plausible = false;
+                blocks += e.count;
+            }
+            if (blocks > rec->data.totalBlocks ||
+                rec->data.logicalSize > uint64_t{rec->data.totalBlocks} * blockSize_) {
+                plausible = false;
+            }
+        }
+        if (!plausible) {
+            if (auto thread = parseFolderThread(node, at, tableStart)) {
+                size_t length = thread->length;
+                threads_.try_emplace(thread->cnid, std::move(*thread));
+                at += length;
+            } else {
+                at += 2;
+            }
+            continue;
+        }
+        size_t length = 2 + be16(node.data() + at) +
+                        (rec->type == kFileRecord ? kFileRecordSize : kFolderRecordSize);
+        addFound(std::move(*rec), true);
+        at += length;
+    }
+}
+
+bool HFSP::walkCatalog(bool reportProgress) {
+    Tree catalog;
+    if (!openTree(catalog, catalogFork_, kCatalogFileId)) return false;
+    catalogNodeSize_ = catalog.nodeSize;
+    if (reportProgress) reporter_->setProgressRange(0, catalog.totalNodes);
+    std::vector<uint8_t> node;
+    for (uint32_t n = 1; n < catalog.totalNodes; ++n) {
+        if (control_->shouldStop()) break;
+        if (reportProgress && (n & 255) == 0) reporter_->setProgressPosition(n);
+        if (!readNode(catalog, n, node)) continue;
+        if (static_cast<int8_t>(node[8]) != kLeafNode || be16(node.data() + 10) == 0) continue;
+        collectNode(node, catalog.used[n] && catalog.onChain[n], true);
+    }
+    return true;
+}
+
+bool HFSP::searchVolume() {
+    uint32_t nodeSize = catalogNodeSize_ != 0 ? catalogNodeSize_ : 4096;
+    uint32_t step = std::min(blockSize_, nodeSize);
+    uint64_t length = volume_.length() != 0 ? volume_.length() : volume_.availableBytes();
+    length = std::min(length, uint64_t{totalBlocks_} * blockSize_);
+    if (step == 0 || length < nodeSize) {
+        status(kHfsBlockSizeText);
+        return false;
+    }
+    uint64_t positions = (length - nodeSize) / step + 1;
+    reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(positions, UINT32_MAX)));
+    // Windows overlap by one node, so that a node across a window's end is read whole.
+    const size_t windowStep = static_cast<size_t>(std::min<uint64_t>(kSearchWindow, length));
+    std::vector<uint8_t> window(windowStep + nodeSize);
+    for (uint64_t base = 0; base + nodeSize <= length; base += windowStep) {
+        if (control_->shouldStop()) break;
+        reporter_->setProgressPosition(static_cast<uint32_t>(base / step));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), length - base));
+        size_t got = volume_.read(base, window.data(), want);
+        for (size_t at = 0; at < windowStep && at + nodeSize <= got; at += step) {
+            const uint8_t* n = window.data() + at;
+            uint16_t records = be16(n + 10);
+            if (n[8] != 0xFF || n[9] == 0 || records == 0 || records > 999) continue;
+            if (be16(n + nodeSize - 2) != kNodeDescriptor) continue;
+            collectNode(std::span<const uint8_t>(n, nodeSize), false, true);
+        }
+    }
+    return true;
+}
+
+std::vector<HfsExtent> HFSP::dataExtents(uint32_t cnid) const {
+    std::vector<HfsExtent> extents;
+    auto file = files_.find(cnid);
+    if (file == files_.end()) return extents;
+    const HfsFork& fork = file->second.data;
+    uint64_t blocks = 0;
+    for (const HfsExtent& e : fork.extents) {
+        if (e.count == 0) break;
+        extents.push_back(e);
+        blocks += e.count;
+    }
+    for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowChain; ++guard) {
+        // Data-fork records only: a resource fork's extents must not join the data.
+        auto it = overflow_.find({cnid, 0, static_cast<uint32_t>(blocks)});
+        if (it == overflow_.end()) break;
+        uint64_t before = blocks;
+        for (const HfsExtent& e : it->second) {
+            if (e.count == 0 || extents.size() >= kMaxForkExtents) break;
+            extents.push_back(e);
+            blocks += e.count;
+        }
+        if (blocks == before) break;
+    }
+    return extents;
+}
+
+// A deleted file whose folder's record is gone goes back into that folder when the
+// folder's thread record survived: the thread names the folder and its parent. Up to a
+// fixed depth of such folders is restored above each entry.
+void HFSP::restoreLostFolders() {
+    constexpr int kMaxDepth = 64;
+    std::vector<uint32_t> wanted;
+    for (auto& [cnid, f] : found_) wanted.push_back(f.record.parent);
+    for (uint32_t parent : wanted) {
+        for (int depth = 0; depth < kMaxDepth && parent > kRootFolderId && !found_.count(parent); ++depth) {
+            auto thread = threads_.find(parent);
+            if (thread == threads_.end()) break;
+            HfsRecord folder;
+            folder.type = kFolderRecord;
+            folder.cnid = parent;
+            folder.parent = thread->second.parent;
+            folder.name = thread->second.name;
+            found_.emplace(parent, Found{std::move(folder), true});
+            parent = thread->second.parent;
+        }
+    }
+}
+
+void HFSP::buildTree() {
+    if (!deepMode_) restoreLostFolders();
+    status("Maintaining Parent Child....");
+    reporter_->setProgressRange(0, static_cast<uint32_t>(found_.size()));
+    std::map<uint32_t, EntryId> ids;
+    entries_.reserve(found_.size() + 1);
+    StatusThrottle throttle;
+    size_t k = 0;
+    uint32_t privateFolder = 0;
+    for (auto& [cnid, f] : found_) {
+        if (cnid == kRootFolderId || f.record.parent == 0) continue;
+        if (throttle.due()) {
+            status(printfText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k),
+                              static_cast<int>(found_.size())));
+            reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
+        }
+        ++k;
+        const HfsRecord& r = f.record;
+        Entry e;
+        e.name = r.name;
+        e.times.created = hfsTimestamp(r.createDate);
+        e.times.modified = hfsTimestamp(r.modifyDate);
+        e.times.accessed = hfsTimestamp(r.accessDate);
+        e.locator = cnid;
+        if (r.type == kFolderRecord) {
+            e.flags |= kEntryFolder;
+            if (r.parent == kRootFolderId && r.name == kPrivateDataFolder) privateFolder = cnid;
+        } else {
+            e.size = r.data.logicalSize;
+            e.attributes = hfsModeText(r.mode);
+            files_.emplace(cnid, r);
+        }
+        if (f.deleted) e.flags |= kEntryDeleted;
+        ids[cnid] = entries_.add(std::move(e));
+        entryCnid_.push_back(cnid);
+    }
+    std::optional<EntryId> orphan;
+    for (auto& [cnid, id] : ids) {
+        const HfsRecord& r = found_.at(cnid).record;
+        if (r.type == kFileRecord && privateFolder != 0 && r.parent == privateFolder &&
+            r.name.rfind("iNode", 0) == 0) {
+            inodes_[r.name] = cnid;
+        }
+        if (deepMode_) continue;
+        EntryId parent = kNoParent;
+        if (r.parent == kRootFolderId) {
+            parent = kRootEntry;
+        } else if (auto p = ids.find(r.parent); p != ids.end() && entries_.at(p->second).isFolder()) {
+            parent = p->second;
+        } else {
+            // The parent's record is gone (a folder deleted whole whose record did not
+            // survive): the entry is kept under ORPHAN_ENTRY rather than lost.
+            if (!orphan) {
+                Entry o;
+                o.name = kHfsOrphanName;
+                o.flags = kEntryFolder;
+                orphan = entries_.add(std::move(o));
+                entryCnid_.push_back(0);
+            }
+            parent = *orphan;
+        }
+        entries_.at(id).parent = parent;
+    }
+    // Hard links hold no data of their own: they show and save the inode file's.
+    for (auto& [cnid, rec] : files_) {
+        if (!rec.hardLink) continue;
+        auto target = inodes_.find("iNode" + std::to_string(rec.special));
+        if (target == inodes_.end()) continue;
+        entries_.at(ids.at(cnid)).size = files_.at(target->second).data.logicalSize;
+    }
+    if (deepMode_) {
+        buildDeepTree();
+        return;
+    }
+    StatusThrottle fill;
+    k = 0;
+    for (auto& [cnid, id] : ids) {
+        const HfsRecord& r = found_.at(cnid).record;
+        if (r.parent == kRootFolderId && fill.due()) {
+            status(printfText(r.type == kFolderRecord ? "found folder at Node %lld" : "found file at Node %lld",
+                              static_cast<long long>(k)));
+        }
+        ++k;
+    }
+    entries_.link(ChildOrder::Reverse, orphan);
+}
+
+void HFSP::buildDeepTree() {
+    // Without the live tree's structure every folder hangs under ORPHAN_ENTRY, and each
+    // file under the folder with the largest CNID below its own.
+    Entry o;
+    o.name = kHfsOrphanName;
+    o.flags = kEntryFolder;
+    EntryId orphan = entries_.add(std::move(o));
+    entryCnid_.push_back(0);
+    EntryId current = orphan;
+    for (EntryId id = 0; id < orphan; ++id) {
+        Entry& e = entries_.at(id);
+        if (e.isFolder()) {
+            e.parent = orphan;
+            current = id;
+        } else {
+            e.parent = current;
+        }
+    }
+    entries_.link(ChildOrder::Reverse, orphan);
+}
+
+bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
+    reporter_ = &reporter;
+    control_ = &control;
+    entries_.clear();
+    found_.clear();
+    files_.clear();
+    inodes_.clear();
+    liveCnids_.clear();
+    threads_.clear();
+    entryCnid_.clear();
+    overflow_.clear();
+    deepMode_ = false;
+    if (!readHeader()) {
+        if (request.recoveryMode != 1 && blockSize_ == 0) status(kHfsBlockSizeText);
+        return false;
+    }
+    Tree extents;
+    if (openTree(extents, extentsFork_, kExtentsFileId)) readOverflow(extents);
+    if (request.recoveryMode == 1) {
+        if (!walkCatalog(true)) return false;
+    } else {
+        // The live tree, read first, tells which CNIDs the search finds only in stale
+        // nodes; the search itself does not need it.
+        walkCatalog(false);
+        for (auto& [cnid, f] : found_) {
+            if (!f.deleted) liveCnids_.insert(cnid);
+        }
+        found_.clear();
+        deepMode_ = true;
+        if (!searchVolume()) return false;
+    }
+    buildTree();
+    return true;
+}
+
+bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
+    if (!isValid(id) || entries_.at(id).isFolder()) return false;
+    uint32_t cnid = cnidOf(id);
+    auto file = files_.find(cnid);
+    if (file == files_.end()) return false;
+    if (file->second.hardLink) {
+        auto target = inodes_.find("iNode" + std::to_string(file->second.special));
+        if (target != inodes_.end()) cnid = target->second;
+    }
+    uint64_t remaining = entries_.at(id).size;
+    std::vector<HfsExtent> extents = dataExtents(cnid);
+    std::vector<uint8_t> buffer;
+    for (const HfsExtent& e : extents) {
+        if (remaining == 0) break;
+        if (uint64_t{e.start} + e.count > totalBlocks_) return false;
+        uint64_t at = uint64_t{e.start} * blockSize_;
+        uint64_t bytes = std::min<uint64_t>(uint64_t{e.count} * blockSize_, remaining);
+        while (bytes > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kSaveChunk));
+            buffer.resize(n);
+            if (!volume_.readExact(at, buffer.data(), n)) return false;
+            if (!sink.write(buffer)) return false;
+            at += n;
+            bytes -= n;
+            remaining -= n;
+        }
+    }
+    // Extents that end before the size: the rest of the data is not known.
+    return remaining == 0;
+}
+
+std::unique_ptr<FileSystemParser> createHfsPlusParser(const Volume& volume) {
+    return std::make_unique<HFSP>(volume);
+}
+
+}  // namespace lazarine

@@ -1,0 +1,143 @@
+#pragma once
+// The HFS+ (and HFSX) parser. The catalog file is a B-tree whose leaf nodes hold one
+// record per file and folder, keyed by the parent folder's ID and the name. The standard
+// scan reads every node of the catalog through all extents of its fork and collects the
+// leaf records; records the live tree no longer reaches (in nodes its map marks free or
+// that are off the leaf chain, or whole in the free space behind a node's last record)
+// become deleted entries. The volume search (deep mode) looks for leaf nodes anywhere on
+// the volume and gathers what it finds under ORPHAN_ENTRY. Saving copies a file's data
+// fork through its extents, the extents-overflow file supplying those past the eighth.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/parser.h"
+#include "disk/volume.h"
+
+namespace lazarine {
+
+inline constexpr const char* kHfsWorkDoneText = "Work Done.";
+inline constexpr const char* kHfsWorkAbortedText = "Work Aborted....";
+inline constexpr const char* kHfsBlockSizeText = "BlockSize not valid .Aborting..";
+inline constexpr const char* kHfsOrphanName = "ORPHAN_ENTRY";
+
+// Seconds from 1904-01-01 (the HFS+ epoch) to 1970-01-01.
+inline constexpr int64_t kHfsEpochOffset = 2082844800;
+// An HFS+ date (UTC seconds since 1904); nothing for 0, which means unset.
+std::optional<Timestamp> hfsTimestamp(uint32_t seconds);
+// The attribute text of a BSD file mode: "-Owner:X", "-Owner:W", ... for its bits.
+std::string hfsModeText(uint16_t mode);
+
+struct HfsExtent {
+    uint32_t start = 0;
+    uint32_t count = 0;
+};
+
+// A fork as the volume header and catalog file records describe it.
+struct HfsFork {
+    uint64_t logicalSize = 0;
+    uint32_t totalBlocks = 0;
+    std::array<HfsExtent, 8> extents{};
+};
+// The 80-byte fork data structure at `p`.
+HfsFork parseHfsFork(const uint8_t* p);
+
+// One catalog file or folder record, as read from a leaf node.
+struct HfsRecord {
+    uint16_t type = 0;  // 1 folder, 2 file
+    uint32_t parent = 0;
+    uint32_t cnid = 0;
+    std::string name;
+    uint32_t createDate = 0, modifyDate = 0, accessDate = 0;
+    uint16_t mode = 0;
+    uint32_t special = 0;           // a hard link's inode number
+    bool hardLink = false;          // file type 'hlnk', creator 'hfs+'
+    HfsFork data;
+    uint64_t resourceSize = 0;
+};
+// Parses the record whose key begins at `at` in `node` (limited to `end`); nothing when
+// the key or the record does not fit or is not a file or folder record.
+std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_t at, size_t end);
+
+// A folder thread record (key: the folder's CNID and an empty name): the folder's parent
+// and name. Nothing when the bytes at `at` are not one.
+struct HfsFolderThread {
+    uint32_t cnid = 0;
+    uint32_t parent = 0;
+    std::string name;
+    size_t length = 0;  // key and record, in bytes
+};
+std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at, size_t end);
+
+class HFSP final : public FileSystemParser {
+public:
+    explicit HFSP(const Volume& volume);
+
+    bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
+    bool SaveEntry(EntryId id, DataSink& sink) override;
+
+    uint32_t blockSize() const { return blockSize_; }
+    bool deepMode() const { return deepMode_; }
+    // The CNID behind an entry (0 for ORPHAN_ENTRY).
+    uint32_t cnidOf(EntryId id) const;
+    // The data fork extents of file `cnid` (catalog ones, then the overflow file's).
+    std::vector<HfsExtent> dataExtents(uint32_t cnid) const;
+
+private:
+    struct Tree;  // a B-tree file: its fork, node size, map and leaf chain
+    struct Found {
+        HfsRecord record;
+        bool deleted = false;
+    };
+
+    bool readHeader();
+    bool openTree(Tree& tree, const HfsFork& fork, uint32_t fileId);
+    bool readNode(const Tree& tree, uint32_t node, std::vector<uint8_t>& out) const;
+    bool readFork(const std::vector<HfsExtent>& extents, uint64_t at, uint8_t* buffer,
+                  size_t count) const;
+    void readOverflow(const Tree& tree);
+    // Reads every catalog node; false when the catalog B-tree cannot be opened.
+    bool walkCatalog(bool reportProgress);
+    void collectNode(std::span<const uint8_t> node, bool liveNode, bool readFreeSpace);
+    bool searchVolume();
+    void addFound(HfsRecord&& record, bool deleted);
+    void restoreLostFolders();
+    void buildTree();
+    void buildDeepTree();
+    void status(const std::string& text);
+
+    Volume volume_;
+    Reporter* reporter_ = nullptr;
+    JobControl* control_ = nullptr;
+    bool deepMode_ = false;
+
+    uint32_t blockSize_ = 0;
+    uint32_t totalBlocks_ = 0;
+    HfsFork catalogFork_;
+    HfsFork extentsFork_;
+    uint32_t catalogNodeSize_ = 0;
+    // (file ID, fork type, first block) -> the record's eight extents
+    std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::array<HfsExtent, 8>> overflow_;
+
+    // CNID -> record found; a live record always wins over a deleted one.
+    std::map<uint32_t, Found> found_;
+    // Folder threads by folder CNID: they name a deleted folder whose record is gone.
+    std::map<uint32_t, HfsFolderThread> threads_;
+    std::set<uint32_t> liveCnids_;
+    // Per entry: the CNID behind it.
+    std::vector<uint32_t> entryCnid_;
+    std::map<uint32_t, HfsRecord> files_;  // file records by CNID, for saving
+    std::map<std::string, uint32_t> inodes_;  // "iNode<N>" in the private folder -> CNID
+};
+
+std::unique_ptr<FileSystemParser> createHfsPlusParser(const Volume& volume);
+
+}  // namespace lazarine
