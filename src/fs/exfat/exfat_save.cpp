@@ -32,19 +32,23 @@ bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
         const size_t bytes = static_cast<size_t>(runClusters * cb);
         runClusters = 0;
         buffer.assign(bytes, 0);
-        // A run the device ends within (a cut image) is completed with zeros; a read that
-        // fails before the device's end fails the file.
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
+        // The bytes the file needs must all be on the device: a cut image's lost part is
+        // a failure, not zeros passed off as the file.
+        if (at > end || n > end - at) return false;
         const size_t held = static_cast<size_t>(std::min<uint64_t>(bytes, end - at));
         if (!readBytes(at, buffer.data(), held)) return false;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
         remaining -= n;
         return sink.write(std::span<const uint8_t>(buffer.data(), n));
     };
     const uint64_t wanted = (remaining + cb - 1) / cb;
     uint64_t taken = 0;
     forEachCluster(data, wanted, [&](uint32_t c) {
-        // A cluster wholly beyond the device holds nothing to recover.
-        if (geometry_.clusterOffset(c) >= end) return false;
+        // A cluster beyond the device's end cannot be read: the file fails.
+        if (geometry_.clusterOffset(c) >= end) {
+            failed = true;
+            return false;
+        }
         ++taken;
         if (runClusters > 0 && c == runStart + runClusters && (runClusters + 1) * cb <= kReadChunk) {
             ++runClusters;
