@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/cluster_run_writer.h"
 #include "core/cluster_set.h"
 #include "fs/fat/fat.h"
 
@@ -9,8 +10,6 @@ namespace lazarine {
 
 namespace {
 
-// Adjacent clusters are read together up to this much.
-constexpr uint64_t kReadChunk = 1u << 20;
 // A deleted file read contiguously passes over at most this many clusters in use: beyond
 // that the rest of the file is not where the search would find it, and the search must not
 // crawl through a full volume's FAT.
@@ -28,7 +27,7 @@ constexpr uint32_t kMaxPassedOver = 1u << 20;
 // Either way no more than the entry's size is written, and that size is at most the data
 // area's.
 bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
-    uint64_t remaining = entry.size;
+    const uint64_t remaining = entry.size;
     if (remaining == 0) return true;
     const uint64_t cb = geometry_.clusterBytes;
     if (!geometry_.isDataCluster(entry.locator) || cb == 0) return false;
@@ -61,53 +60,15 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
         }
         return 0;
     };
-    // A cluster beyond the device's end (a cut image) cannot be read: the file fails
-    // rather than being saved short, as a successful recovery.
-    const uint64_t deviceEnd = availableBytes();
-    bool pastDevice = false;
-    auto nextCluster = [&]() -> uint32_t {
-        uint32_t c = following();
-        if (c != 0 && geometry_.clusterOffset(c) >= deviceEnd) {
-            pastDevice = true;
-            return 0;
-        }
-        return c;
-    };
-
-    std::vector<uint8_t> buffer;
-    uint32_t runStart = 0;
-    uint64_t runClusters = 0;
-    auto flush = [&]() -> bool {
-        if (runClusters == 0) return true;
-        const uint64_t at = geometry_.clusterOffset(runStart);
-        const size_t bytes = static_cast<size_t>(runClusters * cb);
-        runClusters = 0;
-        buffer.assign(bytes, 0);
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
-        // The bytes the file needs must all be on the device.
-        if (at > deviceEnd || n > deviceEnd - at) return false;
-        const size_t held = static_cast<size_t>(std::min<uint64_t>(bytes, deviceEnd - at));
-        if (!readBytes(at, buffer.data(), held)) return false;
-        remaining -= n;
-        return sink.write(std::span<const uint8_t>(buffer.data(), n));
-    };
-    uint64_t wanted = (remaining + cb - 1) / cb;
-    while (wanted > 0) {
-        const uint32_t c = nextCluster();
-        if (c == 0) {
-            if (pastDevice) return false;
-            break;
-        }
-        --wanted;
-        if (runClusters > 0 && c == runStart + runClusters && (runClusters + 1) * cb <= kReadChunk) {
-            ++runClusters;
-            continue;
-        }
-        if (!flush()) return false;
-        runStart = c;
-        runClusters = 1;
+    ClusterRunWriter out(
+        cb, availableBytes(), remaining,
+        [this](uint64_t at, uint8_t* into, size_t n) { return readBytes(at, into, n); }, sink);
+    for (uint64_t wanted = (remaining + cb - 1) / cb; wanted > 0; --wanted) {
+        const uint32_t c = following();
+        if (c == 0) break;
+        if (!out.add(geometry_.clusterOffset(c))) return false;
     }
-    return flush();
+    return out.flush();
 }
 
 bool FatParser::SaveEntry(EntryId id, DataSink& sink) {
