@@ -1,8 +1,12 @@
 // The folder tree of the NTFS parser: parent references turned into the entry tree's
 // parents, ORPHAN_ENTRY, and Deep mode's grouping of records found without an MFT.
 
+#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "fs/ntfs/file_name_attribute.h"
 #include "fs/ntfs/ntfs.h"
 #include "fs/ntfs/ntfs_internal.h"
 
@@ -72,11 +76,16 @@ void ntfs::buildTree() {
     entries_.link(ChildOrder::Discovery, orphanIndex_);
 }
 
-// Deep mode: the parent references name MFT records the scan did not count, so they are
-// not used. ORPHAN_ENTRY lists the directories newest first; each holds the files found
-// after it and before the next directory, newest first; files found before the first
-// directory follow the directories. The first root found is not listed. Ids are given in
-// reverse order of discovery, so that the tree's ascending order is newest first.
+// Deep mode. Records that state their own MFT number (NTFS 3.1 headers) are put back
+// under the directory their $FILE_NAME's parent reference names, when a directory record
+// stating that number (and sequence number) was found; those whose parent is the first root
+// found form the top level. A later copy of a record listed already (the first records
+// again, in the MFT mirror) is not listed twice. Every other record, and every record of
+// older volumes, goes to ORPHAN_ENTRY: there the directories are listed newest first; each
+// holds the files found after it and before the next such directory, newest first; files
+// found before the first directory follow the directories. The first root found is not
+// listed. Ids are given in reverse order of discovery, so that the tree's ascending order
+// is newest first.
 void ntfs::buildDeepTree() {
     const EntryId n = entries_.size();
     orphanIndex_ = n;
@@ -87,16 +96,68 @@ void ntfs::buildDeepTree() {
             break;
         }
     }
+    const bool linked = deepLinks_.size() == n;
+
+    // The directories by the number they state, first found first; copies dropped.
+    std::unordered_map<uint64_t, std::vector<EntryId>> directories;
+    std::vector<uint8_t> hidden(n, 0);
+    if (linked) {
+        std::unordered_map<uint64_t, std::vector<EntryId>> byNumber;
+        for (EntryId id = 0; id < n; ++id) {
+            const DeepLink& link = deepLinks_[id];
+            if (link.hidden) hidden[id] = 1;
+            if (link.hidden || link.number == kUnknownRecord) continue;
+            std::vector<EntryId>& same = byNumber[link.number];
+            const Entry& e = entries_.at(id);
+            bool copy = false;
+            for (EntryId other : same) {
+                const Entry& o = entries_.at(other);
+                if (deepLinks_[other].sequence == link.sequence &&
+                    deepLinks_[other].parentReference == link.parentReference && o.name == e.name &&
+                    o.isFolder() == e.isFolder()) {
+                    copy = true;
+                    break;
+                }
+            }
+            if (copy && id != root) {
+                hidden[id] = 1;
+                continue;
+            }
+            if (same.size() < 16) same.push_back(id);
+            if (e.isFolder() && directories[link.number].size() < 16)
+                directories[link.number].push_back(id);
+        }
+    }
+    // The directory a record's parent reference names, or nothing.
+    auto parentOf = [&](EntryId id) -> std::optional<EntryId> {
+        if (!linked || deepLinks_[id].number == kUnknownRecord) return std::nullopt;
+        const uint64_t reference = deepLinks_[id].parentReference;
+        auto found = directories.find(reference & kRecordNumberMask);
+        if (found == directories.end()) return std::nullopt;
+        const auto wanted = static_cast<uint16_t>(reference >> 48);
+        for (bool exact : {true, false})
+            for (EntryId candidate : found->second)
+                if (candidate != id &&
+                    sequenceMatches(wanted, deepLinks_[candidate].sequence,
+                                    deepLinks_[candidate].inUse, exact))
+                    return candidate;
+        return std::nullopt;
+    };
+
     // Parents in discovery numbering first.
     EntryId current = orphanIndex_;
-    uint64_t directories = 0;
+    uint64_t orphanDirectories = 0;
     for (EntryId id = 0; id < n; ++id) {
         Entry& e = entries_.at(id);
         setNameFlags(e);
-        if (id == root) {
+        if (id == root || hidden[id]) {
             e.parent = kNoParent;
-        } else if (e.isFolder() && directories <= kDeepDirectoryLimit) {
-            ++directories;  // the first directory, then up to the limit more
+            continue;
+        }
+        if (std::optional<EntryId> parent = parentOf(id)) {
+            e.parent = *parent == root ? kRootEntry : *parent;
+        } else if (e.isFolder() && orphanDirectories <= kDeepDirectoryLimit) {
+            ++orphanDirectories;  // the first directory, then up to the limit more
             e.parent = orphanIndex_;
             current = id;
         } else {
