@@ -64,7 +64,7 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
     if (format != ListingFormat::Text) {
         nlohmann::json out = {{"entries", found.entries},
                               {"sectorsPerCluster", found.sectorsPerCluster},
-                              {"message", found.message}};
+                              {"message", withoutButtonSentences(found.message)}};
         int indent = format == ListingFormat::Json ? 2 : -1;
         std::puts(out.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
@@ -72,7 +72,7 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
     for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
     std::printf("sectors per cluster:");
     for (int value : found.sectorsPerCluster) std::printf(" %d", value);
-    std::printf("\n%s\n", found.message.c_str());
+    std::printf("\n%s\n", withoutButtonSentences(found.message).c_str());
 }
 
 // The volume the options select, opened, and the job prepared on it.
@@ -187,6 +187,17 @@ std::vector<EntryId> deletedFiles(FileSystemParser& parser, EntryId folder) {
     return files;
 }
 
+// The command's last line, with its counts: after a text listing on standard output; after
+// JSON on standard error (unless --quiet), so that the output stays one document.
+void printResultLine(const std::string& line, ListingFormat format, const GlobalOptions& global) {
+    if (format == ListingFormat::Text) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    } else if (!global.quiet) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 int runScan(const ScanOptions& options, const GlobalOptions& global) {
     CliReporter reporter(global.quiet);
     if (options.listCandidates) return listCandidates(options, reporter);
@@ -196,6 +207,7 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
         printError("cannot write the listing: the output was refused");
         return kExitWriteError;
     }
+    printResultLine(countsLine(countTree(*scanned.parser)), listingFormat(options), global);
     return kExitOk;
 }
 
@@ -276,6 +288,13 @@ int runSearch(const ScanOptions& options, const GlobalOptions& global) {
         printError("cannot write the search results");
         return kExitWriteError;
     }
+    uint64_t deleted = 0;
+    for (EntryId id : matches)
+        if (parser.isDeleted(id)) ++deleted;
+    printResultLine(std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches") +
+                        " (" + std::to_string(deleted) + " deleted) among " +
+                        countsLine(countTree(parser)),
+                    listingFormat(options), global);
     return kExitOk;
 }
 
