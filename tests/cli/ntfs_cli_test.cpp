@@ -207,6 +207,33 @@ TEST(NtfsCli, WipedBootSectorIsScannedInEveryMode) {
     }
 }
 
+// The sample disk and the bare volume cut to 8 MiB: the partition list still shows the
+// volume, with a warning that it runs past the end of the device, also under --quiet.
+TEST(NtfsCli, PartitionsWarnsOfAVolumeThatRunsPastTheEndOfACutShortImage) {
+    const std::string warning = "lazarine-cli: warning: volume 0 (NTFS) runs past the end of the device";
+    for (const char* name : {"ntfs-disk.img", "ntfs-volume.img"}) {
+        fs::path image = fixtureImage(name);
+        CommandResult whole = cli("partitions " + shellQuote(image));
+        EXPECT_EQ(whole.exitCode, 0) << whole.err;
+        EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
+
+        fs::path cut = fixtureTempDir() / (std::string("cut-") + name);
+        fs::copy_file(image, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, 8u << 20);
+        for (const char* flags : {"", "-q "}) {
+            CommandResult r = cli(std::string(flags) + "partitions " + shellQuote(cut));
+            EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+            EXPECT_NE(r.err.find(warning), std::string::npos) << name << "\n" << r.err;
+            EXPECT_NE(r.err.find("the device has 16384 sectors; files beyond sector 16383 cannot be read"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    CommandResult searched = cli("partitions " + shellQuote(fixtureTempDir() / "cut-ntfs-disk.img") + " --search");
+    EXPECT_NE(searched.out.find("2048"), std::string::npos) << searched.out;
+    EXPECT_NE(searched.err.find(warning), std::string::npos) << searched.err;
+}
+
 TEST(NtfsCli, ListCandidatesPrintsWhatTheAdvancedInputPageOffersWithoutScanning) {
     fs::path image = fixtureImage("ntfs-wiped.img");
     std::string at = shellQuote(image) + " --start 0 --fs NTFS";
