@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include "core/bytes.h"
 #include "core/display_format.h"
@@ -680,14 +679,18 @@ std::optional<uint64_t> ntfs::deepBaseOffset(uint64_t reference) {
 // its times, deleted mark and data (through the base's $ATTRIBUTE_LIST) are the base's. When
 // the base is listed under a name of its own, the extension record is not listed again.
 void ntfs::joinDeepExtensions() {
-    std::unordered_map<uint64_t, EntryId> listedAt;  // offset of a listed record -> entry
-    for (EntryId id = 0; id < deepLinks_.size(); ++id) listedAt.emplace(entries_.at(id).locator, id);
+    // The offsets of the listed records: found in disk order, so already sorted.
+    std::vector<uint64_t> listed;
+    listed.reserve(deepLinks_.size());
+    for (EntryId id = 0; id < deepLinks_.size(); ++id) listed.push_back(entries_.at(id).locator);
+    std::vector<uint64_t> joined;  // bases that an extension record now stands for
     for (EntryId id = 0; id < deepLinks_.size(); ++id) {
         DeepLink& link = deepLinks_[id];
         if (link.baseReference == 0 || stopping()) continue;
         std::optional<uint64_t> at = deepBaseOffset(link.baseReference);
         if (!at) continue;  // listed as found, with the part of the data it holds
-        if (listedAt.contains(*at)) {
+        if (std::binary_search(listed.begin(), listed.end(), *at) ||
+            std::find(joined.begin(), joined.end(), *at) != joined.end()) {
             link.hidden = true;
             continue;
         }
@@ -707,7 +710,7 @@ void ntfs::joinDeepExtensions() {
         link.sequence = base.sequence;
         link.inUse = (base.headerFlags & kRecordInUse) != 0;
         link.baseReference = 0;
-        listedAt.emplace(*at, id);
+        joined.push_back(*at);
     }
 }
 

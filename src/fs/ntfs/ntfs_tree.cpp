@@ -1,8 +1,8 @@
 // The folder tree of the NTFS parser: parent references turned into the entry tree's
 // parents, ORPHAN_ENTRY, and Deep mode's grouping of records found without an MFT.
 
+#include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,7 @@ namespace lazarine {
 namespace {
 
 constexpr uint64_t kDeepDirectoryLimit = 100000;  // directories listed under ORPHAN_ENTRY
+constexpr size_t kNumberCopiesCompared = 16;       // Deep mode: records of one number compared
 
 Entry orphanFolder() {
     Entry e;
@@ -98,49 +99,64 @@ void ntfs::buildDeepTree() {
     }
     const bool linked = deepLinks_.size() == n;
 
-    // The directories by the number they state, first found first; copies dropped.
-    std::unordered_map<uint64_t, std::vector<EntryId>> directories;
+    // The records that state their number, by number and then in the order found; a
+    // later copy of a record kept already is hidden. Directories are kept apart as the
+    // parents to look up.
+    using Numbered = std::pair<uint64_t, EntryId>;
+    std::vector<Numbered> numbered;
     std::vector<uint8_t> hidden(n, 0);
     if (linked) {
-        std::unordered_map<uint64_t, std::vector<EntryId>> byNumber;
         for (EntryId id = 0; id < n; ++id) {
-            const DeepLink& link = deepLinks_[id];
-            if (link.hidden) hidden[id] = 1;
-            if (link.hidden || link.number == kUnknownRecord) continue;
-            std::vector<EntryId>& same = byNumber[link.number];
+            if (deepLinks_[id].hidden) hidden[id] = 1;
+            else if (deepLinks_[id].number != kUnknownRecord) numbered.emplace_back(deepLinks_[id].number, id);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<Numbered> directories;
+    for (size_t first = 0; first < numbered.size();) {
+        size_t end = first;
+        while (end < numbered.size() && numbered[end].first == numbered[first].first) ++end;
+        for (size_t k = first; k < end; ++k) {
+            const EntryId id = numbered[k].second;
             const Entry& e = entries_.at(id);
+            // Compared with the first few kept of this number only: a damaged volume may
+            // hold any number of records claiming one number.
             bool copy = false;
-            for (EntryId other : same) {
+            for (size_t j = first; j < k && j < first + kNumberCopiesCompared && !copy; ++j) {
+                const EntryId other = numbered[j].second;
                 const Entry& o = entries_.at(other);
-                if (deepLinks_[other].sequence == link.sequence &&
-                    deepLinks_[other].parentReference == link.parentReference && o.name == e.name &&
-                    o.isFolder() == e.isFolder()) {
-                    copy = true;
-                    break;
-                }
+                copy = !hidden[other] && deepLinks_[other].sequence == deepLinks_[id].sequence &&
+                       deepLinks_[other].parentReference == deepLinks_[id].parentReference &&
+                       o.name == e.name && o.isFolder() == e.isFolder();
             }
             if (copy && id != root) {
                 hidden[id] = 1;
                 continue;
             }
-            if (same.size() < 16) same.push_back(id);
-            if (e.isFolder() && directories[link.number].size() < 16)
-                directories[link.number].push_back(id);
+            if (e.isFolder()) directories.push_back(numbered[k]);
         }
+        first = end;
     }
-    // The directory a record's parent reference names, or nothing.
+    numbered = {};
+    // The directory a record's parent reference names, or nothing: the first found of
+    // that number with the same sequence number, else one freed since.
     auto parentOf = [&](EntryId id) -> std::optional<EntryId> {
         if (!linked || deepLinks_[id].number == kUnknownRecord) return std::nullopt;
         const uint64_t reference = deepLinks_[id].parentReference;
-        auto found = directories.find(reference & kRecordNumberMask);
-        if (found == directories.end()) return std::nullopt;
+        const uint64_t number = reference & kRecordNumberMask;
+        auto first = std::lower_bound(directories.begin(), directories.end(), Numbered{number, 0});
         const auto wanted = static_cast<uint16_t>(reference >> 48);
-        for (bool exact : {true, false})
-            for (EntryId candidate : found->second)
-                if (candidate != id &&
-                    sequenceMatches(wanted, deepLinks_[candidate].sequence,
-                                    deepLinks_[candidate].inUse, exact))
+        for (bool exact : {true, false}) {
+            size_t tried = 0;
+            for (auto it = first; it != directories.end() && it->first == number &&
+                                  tried < kNumberCopiesCompared;
+                 ++it, ++tried) {
+                const EntryId candidate = it->second;
+                if (candidate != id && sequenceMatches(wanted, deepLinks_[candidate].sequence,
+                                                       deepLinks_[candidate].inUse, exact))
                     return candidate;
+            }
+        }
         return std::nullopt;
     };
 
