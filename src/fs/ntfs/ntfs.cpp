@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "core/bytes.h"
 #include "core/display_format.h"
@@ -658,20 +659,19 @@ bool sequenceMatches(uint16_t wanted, uint16_t sequence, bool inUse, bool exact)
 std::optional<uint64_t> ntfs::deepBaseOffset(uint64_t reference) {
     const uint64_t number = reference & kRecordNumberMask;
     const auto wanted = static_cast<uint16_t>(reference >> 48);
-    auto first = std::lower_bound(deepNumbers_.begin(), deepNumbers_.end(),
-                                  std::pair<uint64_t, uint64_t>{number, 0});
-    for (bool exact : {true, false}) {
-        int tries = 0;
-        for (auto it = first; it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
-             ++it, ++tries) {
-            LoadedRecord r = loadAt(it->second);
-            if (r.valid && r.header.baseRecord == 0 &&
-                sequenceMatches(wanted, r.header.sequenceNumber,
-                                (r.header.flags & kRecordInUse) != 0, exact))
-                return it->second;
-        }
+    auto it = std::lower_bound(deepNumbers_.begin(), deepNumbers_.end(),
+                               std::pair<uint64_t, uint64_t>{number, 0});
+    std::optional<uint64_t> freedSince;
+    for (int tries = 0; it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
+         ++it, ++tries) {
+        LoadedRecord r = loadAt(it->second);
+        if (!r.valid || r.header.baseRecord != 0) continue;
+        const bool inUse = (r.header.flags & kRecordInUse) != 0;
+        if (sequenceMatches(wanted, r.header.sequenceNumber, inUse, true)) return it->second;
+        if (!freedSince && sequenceMatches(wanted, r.header.sequenceNumber, inUse, false))
+            freedSince = it->second;
     }
-    return std::nullopt;
+    return freedSince;
 }
 
 // Deep mode: a named extension record holds the $FILE_NAME its base record had no room
@@ -683,14 +683,13 @@ void ntfs::joinDeepExtensions() {
     std::vector<uint64_t> listed;
     listed.reserve(deepLinks_.size());
     for (EntryId id = 0; id < deepLinks_.size(); ++id) listed.push_back(entries_.at(id).locator);
-    std::vector<uint64_t> joined;  // bases that an extension record now stands for
+    std::set<uint64_t> joined;  // bases that an extension record now stands for
     for (EntryId id = 0; id < deepLinks_.size(); ++id) {
         DeepLink& link = deepLinks_[id];
         if (link.baseReference == 0 || stopping()) continue;
         std::optional<uint64_t> at = deepBaseOffset(link.baseReference);
         if (!at) continue;  // listed as found, with the part of the data it holds
-        if (std::binary_search(listed.begin(), listed.end(), *at) ||
-            std::find(joined.begin(), joined.end(), *at) != joined.end()) {
+        if (std::binary_search(listed.begin(), listed.end(), *at) || joined.contains(*at)) {
             link.hidden = true;
             continue;
         }
@@ -710,7 +709,7 @@ void ntfs::joinDeepExtensions() {
         link.sequence = base.sequence;
         link.inUse = (base.headerFlags & kRecordInUse) != 0;
         link.baseReference = 0;
-        joined.push_back(*at);
+        joined.insert(*at);
     }
 }
 
