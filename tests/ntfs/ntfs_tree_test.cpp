@@ -212,8 +212,19 @@ TEST(NtfsTree, DeepModePlacesNumberedRecordsInTheirFolders) {
     uint64_t lost = b.addDirectory("lost", 900);  // its parent was never found
     b.addFile("file 3", lost, {'3'});
     b.addFile("stray", 901, {'4'});
+    uint64_t stale = b.addFile("stale", a, {'6'});
     b.addFile("file 4", NtfsBuilder::kRoot, {'5'});
-    auto v = scanned(b, 3);
+    std::vector<uint8_t> image = b.build();
+    {
+        // "stale" names A with sequence number 3: a directory since freed twice and
+        // reused, not the live A of sequence number 1.
+        const size_t at = static_cast<size_t>(b.recordOffset(stale));
+        std::vector<uint8_t> record(image.begin() + at, image.begin() + at + 1024);
+        ApplyFixups(record);
+        for (const AttributeHeader& attr : walkAttributes(record))
+            if (attr.type == kAttrFileName) image[at + attr.offset + attr.contentOffset + 6] = 3;
+    }
+    auto v = testing::scanVolume(image, 3);
     ntfs& p = *v->parser;
     std::vector<std::string> top = names(p, p.rootEntries());
     ASSERT_GE(top.size(), 4u);
@@ -231,7 +242,8 @@ TEST(NtfsTree, DeepModePlacesNumberedRecordsInTheirFolders) {
 
     std::span<const EntryId> orphans = p.children(p.orphanIndex());
     ASSERT_EQ(names(p, orphans), std::vector<std::string>{"lost"});
-    EXPECT_EQ(names(p, p.children(orphans[0])), (std::vector<std::string>{"stray", "file 3"}));
+    EXPECT_EQ(names(p, p.children(orphans[0])),
+              (std::vector<std::string>{"stale", "stray", "file 3"}));
 }
 
 TEST(NtfsTree, HooksAndFolderTests) {
