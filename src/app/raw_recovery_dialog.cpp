@@ -77,6 +77,8 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     list_->horizontalHeader()->setStretchLastSection(false);
     list_->setColumnWidth(0, kListColumnWidth);
     list_->verticalHeader()->hide();
+    list_->verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 4);
+    list_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     list_->setShowGrid(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
