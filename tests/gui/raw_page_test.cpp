@@ -180,6 +180,9 @@ TEST_F(RawPage, FindsAppearWhileTheScanRuns) {
     const int rowsBefore = page->list()->rowCount();
     EXPECT_EQ(rowsBefore, first->childCount());
 
+    // A category ticked while the scan runs takes in the finds that arrive later ticked.
+    first->setCheckState(0, Qt::Checked);
+
     // Paused, the scan holds after the find it is in; Resume lets it end.
     page->pauseButton()->click();
     EXPECT_EQ(page->status()->text().toStdString(), "Pause button pressed");
@@ -190,6 +193,8 @@ TEST_F(RawPage, FindsAppearWhileTheScanRuns) {
     EXPECT_EQ(shownBelow(root), wantNames());
     EXPECT_EQ(page->list()->rowCount(), first->childCount());
     EXPECT_GT(page->list()->rowCount(), rowsBefore);
+    EXPECT_EQ(first->checkState(0), Qt::Checked);
+    for (int i = 0; i < first->childCount(); ++i) EXPECT_EQ(first->child(i)->checkState(0), Qt::Checked);
 }
 
 // Every Parse adds its own root and keeps its finds: a tick on an earlier Parse's items
