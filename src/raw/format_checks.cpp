@@ -441,7 +441,10 @@ CheckResult checkTiff(std::span<const uint8_t> b, bool complete) {
                 case 34853:  // GPS
                 case 40965:  // interoperability
                     if (type == 4 || type == 13) {
-                        for (uint32_t i = 0; i < n && directories.size() < kMaxDirectories; ++i) {
+                        // At most as many as may be read in all: a long list of
+                        // repeats must not cost a pass over each of them.
+                        const uint32_t listed = std::min<uint32_t>(n, kMaxDirectories);
+                        for (uint32_t i = 0; i < listed && directories.size() < kMaxDirectories; ++i) {
                             if (!t.has(valueAt + uint64_t{i} * 4, 4)) break;
                             uint32_t sub = t.u32(valueAt + uint64_t{i} * 4);
                             if (std::find(directories.begin(), directories.end(), sub) == directories.end()) {
