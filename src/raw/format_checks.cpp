@@ -245,7 +245,7 @@ namespace {
 // One MPEG audio frame header: what must stay the same from frame to frame, and the
 // frame's length in bytes; length 0 when the four bytes are not a frame header.
 struct MpegFrame {
-    uint32_t kind = 0;  // version, layer and sample rate bits
+    uint32_t kind = 0;  // version, layer, protection and sample rate bits
     uint32_t length = 0;
 };
 
