@@ -101,18 +101,22 @@ def standard_steps(kind, cluster):
     steps += [
         # One-cluster files in turn, every other one deleted: interleaved.bin fills the
         # three holes and continues behind keep-3.bin, so that once it is deleted its
-        # pieces lie between live files' clusters.
-        put("data/gap-1.bin", noise("gap 1", cluster)),
-        put("data/keep-1.bin", noise("keep 1", cluster)),
-        put("data/gap-2.bin", noise("gap 2", cluster)),
-        put("data/keep-2.bin", noise("keep 2", cluster)),
-        put("data/gap-3.bin", noise("gap 3", cluster)),
-        put("data/keep-3.bin", noise("keep 3", cluster)),
-        delete("data/gap-1.bin"),
-        delete("data/gap-2.bin"),
-        delete("data/gap-3.bin"),
+        # pieces lie between live files' clusters. Its folder is made first (a new folder
+        # takes a cluster) and is another one than the gaps' (a new entry takes the first
+        # free slot of its directory, which would be a deleted gap's).
+        mkdir("mixed"),
+        mkdir("later"),
+        put("mixed/gap-1.bin", noise("gap 1", cluster)),
+        put("mixed/keep-1.bin", noise("keep 1", cluster)),
+        put("mixed/gap-2.bin", noise("gap 2", cluster)),
+        put("mixed/keep-2.bin", noise("keep 2", cluster)),
+        put("mixed/gap-3.bin", noise("gap 3", cluster)),
+        put("mixed/keep-3.bin", noise("keep 3", cluster)),
+        delete("mixed/gap-1.bin"),
+        delete("mixed/gap-2.bin"),
+        delete("mixed/gap-3.bin"),
         ("reset-hint", None, None, {}) if fat32 else None,
-        put("data/interleaved.bin", noise("interleaved", 4 * cluster - 50), interleaved=True),
+        put("later/interleaved.bin", noise("interleaved", 4 * cluster - 50), interleaved=True),
     ]
     steps += [
         # Deleted last, so that nothing overwrites them: the main recovery case.
@@ -130,7 +134,7 @@ def standard_steps(kind, cluster):
         delete("docs/Old Meeting Notes 2022.txt"),
         delete("docs/empty-old.txt"),
         deltree("Old Projects"),
-        delete("data/interleaved.bin"),
+        delete("later/interleaved.bin"),
     ]
     return [s for s in steps if s]
 
@@ -584,8 +588,8 @@ def build_standard(kind, image, scratch):
     used = set().union(*live_clusters.values())
     if kind == "fat32":
         used |= in_clusters(vol.chain(""))
-    gone = entries["data/interleaved.bin"]
-    hole = [entries[f"data/gap-{i}.bin"].clusters[0][0] for i in (1, 2, 3)]
+    gone = entries["later/interleaved.bin"]
+    hole = [entries[f"mixed/gap-{i}.bin"].clusters[0][0] for i in (1, 2, 3)]
     if [c for c in sorted(in_clusters(gone.clusters))][:3] != hole or contiguous(gone.clusters):
         fail(f"interleaved.bin was not put into the gaps: {gone.clusters} {hole}")
     files = [file_record(vol, geo, e, live_clusters, used) for e in entries.values()]

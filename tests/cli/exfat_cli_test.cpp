@@ -237,12 +237,12 @@ TEST(ExfatReformattedCli, AdvancedRecoverSavesTheOldFilesByteExact) {
         const json* e = foundAs(entries, *file);
         if (e == nullptr) continue;
         const std::string path = e->at("path");  // "ROOT/..." is saved as OUTDIR/...
-        const fs::path saved = out / fs::u8path(path.substr(std::string("ROOT/").size()));
-        ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
-        EXPECT_EQ(sha256OfFile(saved), file->at("sha256").get<std::string>()) << saved;
+        const fs::path at = out / fs::u8path(path.substr(std::string("ROOT/").size()));
+        ASSERT_TRUE(fs::is_regular_file(at)) << at;
         struct stat st {};
-        ASSERT_EQ(::stat(saved.c_str(), &st), 0) << saved;
-        EXPECT_EQ(st.st_mtime, file->at("mtime").get<int64_t>()) << saved;
+        ASSERT_EQ(::stat(at.c_str(), &st), 0) << at;
+        EXPECT_EQ(st.st_mtime, file->at("mtime").get<int64_t>()) << at;
+        EXPECT_EQ(sha256OfFile(at), file->at("sha256").get<std::string>()) << at;
         ++saved;
     }
     EXPECT_GE(saved, 7);

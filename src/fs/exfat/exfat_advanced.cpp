@@ -370,9 +370,6 @@ void Fat64Class::RebuildFromCandidates(const std::vector<ExfatCandidate>& found)
         bytes = {};
         readPendingFolders();
     }
-    // What no folder of the tree holds is read as deleted files are: on past the end of
-    // its chain, which the FAT chosen may no longer describe.
-    readOnPastChain_ = true;
     for (size_t i : looseFolderOrder(found)) {
         if (stopping()) break;
         if (!candidateRead(found[i])) recordLoose(found[i]);
