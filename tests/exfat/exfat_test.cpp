@@ -478,15 +478,19 @@ TEST(ExfatAdvanced, EntriesOfALostFolderAreListedUnderOrphanEntryAndSaved) {
 TEST(ExfatAdvanced, SearchOffersTheBootSectorsHeapAndShiftFirstAndEachOnce) {
     ExfatBuilder b(256, 3);
     b.directory({ExfatBuilder::kRootCluster}, exfatEntrySet({.name = "a.txt"}), true);
-    MemoryReader reader(b.build());
+    std::vector<uint8_t> image = b.build();
+    // A sector of eight 0xFF bytes: where a heap whose first clusters are all in use begins.
+    const uint64_t heapLike = b.clusterOffset(40) + 512;
+    std::fill(image.begin() + heapLike, image.begin() + heapLike + 8, 0xFF);
+    MemoryReader reader(std::move(image));
     Fat64Class parser(Volume(reader, VolumeRow{}));
     testing::RecordingReporter reporter;
     JobControl control;
     std::optional<AdvancedCandidates> found = parser.searchCandidates(ScanRequest{}, reporter, control);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->entries, std::vector<std::string>{"FAT64_ENTRY:0"});
-    ASSERT_FALSE(found->heapEntries.empty());
-    EXPECT_EQ(found->heapEntries.front(), "HEAP_OFFSET_ENTRY:0");
+    // The boot sector's heap, then the find.
+    EXPECT_EQ(found->heapEntries, (std::vector<std::string>{"HEAP_OFFSET_ENTRY:0", "HEAP_OFFSET_ENTRY:1"}));
     ASSERT_GE(found->clusterShifts.size(), 5u);
     EXPECT_EQ(found->clusterShifts.front(), 3);
     EXPECT_EQ(std::vector<int>(found->clusterShifts.begin() + 1, found->clusterShifts.begin() + 5),
