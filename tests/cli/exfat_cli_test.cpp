@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -126,6 +127,42 @@ TEST(ExfatCli, SearchFindsLiveAndDeletedNamesByPattern) {
     EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("[deleted] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
         << r.out;
+}
+
+TEST(ExfatCli, AdvancedScanWithoutEitherBootSectorTakesTheLayoutFromTheRootDirectory) {
+    // Both boot sectors wiped: the root directory's up-case table entry places the heap
+    // and gives the cluster size, and every live file comes back.
+    const fs::path copy = fixtureTempDir() / "exfat-no-boot.img";
+    fs::copy_file(fixtureImage(kImage), copy, fs::copy_options::overwrite_existing);
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(512, '\0');
+        f.seekp(0);
+        f.write(zeros.data(), 512);
+        f.seekp(12 * 512);
+        f.write(zeros.data(), 512);
+    }
+    const std::string selection = shellQuote(copy.string()) + " --start 0 --fs FAT64 --mode advanced";
+    CommandResult listed = cli("-q scan " + selection + " --list-candidates --json");
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    json offered = json::parse(listed.out);
+    ASSERT_FALSE(offered.at("clusterShifts").empty());
+    EXPECT_EQ(512 << offered.at("clusterShifts").at(0).get<int>(),
+              testing::manifestImage(kImage).at("partitions").at(0).at("clusterSize").get<int>());
+
+    fs::path out = fixtureTempDir() / "exfat-no-boot-recover";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + selection + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    int checked = 0;
+    for (const json& file : volumeFiles(kImage)) {
+        if (file.at("folder").get<bool>() || file.at("deleted").get<bool>()) continue;
+        const fs::path saved = out / fs::u8path(shownPath(file));
+        ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+        EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
+        ++checked;
+    }
+    EXPECT_GT(checked, 250);
 }
 
 // ---------------------------------------------------------------------------------------

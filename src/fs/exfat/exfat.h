@@ -90,8 +90,9 @@ public:
     void BuildRootItems();
 
     // The Advanced scan's steps (exfat_advanced.cpp), in the order it runs them.
-    // Sectors whose first eight bytes are all 0xFF (a heap whose first clusters are marked
-    // in use in its allocation bitmap), in disk order, `maxFinds` at most.
+    // Where the cluster heap may begin: the heap a root directory's up-case table places,
+    // then sectors whose first eight bytes are all 0xFF (a heap whose first clusters are
+    // marked in use in its allocation bitmap), in disk order, `maxFinds` of them at most.
     std::vector<int64_t> FindHeapStarts(int maxFinds);
     // The geometry of the choices: FAT start, heap start and cluster shift. False when no
     // heap start can be had (nothing can then be placed).
@@ -146,6 +147,14 @@ private:
     bool scanAdvanced(const ScanRequest& request);
     std::vector<size_t> looseFolderOrder(const std::vector<ExfatCandidate>& found);
     bool candidateRead(const ExfatCandidate& c) const;
+    // The heap start and cluster shift a root directory at byte `at` implies: its up-case
+    // table entry names the table's cluster, length and checksum, and the table is found
+    // a few clusters from the root with the cluster size whose heap the bitmap fits.
+    struct DerivedLayout {
+        uint64_t heap = 0;
+        int shift = 0;
+    };
+    std::optional<DerivedLayout> layoutFromRoot(uint64_t at, std::span<const uint8_t> slots);
     // True when the directory at byte `at` holds a bitmap entry sized for the geometry.
     bool rootFitsGeometry(uint64_t at);
     void recordLoose(const ExfatCandidate& c);
@@ -170,6 +179,7 @@ private:
     std::vector<int64_t> fatStartList_;
     std::vector<int64_t> heapStartList_;
     std::vector<uint64_t> rootMarkers_;  // volume-label slots, in disk order
+    std::vector<DerivedLayout> derivedLayouts_;
     bool candidatesSearched_ = false;
     bool bootAccepted_ = false;
     ExfatGeometry bootGeometry_;

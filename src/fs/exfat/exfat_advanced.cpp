@@ -40,6 +40,12 @@ constexpr size_t kMaxCandidates = size_t{1} << 22;
 constexpr size_t kMaxRootMarkers = 1024;
 // The bytes one entry set may take: the file entry and up to 18 secondary entries.
 constexpr size_t kMaxSetBytes = (2 + kExfatMaxNameEntries) * kExfatEntryBytes;
+// An up-case table holds at most 65,536 two-byte entries.
+constexpr uint64_t kMaxUpcaseBytes = 128 * 1024;
+// How many clusters apart a root directory and its up-case table are looked for, and how
+// many root directories are tried.
+constexpr int kRootTableSpan = 16;
+constexpr size_t kMaxRootsTried = 8;
 // A bound on the entries of one scan, whatever the volume's size.
 constexpr size_t kMaxEntries = size_t{1} << 24;
 // Bounds of the map that orders the folders found outside the tree.
@@ -64,29 +70,115 @@ uint64_t Fat64Class::volumeBytes() const {
 
 std::vector<int> Fat64Class::offeredClusterShifts() const {
     std::vector<int> out;
-    if (bootAccepted_) out.push_back(static_cast<int>(clusterShiftOf(bootGeometry_)));
+    if (bootAccepted_)
+        out.push_back(static_cast<int>(clusterShiftOf(bootGeometry_)));
+    else if (!derivedLayouts_.empty())
+        out.push_back(derivedLayouts_.front().shift);
     for (int shift : kOfferedShifts) {
         if (std::find(out.begin(), out.end(), shift) == out.end()) out.push_back(shift);
     }
     return out;
 }
 
+namespace {
+
+// The checksum an up-case table entry records: rotate right by one bit, add the byte.
+uint32_t tableChecksum(const uint8_t* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + p[i];
+    return sum;
+}
+
+// True when the bitmap length `bitmapBytes` has a bit for each cluster of `clusterBytes`
+// from `heap` to `total` (the volume may end a little before the device does).
+bool bitmapFits(uint64_t bitmapBytes, uint64_t heap, uint64_t clusterBytes, uint64_t total) {
+    if (heap >= total || clusterBytes == 0) return false;
+    const uint64_t expected = ((total - heap) / clusterBytes + 7) / 8;
+    return expected > 0 && bitmapBytes <= expected && bitmapBytes + expected / 8 + 8 >= expected;
+}
+
+}  // namespace
+
+std::optional<Fat64Class::DerivedLayout> Fat64Class::layoutFromRoot(uint64_t at,
+                                                                    std::span<const uint8_t> slots) {
+    // The bitmap and up-case table entries among the directory's first entries.
+    const uint8_t* bitmap = nullptr;
+    const uint8_t* upcase = nullptr;
+    for (size_t s = 0; s + kExfatEntryBytes <= slots.size() && s < 8 * kExfatEntryBytes;
+         s += kExfatEntryBytes) {
+        const uint8_t type = slots[s];
+        if (type < 0x80) break;
+        if (type == kExfatBitmapType && !bitmap) bitmap = &slots[s];
+        if (type == 0x82 && !upcase) upcase = &slots[s];
+    }
+    if (!bitmap || !upcase) return std::nullopt;
+    const uint64_t bitmapBytes = le64(bitmap + 24);
+    const uint32_t tableSum = le32(upcase + 4);
+    const uint32_t tableCluster = le32(upcase + 20);
+    const uint64_t tableBytes = le64(upcase + 24);
+    if (tableCluster < 2 || tableBytes < 2 || tableBytes > kMaxUpcaseBytes || tableSum == 0)
+        return std::nullopt;
+    const uint64_t total = volumeBytes();
+    std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
+    // The table lies a few clusters before (or after) the root directory; each cluster size
+    // whose heap the bitmap's length fits is tried, and the table's checksum decides.
+    for (unsigned shift = 0; shift + 9 <= kMaxClusterBytesShift; ++shift) {
+        const uint64_t cb = uint64_t{512} << shift;
+        for (int k = -kRootTableSpan; k <= kRootTableSpan; ++k) {
+            if (k == 0) continue;
+            const uint64_t distance = static_cast<uint64_t>(k < 0 ? -k : k) * cb;
+            if (k > 0 && distance > at) continue;
+            const uint64_t tableAt = k > 0 ? at - distance : at + distance;
+            const uint64_t before = uint64_t{tableCluster - 2} * cb;
+            if (before > tableAt) continue;
+            const uint64_t heap = tableAt - before;
+            if (!bitmapFits(bitmapBytes, heap, cb, total)) continue;
+            if (!volume_.readExact(tableAt, table.data(), table.size())) continue;
+            if (tableChecksum(table.data(), table.size()) == tableSum)
+                return DerivedLayout{heap, static_cast<int>(shift)};
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<int64_t> Fat64Class::FindHeapStarts(int maxFinds) {
     const size_t wanted =
         maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
+    derivedLayouts_.clear();
     const uint64_t total = volumeBytes();
     if (total == 0) return finds;
+    size_t rootsTried = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kFatSearchChunkBytes, total)));
-    for (uint64_t pos = 0; pos < total && finds.size() < wanted; pos += kFatSearchChunkBytes) {
+    // The search goes on past the finds wanted until a root directory gave its layout.
+    for (uint64_t pos = 0; pos < total; pos += kFatSearchChunkBytes) {
         if (stopping()) break;
+        if (finds.size() >= wanted && (!derivedLayouts_.empty() || rootsTried >= kMaxRootsTried)) break;
         const size_t want = static_cast<size_t>(std::min(kFatSearchChunkBytes, total - pos));
         const size_t got = volume_.read(pos, chunk.data(), want);
-        for (size_t s = 0; s + kSectorSize <= got && finds.size() < wanted; s += kSectorSize) {
+        for (size_t s = 0; s + kSectorSize <= got; s += kSectorSize) {
             const uint8_t* p = chunk.data() + s;
-            if (std::all_of(p, p + 8, [](uint8_t b) { return b == 0xFF; }))
+            if (finds.size() < wanted && std::all_of(p, p + 8, [](uint8_t b) { return b == 0xFF; }))
                 finds.push_back(static_cast<int64_t>(pos + s));
+            // A root directory begins with the label, bitmap or up-case table entry.
+            if (derivedLayouts_.empty() && rootsTried < kMaxRootsTried &&
+                (p[0] == 0x83 || p[0] == kExfatBitmapType || p[0] == 0x82)) {
+                const auto slots = std::span<const uint8_t>(p, kSectorSize);
+                bool hasTable = false;
+                for (size_t t = 0; t < 8 * kExfatEntryBytes; t += kExfatEntryBytes)
+                    hasTable |= p[t] == 0x82;
+                if (!hasTable) continue;
+                ++rootsTried;
+                if (std::optional<DerivedLayout> layout = layoutFromRoot(pos + s, slots))
+                    derivedLayouts_.push_back(*layout);
+            }
         }
+    }
+    // A heap a root directory's up-case table places comes before the guesses.
+    for (auto it = derivedLayouts_.rbegin(); it != derivedLayouts_.rend(); ++it) {
+        const auto heap = static_cast<int64_t>(it->heap);
+        std::erase(finds, heap);
+        finds.insert(finds.begin(), heap);
     }
     return finds;
 }
