@@ -3,7 +3,9 @@
 // reachable from it, live or deleted, each entry set becoming an Entry of the shared tree,
 // and copies a file's clusters out: contiguously for a file written without a FAT chain,
 // else along its chain; for a deleted file whose chain was cleared or reused, on through
-// the clusters the allocation bitmap marks free.
+// the clusters the allocation bitmap marks free. The Advanced scan (exfat_advanced.cpp)
+// rebuilds the tree of a damaged or re-formatted volume from the entry sets found anywhere
+// on it, with the FAT, heap and cluster size the user chooses among those found.
 
 #include <cstdint>
 #include <memory>
