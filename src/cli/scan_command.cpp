@@ -27,6 +27,8 @@ struct ScanOptions {
     SelectionOptions selection;
     std::string mode = "standard";
     int candidate = 0;
+    int heapCandidate = 0;
+    int clusterShift = -1;
     int sectorsPerCluster = 0;
     int maxCandidates = 3;
     bool driveFormatted = false;
@@ -65,11 +67,21 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
         nlohmann::json out = {{"entries", found.entries},
                               {"sectorsPerCluster", found.sectorsPerCluster},
                               {"message", withoutButtonSentences(found.message)}};
+        if (!found.clusterShifts.empty()) {
+            out["heapEntries"] = found.heapEntries;
+            out["clusterShifts"] = found.clusterShifts;
+        }
         int indent = format == ListingFormat::Json ? 2 : -1;
         std::puts(out.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
     for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
+    for (const std::string& entry : found.heapEntries) std::printf("%s\n", entry.c_str());
+    if (!found.clusterShifts.empty()) {
+        std::printf("cluster shifts:");
+        for (int value : found.clusterShifts) std::printf(" %d", value);
+        std::printf("\n");
+    }
     std::printf("sectors per cluster:");
     for (int value : found.sectorsPerCluster) std::printf(" %d", value);
     std::printf("\n%s\n", withoutButtonSentences(found.message).c_str());
@@ -95,6 +107,8 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     }
     ScanRequest request;
     request.candidate = options.candidate;
+    request.heapCandidate = options.heapCandidate;
+    request.clusterShift = options.clusterShift;
     request.sectorsPerCluster = options.sectorsPerCluster;
     request.maxCandidates = options.maxCandidates;
     request.driveFormatted = options.driveFormatted;
@@ -309,6 +323,12 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
         ->check(CLI::IsMember({"standard", "advanced", "deep"}));
     cmd.add_option("--candidate", options.candidate, "Advanced mode: the candidate to use")
         ->check(CLI::NonNegativeNumber);
+    cmd.add_option("--heap-candidate", options.heapCandidate,
+                   "Advanced mode, exFAT: the cluster-heap start to use")
+        ->check(CLI::NonNegativeNumber);
+    cmd.add_option("--cluster-shift", options.clusterShift,
+                   "Advanced mode, exFAT: sectors per cluster as a power of two (3: 8 sectors)")
+        ->check(CLI::Range(0, 16));
     cmd.add_option("--sectors-per-cluster", options.sectorsPerCluster,
                    "Advanced mode: sectors per cluster (overrides the boot sector)")
         ->check(CLI::NonNegativeNumber);
@@ -334,8 +354,9 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
         ->excludes(json);
     cmd->add_flag("-r,--recursive", scan->recursive, "Print every entry at every depth");
     cmd->add_flag("--list-candidates", scan->listCandidates,
-                  "With --mode advanced: print the candidates the search finds and the "
-                  "sectors-per-cluster values offered, then stop without scanning");
+                  "With --mode advanced: print the candidates the search finds (on exFAT also "
+                  "the heap starts and cluster shifts) and the sectors-per-cluster values "
+                  "offered, then stop without scanning");
     cmd->callback([scan, &global] { global.exitCode = runScan(*scan, global); });
 
     auto recover = std::make_shared<ScanOptions>();
