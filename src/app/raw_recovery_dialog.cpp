@@ -22,6 +22,7 @@
 #include "scan/save_walker.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/rate_label.h"
 
 namespace lazarine::app {
 
@@ -77,7 +78,10 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
     body()->addWidget(status_);
-    body()->addWidget(progress_);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(new ui::RateLabel(progress_, this));
+    body()->addLayout(progressRow);
 
     pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QString(), this);
     pause_->setToolTip("Pause");
