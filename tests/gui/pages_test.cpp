@@ -423,6 +423,10 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     EXPECT_FALSE(page->standard()->isHidden());
     EXPECT_EQ(!page->advanced()->isHidden(), c.advanced) << c.fileSystem;
     EXPECT_EQ(!page->deep()->isHidden(), c.deep) << c.fileSystem;
+    // Each mode shown says in one line what it does.
+    EXPECT_FALSE(page->modeText(1)->isHidden());
+    EXPECT_EQ(!page->modeText(2)->isHidden(), c.advanced) << c.fileSystem;
+    EXPECT_EQ(!page->modeText(3)->isHidden(), c.deep) << c.fileSystem;
     EXPECT_TRUE(page->standard()->isChecked());
     EXPECT_EQ(page->selection().recoveryMode, 1);
     EXPECT_TRUE(page->driveFormatted()->isHidden());
