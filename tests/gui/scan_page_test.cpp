@@ -157,7 +157,7 @@ TEST_F(ScanPage, SavingTheSelectedFolderMirrorsItAfterTheQuestion) {
     ASSERT_EQ(prompter.questions.size(), 1u);
     EXPECT_EQ(prompter.questions[0],
               "number of files found inside this folder = 3 .do u want to continue dumping "
-              "these files..?");
+              "these files..?\nTotal size: 2.95 KB");
     EXPECT_EQ(prompter.questionIcons[0], ui::Prompter::Icon::None);
     EXPECT_TRUE(prompter.saw("work done"));
     EXPECT_EQ(readFile(out / "a.txt"), parser->bytesOf("a.txt"));

@@ -38,7 +38,7 @@ TEST(SaveSelectedFolder, MirrorsTheFolderAsksWithTheCountAndEndsAtIt) {
     ASSERT_EQ(reporter.questions.size(), 1u);
     EXPECT_EQ(reporter.questions[0],
               "number of files found inside this folder = 5 .do u want to continue dumping "
-              "these files..?");
+              "these files..?\nTotal size: 5 Bytes");
     EXPECT_EQ(readFile(out.path() / "a.txt"), "A");
     EXPECT_EQ(readFile(out.path() / "b.txt"), "B");  // saved without the trailing blank
     EXPECT_EQ(readFile(out.path() / "sub" / "e.txt"), "E");
