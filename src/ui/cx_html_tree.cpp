@@ -28,12 +28,14 @@ Qt::CheckState qtState(CheckImage image) {
 
 CXHtmlTree::CXHtmlTree(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
-    setColumnCount(1);
+    // The name, then the number of files below a folder.
+    setColumnCount(2);
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Deep folders scroll sideways instead of having their names cut.
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     connect(this, &QTreeWidget::itemChanged, this, &CXHtmlTree::onItemChanged);
     connect(this, &QTreeWidget::itemExpanded, this,
@@ -58,6 +60,7 @@ void CXHtmlTree::resetTree() {
     clear();
     viewItems_.clear();
     model_.clear();
+    counts_ = {};
     updating_ = false;
 }
 
@@ -87,6 +90,12 @@ QTreeWidgetItem* CXHtmlTree::makeViewItem(ItemId id) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, qtState(model_.checkImage(id)));
     if (it.deleted) item->setForeground(0, QColor(0xFF, 0x00, 0x00));
+    if (it.icon == IconKind::Root || it.icon == IconKind::Folder) {
+        const uint64_t files = it.entry ? counts_.filesBelow(*it.entry) : counts_.files;
+        item->setText(1, files == 1 ? QStringLiteral("1 file") : QString("%1 files").arg(files));
+        item->setForeground(1, palette().color(QPalette::Disabled, QPalette::Text));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
     if (model_.hasPlaceholder(id))
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     if (viewItems_.size() <= id) viewItems_.resize(id + 1, nullptr);
@@ -110,6 +119,7 @@ void CXHtmlTree::addViewChildren(ItemId parent) {
 void CXHtmlTree::buildTopLevel(FileSystemParser& parser, const std::string& rootText) {
     resetTree();
     parser_ = &parser;
+    counts_ = countAllFiles(parser);
     updating_ = true;
     ItemId root = model_.buildTopLevel(parser, rootText);
     addTopLevelItem(makeViewItem(root));
