@@ -164,7 +164,13 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(save_, &QPushButton::clicked, this, &VolumeScanDlg::saveSelected);
     connect(search_, &QPushButton::clicked, this, &VolumeScanDlg::searchNames);
     connect(openFolder_, &QPushButton::clicked, this, &VolumeScanDlg::openOutputFolder);
-    auto refilter = [this] { list_->setFilter(nameFilter_->text(), deletedOnly_->isChecked()); };
+    auto refilter = [this] {
+        list_->setFilter(nameFilter_->text(), deletedOnly_->isChecked());
+        // A file filtered out of the list is no longer previewed.
+        QTreeWidgetItem* current = list_->currentItem();
+        if (current != nullptr && current->isHidden())
+            list_->setCurrentItem(nullptr);
+    };
     connect(nameFilter_, &QLineEdit::textChanged, this, refilter);
     connect(deletedOnly_, &QCheckBox::toggled, this, refilter);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {

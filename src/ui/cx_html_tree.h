@@ -11,6 +11,9 @@
 
 namespace lazarine::ui {
 
+// A folder item's number of files below it, at all depths (drawn after its name).
+inline constexpr int kFilesBelowRole = Qt::UserRole + 2;
+
 class CXHtmlTree : public QTreeWidget {
     Q_OBJECT
 public:
@@ -24,7 +27,7 @@ public:
     // Empties the model and the view.
     void resetTree();
     // Builds "ROOT" and the parser's top level, and shows it expanded. The files below
-    // every folder are counted here, once per scan; a second column shows them.
+    // every folder are counted here, once per scan, and drawn after its name.
     void buildTopLevel(FileSystemParser& parser, const std::string& rootText);
     // Inserts the children of a folder item that still holds its placeholder.
     void expandFolder(ItemId item);

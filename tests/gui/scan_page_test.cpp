@@ -525,12 +525,16 @@ TEST_F(ScanPage, CountsShowAfterTheScanInTheTreeAndForTheTickedFiles) {
     finishScan(page);
     EXPECT_EQ(page->status()->text(), kScanDoneText) << "the job's own text stays";
     EXPECT_EQ(page->countsLabel()->text(), "Found 4 files, 2 deleted");
-    EXPECT_EQ(page->tree()->viewItem(itemNamed(page, "ROOT"))->text(1), "4 files");
-    EXPECT_EQ(page->tree()->viewItem(itemNamed(page, "docs"))->text(1), "3 files");
+    auto filesBelow = [&](const char* name) {
+        return page->tree()->viewItem(itemNamed(page, name))->data(0, ui::kFilesBelowRole);
+    };
+    EXPECT_EQ(filesBelow("ROOT").toULongLong(), 4u);
+    EXPECT_EQ(filesBelow("docs").toULongLong(), 3u);
     EXPECT_EQ(page->tree()->viewItem(itemNamed(page, "docs"))->text(0), "docs");
-    EXPECT_EQ(page->tree()->viewItem(itemNamed(page, "empty"))->text(1), "0 files");
+    EXPECT_EQ(filesBelow("empty").toULongLong(), 0u);
+    EXPECT_FALSE(filesBelow("photo.jpg").isValid()) << "files carry no count";
     page->tree()->viewItem(itemNamed(page, "docs"))->setExpanded(true);
-    EXPECT_EQ(page->tree()->viewItem(itemNamed(page, "deep"))->text(1), "1 file");
+    EXPECT_EQ(filesBelow("deep").toULongLong(), 1u);
 
     EXPECT_EQ(page->selectionLabel()->text(), "Nothing ticked");
     page->tree()->setCheck(itemNamed(page, "docs"), true);
