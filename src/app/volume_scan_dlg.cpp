@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -181,12 +182,18 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(list_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { rowDoubleClicked(list_->indexOfTopLevelItem(item)); });
     connect(tree_, &ui::CXHtmlTree::checksChanged, this, &VolumeScanDlg::syncListTicks);
-    connect(tree_, &ui::CXHtmlTree::checksChanged, this, &VolumeScanDlg::updateSelectionLabel);
+    // Ticking every row of a large folder changes the ticks once per row: the label is
+    // counted once, when the changes are over.
+    selectionTimer_ = new QTimer(this);
+    selectionTimer_->setSingleShot(true);
+    selectionTimer_->setInterval(0);
+    connect(selectionTimer_, &QTimer::timeout, this, &VolumeScanDlg::updateSelectionLabel);
+    connect(tree_, &ui::CXHtmlTree::checksChanged, selectionTimer_, qOverload<>(&QTimer::start));
     connect(list_, &ui::CCheckListCtrl::rowTickChanged, this, [this](ItemId item, bool ticked) {
         if (!searchResults_)
             tree_->setCheck(item, ticked);
         else
-            updateSelectionLabel();
+            selectionTimer_->start();
     });
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::sizeTextChanged, sizeLabel_, &QLabel::setText);

@@ -13,6 +13,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 
 namespace lazarine::ui {
@@ -144,6 +145,7 @@ private:
     QPushButton* openFolder_;
     ui::RateLabel* rateLabel_;
     ui::PreviewPane* preview_;
+    QTimer* selectionTimer_;
     // Files the last save wrote (set by its worker before it ends).
     uint64_t lastSaved_ = 0;
 };

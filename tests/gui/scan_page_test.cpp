@@ -536,11 +536,16 @@ TEST_F(ScanPage, CountsShowAfterTheScanInTheTreeAndForTheTickedFiles) {
     page->tree()->viewItem(itemNamed(page, "docs"))->setExpanded(true);
     EXPECT_EQ(filesBelow("deep").toULongLong(), 1u);
 
-    EXPECT_EQ(page->selectionLabel()->text(), "Nothing ticked");
+    auto selection = [&](const QString& text) {
+        return waitUntil([&] { return page->selectionLabel()->text() == text; }, 2000);
+    };
+    EXPECT_TRUE(selection("Nothing ticked"));
     page->tree()->setCheck(itemNamed(page, "docs"), true);
-    EXPECT_EQ(page->selectionLabel()->text(), "Ticked: 3 files, 2.95 KB");
+    EXPECT_TRUE(selection("Ticked: 3 files, 2.95 KB"))
+        << page->selectionLabel()->text().toStdString();
     page->tree()->setCheck(itemNamed(page, "b.txt"), false);
-    EXPECT_EQ(page->selectionLabel()->text(), "Ticked: 2 files, 20 Bytes");
+    EXPECT_TRUE(selection("Ticked: 2 files, 20 Bytes"))
+        << page->selectionLabel()->text().toStdString();
 }
 
 TEST_F(ScanPage, AfterASaveAButtonOpensTheOutputFolder) {
