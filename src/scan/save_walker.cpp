@@ -323,6 +323,8 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
         return totals;
     }
     if (!parser.isValid(file) || parser.isFolder(file)) return totals;
+    if (!enoughSpace(outputFolder, parser.sizeBytes(file), reporter))
+        return totals;
     std::string reason;
     std::string name = safeFileName(parser.name(file));
     std::string created = name;

@@ -200,5 +200,19 @@ TEST(SafeFileName, LongNamesKeepTheirExtensionWithinOneComponent) {
     EXPECT_EQ(safeFileName(wide).size(), 254u);
 }
 
+TEST(EnoughSpace, AsksOnlyWhenTheOutputFolderIsShortAndNoWritesNothing) {
+    TempFolder out;
+    RecordingReporter reporter;
+    EXPECT_TRUE(enoughSpace(out.path(), 1, reporter));
+    EXPECT_TRUE(reporter.questions.empty());
+
+    // No disk holds 2^64 - 1 bytes: the question comes, and No ends the save.
+    reporter.defaultAnswer = false;
+    EXPECT_FALSE(enoughSpace(out.path(), UINT64_MAX, reporter));
+    ASSERT_EQ(reporter.questions.size(), 1u);
+    EXPECT_EQ(reporter.questions[0].rfind("The output folder has ", 0), 0u);
+    EXPECT_NE(reporter.questions[0].find("Save anyway?"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lazarine
