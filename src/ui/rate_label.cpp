@@ -5,7 +5,8 @@
 
 namespace lazarine::ui {
 
-RateLabel::RateLabel(QProgressBar* bar, QWidget* parent) : QLabel(parent), bar_(bar) {
+RateLabel::RateLabel(QProgressBar* bar, QWidget* parent)
+    : QLabel(parent), bar_(bar), barObject_(bar) {
     setObjectName("rateLabel");
     elapsed_.start();
     clock = [this] { return static_cast<double>(elapsed_.nsecsElapsed()) / 1e9; };
@@ -16,7 +17,7 @@ RateLabel::RateLabel(QProgressBar* bar, QWidget* parent) : QLabel(parent), bar_(
 }
 
 bool RateLabel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == bar_) {
+    if (watched == barObject_) {
         if (event->type() == QEvent::Show) {
             restart();
             show();

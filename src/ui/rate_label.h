@@ -32,6 +32,9 @@ private:
     void barMoved(int value);
 
     QPointer<QProgressBar> bar_;
+    // The bar as the events it sends name it; compared only, never used: while the bar is
+    // being destroyed it still sends events but is no longer a QProgressBar.
+    const QObject* barObject_;
     ProgressUnit unit_ = ProgressUnit::Percent;
     RateEstimator estimator_;
     QElapsedTimer elapsed_;
