@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -110,6 +111,25 @@ TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     EXPECT_NE(r.out.find("[deleted] ROOT/old/a.txt  | "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nROOT/docs/notes.txt  | "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
+}
+
+TEST(ExtCli, ScanOfAVolumeThatFailsItsChecksPrintsWhyAndFailsWithNoVolume) {
+    // ext2-volume.img with an inode count no group layout can hold.
+    const fs::path damaged = fixtureTempDir() / "ext2-bad-inode-count.img";
+    fs::copy_file(fixtureImage("ext2-volume.img"), damaged, fs::copy_options::overwrite_existing);
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1024);
+        const char count[4] = {'\xff', '\xff', '\xff', '\x7f'};
+        f.write(count, 4);
+    }
+    CommandResult r = cli("scan " + shellQuote(damaged.string()));
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("The ext superblock at byte 1024 cannot be read: it gives 2147483647 inodes, "
+                         "more than the "),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,10 +260,81 @@ TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
     EXPECT_EQ(s.save("tree.bin"), want);
 }
 
-TEST(ExtScan, LeavesTheTreeEmptyOnAVolumeWithoutSuperblockAndEndsDirectoryCycles) {
-    Scanned none(std::vector<uint8_t>(64 * 1024, 0));
-    EXPECT_TRUE(none.byPath.empty());
+// The scan of `bytes`: false with the failure text, or true with "".
+std::pair<bool, std::string> scanOutcome(std::vector<uint8_t> bytes) {
+    MemoryReader reader(std::move(bytes));
+    VolumeRow row;
+    row.fileSystem = "extX";
+    ext2Class parser(Volume(reader, row));
+    NullReporter reporter;
+    JobControl control;
+    const bool ok = parser.scan(ScanRequest{}, reporter, control);
+    EXPECT_EQ(ok, parser.failureText().empty());
+    if (!ok) {
+        EXPECT_TRUE(parser.entries().children(kRootEntry).empty());
+    }
+    return {ok, parser.failureText()};
+}
 
+TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
+    const std::vector<uint8_t> sound = sampleVolume();
+    ASSERT_TRUE(scanOutcome(sound).first);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        std::string text;
+    };
+    auto sb = [](std::vector<uint8_t>& v) { return v.data() + 1024; };
+    const std::string at1024 = "The ext superblock at byte 1024 cannot be read: it gives ";
+    const std::vector<Case> cases = {
+        {"no magic", [&](auto& v) { put16(sb(v) + 56, 0); }, kExtNoSuperblockText},
+        {"all zeros", [](auto& v) { std::fill(v.begin(), v.end(), 0); }, kExtNoSuperblockText},
+        {"block size field", [&](auto& v) { put32(sb(v) + 24, 7); },
+         at1024 + "a block size field of 7 (at most 6, for 64 KiB blocks)."},
+        {"zero inodes per group", [&](auto& v) { put32(sb(v) + 40, 0); }, at1024 + "0 inodes per group."},
+        {"inodes per group beyond a bitmap", [&](auto& v) { put32(sb(v) + 40, 8193); },
+         at1024 + "8193 inodes per group (a group of 1024-byte blocks holds at most 8192)."},
+        {"blocks per group", [&](auto& v) { put32(sb(v) + 32, 4); },
+         at1024 + "4 blocks per group (a group of 1024-byte blocks holds 8 to 8192)."},
+        {"inode size", [&](auto& v) { put16(sb(v) + 88, 100); },
+         at1024 + "an inode size of 100 bytes (a power of two from 128 to the block size, 1024)."},
+        {"no blocks", [&](auto& v) { put32(sb(v) + 4, 0); },
+         at1024 + "a first data block (1) not below its block count (0)."},
+        {"no inodes", [&](auto& v) { put32(sb(v) + 0, 0); }, at1024 + "an inode count of 0."},
+        {"more inodes than the groups hold", [&](auto& v) { put32(sb(v) + 0, 65); },
+         at1024 + "65 inodes, more than the 64 its groups hold."},
+        {"64-bit descriptor size", [&](auto& v) {
+             put32(sb(v) + 96, 0x82);
+             put16(sb(v) + 0xFE, 48);
+         }, at1024 + "a group descriptor size of 48 bytes (64-bit volumes use 64 to 1024)."},
+        {"first meta group", [&](auto& v) {
+             put32(sb(v) + 96, 0x12);
+             put32(sb(v) + 0x104, 5);
+         }, at1024 + "a first meta group (5) beyond its descriptor blocks (1)."},
+        // The volume ends inside the superblock's block: no descriptors behind it.
+        {"descriptors cut off", [](auto& v) { v.resize(2048); }, kExtDescriptorsUnreadableText},
+        // A copy that starts 512 bytes late is searched past the first candidate; its
+        // damage is reported at the byte it was found at.
+        {"damaged copy found later", [&](auto& v) {
+             put32(sb(v) + 40, 0);
+             v.insert(v.begin(), 512, 0);
+         }, "The ext superblock at byte 1536 cannot be read: it gives 0 inodes per group."},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = sound;
+        c.damage(bytes);
+        const auto [ok, text] = scanOutcome(std::move(bytes));
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+
+    // A sound volume 512 bytes late is still read.
+    std::vector<uint8_t> late = sound;
+    late.insert(late.begin(), 512, 0);
+    EXPECT_TRUE(scanOutcome(std::move(late)).first);
+}
+
+TEST(ExtScan, EndsDirectoryCycles) {
     // Folders 12 and 13 name each other and nothing names them from the root.
     ExtBuilder b;
     const uint64_t root = b.makeDirectory(2, 2);

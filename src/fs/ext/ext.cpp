@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint64_t kSuperblockSearchEnd = 64 * 1024;  // candidates at 1024, 1536, ... below it
 constexpr size_t kReadChunk = 1 << 20;                 // bytes per read of tables and data
-constexpr uint64_t kMaxGroups = uint64_t{1} << 24;
 constexpr uint64_t kMaxDirectoryBlocks = uint64_t{1} << 22;  // per directory (16 GiB at 4 KiB)
 constexpr size_t kMaxNames = size_t{1} << 25;
 
@@ -82,9 +81,14 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
     entries_ = EntryTree();
     sb_.reset();
     groups_.clear();
-    // A volume that fails its checks leaves the tree empty; the job still ends normally.
+    failure_.clear();
+    // A volume that fails its checks ends the job with a text saying which check.
     try {
-        if (!findSuperblock() || !readGroupDescriptors()) return true;
+        if (!findSuperblock()) return false;
+        if (!readGroupDescriptors()) {
+            if (failure_.empty() && !stopping()) failure_ = kExtDescriptorsUnreadableText;
+            return false;
+        }
         std::vector<InodeRecord> records;
         std::vector<uint32_t> directories;
         readGroups(records, directories);
@@ -93,7 +97,8 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
         buildEntries(records, names);
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
-        entries_.link(ChildOrder::Reverse);
+        failure_ = kExtOutOfMemoryText;
+        return false;
     }
     return true;
 }
@@ -104,15 +109,30 @@ bool ext2Class::findSuperblock() {
     if (device != 0) limit = limit == 0 ? volume_.availableBytes() : std::min(limit, volume_.availableBytes());
     limit = std::min(limit, kSuperblockSearchEnd);
     std::vector<uint8_t> buffer(kExtSuperblockBytes);
+    // The first copy with the magic that fails a check names the failure when no later
+    // candidate is sound.
+    std::string firstProblem;
+    uint64_t problemAt = 0;
     for (uint64_t at = kExtSuperblockOffset; at + kExtSuperblockBytes <= limit; at += 512) {
         if (stopping()) return false;
         if (!volume_.readExact(at, buffer.data(), buffer.size())) continue;
-        std::optional<ExtSuperblock> sb = decodeExtSuperblock(buffer);
-        if (!sb || sb->groupCount > kMaxGroups) continue;
+        std::string problem;
+        std::optional<ExtSuperblock> sb = decodeExtSuperblock(buffer, &problem);
+        if (!sb) {
+            if (firstProblem.empty() && !problem.empty()) {
+                firstProblem = std::move(problem);
+                problemAt = at;
+            }
+            continue;
+        }
         sb_ = sb;
         base_ = at - kExtSuperblockOffset;
         return true;
     }
+    failure_ = firstProblem.empty()
+                   ? std::string(kExtNoSuperblockText)
+                   : printfText(kExtBadSuperblockText, static_cast<unsigned long long>(problemAt),
+                                firstProblem.c_str());
     return false;
 }
 

@@ -16,6 +16,17 @@
 
 namespace lazarine {
 
+// What a scan shows when the volume cannot be read.
+inline constexpr const char* kExtNoSuperblockText =
+    "No ext2, ext3 or ext4 superblock was found on the selected drive.";
+// Followed by the byte offset of the superblock and the check it failed.
+inline constexpr const char* kExtBadSuperblockText =
+    "The ext superblock at byte %llu cannot be read: it gives %s.";
+inline constexpr const char* kExtDescriptorsUnreadableText =
+    "The ext group descriptors cannot be read: the volume ends before them.";
+inline constexpr const char* kExtOutOfMemoryText =
+    "There is not enough memory to hold the inodes of this volume.";
+
 // A stretch of a file: `count` blocks from logical block `logical` stored from physical
 // block `physical` on; an unwritten stretch reads as zeros.
 struct ExtRun {
@@ -55,6 +66,7 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
+    std::string failureText() const override { return failure_; }
 
     const std::optional<ExtSuperblock>& superblock() const { return sb_; }
 
@@ -80,6 +92,7 @@ private:
     std::optional<ExtSuperblock> sb_;
     uint64_t base_ = 0;  // byte of the volume where block 0 begins
     std::vector<ExtGroupDescriptor> groups_;
+    std::string failure_;
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "fs/ext/ext_format.h"
 
 #include "core/bytes.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 
@@ -23,13 +24,18 @@ Timestamp inodeTime(uint32_t seconds, std::optional<uint32_t> extra) {
 
 }  // namespace
 
-std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b) {
+std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b, std::string* problem) {
     if (b.size() < kExtSuperblockBytes) return std::nullopt;
     const uint8_t* p = b.data();
     if (le16(p + 56) != kExtMagic) return std::nullopt;
+    auto fail = [&](std::string why) -> std::optional<ExtSuperblock> {
+        if (problem) *problem = std::move(why);
+        return std::nullopt;
+    };
     ExtSuperblock sb;
     const uint32_t logBlock = le32(p + 24);
-    if (logBlock > 6) return std::nullopt;
+    if (logBlock > 6)
+        return fail(printfText("a block size field of %u (at most 6, for 64 KiB blocks)", logBlock));
     sb.blockSize = 1024u << logBlock;
     sb.inodesCount = le32(p + 0);
     sb.firstDataBlock = le32(p + 20);
@@ -45,20 +51,46 @@ std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b) {
     if (sb.is64Bit()) {
         sb.blocksCount |= uint64_t{le32(p + 0x150)} << 32;
         sb.descSize = le16(p + 0xFE);
-        if (sb.descSize < 64 || sb.descSize > 1024 || !powerOfTwo(sb.descSize)) return std::nullopt;
+        if (sb.descSize < 64 || sb.descSize > 1024 || !powerOfTwo(sb.descSize))
+            return fail(printfText("a group descriptor size of %u bytes (64-bit volumes use 64 to 1024)",
+                                   unsigned{sb.descSize}));
     }
     sb.firstMetaBg = le32(p + 0x104);
     // A bitmap block describes 8 bits per byte: no group can hold more blocks or inodes.
     const uint64_t bitmapBits = uint64_t{sb.blockSize} * 8;
-    if (sb.blocksPerGroup < 8 || sb.blocksPerGroup > bitmapBits) return std::nullopt;
-    if (sb.inodesPerGroup == 0 || sb.inodesPerGroup > bitmapBits) return std::nullopt;
+    if (sb.blocksPerGroup < 8 || sb.blocksPerGroup > bitmapBits)
+        return fail(printfText("%u blocks per group (a group of %u-byte blocks holds 8 to %llu)",
+                               sb.blocksPerGroup, sb.blockSize, static_cast<unsigned long long>(bitmapBits)));
+    if (sb.inodesPerGroup == 0) return fail("0 inodes per group");
+    if (sb.inodesPerGroup > bitmapBits)
+        return fail(printfText("%u inodes per group (a group of %u-byte blocks holds at most %llu)",
+                               sb.inodesPerGroup, sb.blockSize, static_cast<unsigned long long>(bitmapBits)));
     if (sb.inodeSize < 128 || sb.inodeSize > sb.blockSize || !powerOfTwo(sb.inodeSize))
-        return std::nullopt;
-    if (sb.firstDataBlock >= sb.blocksCount || sb.inodesCount == 0) return std::nullopt;
+        return fail(printfText("an inode size of %u bytes (a power of two from 128 to the block size, %u)",
+                               unsigned{sb.inodeSize}, sb.blockSize));
+    if (sb.inodesCount == 0) return fail("an inode count of 0");
+    if (sb.firstDataBlock >= sb.blocksCount)
+        return fail(printfText("a first data block (%u) not below its block count (%llu)", sb.firstDataBlock,
+                               static_cast<unsigned long long>(sb.blocksCount)));
     sb.groupCount = (sb.blocksCount - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup;
+    if (sb.groupCount > kExtMaxGroups)
+        return fail(printfText("%llu block groups (at most %llu are read)",
+                               static_cast<unsigned long long>(sb.groupCount),
+                               static_cast<unsigned long long>(kExtMaxGroups)));
     // The inode count is the groups' inodes; a count beyond them is damage.
     const uint64_t groupInodes = sb.groupCount * sb.inodesPerGroup;
-    if (groupInodes < sb.inodesCount) return std::nullopt;
+    if (groupInodes < sb.inodesCount)
+        return fail(printfText("%u inodes, more than the %llu its groups hold", sb.inodesCount,
+                               static_cast<unsigned long long>(groupInodes)));
+    if (sb.metaBg()) {
+        // Groups before the first meta group keep their descriptors in the blocks after
+        // the superblock: there are no more of those blocks than the groups need.
+        const uint64_t perBlock = sb.blockSize / sb.descSize;
+        const uint64_t descBlocks = (sb.groupCount + perBlock - 1) / perBlock;
+        if (sb.firstMetaBg > descBlocks)
+            return fail(printfText("a first meta group (%u) beyond its descriptor blocks (%llu)",
+                                   sb.firstMetaBg, static_cast<unsigned long long>(descBlocks)));
+    }
     return sb;
 }
 

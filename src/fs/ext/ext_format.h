@@ -66,11 +66,17 @@ struct ExtSuperblock {
     }
 };
 
+// More block groups than any volume the parser reads holds.
+inline constexpr uint64_t kExtMaxGroups = uint64_t{1} << 24;
+
 // A superblock whose geometry can be read safely, or nothing: wrong magic, a block size
 // outside 1 KiB..64 KiB, group sizes no bitmap block can describe, an inode size that is
-// not a power of two between 128 and the block size, or a 64-bit descriptor size outside
-// 64..1024.
-std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes);
+// not a power of two between 128 and the block size, a 64-bit descriptor size outside
+// 64..1024, an inode count the groups cannot hold, or a first meta group beyond the
+// descriptor blocks. When the magic is right but a check fails, `problem` (if given) says
+// which, as a phrase ("0 inodes per group").
+std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes,
+                                                 std::string* problem = nullptr);
 
 struct ExtGroupDescriptor {
     uint64_t inodeTable = 0;
