@@ -234,8 +234,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 r.times.modified = n.modified;
                 // The creation time when the inode keeps one, else the change time.
                 r.times.created = n.created ? n.created : n.changed;
-                if (n.type() == kExtTypeDirectory && (n.flags & kExtInlineDataFlag) == 0)
-                    directories.push_back(r.inode);
+                if (n.type() == kExtTypeDirectory) directories.push_back(r.inode);
                 records.push_back(std::move(r));
             }
         }
@@ -277,6 +276,19 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
         if (!readInode(dir, raw)) continue;
         ExtInode inode = decodeExtInode(raw);
         if (inode.type() != kExtTypeDirectory) continue;
+        auto addNames = [&](std::span<const uint8_t> block, bool slack) {
+            forEachExtDirName(block, sb.hasFileType(), slack, sb.inodesCount, [&](ExtDirName&& found) {
+                if (names.size() >= kMaxNames) return;
+                names.push_back({found.inode, dir, std::move(found.name), found.fileType, found.fromSlack});
+            });
+        };
+        if (inode.flags & kExtInlineDataFlag) {
+            // Entries in the block area behind the parent's number, then in the
+            // `system.data` attribute: each part is a chain of its own.
+            addNames(std::span<const uint8_t>(inode.block).subspan(kExtInlineParentBytes), true);
+            addNames(extInlineDataValue(raw), true);
+            continue;
+        }
         inode.size = std::min<uint64_t>(inode.size, kMaxDirectoryBlocks * sb.blockSize);
         mapInode(inode, runs);
         const bool indexed = (inode.flags & kExtIndexFlag) != 0;
@@ -300,12 +312,7 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                     const bool indexBlock = first.inode == 0 && first.nameLen == 0;
                     const bool rootBlock = indexed && run.logical + done + b == 0;
                     const bool slack = !indexBlock && !rootBlock;
-                    forEachExtDirName(block, sb.hasFileType(), slack, sb.inodesCount,
-                                      [&](ExtDirName&& found) {
-                                          if (names.size() >= kMaxNames) return;
-                                          names.push_back({found.inode, dir, std::move(found.name),
-                                                           found.fileType, found.fromSlack});
-                                      });
+                    addNames(block, slack);
                 }
                 done += count;
             }

@@ -1,5 +1,7 @@
 #include "fs/ext/ext_format.h"
 
+#include <cstring>
+
 #include "core/bytes.h"
 #include "core/display_format.h"
 
@@ -150,6 +152,36 @@ ExtInode decodeExtInode(std::span<const uint8_t> b) {
     n.modified = timeAt(16, 136);
     if (extra(144)) n.created = timeAt(144, 148);
     return n;
+}
+
+std::span<const uint8_t> extInlineDataValue(std::span<const uint8_t> b) {
+    // The extended attributes in the inode's extra space: a 4-byte magic, then entries of
+    // 16 bytes and a name, padded to 4, ending at a zero word; values are placed by their
+    // offset from the first entry.
+    constexpr uint32_t kXattrMagic = 0xEA020000;
+    constexpr uint8_t kSystemIndex = 7;
+    if (b.size() <= 128 + 4) return {};
+    const size_t start = 128 + size_t{le16(b.data() + 128)};
+    if (start % 4 != 0 || start + 4 > b.size() || le32(b.data() + start) != kXattrMagic) return {};
+    const size_t first = start + 4;
+    const size_t end = b.size();
+    for (size_t at = first; at + 16 <= end;) {
+        const uint8_t* e = b.data() + at;
+        if (le32(e) == 0) break;
+        const uint8_t nameLen = e[0];
+        const size_t entryLen = (16 + size_t{nameLen} + 3) & ~size_t{3};
+        if (at + entryLen > end) break;
+        const uint16_t valueOffset = le16(e + 2);
+        const uint32_t valueInode = le32(e + 4);
+        const uint32_t valueSize = le32(e + 8);
+        if (e[1] == kSystemIndex && nameLen == 4 && std::memcmp(e + 16, "data", 4) == 0 &&
+            valueInode == 0) {
+            if (valueOffset > end - first || valueSize > end - first - valueOffset) return {};
+            return b.subspan(first + valueOffset, valueSize);
+        }
+        at += entryLen;
+    }
+    return {};
 }
 
 std::string extPermissionText(uint16_t mode) {

@@ -112,6 +112,15 @@ struct ExtInode {
 // `bytes` is one on-disk inode (the superblock's inode size, at least 128 bytes).
 ExtInode decodeExtInode(std::span<const uint8_t> bytes);
 
+// The value of the `system.data` extended attribute in the inode's own extra space, where
+// a file or directory with inline data keeps what does not fit in its 60-byte block area.
+// Empty when the inode has no such attribute; the span lies within `bytes`.
+std::span<const uint8_t> extInlineDataValue(std::span<const uint8_t> bytes);
+
+// An inline directory's block area: the parent's inode number, then entries in the
+// remaining 56 bytes (there are no "." and ".." entries).
+inline constexpr size_t kExtInlineParentBytes = 4;
+
 // "-OE-OW-OR-GE-GW-GR-UE-UW-UR", each part present when its permission bit is set.
 std::string extPermissionText(uint16_t mode);
 
