@@ -136,17 +136,23 @@ bool ext2Class::findSuperblock() {
     return false;
 }
 
-uint64_t ext2Class::descriptorOffset(uint64_t group) const {
+bool ext2Class::inMetaGroup(uint64_t group) const {
+    const ExtSuperblock& sb = *sb_;
+    return sb.metaBg() && group / (sb.blockSize / sb.descSize) >= sb.firstMetaBg;
+}
+
+uint64_t ext2Class::descriptorOffset(uint64_t group, int copy) const {
     const ExtSuperblock& sb = *sb_;
     const uint64_t perBlock = sb.blockSize / sb.descSize;
     const uint64_t bs = sb.blockSize;
-    if (!sb.metaBg() || group / perBlock < sb.firstMetaBg)
+    if (!inMetaGroup(group))
         return base_ + (uint64_t{sb.firstDataBlock} + 1) * bs + group * sb.descSize;
     // With meta_bg each run of `perBlock` groups keeps its descriptors in its own first
-    // group, behind that group's superblock copy.
+    // group, behind that group's superblock copy; its second and last groups keep copies.
     const uint64_t first = group / perBlock * perBlock;
-    const uint64_t block = sb.firstDataBlock + first * sb.blocksPerGroup +
-                           (hasSuperblockCopy(sb, first) ? 1 : 0);
+    const uint64_t holder = copy == 0 ? first : copy == 1 ? first + 1 : first + perBlock - 1;
+    const uint64_t block = sb.firstDataBlock + holder * sb.blocksPerGroup +
+                           (hasSuperblockCopy(sb, holder) ? 1 : 0);
     return base_ + block * bs + (group % perBlock) * sb.descSize;
 }
 
@@ -154,23 +160,50 @@ bool ext2Class::readGroupDescriptors() {
     const ExtSuperblock& sb = *sb_;
     groups_.resize(sb.groupCount);
     std::vector<uint8_t> chunk;
+    const uint64_t perBlock = sb.blockSize / sb.descSize;
     uint64_t g = 0;
     while (g < sb.groupCount) {
         if (stopping()) return false;
         // Descriptors are contiguous up to the next meta group; read up to a chunk at once.
-        const uint64_t perBlock = sb.blockSize / sb.descSize;
         uint64_t count = std::min<uint64_t>(sb.groupCount - g, kReadChunk / sb.descSize);
         if (sb.metaBg()) count = std::min<uint64_t>(count, perBlock - g % perBlock);
         chunk.resize(count * sb.descSize);
-        if (!volume_.readExact(descriptorOffset(g), chunk.data(), chunk.size())) {
+        auto decode = [&] {
+            bool sound = true;
+            for (uint64_t i = 0; i < count; ++i) {
+                groups_[g + i] = decodeExtGroupDescriptor(
+                    std::span<const uint8_t>(chunk).subspan(i * sb.descSize, sb.descSize), sb);
+                const uint64_t table = groups_[g + i].inodeTable;
+                if (table == 0 || table >= sb.blocksCount) sound = false;
+            }
+            return sound;
+        };
+        bool read = volume_.readExact(descriptorOffset(g), chunk.data(), chunk.size());
+        // A meta group's descriptor block that cannot be read or names inode tables
+        // outside the volume is taken from the copy in the meta group's second group, else
+        // its last one; when no copy is sound either, the primary stands if it was read.
+        if ((!read || !decode()) && inMetaGroup(g)) {
+            std::vector<uint8_t> fallback;
+            if (read) fallback = chunk;
+            bool sound = false;
+            for (int copy = 1; copy <= 2 && !sound; ++copy) {
+                const uint64_t holder = g / perBlock * perBlock + (copy == 1 ? 1 : perBlock - 1);
+                if (holder >= sb.groupCount) continue;
+                if (!volume_.readExact(descriptorOffset(g, copy), chunk.data(), chunk.size())) continue;
+                if (fallback.empty()) fallback = chunk;
+                read = true;
+                sound = decode();
+            }
+            if (!sound && read) {
+                chunk = fallback;
+                decode();
+            }
+        }
+        if (!read) {
             // The first descriptors are the volume's map: without them nothing can be read.
             if (g == 0) return false;
             groups_.resize(g);
             break;
-        }
-        for (uint64_t i = 0; i < count; ++i) {
-            groups_[g + i] = decodeExtGroupDescriptor(
-                std::span<const uint8_t>(chunk).subspan(i * sb.descSize, sb.descSize), sb);
         }
         g += count;
     }

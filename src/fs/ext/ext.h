@@ -84,7 +84,10 @@ private:
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
     bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs);
-    uint64_t descriptorOffset(uint64_t group) const;
+    bool inMetaGroup(uint64_t group) const;
+    // Where group `group`'s descriptor is: `copy` 0 the primary, 1 and 2 a meta group's
+    // copies in its second and last groups.
+    uint64_t descriptorOffset(uint64_t group, int copy = 0) const;
     void status(const std::string& text);
     bool stopping();
 
