@@ -19,6 +19,14 @@ constexpr size_t kReadChunk = 1 << 20;                 // bytes per read of tabl
 constexpr uint64_t kMaxDirectoryBlocks = uint64_t{1} << 22;  // per directory (16 GiB at 4 KiB)
 constexpr size_t kMaxNames = size_t{1} << 25;
 
+inline void prefetch(const void* at) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
 bool hasSuperblockCopy(const ExtSuperblock& sb, uint64_t group) {
     if ((sb.featureRoCompat & kExtRoCompatSparseSuper) == 0 || group <= 1) return true;
     for (uint64_t base : {3u, 5u, 7u}) {
@@ -92,7 +100,7 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
         std::vector<InodeRecord> records;
         std::vector<uint32_t> directories;
         readGroups(records, directories);
-        std::vector<NameRecord> names;
+        std::deque<NameRecord> names;
         readDirectories(records, directories, names);
         buildEntries(records, names);
     } catch (const std::bad_alloc&) {
@@ -230,6 +238,16 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
     StatusThrottle throttle;
     std::vector<uint8_t> table;
     const uint64_t inodesPerChunk = std::max<uint64_t>(1, kReadChunk / sb.inodeSize);
+    if (sb.tracksUnusedInodes()) {
+        // The descriptors say how many inodes are in use: room for them saves growing the
+        // list through a million-file folder.
+        uint64_t inUse = 0;
+        for (const ExtGroupDescriptor& d : groups_) {
+            if (!d.inodeUninit() && d.itableUnused <= sb.inodesPerGroup)
+                inUse += sb.inodesPerGroup - d.itableUnused;
+        }
+        records.reserve(static_cast<size_t>(std::min<uint64_t>({inUse, sb.inodesCount, kMaxNames})));
+    }
     for (uint64_t g = 0; g < groups; ++g) {
         if (stopping()) return;
         if (throttle.due()) {
@@ -291,7 +309,7 @@ bool ext2Class::mapInode(const ExtInode& inode, std::vector<ExtRun>& runs) {
 
 void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                                 const std::vector<uint32_t>& directories,
-                                std::vector<NameRecord>& names) {
+                                std::deque<NameRecord>& names) {
     const ExtSuperblock& sb = *sb_;
     const uint64_t n = records.empty() ? 0 : sb.inodesCount;
     if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
@@ -368,20 +386,29 @@ uint16_t typeFromDirEntry(uint8_t fileType) {
 
 }  // namespace
 
-void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vector<NameRecord>& names) {
+void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
     status("clearing vector....");
     // One name per inode: a live entry before any name from slack, else the first found.
-    std::stable_sort(names.begin(), names.end(), [](const NameRecord& a, const NameRecord& b) {
-        if (a.inode != b.inode) return a.inode < b.inode;
-        return !a.fromSlack && b.fromSlack;
-    });
-    std::vector<const NameRecord*> chosen;  // inode-0 names first, then one per inode
+    // The names are ordered through 64-bit keys (inode, from slack, position found), which
+    // sorts as a stable sort of the records would without moving their names.
+    std::vector<uint64_t> order(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        const NameRecord& r = names[i];
+        order[i] = (uint64_t{names[i].inode} << 33) | (uint64_t{names[i].fromSlack} << 32) | i;
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<const NameRecord*> chosen;  // inode-0 names first, then one per inode
+    chosen.reserve(names.size() + 1);
+    // The names lie in the order their folders hold them, which hashed folders scatter:
+    // fetching a little ahead hides most of the wait for memory.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) prefetch(&names[static_cast<size_t>(order[k + kAhead] & 0xFFFFFFFFu)]);
+        const NameRecord& r = names[static_cast<size_t>(order[k] & 0xFFFFFFFFu)];
         if (r.inode == kExtRootInode) continue;  // the root is only ever "."
         if (r.inode != 0 && !chosen.empty() && chosen.back()->inode == r.inode) continue;
         chosen.push_back(&r);
     }
+    order = {};
     // The root directory lists itself under ROOT as ".".
     NameRecord rootDot{kExtRootInode, kExtRootInode, ".", 2, false};
     {
@@ -390,20 +417,28 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vecto
         chosen.insert(at, &rootDot);
     }
     const size_t count = chosen.size();
+    // `chosen` and `records` both ascend by inode: one cursor walks the records along.
+    size_t cursor = 0;
     auto recordOf = [&](uint32_t inode) -> const InodeRecord* {
-        auto it = std::lower_bound(records.begin(), records.end(), inode,
-                                   [](const InodeRecord& r, uint32_t i) { return r.inode < i; });
-        return it != records.end() && it->inode == inode ? &*it : nullptr;
+        while (cursor < records.size() && records[cursor].inode < inode) ++cursor;
+        return cursor < records.size() && records[cursor].inode == inode ? &records[cursor] : nullptr;
     };
     // The entry id of the entry naming `inode` (ids follow `chosen`; inode-0 names never
     // parent anything).
     const auto namedBegin = std::find_if(chosen.begin(), chosen.end(),
                                          [](const NameRecord* r) { return r->inode != 0; });
+    // Siblings follow one another in their folder's blocks: the last answer is kept.
+    uint32_t lastParent = 0;
+    std::optional<EntryId> lastId;
     auto idOf = [&](uint32_t inode) -> std::optional<EntryId> {
+        if (inode == lastParent && inode != 0) return lastId;
         auto it = std::lower_bound(namedBegin, chosen.end(), inode,
                                    [](const NameRecord* r, uint32_t i) { return r->inode < i; });
-        if (it == chosen.end() || (*it)->inode != inode) return std::nullopt;
-        return static_cast<EntryId>(it - chosen.begin());
+        lastParent = inode;
+        lastId = it == chosen.end() || (*it)->inode != inode
+                     ? std::nullopt
+                     : std::optional<EntryId>(static_cast<EntryId>(it - chosen.begin()));
+        return lastId;
     };
 
     status("Maintaining Parent Child....");
@@ -416,6 +451,7 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vecto
                               static_cast<int>(count)));
             if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
         }
+        if (k + kAhead < count) prefetch(chosen[k + kAhead]);
         const NameRecord& r = *chosen[k];
         const InodeRecord* inode = r.inode != 0 ? recordOf(r.inode) : nullptr;
         Entry e;

@@ -5,6 +5,7 @@
 // saved from their block maps or extent trees, each block at its logical position.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,8 +80,8 @@ private:
     bool readGroupDescriptors();
     void readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories);
     void readDirectories(const std::vector<InodeRecord>& records,
-                         const std::vector<uint32_t>& directories, std::vector<NameRecord>& names);
-    void buildEntries(const std::vector<InodeRecord>& records, std::vector<NameRecord>& names);
+                         const std::vector<uint32_t>& directories, std::deque<NameRecord>& names);
+    void buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
     bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs);
