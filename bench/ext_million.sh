@@ -77,7 +77,7 @@ measure() {  # output into $listing when set, else discarded
 }
 report() {  # LABEL WALL CPU KIB STATUS LINES
     if [[ $5 == 124 ]]; then
-        printf '%-31s did not finish within %d s\n' "$1" "$limit"
+        printf '%-31s did not finish within %d s (%.2f s CPU by then)\n' "$1" "$limit" "$3"
     else
         printf '%-31s %7.2f s wall, %6.2f s CPU, %5d MiB peak, %d lines listed (exit status %d)\n' \
             "$1" "$2" "$3" $(($4 / 1024)) "$6" "$5"
