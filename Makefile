@@ -11,7 +11,7 @@ ZEROED := build/sample/zeroed-disk.img
 NTFS_XZ := tests/fixtures/ntfs-disk.img.xz
 NTFS := build/sample/ntfs-disk.img
 
-.PHONY: all deps build demo demo-partitions test check check-asan fuzz bench fixtures clean gui
+.PHONY: all deps build demo demo-partitions test check check-asan fuzz bench bench-ext-million fixtures clean gui
 
 all: build
 
@@ -82,6 +82,11 @@ bench: build
 	build/bench/ext_scan_bench
 	build/bench/carving_bench
 	build/bench/hfsplus_scan_bench
+
+# The ext scan of an 8 GiB volume with a folder of 1,000,000 files, beside debugfs and fls
+# (making the image the first time needs root: a loop mount).
+bench-ext-million: build
+	bench/ext_million.sh
 
 fixtures: deps
 	@if [ "$$(id -u)" -eq 0 ]; then bash scripts/make-fixtures; else sudo bash scripts/make-fixtures; fi

@@ -1,6 +1,7 @@
 """Builds, checks and describes the ext fixture volumes for scripts/make-fixtures.
 
-    build KIND IMAGE OUT    KIND is ext2, ext3, ext4 or ext4-32bit. Makes IMAGE with
+    build KIND IMAGE OUT    KIND is ext2, ext3, ext4, ext4-32bit, ext4-inline or
+                            ext4-metabg. Makes IMAGE with
                             `mke2fs -d` from a source tree, changes it with `debugfs -w`
                             (fragmenting writes, deletions with rm, rmdir, unlink and
                             kill_file), reads every file back with debugfs and writes the
@@ -27,7 +28,17 @@ KINDS = {
     "ext3": (["-t", "ext3", "-b", "1024", "-I", "256", "-J", "size=1"], 8 * MIB),
     "ext4": (["-t", "ext4", "-T", "default", "-b", "4096"], 16 * MIB),
     "ext4-32bit": (["-t", "ext4", "-T", "default", "-b", "4096", "-O", "^64bit"], 16 * MIB),
+    # Small files and folders keep their bytes in the inode (block area and system.data).
+    "ext4-inline": (["-t", "ext4", "-T", "default", "-b", "4096", "-O", "inline_data"], 16 * MIB),
+    # 1 KiB blocks in groups of 1024 and 64-byte descriptors: 16 groups per meta group, 64
+    # groups; 16 inodes per group push the later files' inodes into the later meta groups.
+    "ext4-metabg": (["-t", "ext4", "-T", "default", "-b", "1024", "-g", "1024", "-N", "1024",
+                     "-O", "meta_bg,^resize_inode"], 64 * MIB),
 }
+META_BG_GROUPS_PER_META = 16
+INLINE_PATHS = ["inline/one.txt", "inline/sixty.txt", "inline/sixty-one.txt", "inline/hundred.txt",
+                "inline/dir", "inline/dir/first.txt", "inline/dir/second.txt", "inline/dir/gone.txt",
+                "inline/gone.txt"]
 
 
 def run(args, **kw):
@@ -82,11 +93,13 @@ def source_tree(src, kind):
     put("double.bin", text("double", 300 * KIB))
     # Past 12 + 256 + 65536 blocks of 1 KiB the triple-indirect block is needed; with
     # holes the file costs a few blocks.
-    sparse_file(os.path.join(src, "sparse.bin"), 70 * MIB,
-                [(0, text("sparse head", 4096)), (3 * MIB, text("sparse mid", 5000)),
-                 (66 * MIB + 100, text("sparse tail", 9000))])
-    with open(os.path.join(src, "sparse.bin"), "rb") as f:
-        contents["sparse.bin"] = f.read()
+    # (mke2fs 1.47 rounds a sparse file's size up to whole blocks when inline_data is on.)
+    if kind != "ext4-inline":
+        sparse_file(os.path.join(src, "sparse.bin"), 70 * MIB,
+                    [(0, text("sparse head", 4096)), (3 * MIB, text("sparse mid", 5000)),
+                     (66 * MIB + 100, text("sparse tail", 9000))])
+        with open(os.path.join(src, "sparse.bin"), "rb") as f:
+            contents["sparse.bin"] = f.read()
     os.symlink("readme.txt", os.path.join(src, "link-fast"))
     slow = "docs/deep/" + "x" * 90 + "/target.txt"
     os.symlink(slow, os.path.join(src, "link-slow"))
@@ -96,6 +109,21 @@ def source_tree(src, kind):
         # Enough long names for several blocks: e2fsck -D indexes the folder.
         for i in range(300):
             put(f"many/file-with-a-long-name-{i:04d}.txt", text(f"many {i}", 40 + i))
+    if kind == "ext4-inline":
+        # Around the 60 bytes of the block area, and what the attribute adds; a folder
+        # small enough to stay inline, one of whose files is removed.
+        put("inline/one.txt", b"1")
+        put("inline/sixty.txt", text("sixty", 60)[:60])
+        put("inline/sixty-one.txt", text("sixty-one", 61)[:61])
+        put("inline/hundred.txt", text("hundred", 100)[:100])
+        put("inline/too-big.txt", text("too big", 400))
+        put("inline/dir/first.txt", text("first", 30)[:30])
+        put("inline/dir/second.txt", text("second", 90)[:90])
+        put("inline/dir/gone.txt", text("gone", 50)[:50])
+        put("inline/gone.txt", text("inline gone", 80)[:80])
+    if kind == "ext4-metabg":
+        for i in range(300):
+            put(f"late/f-{i:04d}.txt", text(f"late {i}", 20 + 7 * i))
     return contents
 
 
@@ -123,12 +151,14 @@ def inode_times(image, inode):
     return seconds, extra >> 2
 
 
-def inode_field_cleared(image, rel):
+def inode_field_cleared(image, rel, folder_inode=None):
     """True when the removal of `rel` cleared its entry's inode field: the first entry of
-    a directory block is emptied in place, not merged into an entry before it, and then
-    keeps its name but no longer says which inode it had."""
+    a directory block (or of an inline folder, which has no "." and "..") is emptied in
+    place, not merged into an entry before it, and then keeps its name but no longer says
+    which inode it had. A removed folder is listed by its inode number."""
     folder, _, name = rel.rpartition("/")
-    out = debugfs(image, f'ls -d -l "/{folder}"')
+    where = f"<{folder_inode}>" if folder_inode else f'"/{folder}"'
+    out = debugfs(image, f"ls -d -l {where}")
     for line in out.splitlines():
         if line.endswith(" " + name) and re.match(r"^\s*0\s", line):
             return True
@@ -177,6 +207,25 @@ def name_on_disk(image, rel):
     folder, _, name = rel.rpartition("/")
     out = debugfs(image, f'ls -d -l "/{folder}"')
     return any(line.endswith(" " + name) for line in out.splitlines())
+
+
+def check_layout(kind, image, inodes):
+    """Fails the build when a volume does not show what it is made for."""
+    if kind == "ext4-inline":
+        for rel in INLINE_PATHS:
+            out = debugfs(image, f"stat <{inodes[rel]}>")
+            if "Size of inline data" not in out:
+                sys.exit(f"ext-fixture: {kind}: {rel} is not inline")
+    if kind == "ext4-metabg":
+        # Files whose inodes lie in the third meta group or later: their groups'
+        # descriptors are read from there, not from the blocks after the superblock.
+        late = [rel for rel, ino in inodes.items()
+                if (ino - 1) // 16 >= 2 * META_BG_GROUPS_PER_META]
+        if len(late) < 20:
+            sys.exit(f"ext-fixture: {kind}: only {len(late)} inodes in late meta groups")
+        out = run(["dumpe2fs", image]).stdout
+        if "meta_bg" not in out or "Group descriptor at" not in out.split("Group 32:")[1][:200]:
+            sys.exit(f"ext-fixture: {kind}: group 32 keeps no descriptors")
 
 
 def build(kind, image, out_json):
@@ -251,6 +300,14 @@ def build(kind, image, out_json):
                    "docs/killed.txt"}
         removals = ["rm deleted.txt", "rm old/a.txt", "rm old/b.bin", "rmdir old",
                     "unlink docs/unlinked.txt", "kill_file docs/killed.txt"]
+        if kind == "ext4-inline":
+            deleted |= {"inline/dir/gone.txt", "inline/gone.txt"}
+            removals += ["rm inline/dir/gone.txt", "rm inline/gone.txt"]
+        if kind == "ext4-metabg":
+            for i in range(0, 300, 7):
+                rel = f"late/f-{i:04d}.txt"
+                removals.append(f"rm {rel}")
+                deleted.add(rel)
         if kind.startswith("ext4"):
             for i in range(0, 300, 3):
                 rel = f"many/file-with-a-long-name-{i:04d}.txt"
@@ -281,7 +338,8 @@ def build(kind, image, out_json):
                 continue
             inode = inodes[rel]
             entry["inode"] = inode
-            entry["inodeCleared"] = entry["deleted"] and inode_field_cleared(image, rel)
+            entry["inodeCleared"] = entry["deleted"] and inode_field_cleared(
+                image, rel, inodes.get(rel.rpartition("/")[0]))
             seconds, ns = inode_times(image, inode)
             entry["mtime"] = seconds
             entry["mtimeNs"] = ns
@@ -300,11 +358,16 @@ def build(kind, image, out_json):
                 debugfs(image, f"dump <{inode}> {dump}")
                 with open(dump, "rb") as f:
                     got = f.read()
+                if kind == "ext4-inline" and "Size of inline data" in debugfs(image, f"stat <{inode}>"):
+                    # debugfs dumps an inline file's whole 60-byte block area even when
+                    # the file is shorter.
+                    got = got[:len(data)] if len(got) == max(60, len(data)) else got
                 entry["intact"] = got == data and not entry["inodeCleared"]
                 if not entry["deleted"] and not entry["intact"]:
                     sys.exit(f"ext-fixture: {kind}: {rel} does not read back")
             files.append(entry)
 
+        check_layout(kind, image, inodes)
         with open(image, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         entry = {"file": os.path.basename(image) + ".xz", "image": os.path.basename(image),

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +40,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Ext, ExtVolumeCli,
                          ::testing::Values("ext2-volume.img", "ext3-volume.img", "ext4-volume.img",
-                                           "ext4-32bit-volume.img"),
+                                           "ext4-32bit-volume.img", "ext4-inline-volume.img",
+                                           "ext4-metabg-volume.img"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              std::string name = param.param;
                              name = name.substr(0, name.find("-volume"));
@@ -110,6 +113,72 @@ TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     EXPECT_NE(r.out.find("[deleted] ROOT/old/a.txt  | "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nROOT/docs/notes.txt  | "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
+}
+
+TEST(ExtCli, MetaGroupDescriptorsAreReadFromTheirMetaGroupElseFromItsCopies) {
+    // ext4-metabg-volume.img: 1 KiB blocks, 1024 blocks and 16 inodes per group, 64-byte
+    // descriptors, so groups 32..47 form the third meta group. Its descriptor block is in
+    // group 32 (block 32769: no superblock copy there), with copies in groups 33 and 47.
+    const std::string name = "ext4-metabg-volume.img";
+    std::vector<json> late;  // live files whose inodes lie in groups 32..47
+    for (const json& file : volumeFiles(name)) {
+        const uint64_t group = (file.at("inode").get<uint64_t>() - 1) / 16;
+        if (group >= 32 && group < 48 && !file.at("folder").get<bool>() &&
+            !file.at("deleted").get<bool>() && file.at("size").get<uint64_t>() > 0)
+            late.push_back(file);
+    }
+    ASSERT_GT(late.size(), 10u);
+    struct Case {
+        std::vector<uint64_t> zeroed;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {{}, true}, {{32769}, true}, {{32769, 33793}, true}, {{32769, 33793, 48129}, false}};
+    for (const Case& c : cases) {
+        const fs::path image = fixtureTempDir() / "ext4-metabg-damaged.img";
+        fs::copy_file(fixtureImage(name), image, fs::copy_options::overwrite_existing);
+        {
+            std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+            const std::string zeros(1024, '\0');
+            for (uint64_t block : c.zeroed) {
+                f.seekp(static_cast<std::streamoff>(block * 1024));
+                f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+            }
+        }
+        std::map<std::string, json> entries = scanJson(shellQuote(image.string()) + " --recursive");
+        for (const json& file : late) {
+            const std::string path = "ROOT/" + file.at("path").get<std::string>();
+            auto it = entries.find(path);
+            if (!c.readable) {
+                // Without any copy of the descriptors the group's inodes cannot be found:
+                // a name may stay, its size does not (and a folder there loses its files).
+                if (it != entries.end()) EXPECT_EQ(it->second.at("size").get<uint64_t>(), 0u) << path;
+                continue;
+            }
+            ASSERT_NE(it, entries.end()) << path << " with " << c.zeroed.size() << " copies zeroed";
+            EXPECT_EQ(it->second.at("size").get<uint64_t>(), file.at("size").get<uint64_t>())
+                << path << " with " << c.zeroed.size() << " copies zeroed";
+        }
+    }
+}
+
+TEST(ExtCli, ScanOfAVolumeThatFailsItsChecksPrintsWhyAndFailsWithNoVolume) {
+    // ext2-volume.img with an inode count no group layout can hold.
+    const fs::path damaged = fixtureTempDir() / "ext2-bad-inode-count.img";
+    fs::copy_file(fixtureImage("ext2-volume.img"), damaged, fs::copy_options::overwrite_existing);
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1024);
+        const char count[4] = {'\xff', '\xff', '\xff', '\x7f'};
+        f.write(count, 4);
+    }
+    CommandResult r = cli("scan " + shellQuote(damaged.string()));
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("The ext superblock at byte 1024 cannot be read: it gives 2147483647 inodes, "
+                         "more than the "),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,10 +262,163 @@ TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
     EXPECT_EQ(s.save("tree.bin"), want);
 }
 
-TEST(ExtScan, LeavesTheTreeEmptyOnAVolumeWithoutSuperblockAndEndsDirectoryCycles) {
-    Scanned none(std::vector<uint8_t>(64 * 1024, 0));
-    EXPECT_TRUE(none.byPath.empty());
+// Inline data: `bytes` go to the inode's block area (after `areaSkip` bytes), and what
+// does not fit into its `system.data` attribute, behind i_extra_isize 32 of a 256-byte
+// inode.
+void setInlineData(ExtBuilder& b, uint32_t ino, const std::vector<uint8_t>& bytes, size_t areaSkip = 0) {
+    uint8_t* p = b.inode(ino);
+    put32(p + 32, 0x10000000);
+    const size_t inArea = std::min(bytes.size(), 60 - areaSkip);
+    std::memcpy(p + 40 + areaSkip, bytes.data(), inArea);
+    const size_t rest = bytes.size() - inArea;
+    put32(p + 160, 0xEA020000);
+    uint8_t* e = p + 164;  // first entry; values are placed from here
+    e[0] = 4;
+    e[1] = 7;           // the "system." names
+    put16(e + 2, 24);   // behind this entry and the terminating zero word
+    put32(e + 8, static_cast<uint32_t>(rest));
+    std::memcpy(e + 16, "data", 4);
+    std::memcpy(e + 24, bytes.data() + inArea, rest);
+}
 
+std::vector<uint8_t> pattern(size_t n, uint8_t first) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i % 23);
+    return v;
+}
+
+TEST(ExtScan, ReadsInlineFilesAndWalksInlineDirectoriesWithTheirSlack) {
+    ExtBuilder b;
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r(b, root);
+    r.add(2, ".", 2);
+    r.add(2, "..", 2);
+    r.add(12, "inline.txt", 1);
+    r.add(13, "idir", 2);
+    r.add(17, "long.txt", 1);
+    r.finish();
+    const std::vector<uint8_t> inlineBytes = pattern(110, 'a');
+    b.setInode(12, 0x81A4, inlineBytes.size());
+    setInlineData(b, 12, inlineBytes);
+    // A size beyond what the inode holds: the rest reads as zeros.
+    const std::vector<uint8_t> longBytes = pattern(70, 'k');
+    b.setInode(17, 0x81A4, 300);
+    setInlineData(b, 17, longBytes);
+
+    // The folder: parent 2, then x.txt whose record covers the removed y.txt, then z.txt
+    // in the attribute.
+    b.setInode(13, 0x41ED, 60 + 16, 1700000000, 0, 2);
+    std::vector<uint8_t> dir(60 - 4 + 16, 0);
+    auto entry = [&](size_t at, uint32_t ino, uint16_t recLen, const std::string& name) {
+        put32(dir.data() + at, ino);
+        put16(dir.data() + at + 4, recLen);
+        dir[at + 6] = static_cast<uint8_t>(name.size());
+        dir[at + 7] = 1;
+        std::memcpy(dir.data() + at + 8, name.data(), name.size());
+    };
+    entry(0, 14, 56, "x.txt");
+    entry(16, 15, 40, "y.txt");
+    entry(56, 16, 16, "z.txt");
+    setInlineData(b, 13, dir, 4);
+    put32(b.inode(13) + 40, 2);
+    const std::vector<uint8_t> x = pattern(10, 'X'), y = pattern(20, 'Y'), z = pattern(75, 'Z');
+    b.setInode(14, 0x81A4, x.size());
+    setInlineData(b, 14, x);
+    b.setInode(15, 0x81A4, y.size(), 1700000000, 0, 0, 1700000900);
+    setInlineData(b, 15, y);
+    b.setInode(16, 0x81A4, z.size());
+    setInlineData(b, 16, z);
+
+    Scanned s(b.finish());
+    EXPECT_EQ(s.childNames(s.byPath.at("idir")), (std::vector<std::string>{"z.txt", "y.txt", "x.txt"}));
+    EXPECT_TRUE(s.parser->isDeleted(s.byPath.at("idir/y.txt")));
+    EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("idir/x.txt")));
+    EXPECT_EQ(s.save("inline.txt"), inlineBytes);
+    EXPECT_EQ(s.save("idir/x.txt"), x);
+    EXPECT_EQ(s.save("idir/y.txt"), y);
+    EXPECT_EQ(s.save("idir/z.txt"), z);
+    uint64_t skipped = 0;
+    std::vector<uint8_t> want = longBytes;
+    want.resize(300, 0);
+    EXPECT_EQ(s.save("long.txt", &skipped), want);
+    EXPECT_EQ(skipped, 300u - 70u);
+}
+
+// The scan of `bytes`: false with the failure text, or true with "".
+std::pair<bool, std::string> scanOutcome(std::vector<uint8_t> bytes) {
+    MemoryReader reader(std::move(bytes));
+    VolumeRow row;
+    row.fileSystem = "extX";
+    ext2Class parser(Volume(reader, row));
+    NullReporter reporter;
+    JobControl control;
+    const bool ok = parser.scan(ScanRequest{}, reporter, control);
+    EXPECT_EQ(ok, parser.failureText().empty());
+    if (!ok) {
+        EXPECT_TRUE(parser.entries().children(kRootEntry).empty());
+    }
+    return {ok, parser.failureText()};
+}
+
+TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
+    const std::vector<uint8_t> sound = sampleVolume();
+    ASSERT_TRUE(scanOutcome(sound).first);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        std::string text;
+    };
+    auto sb = [](std::vector<uint8_t>& v) { return v.data() + 1024; };
+    const std::string at1024 = "The ext superblock at byte 1024 cannot be read: it gives ";
+    const std::vector<Case> cases = {
+        {"no magic", [&](auto& v) { put16(sb(v) + 56, 0); }, kExtNoSuperblockText},
+        {"all zeros", [](auto& v) { std::fill(v.begin(), v.end(), 0); }, kExtNoSuperblockText},
+        {"block size field", [&](auto& v) { put32(sb(v) + 24, 7); },
+         at1024 + "a block size field of 7 (at most 6, for 64 KiB blocks)."},
+        {"zero inodes per group", [&](auto& v) { put32(sb(v) + 40, 0); }, at1024 + "0 inodes per group."},
+        {"inodes per group beyond a bitmap", [&](auto& v) { put32(sb(v) + 40, 8193); },
+         at1024 + "8193 inodes per group (a group of 1024-byte blocks holds at most 8192)."},
+        {"blocks per group", [&](auto& v) { put32(sb(v) + 32, 4); },
+         at1024 + "4 blocks per group (a group of 1024-byte blocks holds 8 to 8192)."},
+        {"inode size", [&](auto& v) { put16(sb(v) + 88, 100); },
+         at1024 + "an inode size of 100 bytes (a power of two from 128 to the block size, 1024)."},
+        {"no blocks", [&](auto& v) { put32(sb(v) + 4, 0); },
+         at1024 + "a first data block (1) not below its block count (0)."},
+        {"no inodes", [&](auto& v) { put32(sb(v) + 0, 0); }, at1024 + "an inode count of 0."},
+        {"more inodes than the groups hold", [&](auto& v) { put32(sb(v) + 0, 65); },
+         at1024 + "65 inodes, more than the 64 its groups hold."},
+        {"64-bit descriptor size", [&](auto& v) {
+             put32(sb(v) + 96, 0x82);
+             put16(sb(v) + 0xFE, 48);
+         }, at1024 + "a group descriptor size of 48 bytes (64-bit volumes use 64 to 1024)."},
+        {"first meta group", [&](auto& v) {
+             put32(sb(v) + 96, 0x12);
+             put32(sb(v) + 0x104, 5);
+         }, at1024 + "a first meta group (5) beyond its descriptor blocks (1)."},
+        // The volume ends inside the superblock's block: no descriptors behind it.
+        {"descriptors cut off", [](auto& v) { v.resize(2048); }, kExtDescriptorsUnreadableText},
+        // A copy that starts 512 bytes late is searched past the first candidate; its
+        // damage is reported at the byte it was found at.
+        {"damaged copy found later", [&](auto& v) {
+             put32(sb(v) + 40, 0);
+             v.insert(v.begin(), 512, 0);
+         }, "The ext superblock at byte 1536 cannot be read: it gives 0 inodes per group."},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = sound;
+        c.damage(bytes);
+        const auto [ok, text] = scanOutcome(std::move(bytes));
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+
+    // A sound volume 512 bytes late is still read.
+    std::vector<uint8_t> late = sound;
+    late.insert(late.begin(), 512, 0);
+    EXPECT_TRUE(scanOutcome(std::move(late)).first);
+}
+
+TEST(ExtScan, EndsDirectoryCycles) {
     // Folders 12 and 13 name each other and nothing names them from the root.
     ExtBuilder b;
     const uint64_t root = b.makeDirectory(2, 2);

@@ -16,9 +16,16 @@ namespace {
 
 constexpr uint64_t kSuperblockSearchEnd = 64 * 1024;  // candidates at 1024, 1536, ... below it
 constexpr size_t kReadChunk = 1 << 20;                 // bytes per read of tables and data
-constexpr uint64_t kMaxGroups = uint64_t{1} << 24;
 constexpr uint64_t kMaxDirectoryBlocks = uint64_t{1} << 22;  // per directory (16 GiB at 4 KiB)
 constexpr size_t kMaxNames = size_t{1} << 25;
+
+inline void prefetch(const void* at) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
 
 bool hasSuperblockCopy(const ExtSuperblock& sb, uint64_t group) {
     if ((sb.featureRoCompat & kExtRoCompatSparseSuper) == 0 || group <= 1) return true;
@@ -82,18 +89,24 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
     entries_ = EntryTree();
     sb_.reset();
     groups_.clear();
-    // A volume that fails its checks leaves the tree empty; the job still ends normally.
+    failure_.clear();
+    // A volume that fails its checks ends the job with a text saying which check.
     try {
-        if (!findSuperblock() || !readGroupDescriptors()) return true;
+        if (!findSuperblock()) return false;
+        if (!readGroupDescriptors()) {
+            if (failure_.empty() && !stopping()) failure_ = kExtDescriptorsUnreadableText;
+            return false;
+        }
         std::vector<InodeRecord> records;
         std::vector<uint32_t> directories;
         readGroups(records, directories);
-        std::vector<NameRecord> names;
+        std::deque<NameRecord> names;
         readDirectories(records, directories, names);
         buildEntries(records, names);
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
-        entries_.link(ChildOrder::Reverse);
+        failure_ = kExtOutOfMemoryText;
+        return false;
     }
     return true;
 }
@@ -104,29 +117,50 @@ bool ext2Class::findSuperblock() {
     if (device != 0) limit = limit == 0 ? volume_.availableBytes() : std::min(limit, volume_.availableBytes());
     limit = std::min(limit, kSuperblockSearchEnd);
     std::vector<uint8_t> buffer(kExtSuperblockBytes);
+    // The first copy with the magic that fails a check names the failure when no later
+    // candidate is sound.
+    std::string firstProblem;
+    uint64_t problemAt = 0;
     for (uint64_t at = kExtSuperblockOffset; at + kExtSuperblockBytes <= limit; at += 512) {
         if (stopping()) return false;
         if (!volume_.readExact(at, buffer.data(), buffer.size())) continue;
-        std::optional<ExtSuperblock> sb = decodeExtSuperblock(buffer);
-        if (!sb || sb->groupCount > kMaxGroups) continue;
+        std::string problem;
+        std::optional<ExtSuperblock> sb = decodeExtSuperblock(buffer, &problem);
+        if (!sb) {
+            if (firstProblem.empty() && !problem.empty()) {
+                firstProblem = std::move(problem);
+                problemAt = at;
+            }
+            continue;
+        }
         sb_ = sb;
         base_ = at - kExtSuperblockOffset;
         return true;
     }
+    failure_ = firstProblem.empty()
+                   ? std::string(kExtNoSuperblockText)
+                   : printfText(kExtBadSuperblockText, static_cast<unsigned long long>(problemAt),
+                                firstProblem.c_str());
     return false;
 }
 
-uint64_t ext2Class::descriptorOffset(uint64_t group) const {
+bool ext2Class::inMetaGroup(uint64_t group) const {
+    const ExtSuperblock& sb = *sb_;
+    return sb.metaBg() && group / (sb.blockSize / sb.descSize) >= sb.firstMetaBg;
+}
+
+uint64_t ext2Class::descriptorOffset(uint64_t group, int copy) const {
     const ExtSuperblock& sb = *sb_;
     const uint64_t perBlock = sb.blockSize / sb.descSize;
     const uint64_t bs = sb.blockSize;
-    if (!sb.metaBg() || group / perBlock < sb.firstMetaBg)
+    if (!inMetaGroup(group))
         return base_ + (uint64_t{sb.firstDataBlock} + 1) * bs + group * sb.descSize;
     // With meta_bg each run of `perBlock` groups keeps its descriptors in its own first
-    // group, behind that group's superblock copy.
+    // group, behind that group's superblock copy; its second and last groups keep copies.
     const uint64_t first = group / perBlock * perBlock;
-    const uint64_t block = sb.firstDataBlock + first * sb.blocksPerGroup +
-                           (hasSuperblockCopy(sb, first) ? 1 : 0);
+    const uint64_t holder = copy == 0 ? first : copy == 1 ? first + 1 : first + perBlock - 1;
+    const uint64_t block = sb.firstDataBlock + holder * sb.blocksPerGroup +
+                           (hasSuperblockCopy(sb, holder) ? 1 : 0);
     return base_ + block * bs + (group % perBlock) * sb.descSize;
 }
 
@@ -134,23 +168,50 @@ bool ext2Class::readGroupDescriptors() {
     const ExtSuperblock& sb = *sb_;
     groups_.resize(sb.groupCount);
     std::vector<uint8_t> chunk;
+    const uint64_t perBlock = sb.blockSize / sb.descSize;
     uint64_t g = 0;
     while (g < sb.groupCount) {
         if (stopping()) return false;
         // Descriptors are contiguous up to the next meta group; read up to a chunk at once.
-        const uint64_t perBlock = sb.blockSize / sb.descSize;
         uint64_t count = std::min<uint64_t>(sb.groupCount - g, kReadChunk / sb.descSize);
         if (sb.metaBg()) count = std::min<uint64_t>(count, perBlock - g % perBlock);
         chunk.resize(count * sb.descSize);
-        if (!volume_.readExact(descriptorOffset(g), chunk.data(), chunk.size())) {
+        auto decode = [&] {
+            bool sound = true;
+            for (uint64_t i = 0; i < count; ++i) {
+                groups_[g + i] = decodeExtGroupDescriptor(
+                    std::span<const uint8_t>(chunk).subspan(i * sb.descSize, sb.descSize), sb);
+                const uint64_t table = groups_[g + i].inodeTable;
+                if (table == 0 || table >= sb.blocksCount) sound = false;
+            }
+            return sound;
+        };
+        bool read = volume_.readExact(descriptorOffset(g), chunk.data(), chunk.size());
+        // A meta group's descriptor block that cannot be read or names inode tables
+        // outside the volume is taken from the copy in the meta group's second group, else
+        // its last one; when no copy is sound either, the primary stands if it was read.
+        if ((!read || !decode()) && inMetaGroup(g)) {
+            std::vector<uint8_t> fallback;
+            if (read) fallback = chunk;
+            bool sound = false;
+            for (int copy = 1; copy <= 2 && !sound; ++copy) {
+                const uint64_t holder = g / perBlock * perBlock + (copy == 1 ? 1 : perBlock - 1);
+                if (holder >= sb.groupCount) continue;
+                if (!volume_.readExact(descriptorOffset(g, copy), chunk.data(), chunk.size())) continue;
+                if (fallback.empty()) fallback = chunk;
+                read = true;
+                sound = decode();
+            }
+            if (!sound && read) {
+                chunk = fallback;
+                decode();
+            }
+        }
+        if (!read) {
             // The first descriptors are the volume's map: without them nothing can be read.
             if (g == 0) return false;
             groups_.resize(g);
             break;
-        }
-        for (uint64_t i = 0; i < count; ++i) {
-            groups_[g + i] = decodeExtGroupDescriptor(
-                std::span<const uint8_t>(chunk).subspan(i * sb.descSize, sb.descSize), sb);
         }
         g += count;
     }
@@ -177,6 +238,16 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
     StatusThrottle throttle;
     std::vector<uint8_t> table;
     const uint64_t inodesPerChunk = std::max<uint64_t>(1, kReadChunk / sb.inodeSize);
+    if (sb.tracksUnusedInodes()) {
+        // The descriptors say how many inodes are in use: room for them saves growing the
+        // list through a million-file folder.
+        uint64_t inUse = 0;
+        for (const ExtGroupDescriptor& d : groups_) {
+            if (!d.inodeUninit() && d.itableUnused <= sb.inodesPerGroup)
+                inUse += sb.inodesPerGroup - d.itableUnused;
+        }
+        records.reserve(static_cast<size_t>(std::min<uint64_t>({inUse, sb.inodesCount, kMaxNames})));
+    }
     for (uint64_t g = 0; g < groups; ++g) {
         if (stopping()) return;
         if (throttle.due()) {
@@ -214,8 +285,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 r.times.modified = n.modified;
                 // The creation time when the inode keeps one, else the change time.
                 r.times.created = n.created ? n.created : n.changed;
-                if (n.type() == kExtTypeDirectory && (n.flags & kExtInlineDataFlag) == 0)
-                    directories.push_back(r.inode);
+                if (n.type() == kExtTypeDirectory) directories.push_back(r.inode);
                 records.push_back(std::move(r));
             }
         }
@@ -239,7 +309,7 @@ bool ext2Class::mapInode(const ExtInode& inode, std::vector<ExtRun>& runs) {
 
 void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                                 const std::vector<uint32_t>& directories,
-                                std::vector<NameRecord>& names) {
+                                std::deque<NameRecord>& names) {
     const ExtSuperblock& sb = *sb_;
     const uint64_t n = records.empty() ? 0 : sb.inodesCount;
     if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
@@ -257,6 +327,19 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
         if (!readInode(dir, raw)) continue;
         ExtInode inode = decodeExtInode(raw);
         if (inode.type() != kExtTypeDirectory) continue;
+        auto addNames = [&](std::span<const uint8_t> block, bool slack) {
+            forEachExtDirName(block, sb.hasFileType(), slack, sb.inodesCount, [&](ExtDirName&& found) {
+                if (names.size() >= kMaxNames) return;
+                names.push_back({found.inode, dir, std::move(found.name), found.fileType, found.fromSlack});
+            });
+        };
+        if (inode.flags & kExtInlineDataFlag) {
+            // Entries in the block area behind the parent's number, then in the
+            // `system.data` attribute: each part is a chain of its own.
+            addNames(std::span<const uint8_t>(inode.block).subspan(kExtInlineParentBytes), true);
+            addNames(extInlineDataValue(raw), true);
+            continue;
+        }
         inode.size = std::min<uint64_t>(inode.size, kMaxDirectoryBlocks * sb.blockSize);
         mapInode(inode, runs);
         const bool indexed = (inode.flags & kExtIndexFlag) != 0;
@@ -280,12 +363,7 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                     const bool indexBlock = first.inode == 0 && first.nameLen == 0;
                     const bool rootBlock = indexed && run.logical + done + b == 0;
                     const bool slack = !indexBlock && !rootBlock;
-                    forEachExtDirName(block, sb.hasFileType(), slack, sb.inodesCount,
-                                      [&](ExtDirName&& found) {
-                                          if (names.size() >= kMaxNames) return;
-                                          names.push_back({found.inode, dir, std::move(found.name),
-                                                           found.fileType, found.fromSlack});
-                                      });
+                    addNames(block, slack);
                 }
                 done += count;
             }
@@ -308,20 +386,29 @@ uint16_t typeFromDirEntry(uint8_t fileType) {
 
 }  // namespace
 
-void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vector<NameRecord>& names) {
+void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
     status("clearing vector....");
     // One name per inode: a live entry before any name from slack, else the first found.
-    std::stable_sort(names.begin(), names.end(), [](const NameRecord& a, const NameRecord& b) {
-        if (a.inode != b.inode) return a.inode < b.inode;
-        return !a.fromSlack && b.fromSlack;
-    });
-    std::vector<const NameRecord*> chosen;  // inode-0 names first, then one per inode
+    // The names are ordered through 64-bit keys (inode, from slack, position found), which
+    // sorts as a stable sort of the records would without moving their names.
+    std::vector<uint64_t> order(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        const NameRecord& r = names[i];
+        order[i] = (uint64_t{names[i].inode} << 33) | (uint64_t{names[i].fromSlack} << 32) | i;
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<const NameRecord*> chosen;  // inode-0 names first, then one per inode
+    chosen.reserve(names.size() + 1);
+    // The names lie in the order their folders hold them, which hashed folders scatter:
+    // fetching a little ahead hides most of the wait for memory.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) prefetch(&names[static_cast<size_t>(order[k + kAhead] & 0xFFFFFFFFu)]);
+        const NameRecord& r = names[static_cast<size_t>(order[k] & 0xFFFFFFFFu)];
         if (r.inode == kExtRootInode) continue;  // the root is only ever "."
         if (r.inode != 0 && !chosen.empty() && chosen.back()->inode == r.inode) continue;
         chosen.push_back(&r);
     }
+    order = {};
     // The root directory lists itself under ROOT as ".".
     NameRecord rootDot{kExtRootInode, kExtRootInode, ".", 2, false};
     {
@@ -330,20 +417,28 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vecto
         chosen.insert(at, &rootDot);
     }
     const size_t count = chosen.size();
+    // `chosen` and `records` both ascend by inode: one cursor walks the records along.
+    size_t cursor = 0;
     auto recordOf = [&](uint32_t inode) -> const InodeRecord* {
-        auto it = std::lower_bound(records.begin(), records.end(), inode,
-                                   [](const InodeRecord& r, uint32_t i) { return r.inode < i; });
-        return it != records.end() && it->inode == inode ? &*it : nullptr;
+        while (cursor < records.size() && records[cursor].inode < inode) ++cursor;
+        return cursor < records.size() && records[cursor].inode == inode ? &records[cursor] : nullptr;
     };
     // The entry id of the entry naming `inode` (ids follow `chosen`; inode-0 names never
     // parent anything).
     const auto namedBegin = std::find_if(chosen.begin(), chosen.end(),
                                          [](const NameRecord* r) { return r->inode != 0; });
+    // Siblings follow one another in their folder's blocks: the last answer is kept.
+    uint32_t lastParent = 0;
+    std::optional<EntryId> lastId;
     auto idOf = [&](uint32_t inode) -> std::optional<EntryId> {
+        if (inode == lastParent && inode != 0) return lastId;
         auto it = std::lower_bound(namedBegin, chosen.end(), inode,
                                    [](const NameRecord* r, uint32_t i) { return r->inode < i; });
-        if (it == chosen.end() || (*it)->inode != inode) return std::nullopt;
-        return static_cast<EntryId>(it - chosen.begin());
+        lastParent = inode;
+        lastId = it == chosen.end() || (*it)->inode != inode
+                     ? std::nullopt
+                     : std::optional<EntryId>(static_cast<EntryId>(it - chosen.begin()));
+        return lastId;
     };
 
     status("Maintaining Parent Child....");
@@ -356,6 +451,7 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::vecto
                               static_cast<int>(count)));
             if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
         }
+        if (k + kAhead < count) prefetch(chosen[k + kAhead]);
         const NameRecord& r = *chosen[k];
         const InodeRecord* inode = r.inode != 0 ? recordOf(r.inode) : nullptr;
         Entry e;

@@ -5,6 +5,7 @@
 // saved from their block maps or extent trees, each block at its logical position.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,17 @@
 #include "fs/ext/ext_format.h"
 
 namespace lazarine {
+
+// What a scan shows when the volume cannot be read.
+inline constexpr const char* kExtNoSuperblockText =
+    "No ext2, ext3 or ext4 superblock was found on the selected drive.";
+// Followed by the byte offset of the superblock and the check it failed.
+inline constexpr const char* kExtBadSuperblockText =
+    "The ext superblock at byte %llu cannot be read: it gives %s.";
+inline constexpr const char* kExtDescriptorsUnreadableText =
+    "The ext group descriptors cannot be read: the volume ends before them.";
+inline constexpr const char* kExtOutOfMemoryText =
+    "There is not enough memory to hold the inodes of this volume.";
 
 // A stretch of a file: `count` blocks from logical block `logical` stored from physical
 // block `physical` on; an unwritten stretch reads as zeros.
@@ -55,6 +67,7 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
+    std::string failureText() const override { return failure_; }
 
     const std::optional<ExtSuperblock>& superblock() const { return sb_; }
 
@@ -67,12 +80,15 @@ private:
     bool readGroupDescriptors();
     void readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories);
     void readDirectories(const std::vector<InodeRecord>& records,
-                         const std::vector<uint32_t>& directories, std::vector<NameRecord>& names);
-    void buildEntries(const std::vector<InodeRecord>& records, std::vector<NameRecord>& names);
+                         const std::vector<uint32_t>& directories, std::deque<NameRecord>& names);
+    void buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
     bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs);
-    uint64_t descriptorOffset(uint64_t group) const;
+    bool inMetaGroup(uint64_t group) const;
+    // Where group `group`'s descriptor is: `copy` 0 the primary, 1 and 2 a meta group's
+    // copies in its second and last groups.
+    uint64_t descriptorOffset(uint64_t group, int copy = 0) const;
     void status(const std::string& text);
     bool stopping();
 
@@ -80,6 +96,7 @@ private:
     std::optional<ExtSuperblock> sb_;
     uint64_t base_ = 0;  // byte of the volume where block 0 begins
     std::vector<ExtGroupDescriptor> groups_;
+    std::string failure_;
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "fs/ext/ext_format.h"
 
+#include <cstring>
+
 #include "core/bytes.h"
+#include "core/display_format.h"
 
 namespace lazarine {
 
@@ -23,13 +26,18 @@ Timestamp inodeTime(uint32_t seconds, std::optional<uint32_t> extra) {
 
 }  // namespace
 
-std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b) {
+std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b, std::string* problem) {
     if (b.size() < kExtSuperblockBytes) return std::nullopt;
     const uint8_t* p = b.data();
     if (le16(p + 56) != kExtMagic) return std::nullopt;
+    auto fail = [&](std::string why) -> std::optional<ExtSuperblock> {
+        if (problem) *problem = std::move(why);
+        return std::nullopt;
+    };
     ExtSuperblock sb;
     const uint32_t logBlock = le32(p + 24);
-    if (logBlock > 6) return std::nullopt;
+    if (logBlock > 6)
+        return fail(printfText("a block size field of %u (at most 6, for 64 KiB blocks)", logBlock));
     sb.blockSize = 1024u << logBlock;
     sb.inodesCount = le32(p + 0);
     sb.firstDataBlock = le32(p + 20);
@@ -45,20 +53,46 @@ std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b) {
     if (sb.is64Bit()) {
         sb.blocksCount |= uint64_t{le32(p + 0x150)} << 32;
         sb.descSize = le16(p + 0xFE);
-        if (sb.descSize < 64 || sb.descSize > 1024 || !powerOfTwo(sb.descSize)) return std::nullopt;
+        if (sb.descSize < 64 || sb.descSize > 1024 || !powerOfTwo(sb.descSize))
+            return fail(printfText("a group descriptor size of %u bytes (64-bit volumes use 64 to 1024)",
+                                   unsigned{sb.descSize}));
     }
     sb.firstMetaBg = le32(p + 0x104);
     // A bitmap block describes 8 bits per byte: no group can hold more blocks or inodes.
     const uint64_t bitmapBits = uint64_t{sb.blockSize} * 8;
-    if (sb.blocksPerGroup < 8 || sb.blocksPerGroup > bitmapBits) return std::nullopt;
-    if (sb.inodesPerGroup == 0 || sb.inodesPerGroup > bitmapBits) return std::nullopt;
+    if (sb.blocksPerGroup < 8 || sb.blocksPerGroup > bitmapBits)
+        return fail(printfText("%u blocks per group (a group of %u-byte blocks holds 8 to %llu)",
+                               sb.blocksPerGroup, sb.blockSize, static_cast<unsigned long long>(bitmapBits)));
+    if (sb.inodesPerGroup == 0) return fail("0 inodes per group");
+    if (sb.inodesPerGroup > bitmapBits)
+        return fail(printfText("%u inodes per group (a group of %u-byte blocks holds at most %llu)",
+                               sb.inodesPerGroup, sb.blockSize, static_cast<unsigned long long>(bitmapBits)));
     if (sb.inodeSize < 128 || sb.inodeSize > sb.blockSize || !powerOfTwo(sb.inodeSize))
-        return std::nullopt;
-    if (sb.firstDataBlock >= sb.blocksCount || sb.inodesCount == 0) return std::nullopt;
+        return fail(printfText("an inode size of %u bytes (a power of two from 128 to the block size, %u)",
+                               unsigned{sb.inodeSize}, sb.blockSize));
+    if (sb.inodesCount == 0) return fail("an inode count of 0");
+    if (sb.firstDataBlock >= sb.blocksCount)
+        return fail(printfText("a first data block (%u) not below its block count (%llu)", sb.firstDataBlock,
+                               static_cast<unsigned long long>(sb.blocksCount)));
     sb.groupCount = (sb.blocksCount - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup;
+    if (sb.groupCount > kExtMaxGroups)
+        return fail(printfText("%llu block groups (at most %llu are read)",
+                               static_cast<unsigned long long>(sb.groupCount),
+                               static_cast<unsigned long long>(kExtMaxGroups)));
     // The inode count is the groups' inodes; a count beyond them is damage.
     const uint64_t groupInodes = sb.groupCount * sb.inodesPerGroup;
-    if (groupInodes < sb.inodesCount) return std::nullopt;
+    if (groupInodes < sb.inodesCount)
+        return fail(printfText("%u inodes, more than the %llu its groups hold", sb.inodesCount,
+                               static_cast<unsigned long long>(groupInodes)));
+    if (sb.metaBg()) {
+        // Groups before the first meta group keep their descriptors in the blocks after
+        // the superblock: there are no more of those blocks than the groups need.
+        const uint64_t perBlock = sb.blockSize / sb.descSize;
+        const uint64_t descBlocks = (sb.groupCount + perBlock - 1) / perBlock;
+        if (sb.firstMetaBg > descBlocks)
+            return fail(printfText("a first meta group (%u) beyond its descriptor blocks (%llu)",
+                                   sb.firstMetaBg, static_cast<unsigned long long>(descBlocks)));
+    }
     return sb;
 }
 
@@ -118,6 +152,36 @@ ExtInode decodeExtInode(std::span<const uint8_t> b) {
     n.modified = timeAt(16, 136);
     if (extra(144)) n.created = timeAt(144, 148);
     return n;
+}
+
+std::span<const uint8_t> extInlineDataValue(std::span<const uint8_t> b) {
+    // The extended attributes in the inode's extra space: a 4-byte magic, then entries of
+    // 16 bytes and a name, padded to 4, ending at a zero word; values are placed by their
+    // offset from the first entry.
+    constexpr uint32_t kXattrMagic = 0xEA020000;
+    constexpr uint8_t kSystemIndex = 7;
+    if (b.size() <= 128 + 4) return {};
+    const size_t start = 128 + size_t{le16(b.data() + 128)};
+    if (start % 4 != 0 || start + 4 > b.size() || le32(b.data() + start) != kXattrMagic) return {};
+    const size_t first = start + 4;
+    const size_t end = b.size();
+    for (size_t at = first; at + 16 <= end;) {
+        const uint8_t* e = b.data() + at;
+        if (le32(e) == 0) break;
+        const uint8_t nameLen = e[0];
+        const size_t entryLen = (16 + size_t{nameLen} + 3) & ~size_t{3};
+        if (at + entryLen > end) break;
+        const uint16_t valueOffset = le16(e + 2);
+        const uint32_t valueInode = le32(e + 4);
+        const uint32_t valueSize = le32(e + 8);
+        if (e[1] == kSystemIndex && nameLen == 4 && std::memcmp(e + 16, "data", 4) == 0 &&
+            valueInode == 0) {
+            if (valueOffset > end - first || valueSize > end - first - valueOffset) return {};
+            return b.subspan(first + valueOffset, valueSize);
+        }
+        at += entryLen;
+    }
+    return {};
 }
 
 std::string extPermissionText(uint16_t mode) {

@@ -66,11 +66,17 @@ struct ExtSuperblock {
     }
 };
 
+// More block groups than any volume the parser reads holds.
+inline constexpr uint64_t kExtMaxGroups = uint64_t{1} << 24;
+
 // A superblock whose geometry can be read safely, or nothing: wrong magic, a block size
 // outside 1 KiB..64 KiB, group sizes no bitmap block can describe, an inode size that is
-// not a power of two between 128 and the block size, or a 64-bit descriptor size outside
-// 64..1024.
-std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes);
+// not a power of two between 128 and the block size, a 64-bit descriptor size outside
+// 64..1024, an inode count the groups cannot hold, or a first meta group beyond the
+// descriptor blocks. When the magic is right but a check fails, `problem` (if given) says
+// which, as a phrase ("0 inodes per group").
+std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes,
+                                                 std::string* problem = nullptr);
 
 struct ExtGroupDescriptor {
     uint64_t inodeTable = 0;
@@ -105,6 +111,15 @@ struct ExtInode {
 
 // `bytes` is one on-disk inode (the superblock's inode size, at least 128 bytes).
 ExtInode decodeExtInode(std::span<const uint8_t> bytes);
+
+// The value of the `system.data` extended attribute in the inode's own extra space, where
+// a file or directory with inline data keeps what does not fit in its 60-byte block area.
+// Empty when the inode has no such attribute; the span lies within `bytes`.
+std::span<const uint8_t> extInlineDataValue(std::span<const uint8_t> bytes);
+
+// An inline directory's block area: the parent's inode number, then entries in the
+// remaining 56 bytes (there are no "." and ".." entries).
+inline constexpr size_t kExtInlineParentBytes = 4;
 
 // "-OE-OW-OR-GE-GW-GR-UE-UW-UR", each part present when its permission bit is set.
 std::string extPermissionText(uint16_t mode);

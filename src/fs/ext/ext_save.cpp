@@ -23,12 +23,19 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     const uint64_t size = e.size;
     const uint32_t bs = sb_->blockSize;
 
-    // A fast link keeps its target in the block area; inline data keeps its first bytes
-    // there too (the rest lives in an extended attribute, which is not read).
+    // A fast link keeps its target in the block area; inline data keeps its first 60
+    // bytes there and the rest in the `system.data` attribute of the inode's extra space.
     if (inode.isFastSymlink(bs) || (inode.flags & kExtInlineDataFlag)) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kExtBlockAreaBytes));
         if (!sink.write(std::span<const uint8_t>(inode.block, n))) return false;
-        return n == size || sink.skip(size - n);
+        uint64_t written = n;
+        if (written < size && (inode.flags & kExtInlineDataFlag)) {
+            std::span<const uint8_t> rest = extInlineDataValue(raw);
+            rest = rest.first(static_cast<size_t>(std::min<uint64_t>(rest.size(), size - written)));
+            if (!sink.write(rest)) return false;
+            written += rest.size();
+        }
+        return written == size || sink.skip(size - written);
     }
 
     ExtInode sized = inode;
