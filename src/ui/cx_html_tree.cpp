@@ -103,6 +103,7 @@ void CXHtmlTree::resetTree() {
     viewItems_.clear();
     model_.clear();
     counts_ = {};
+    parser_ = nullptr;
     updating_ = false;
 }
 
@@ -132,7 +133,9 @@ QTreeWidgetItem* CXHtmlTree::makeViewItem(ItemId id) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, qtState(model_.checkImage(id)));
     if (it.deleted) item->setForeground(0, QColor(0xFF, 0x00, 0x00));
-    if (it.icon == IconKind::Root || it.icon == IconKind::Folder) {
+    // Only a scanned volume's folders have files below them to count; the raw page's
+    // categories carry their own counts in their texts.
+    if (parser_ != nullptr && (it.icon == IconKind::Root || it.icon == IconKind::Folder)) {
         const uint64_t files = it.entry ? counts_.filesBelow(*it.entry) : counts_.files;
         item->setData(0, kFilesBelowRole, static_cast<qulonglong>(files));
     }

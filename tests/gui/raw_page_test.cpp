@@ -25,6 +25,7 @@
 #include "app/raw_setting_dlg.h"
 #include "gui_support.h"
 #include "raw/signature_record.h"
+#include "ui/cx_html_tree.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 #include "ui/cx_html_tree.h"
@@ -117,6 +118,8 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
         if (perCategory.count(category)) {
             EXPECT_EQ(label, category + " (" + std::to_string(perCategory[category]) + ")");
         }
+        // The label carries the count; no second, scan-tree count is drawn after it.
+        EXPECT_FALSE(node->data(0, ui::kFilesBelowRole).isValid()) << label;
         if (category == "Images") {
             emit page->tree()->itemClicked(node, 0);
             EXPECT_EQ(page->list()->rowCount(), perCategory["Images"]);
