@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/advance_options.h"
 #include "app/main_window.h"
 #include "app/volume_scan_dlg.h"
 
@@ -102,6 +103,10 @@ ScanRequest ParceModeNtfsDlg::request() const {
 
 void ParceModeNtfsDlg::onNext() {
     if (selection_.recoveryMode == 0) return;
+    if (selection_.recoveryMode == 2) {
+        window().showPage(new advanceOptions(window(), selection_, request()));
+        return;
+    }
     window().showPage(new VolumeScanDlg(window(), selection_, request()));
 }
 
