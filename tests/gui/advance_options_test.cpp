@@ -342,6 +342,25 @@ TEST_F(ScriptedSearch, BackStopsTheSearchAndReturnsToTheRecoveryModePage) {
     EXPECT_EQ(modes->selection().recoveryMode, 2);
 }
 
+// Enter asks first; on Yes a paused search is stopped and the application ends.
+TEST_F(ScriptedSearch, EnterAsksThenStopsAPausedSearchAndEnds) {
+    std::vector<int> codes;
+    window->quit = [&codes](int code) { codes.push_back(code); };
+    advanceOptions* page = open("FAT32");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return script.polls.load() > 0; }));
+    page->pauseSearch();
+    prompter.answers = {false, true};
+    page->enterPressed();
+    EXPECT_TRUE(codes.empty());
+    EXPECT_TRUE(page->searchRunning());
+    page->enterPressed();
+    EXPECT_EQ(prompter.questions.size(), 2u);
+    EXPECT_TRUE(script.searchEnded.load());
+    EXPECT_EQ(page->status()->text(), kAllThreadsStoppedText);
+    EXPECT_EQ(codes, std::vector<int>{0});
+}
+
 // Nothing found: Next stays where it is until both lists have a selection.
 TEST_F(ScriptedSearch, NextDoesNothingWithoutAFind) {
     script.entries.clear();
