@@ -29,10 +29,9 @@ bool ScanJob::prepare(Reporter& reporter) {
     }
     if (reader_ == nullptr) return refuse();
 
-    // A volume chosen on the first page is read through its own device: nothing before
-    // the scan page opened it, unless the advanced input page made the parser (and opened
-    // the device for its search).
-    if (isVolumeSelected_ && row_->readsVolumeDevice && !parser_) {
+    // A volume chosen on the first page is read through its own device, in every mode:
+    // nothing before the scan page opened it.
+    if (isVolumeSelected_ && row_->readsVolumeDevice) {
         if (!reader_->Open(selection_.volume.volumeText)) return false;
     }
     if (!parser_ && row_->create != nullptr) parser_ = row_->create(Volume(*reader_, selection_.volume));
