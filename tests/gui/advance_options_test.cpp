@@ -375,6 +375,20 @@ TEST_F(ScriptedSearch, NextDoesNothingWithoutAFind) {
     EXPECT_EQ(script.requests.size(), 1u);
 }
 
+// "Please Enter Max File Systems to Find :" takes any text; its leading number is the
+// maximum of finds, and anything below 1 is the default 3.
+TEST_F(ScriptedSearch, TheMaximumIsTheLeadingNumberOfTheFieldOrThree) {
+    advanceOptions* page = open("FAT32");
+    ASSERT_NE(page, nullptr);
+    page->stopSearch();
+    const std::pair<const char*, int> cases[] = {
+        {"5", 5}, {" 7", 7}, {"5 copies", 5}, {"0", 3}, {"-2", 3}, {"", 3}, {"many", 3}};
+    for (const auto& [text, expected] : cases) {
+        modes->maxFileSystems()->setText(text);
+        EXPECT_EQ(modes->request().maxCandidates, expected) << '"' << text << '"';
+    }
+}
+
 // A volume the page has no search for is refused with the page's message.
 TEST_F(ScriptedSearch, AnUnknownFileSystemIsNotSearched) {
     advanceOptions* page = open("unknown");
