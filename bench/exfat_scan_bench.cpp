@@ -2,7 +2,9 @@
 // folder of BIG files with long names (default 100,000, deleted every tenth) and LARGE
 // files of 1 MiB on FAT chains (default 64), written to an image file, scanned through
 // the file reader, then every file saved into a scratch folder. Prints entries/s,
-// files/s, MiB/s and seconds.
+// files/s, MiB/s and seconds, and the Advanced scan's entries/s and MiB/s over the same
+// image (the FAT and heap searches, the read of the whole volume for entry sets, and the
+// rebuild).
 //
 //   exfat_scan_bench [BIG] [LARGE] [PATH]
 
@@ -85,5 +87,24 @@ int main(int argc, char** argv) {
                     static_cast<double>(bytes.size()) / 1048576.0, since(t0));
     }
 
+    {
+        lazarine::FileReadSeek reader;
+        if (!reader.Open(image.string())) return 1;
+        lazarine::VolumeRow row;
+        row.fileSystem = "FAT64";
+        row.sectorCount = reader.sizeBytes() / 512;
+        lazarine::NullReporter reporter;
+        lazarine::JobControl control;
+        lazarine::Fat64Class parser(lazarine::Volume(reader, row));
+        lazarine::ScanRequest request;
+        request.recoveryMode = 2;
+        auto t1 = Clock::now();
+        if (!parser.scan(request, reporter, control)) return 1;
+        const double seconds = since(t1);
+        const double entries = static_cast<double>(parser.entries().size());
+        std::printf("advanced scan: %.0f entries in %.3f s = %.0f entries/s, %.0f MiB/s read\n",
+                    entries, seconds, entries / seconds,
+                    static_cast<double>(reader.sizeBytes()) / 1048576.0 / seconds);
+    }
     return benchScanAndSaves(image, "FAT64", lazarine::createFat64Parser, out);
 }

@@ -49,6 +49,9 @@ const std::vector<SignatureRecord>& records() {
         record(u"wav", {'R', 'I', 'F', 'F', 0x2A, 0x2A, 0x2A, 0x2A, 'W', 'A'}, {}, 0, 0, 4, 4, 8),
         record(u"dat", {'D', 0x2A}, {}, 0, 0, 2, 8, 500),
         record(u"mp3", {'I', 'D', '3'}, {}, 3000, 5000),
+        record(u"mp3", {0xFF, 0xFB}, {}, 1 << 20),
+        record(u"tif", {'I', 'I', 0x2A, 0x00}, {}, 1 << 20),
+        record(u"tif", {'M', 'M', 0x00, 0x2A}, {}, 0),
         record(u"wld", {0x2A, 0x2A, 'X'}, {0x2A, 'Y'}, 0),
     };
     return all;
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::span<const uint8_t> bytes(data, size);
-    for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp, checkRiff}) {
+    for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp, checkRiff, checkMp3, checkTiff}) {
         for (bool complete : {false, true}) {
             CheckResult r = check(bytes, complete);
             if (r.verdict == CheckVerdict::Size && r.size > size && check != checkBmp && check != checkRiff) std::abort();

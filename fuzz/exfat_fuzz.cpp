@@ -1,5 +1,7 @@
 // Fuzz target: the exFAT parser over an in-memory volume made of the input bytes. The
-// scan runs with and without the formatted-drive option; then every entry's children,
+// standard and the Advanced scan run, each with and without the formatted-drive option (the
+// second Advanced run with a cluster shift taken from the input's last byte, and with the
+// candidate search run first, as the advanced input page does); then every entry's children,
 // columns, size and times are asked for and a bounded number of files is saved into a
 // sink that keeps nothing.
 
@@ -20,13 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     row.fileSystem = "FAT64";
     row.sizeText = "1";
     row.sectorCount = size / 512;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 4; ++run) {
         MemoryReader reader(std::vector<uint8_t>(data, data + size));
         NullReporter reporter;
         JobControl control;
         Fat64Class parser(Volume(reader, row));
         ScanRequest request;
-        request.driveFormatted = run == 1;
+        request.recoveryMode = run < 2 ? 1 : 2;
+        request.driveFormatted = run % 2 == 1;
+        if (run == 3) {
+            request.clusterShift = size > 0 ? data[size - 1] % 12 : -1;
+            request.maxCandidates = 5;
+            parser.searchCandidates(request, reporter, control);
+        }
         parser.scan(request, reporter, control);
         fuzzing::exerciseEntries(parser, parser.entries().size(), reporter);
     }

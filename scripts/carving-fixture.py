@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds carving-card.img: a FAT32 card filled with files made by real encoders
-(ImageMagick for JPEG, PNG, GIF and BMP; sox for WAV; ghostscript for PDF; zip and
-Python's zipfile for ZIP and Office files), written one after another, then formatted
+(ImageMagick for JPEG, PNG, GIF, BMP and TIFF; tiffcp for big-endian and tiled TIFF;
+sox for WAV; lame for MP3; ghostscript for PDF; zip and Python's zipfile for ZIP and
+Office files), written one after another, then formatted
 again over them, as a camera card is. The data of every file survives the format; the
 manifest entry records where each file begins, its size and hash, and where `carve`
 saves it.
@@ -127,6 +128,20 @@ def wav(work, name, seconds, freq):
     return path
 
 
+def mp3(work, name, seconds, freq, rate, *lame_args):
+    source = os.path.join(work, name + ".wav")
+    run("sox", "-n", "-r", str(rate), "-c", "1", "-b", "16", source, "synth", str(seconds), "sine", str(freq))
+    path = os.path.join(work, name)
+    run("lame", "--quiet", *lame_args, source, path)
+    return path
+
+
+def tiffcp(work, name, source, *args):
+    path = os.path.join(work, name)
+    run("tiffcp", *args, source, path)
+    return path
+
+
 def make_files(work):
     """(path, extension carve gives it, category) in the order they go on the card."""
     thumb = image(work, "thumb.jpg", "-seed", "7", "-size", "32x24", "plasma:", "-quality", "70")
@@ -156,6 +171,17 @@ def make_files(work):
     add(image(work, "r.png", "-size", "64x8", "gradient:black-white", "-depth", "16"), "png", "Images")
     add(pdf(work, "s.pdf", "Third document", 3), "pdf", "Documents")
     add(image(work, "t.jpg", "-seed", "11", "-size", "200x150", "plasma:", "-quality", "60"), "jpg", "Images")
+    # MP3: ID3v2 in front and an ID3v1 trailer; bare frames (MPEG-1); MPEG-2 frames.
+    add(mp3(work, "u.mp3", 1.5, 440, 44100, "-b", "96", "--tt", "Carved tune", "--ta", "Fixture",
+            "--add-id3v2"), "mp3", "Audio")
+    add(mp3(work, "v.mp3", 1.0, 660, 44100, "-b", "128"), "mp3", "Audio")
+    # TIFF: ImageMagick's little-endian strips (directory after the data), a two-page
+    # file, and tiffcp's big-endian tiles.
+    w = image(work, "w.tif", "-seed", "12", "-size", "60x40", "plasma:", "-compress", "none")
+    add(w, "tif", "Images")
+    add(mp3(work, "x.mp3", 1.0, 300, 16000, "-b", "32"), "mp3", "Audio")
+    add(image(work, "y.tif", "-size", "20x20", "xc:red", "xc:blue", "-compress", "lzw"), "tif", "Images")
+    add(tiffcp(work, "z.tif", w, "-B", "-t", "-w", "16", "-l", "16"), "tif", "Images")
     return files
 
 

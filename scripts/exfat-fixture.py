@@ -5,6 +5,11 @@
                        bin), reads it back through the mount and with the small directory
                        reader below, refuses it unless every file is stored as intended, and
                        writes the image's manifest entry (JSON) to OUT.
+    reformatted IMAGE OUT
+                       Formats IMAGE with 4 KiB clusters, fills it with folders and files,
+                       formats it again with 32 KiB clusters and writes one new file; the
+                       manifest entry tells for each old file whether its entry set and its
+                       data survived the new format (compared byte for byte).
 
 Run as root (loop device and FUSE mount). File contents and modification and access times
 are fixed; creation times and the volume serial number are those of the run, so images
@@ -298,9 +303,205 @@ def build(image, out):
         json.dump(entry, f, indent=2)
 
 
+# ---------------------------------------------------------------------------------------
+# exfat-reformatted.img
+
+OLD_CLUSTER = 4096
+NEW_CLUSTER = 32768
+
+
+def reformatted_content():
+    t = [BASE_TIME + 40 * 86400]
+
+    def when():
+        t[0] += STEP
+        return t[0]
+
+    folders = [("Documents", when()), ("Documents/2023", when()), ("Pictures", when()),
+               ("Pictures/Trip", when())]
+    files = [
+        # Written first, so that it lies where the new format puts its bitmap, up-case table
+        # and root directory, and the new file after them.
+        ("big old archive.bin", text("big old archive", 220_000)),
+        ("top level note.txt", text("top level note", 700)),
+        ("Documents/letter to the bank.txt", text("letter to the bank", 5000)),
+        ("Documents/budget.csv", text("budget", 12_000)),
+        ("Documents/2023/plan for the year.txt", text("plan for the year", 9000)),
+        ("Documents/2023/minutes.txt", text("minutes", 3000)),
+        ("Pictures/beach.jpg", jpeg("beach", 30_000)),
+        ("Pictures/Trip/mountain view.jpg", jpeg("mountain view", 45_000)),
+        ("Pictures/Trip/Ünïcode café.jpg", jpeg("unicode cafe", 8000)),
+        ("Pictures/Trip/empty.txt", b""),
+    ]
+    files = [(p, d, when()) for p, d in files]
+    return folders, files
+
+
+def set_positions(image, cluster):
+    """Every entry set of a volume as read from its own boot sector: path -> byte range of
+    the set and the byte ranges of its data."""
+    with open(image, "rb") as f:
+        d = f.read()
+    bps = 1 << d[108]
+    cb = bps << d[109]
+    if cb != cluster:
+        fail(f"the volume has {cb}-byte clusters")
+    fat = struct.unpack_from("<I", d, 80)[0] * bps
+    heap = struct.unpack_from("<I", d, 88)[0] * bps
+    root = struct.unpack_from("<I", d, 96)[0]
+
+    def chain(c):
+        out = []
+        while 2 <= c < 0xFFFFFFF7 and c not in out:
+            out.append(c)
+            c = struct.unpack_from("<I", d, fat + 4 * c)[0]
+        return out
+
+    def at(c):
+        return heap + (c - 2) * cb
+
+    found = {}
+
+    def walk(cs, prefix, depth):
+        for c in cs:
+            b0 = at(c)
+            i = 0
+            while i + 32 <= cb and d[b0 + i] != 0:
+                if d[b0 + i] != 0x85:
+                    i += 32
+                    continue
+                count = d[b0 + i + 1]
+                s = d[b0 + i + 32: b0 + i + 64]
+                name = b"".join(d[b0 + i + 32 * k + 2: b0 + i + 32 * k + 32] for k in range(2, count + 1))
+                name = name[:2 * s[3]].decode("utf-16-le")
+                first, length = struct.unpack_from("<I", s, 20)[0], struct.unpack_from("<Q", s, 24)[0]
+                n = (length + cb - 1) // cb
+                cl = list(range(first, first + n)) if s[1] & 2 else chain(first)[:n]
+                attrs = struct.unpack_from("<H", d, b0 + i + 4)[0]
+                path = prefix + name
+                found[path] = {"set": (b0 + i, b0 + i + 32 * (count + 1)),
+                               "data": [(at(x), at(x) + cb) for x in cl], "size": length,
+                               "contiguous": bool(s[1] & 2)}
+                if attrs & 0x10 and depth < 8:
+                    walk(cl, path + "/", depth + 1)
+                i += 32 * (count + 1)
+
+    walk(chain(root), "", 0)
+    return found, heap
+
+
+def build_reformatted(image, out):
+    folders, files = reformatted_content()
+    if os.path.exists(image):
+        os.remove(image)
+    with open(image, "wb") as f:
+        f.truncate(SIZE_MIB << 20)
+    subprocess.check_call(["mkfs.exfat", "-c", str(OLD_CLUSTER), "-L", "OLDVOL", image],
+                          stdout=subprocess.DEVNULL)
+    vol = Volume(image)
+    vol.mount()
+    try:
+        # The big file first, then the folders: their directories then lie behind the
+        # clusters the new format writes.
+        big = files[0]
+        with open(vol.path(big[0]), "wb") as f:
+            f.write(big[1])
+        for path, _ in folders:
+            os.makedirs(vol.path(path), exist_ok=True)
+        for path, data, _ in files[1:]:
+            with open(vol.path(path), "wb") as f:
+                f.write(data)
+        for path, data, mtime in files:
+            os.utime(vol.path(path), (mtime - 3600, mtime))
+        for path, mtime in folders:
+            os.utime(vol.path(path), (mtime - 3600, mtime))
+    finally:
+        vol.unmount()
+    records = {}
+    vol.mount("ro,noatime")
+    try:
+        for path, data, _ in files:
+            st = os.stat(vol.path(path))
+            with open(vol.path(path), "rb") as f:
+                if f.read() != data:
+                    fail(f"{path} does not read back")
+            records[path] = {"path": path, "folder": False, "size": len(data), "sha256": digest(data),
+                             "mtime": int(st.st_mtime)}
+        for path, _ in folders:
+            st = os.stat(vol.path(path))
+            records[path] = {"path": path, "folder": True, "mtime": int(st.st_mtime)}
+    finally:
+        vol.unmount()
+    old_sets, old_heap = set_positions(image, OLD_CLUSTER)
+    with open(image, "rb") as f:
+        before = f.read()
+
+    # The new format, with another cluster size, and a file written on it.
+    subprocess.check_call(["mkfs.exfat", "-c", str(NEW_CLUSTER), "-L", "NEWVOL", image],
+                          stdout=subprocess.DEVNULL)
+    new_data = text("new file", 40_000)
+    new_mtime = BASE_TIME + 90 * 86400
+    vol.mount()
+    try:
+        with open(vol.path("new file.txt"), "wb") as f:
+            f.write(new_data)
+        os.utime(vol.path("new file.txt"), (new_mtime, new_mtime))
+    finally:
+        vol.unmount()
+    new_sets, new_heap = set_positions(image, NEW_CLUSTER)
+    if new_heap != old_heap:
+        fail("the new format moved the cluster heap")
+    with open(image, "rb") as f:
+        after = f.read()
+
+    def intact(a, b):
+        return before[a:b] == after[a:b]
+
+    entries = []
+    for path, record in records.items():
+        e = old_sets.get(path)
+        if e is None:
+            fail(f"{path} is not on the old volume")
+        found = intact(*e["set"])
+        # The part of the path whose folders' sets survived: the scan shows it below the
+        # folder found, or below ORPHAN ENTRY.
+        parts = path.split("/")
+        tail = [parts[-1]]
+        for k in range(len(parts) - 1, 0, -1):
+            parent = "/".join(parts[:k])
+            if not intact(*old_sets[parent]["set"]):
+                break
+            tail.insert(0, parts[k - 1])
+        record["generation"] = "old"
+        record["deleted"] = False
+        record["found"] = found
+        record["foundAs"] = "/".join(tail)
+        if not record["folder"]:
+            record["contiguous"] = e["contiguous"]
+            record["recoverable"] = found and all(intact(a, b) for a, b in e["data"])
+        entries.append(record)
+    entries.append({"path": "new file.txt", "folder": False, "size": len(new_data),
+                    "sha256": digest(new_data), "mtime": new_mtime, "generation": "new",
+                    "deleted": False, "found": True, "foundAs": "new file.txt",
+                    "recoverable": True, "contiguous": new_sets["new file.txt"]["contiguous"]})
+    if sum(1 for e in entries if e.get("recoverable") and e["generation"] == "old") < 4:
+        fail("too few old files survived the new format")
+    partition = {"startSector": 0, "sectorCount": len(after) // SECTOR, "format": "exfat",
+                 "fileSystem": "FAT64", "clusterSize": NEW_CLUSTER, "oldClusterSize": OLD_CLUSTER,
+                 "oldClusterShift": (OLD_CLUSTER // SECTOR).bit_length() - 1,
+                 "heapOffset": new_heap, "label": "NEWVOL", "files": entries}
+    name = os.path.basename(image)
+    entry = {"file": name + ".xz", "image": name, "size": len(after), "sha256": digest(after),
+             "table": "none", "sectors": len(after) // SECTOR, "partitions": [partition]}
+    with open(out, "w") as f:
+        json.dump(entry, f, indent=2)
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "build":
         build(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "reformatted":
+        build_reformatted(sys.argv[2], sys.argv[3])
     else:
         sys.exit(__doc__)
 

@@ -99,6 +99,26 @@ def standard_steps(kind, cluster):
                 originalName="holiday photo.jpg"),
         ]
     steps += [
+        # One-cluster files in turn, every other one deleted: interleaved.bin fills the
+        # three holes and continues behind keep-3.bin, so that once it is deleted its
+        # pieces lie between live files' clusters. Its folder is made first (a new folder
+        # takes a cluster) and is another one than the gaps' (a new entry takes the first
+        # free slot of its directory, which would be a deleted gap's).
+        mkdir("mixed"),
+        mkdir("later"),
+        put("mixed/gap-1.bin", noise("gap 1", cluster)),
+        put("mixed/keep-1.bin", noise("keep 1", cluster)),
+        put("mixed/gap-2.bin", noise("gap 2", cluster)),
+        put("mixed/keep-2.bin", noise("keep 2", cluster)),
+        put("mixed/gap-3.bin", noise("gap 3", cluster)),
+        put("mixed/keep-3.bin", noise("keep 3", cluster)),
+        delete("mixed/gap-1.bin"),
+        delete("mixed/gap-2.bin"),
+        delete("mixed/gap-3.bin"),
+        ("reset-hint", None, None, {}) if fat32 else None,
+        put("later/interleaved.bin", noise("interleaved", 4 * cluster - 50), interleaved=True),
+    ]
+    steps += [
         # Deleted last, so that nothing overwrites them: the main recovery case.
         put("photos/IMG_0002.JPG", jpeg("photo 2", 7000)),
         put("docs/old.txt", text("old", 500)),
@@ -114,6 +134,7 @@ def standard_steps(kind, cluster):
         delete("docs/Old Meeting Notes 2022.txt"),
         delete("docs/empty-old.txt"),
         deltree("Old Projects"),
+        delete("later/interleaved.bin"),
     ]
     return [s for s in steps if s]
 
@@ -432,7 +453,19 @@ def check_live(vol, entries, label):
                 fail(f"{path}: mdir {'shows' if name in shown else 'shows no'} long name")
 
 
-def file_record(vol, geo, e, live_clusters):
+def undelete_read(vol, geo, first, size, used):
+    """A deleted file's bytes as undeleting reads them: its first cluster, then the clusters
+    that follow on disk and are free, passing over those in use."""
+    count = (size + geo.cluster - 1) // geo.cluster
+    clusters, c = [first], first
+    while len(clusters) < count and c < first + 4 * count + 65536:
+        c += 1
+        if c not in used:
+            clusters.append(c)
+    return b"".join(geo.read(vol.image, c, geo.cluster) for c in clusters)[:size]
+
+
+def file_record(vol, geo, e, live_clusters, used=None):
     kinds = []
     name = os.path.basename(e.path)
     record = {"path": e.path, "folder": e.folder}
@@ -444,8 +477,12 @@ def file_record(vol, geo, e, live_clusters):
     # A file is intact when reading its size from its first cluster on, cluster after
     # cluster, gives its bytes back: what recovering it without its chain needs. A folder
     # is intact while no live file took its clusters.
+    # With `used` (the clusters in use at the end), a deleted file is read as undeleting
+    # reads it: on through the free clusters, passing over those of live files.
     if e.folder:
         intact = not reused_by
+    elif e.deleted and used is not None and first >= 2 and not reused_by:
+        intact = len(e.data) == 0 or undelete_read(vol, geo, first, len(e.data), used) == e.data
     else:
         intact = len(e.data) == 0 or (
             first >= 2 and geo.read(vol.image, first, len(e.data)) == e.data)
@@ -469,6 +506,8 @@ def file_record(vol, geo, e, live_clusters):
         kinds.append("no-extension")
     if e.opts.get("fragmented"):
         kinds.append("fragmented")
+    if e.opts.get("interleaved"):
+        kinds.append("interleaved")
     if e.attributes & 0x02:
         kinds.append("hidden")
     if e.attributes & 0x01:
@@ -546,7 +585,23 @@ def build_standard(kind, image, scratch):
             fail(f"big/many holds only {len(in_clusters(many))} clusters")
         fields["rootClusters"] = runs_text(root)
     live_clusters = {p: in_clusters(e.clusters) for p, e in entries.items() if not e.deleted}
-    files = [file_record(vol, geo, e, live_clusters) for e in entries.values()]
+    used = set().union(*live_clusters.values())
+    if kind == "fat32":
+        used |= in_clusters(vol.chain(""))
+    gone = entries["later/interleaved.bin"]
+    hole = [entries[f"mixed/gap-{i}.bin"].clusters[0][0] for i in (1, 2, 3)]
+    if [c for c in sorted(in_clusters(gone.clusters))][:3] != hole or contiguous(gone.clusters):
+        fail(f"interleaved.bin was not put into the gaps: {gone.clusters} {hole}")
+    files = [file_record(vol, geo, e, live_clusters, used) for e in entries.values()]
+    # A deleted file whose clusters a file written after it took is reused too, even when
+    # that file was deleted in turn (the gaps that interleaved.bin filled).
+    order = list(entries.values())
+    for i, (e, f) in enumerate(zip(order, files)):
+        if not e.deleted or f["reused"]:
+            continue
+        later = [o.path for o in order[i + 1:] if in_clusters(o.clusters) & in_clusters(e.clusters)]
+        if later:
+            f.update(reused=True, reusedBy=later[0])
     for f in files:
         if f["deleted"] and not f["folder"] and f["intact"] == f["reused"]:
             fail(f"{f['path']}: intact {f['intact']} but reused {f['reused']}")

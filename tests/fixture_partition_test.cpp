@@ -241,11 +241,14 @@ TEST(CliPartitionsErrors, ChainPointingPastTheEndExitsThreeAfterListingWhatWasRe
     testing::CommandResult r = runCommand(shellQuote(LAZARINE_CLI_PATH) + " -q partitions " +
                                           shellQuote(truncated.string()) + " --json");
     EXPECT_EQ(r.exitCode, 3);
+    // A warning for the primary volume that lies past the cut, then the read error.
     std::vector<std::string> errLines = lines(r.err);
-    ASSERT_EQ(errLines.size(), 1u) << r.err;
-    EXPECT_NE(errLines[0].find("read error on " + truncated.string()), std::string::npos)
+    ASSERT_EQ(errLines.size(), 2u) << r.err;
+    EXPECT_EQ(errLines[0].rfind("lazarine-cli: warning: volume 1 (FAT32) runs past the end of the device", 0), 0u)
         << errLines[0];
-    EXPECT_NE(errLines[0].find("past the end"), std::string::npos) << errLines[0];
+    EXPECT_NE(errLines[1].find("read error on " + truncated.string()), std::string::npos)
+        << errLines[1];
+    EXPECT_NE(errLines[1].find("past the end"), std::string::npos) << errLines[1];
 
     // The rows found before the failed read are still printed: both primaries and the
     // logical volume of the first boot record.

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyle>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
 #include "disk/partition.h"
+#include "disk/volume_rows.h"
 #include "core/display_format.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
@@ -240,6 +242,14 @@ void PopulateDriveDlg::appendRow(size_t index, bool atTop) {
          QString::number(static_cast<long long>(row.startSector))});
     item->setData(0, kRowRole, static_cast<qulonglong>(index));
     item->setData(0, kSectorCountRole, static_cast<qulonglong>(row.sectorCount));
+    // A volume that runs past the end of the device (a cut-short image) is marked: the
+    // files in its missing part cannot be read.
+    const FileReadSeek* reader = window().state().currentReader.get();
+    const std::string warning = reader != nullptr ? pastDeviceEndWarning(row, reader->sizeBytes()) : "";
+    if (!warning.empty()) {
+        item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        for (int column = 0; column < 4; ++column) item->setToolTip(column, QString::fromStdString(warning));
+    }
     if (atTop)
         list_->insertTopLevelItem(0, item);
     else
@@ -281,13 +291,9 @@ void PopulateDriveDlg::enableCustomControls(bool enabled) {
 
 void PopulateDriveDlg::filterEntries() {
     list_->clear();
-    if (rows_.size() < 2) return;
-    // A volume that starts one sector after the one before it in the list of finds.
-    for (size_t i = rows_.size() - 1; i >= 1; --i) {
-        if (rows_[i].startSector == rows_[i - 1].startSector + 1) {
-            rows_[i].volumeText = printfText("%d", static_cast<int>(i));
-            appendRow(i, true);
-        }
+    for (size_t i : filterVolumeRows(rows_)) {
+        rows_[i].volumeText = printfText("%d", static_cast<int>(i));
+        appendRow(i, false);
     }
 }
 

@@ -3,23 +3,27 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/raw_setting_dlg.h"
+#include "core/display_format.h"
 #include "platform/output_folder.h"
 #include "raw/carved_save.h"
 #include "raw/signature_file.h"
 #include "scan/save_walker.h"
+#include "ui/cx_html_tree.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 
@@ -29,9 +33,11 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Item data: the Parse the item belongs to and the index of its find.
-constexpr int kParseRole = Qt::UserRole;
-constexpr int kFindRole = Qt::UserRole + 1;
+// Finds reach the tree in batches: often enough to watch them arrive, seldom enough that
+// a scan finding thousands of files keeps the page responsive.
+constexpr int kArrivalIntervalMs = 100;
+constexpr int kListColumnWidth = 300;
+constexpr int kListItemRole = Qt::UserRole;
 
 }  // namespace
 
@@ -39,7 +45,8 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     : WizardPage(window, kRawRecoveryPageId, "Raw recovery"),
       row_(std::move(row)),
       reporter_(new ui::PageReporter(window.prompter(), this)),
-      runner_(new ui::JobRunner(*reporter_, this)) {
+      runner_(new ui::JobRunner(*reporter_, this)),
+      arrivalTimer_(new QTimer(this)) {
     auto* group = new QGroupBox(
         "Click Parse button to add default file settings or create your own file to process raw recovery.",
         this);
@@ -61,23 +68,43 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     body()->addWidget(group);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
-    tree_ = new QTreeWidget(split);
+    tree_ = new ui::CXHtmlTree(split);
     tree_->setObjectName("rawTree");
-    tree_->setHeaderHidden(true);
-    list_ = new QListWidget(split);
+    list_ = new QTableWidget(0, 1, split);
     list_->setObjectName("rawList");
+    list_->setHorizontalHeaderLabels({kFilesListHeading});
+    list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list_->horizontalHeader()->setStretchLastSection(false);
+    list_->setColumnWidth(0, kListColumnWidth);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 4);
+    list_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    list_->setShowGrid(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     split->addWidget(tree_);
     split->addWidget(list_);
-    split->setSizes({300, 300});
-    body()->addWidget(new QLabel("FILES LIST ", this));
+    split->setSizes({420, 420});
     body()->addWidget(split, 1);
 
-    status_ = new QLabel(this);
-    status_->setObjectName("status");
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
-    body()->addWidget(status_);
     body()->addWidget(progress_);
+    auto* statusRow = new QHBoxLayout;
+    help_ = new QPushButton("Help", this);
+    help_->setObjectName("pageHelpButton");
+    help_->setAutoDefault(false);
+    auto* menu = new QMenu(help_);
+    menu->addAction("Help", &window, &MainWindow::showHelp);
+    // There is no web page to open; the entry stays, inert, as in the window's menu.
+    menu->addAction("Software Webpage")->setEnabled(false);
+    menu->addAction("About", &window, &MainWindow::showAbout);
+    help_->setMenu(menu);
+    status_ = new QLabel(this);
+    status_->setObjectName("status");
+    statusRow->addWidget(help_);
+    statusRow->addWidget(status_, 1);
+    body()->addLayout(statusRow);
 
     pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QString(), this);
     pause_->setToolTip("Pause");
@@ -86,20 +113,33 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     stop_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), QString(), this);
     stop_->setToolTip("Stop");
     save_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), "Save", this);
+    // Kept from the page's first design and hidden: an output folder box with its chooser
+    // (Save starts its folder question there) and "EXIT", which ends the application.
+    outputBrowse_ = new QPushButton("Browse", this);
+    outputFolder_ = new QLineEdit(this);
+    outputFolder_->setObjectName("rawOutputFolder");
+    exit_ = new QPushButton("EXIT", this);
     int at = 0;
     for (QPushButton* b : {pause_, resume_, stop_, save_}) {
         b->setAutoDefault(false);
         buttonRow()->insertWidget(at++, b);
     }
+    for (QWidget* w : std::initializer_list<QWidget*>{outputBrowse_, outputFolder_, exit_}) {
+        buttonRow()->addWidget(w);
+        w->hide();
+    }
     nextButton()->hide();
 
     path_->setText(q(raw::defaultSignatureFilePath().string()));
     setRunControlsShown(false);
+    arrivalTimer_->setInterval(kArrivalIntervalMs);
 
     connect(browse_, &QPushButton::clicked, this, &RawRecoveryDialog::chooseSignatureFile);
     connect(setting_, &QPushButton::clicked, this, &RawRecoveryDialog::openEditor);
     connect(parse_, &QPushButton::clicked, this, &RawRecoveryDialog::parse);
     connect(save_, &QPushButton::clicked, this, &RawRecoveryDialog::saveTicked);
+    connect(outputBrowse_, &QPushButton::clicked, this, &RawRecoveryDialog::chooseOutputFolder);
+    connect(exit_, &QPushButton::clicked, this, [this] { this->window().endApplication(); });
     connect(pause_, &QPushButton::clicked, this, [this] {
         if (!runner_->started()) return;
         runner_->control().pause();
@@ -114,31 +154,18 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
         runner_->control().requestStop();
         status_->setText(kRawStopPressedText);
     });
-    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { showFinds(item); });
-    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        // A tick reaches every child; an untick also clears the ancestors' ticks.
-        QSignalBlocker block(tree_);
-        Qt::CheckState state = item->checkState(0);
-        std::vector<QTreeWidgetItem*> pending{item};
-        while (!pending.empty()) {
-            QTreeWidgetItem* current = pending.back();
-            pending.pop_back();
-            for (int i = 0; i < current->childCount(); ++i) {
-                current->child(i)->setCheckState(0, state);
-                pending.push_back(current->child(i));
-            }
-        }
-        if (state == Qt::Unchecked) {
-            for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setCheckState(0, Qt::Unchecked);
-        }
-    });
+    connect(tree_, &ui::CXHtmlTree::labelClicked, this, &RawRecoveryDialog::showFinds);
+    connect(arrivalTimer_, &QTimer::timeout, this, &RawRecoveryDialog::showArrivals);
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_, &QProgressBar::setRange);
     connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_, &QProgressBar::setValue);
     connect(runner_, &ui::JobRunner::finished, this, [this](bool) {
+        jobActive_ = false;
         if (saving_) {
             saving_ = false;
             setInputsEnabled(true);
+            browse_->setEnabled(false);
+            path_->setEnabled(false);
             setRunControlsShown(false);
         } else {
             scanFinished();
@@ -151,7 +178,9 @@ RawRecoveryDialog::~RawRecoveryDialog() { stopWork(); }
 
 void RawRecoveryDialog::stopWork() { runner_->stopAndWait(); }
 
-bool RawRecoveryDialog::running() const { return runner_->running(); }
+// Busy from the start of a job until its end was handled here (its last finds shown), not
+// only while the worker thread lives.
+bool RawRecoveryDialog::running() const { return jobActive_ || runner_->running(); }
 
 void RawRecoveryDialog::setRunControlsShown(bool shown) {
     for (QWidget* w : std::initializer_list<QWidget*>{progress_, pause_, resume_, stop_}) w->setVisible(shown);
@@ -167,6 +196,11 @@ void RawRecoveryDialog::chooseSignatureFile() {
     path_->setText(window().prompter().chooseFile(this, ui::kApplicationTitle));
 }
 
+void RawRecoveryDialog::chooseOutputFolder() {
+    QString folder = window().prompter().chooseFolder(this, kRawChooseFolderTitle, outputFolder_->text());
+    if (!folder.isEmpty()) outputFolder_->setText(folder);
+}
+
 void RawRecoveryDialog::openEditor() {
     RawSettingDlg editor(window().prompter(), this);
     editor.exec();
@@ -174,7 +208,7 @@ void RawRecoveryDialog::openEditor() {
 
 void RawRecoveryDialog::parse() {
     // Parse is refused while a scan or save runs, so the running job keeps its engine.
-    if (runner_->running()) return;
+    if (running()) return;
     setRunControlsShown(true);
     auto engine = std::make_unique<raw::myJpg>();
     auto add = [&](const raw::SignatureLoad& load) {
@@ -217,40 +251,82 @@ void RawRecoveryDialog::parse() {
         message(kZeroSizeVolumeText);
         return end();
     }
-    rangeStart_ = row_.startSector > 0 ? static_cast<uint64_t>(row_.startSector) * 512 : 0;
+    const uint64_t rangeStart = row_.startSector > 0 ? static_cast<uint64_t>(row_.startSector) * 512 : 0;
     uint64_t device = reader->sizeBytes();
-    length = rangeStart_ < device ? std::min(length, device - rangeStart_) : 0;
-    engine->setScanInputs(*reader, rangeStart_, length);
-    engine_ = std::move(engine);
-    ++parses_;
+    length = rangeStart < device ? std::min(length, device - rangeStart) : 0;
+    engine->setScanInputs(*reader, rangeStart, length);
+
+    // Every Parse adds its own root below those of earlier Parses, with a node per
+    // category; the finds fill in below them while the scan runs.
+    Run run;
+    run.rangeStart = rangeStart;
+    run.root = tree_->addItem(kNoItem, raw::kRootText, IconKind::Folder);
+    std::vector<std::string> categories;
+    for (const raw::CarveCategory& c : engine->categories()) categories.push_back(c.text);
+    run.categoryNodes = tree_->addItems(run.root, categories, IconKind::Folder);
+    run.counts.assign(categories.size(), 0);
+    tree_->viewItem(run.root)->setExpanded(true);
+    raw::myJpg* running = engine.get();
+    engine->setFindCallback([this, running](const raw::CarveFind& find) {
+        if (findObserver_) findObserver_(find);
+        std::lock_guard lock(arrivalsMutex_);
+        arrivals_.push_back({running->finds().size() - 1, find.category, find.text});
+    });
+    run.engine = std::move(engine);
+    runs_.push_back(std::move(run));
+
     setInputsEnabled(false);
     status_->setText(kProcessingText);
-    raw::myJpg* running = engine_.get();
+    arrivalTimer_->start();
+    jobActive_ = true;
     runner_->start([this, running] { return running->scan(*reporter_, runner_->control()); });
 }
 
-void RawRecoveryDialog::scanFinished() {
-    // A new root below those of earlier Parses, as each Parse adds one.
-    QSignalBlocker block(tree_);
-    auto* root = new QTreeWidgetItem(tree_, QStringList(q(raw::kRootText)));
-    root->setFlags(root->flags() | Qt::ItemIsUserCheckable);
-    root->setCheckState(0, Qt::Unchecked);
-    root->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-    for (const raw::CarveCategory& c : engine_->categories()) {
-        auto* node = new QTreeWidgetItem(root, QStringList(q(c.label())));
-        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
-        node->setCheckState(0, Qt::Unchecked);
-        node->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-        for (size_t i : c.finds) {
-            auto* item = new QTreeWidgetItem(node, QStringList(q(engine_->finds()[i].text)));
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(0, Qt::Unchecked);
-            item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
-            item->setData(0, kParseRole, parses_);
-            item->setData(0, kFindRole, static_cast<qulonglong>(i));
+void RawRecoveryDialog::showArrivals() {
+    std::vector<Arrival> batch;
+    {
+        std::lock_guard lock(arrivalsMutex_);
+        batch.swap(arrivals_);
+    }
+    if (batch.empty() || runs_.empty()) return;
+    Run& run = runs_.back();
+    const int runIndex = static_cast<int>(runs_.size()) - 1;
+    // One insertion per category node keeps a large batch cheap for the view.
+    std::vector<std::vector<const Arrival*>> byCategory(run.categoryNodes.size());
+    for (const Arrival& a : batch) {
+        if (a.category < byCategory.size()) byCategory[a.category].push_back(&a);
+    }
+    tree_->setUpdatesEnabled(false);
+    for (size_t c = 0; c < byCategory.size(); ++c) {
+        if (byCategory[c].empty()) continue;
+        std::vector<std::string> texts;
+        for (const Arrival* a : byCategory[c]) texts.push_back(a->text);
+        const ItemId node = run.categoryNodes[c];
+        std::vector<ItemId> items = tree_->addItems(node, texts, IconKind::File);
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (findOf_.size() <= items[k]) findOf_.resize(items[k] + 1);
+            findOf_[items[k]] = {runIndex, byCategory[c][k]->find};
+        }
+        run.counts[c] += items.size();
+        const std::string& text = run.engine->categories()[c].text;
+        tree_->setItemText(node, printfText("%s (%lld)", text.c_str(), static_cast<long long>(run.counts[c])));
+        if (listed_ == node) {
+            for (ItemId id : items) {
+                int row = list_->rowCount();
+                list_->insertRow(row);
+                auto* cell = new QTableWidgetItem(q(tree_->model().item(id).text));
+                cell->setToolTip(cell->text());
+                cell->setData(kListItemRole, QVariant::fromValue(id));
+                list_->setItem(row, 0, cell);
+            }
         }
     }
-    root->setExpanded(true);
+    tree_->setUpdatesEnabled(true);
+}
+
+void RawRecoveryDialog::scanFinished() {
+    arrivalTimer_->stop();
+    showArrivals();
     setInputsEnabled(true);
     browse_->setEnabled(false);  // as after every scan, until the page is opened again
     path_->setEnabled(false);
@@ -258,42 +334,60 @@ void RawRecoveryDialog::scanFinished() {
     status_->setText(kProcessingDoneText);
 }
 
-void RawRecoveryDialog::showFinds(QTreeWidgetItem* item) {
-    list_->clear();
-    for (int i = 0; i < item->childCount(); ++i) {
-        QTreeWidgetItem* child = item->child(i);
-        if (child->data(0, kFindRole).isValid()) list_->addItem(child->text(0));
+void RawRecoveryDialog::showFinds(ItemId item) {
+    list_->setRowCount(0);
+    listed_ = item;
+    const ResultTree& model = tree_->model();
+    if (!model.valid(item)) return;
+    for (ItemId child : model.item(item).children) {
+        if (model.item(child).icon == IconKind::Folder) continue;
+        int row = list_->rowCount();
+        list_->insertRow(row);
+        auto* cell = new QTableWidgetItem(q(model.item(child).text));
+        cell->setToolTip(cell->text());
+        cell->setData(kListItemRole, QVariant::fromValue(child));
+        list_->setItem(row, 0, cell);
     }
 }
 
 void RawRecoveryDialog::saveTicked() {
-    if (runner_->running()) {
+    if (running()) {
         message("Please wait for other process to complete");
         return;
     }
-    // Finds of earlier Parses belong to engines that are gone: only the last one's count.
-    std::vector<size_t> chosen;
+    // Ticked finds of every Parse: each kept its engine, so earlier finds save as well.
+    std::vector<raw::CarveSelection> perRun(runs_.size());
     bool anyTicked = false;
-    for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
-        QTreeWidgetItem* item = *it;
-        if (item->checkState(0) != Qt::Checked || !item->data(0, kFindRole).isValid()) continue;
+    const ResultTree& model = tree_->model();
+    for (ItemId id = 0; id < model.size() && id < findOf_.size(); ++id) {
+        if (!model.valid(id) || model.item(id).icon != IconKind::File || !model.item(id).ticked) continue;
+        const FindRef& ref = findOf_[id];
+        if (ref.run < 0 || static_cast<size_t>(ref.run) >= runs_.size()) continue;
+        perRun[static_cast<size_t>(ref.run)].chosen.push_back(ref.find);
         anyTicked = true;
-        if (item->data(0, kParseRole).toInt() == parses_) chosen.push_back(item->data(0, kFindRole).toULongLong());
     }
     if (!anyTicked) {
         message(kSelectTreeItemText);
         return;
     }
-    if (chosen.empty() || !engine_) return;
-    std::filesystem::path folder =
-        window().prompter().chooseFolder(this, "Please choose a folder.", QString()).toStdString();
+    std::vector<raw::CarveSelection> chosen;
+    for (size_t r = 0; r < runs_.size(); ++r) {
+        if (perRun[r].chosen.empty()) continue;  // an empty list would mean every find
+        perRun[r].engine = runs_[r].engine.get();
+        perRun[r].rangeStart = runs_[r].rangeStart;
+        chosen.push_back(std::move(perRun[r]));
+    }
+    QString picked = window().prompter().chooseFolder(this, kRawChooseFolderTitle, outputFolder_->text());
+    if (!picked.isEmpty()) outputFolder_->setText(picked);
+    std::filesystem::path folder = picked.toStdString();
     if (folder.empty()) {
         message(kSelectOutputFolderText);
         return;
     }
     FileReadSeek* reader = window().state().currentReader.get();
+    if (reader == nullptr) return;
     std::string why;
-    if (reader != nullptr && platform::outputIsOnDevice(folder, reader->path(), why)) {
+    if (platform::outputIsOnDevice(folder, reader->path(), why)) {
         message(q(why));
         return;
     }
@@ -306,11 +400,9 @@ void RawRecoveryDialog::saveTicked() {
     saving_ = true;
     setInputsEnabled(false);
     setRunControlsShown(true);
-    raw::myJpg* engine = engine_.get();
-    uint64_t start = rangeStart_;
-    runner_->start([this, engine, reader, start, top, chosen] {
-        SaveTotals totals = raw::saveCarvedFinds(*engine, *reader, start, **top, chosen, *reporter_,
-                                                 runner_->control());
+    jobActive_ = true;
+    runner_->start([this, reader, top, chosen = std::move(chosen)] {
+        SaveTotals totals = raw::saveCarvedSelections(chosen, *reader, **top, *reporter_, runner_->control());
         std::string text = "saved " + std::to_string(totals.saved) + " files, " +
                            std::to_string(totals.failed) + " failed";
         reporter_->setStatus(text);

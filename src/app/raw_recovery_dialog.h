@@ -1,25 +1,28 @@
 #pragma once
 // The raw recovery page: loads the default and the user's signature files, carves the
 // chosen volume on a worker with Pause, Resume and Stop, lists the finds by category in a
-// check-box tree and saves the ticked ones.
+// check-box tree while they arrive and saves the ticked ones, from this and earlier Parses.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/wizard_page.h"
 #include "disk/volume_row.h"
 #include "raw/carving_engine.h"
+#include "scan/result_tree.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTableWidget;
+class QTimer;
 
 namespace lazarine::ui {
+class CXHtmlTree;
 class JobRunner;
 class PageReporter;
 }  // namespace lazarine::ui
@@ -34,6 +37,8 @@ inline constexpr const char* kProcessingText = "Processing.....";
 inline constexpr const char* kProcessingDoneText = "Processing done";
 inline constexpr const char* kRawStopPressedText =
     "Stop button pressed.Please wait for the process to stop";
+inline constexpr const char* kFilesListHeading = "FILES LIST ";
+inline constexpr const char* kRawChooseFolderTitle = "Please choose a folder.";
 
 class RawRecoveryDialog : public WizardPage {
     Q_OBJECT
@@ -45,49 +50,96 @@ public:
 
     QLineEdit* path() const { return path_; }
     QCheckBox* loadDefaults() const { return loadDefaults_; }
-    QTreeWidget* tree() const { return tree_; }
-    QListWidget* list() const { return list_; }
+    ui::CXHtmlTree* tree() const { return tree_; }
+    QTableWidget* list() const { return list_; }
     QLabel* status() const { return status_; }
     QPushButton* parseButton() const { return parse_; }
     QPushButton* saveButton() const { return save_; }
+    QPushButton* helpButton() const { return help_; }
+    QPushButton* pauseButton() const { return pause_; }
+    QPushButton* resumeButton() const { return resume_; }
+    QPushButton* stopButton() const { return stop_; }
+    // The hidden controls: an output folder box with its "Browse" button, and "EXIT".
+    QPushButton* outputBrowseButton() const { return outputBrowse_; }
+    QLineEdit* outputFolder() const { return outputFolder_; }
+    QPushButton* exitButton() const { return exit_; }
     bool running() const;
-    const raw::myJpg* engine() const { return engine_.get(); }
+    const raw::myJpg* engine() const { return runs_.empty() ? nullptr : runs_.back().engine.get(); }
 
     void chooseSignatureFile();
+    void chooseOutputFolder();
     void openEditor();
     void parse();
     void saveTicked();
+    // Fills the list with the file items right below `item`.
+    void showFinds(ItemId item);
+
+    // Called on the worker for every find as the engine makes it (before the tree shows
+    // it); lets a caller watch a scan as it goes.
+    void setFindObserver(std::function<void(const raw::CarveFind&)> observer) {
+        findObserver_ = std::move(observer);
+    }
 
 signals:
     void jobFinished();
 
 private:
+    // One Parse: its engine stays while its items are in the tree, so that they can be
+    // saved after later Parses.
+    struct Run {
+        std::unique_ptr<raw::myJpg> engine;
+        uint64_t rangeStart = 0;
+        ItemId root = kNoItem;
+        std::vector<ItemId> categoryNodes;  // by the engine's category index
+        std::vector<uint64_t> counts;       // finds shown per category
+    };
+    // What the tree item of a find refers to.
+    struct FindRef {
+        int run = -1;
+        size_t find = 0;
+    };
+    // A find made on the worker, waiting for the user-interface thread to show it.
+    struct Arrival {
+        size_t find;
+        size_t category;
+        std::string text;
+    };
+
     void scanFinished();
-    void showFinds(QTreeWidgetItem* item);
+    void showArrivals();
     void setRunControlsShown(bool shown);
     void setInputsEnabled(bool enabled);
 
     VolumeRow row_;
-    std::unique_ptr<raw::myJpg> engine_;
-    uint64_t rangeStart_ = 0;
-    int parses_ = 0;  // finds of earlier Parses belong to engines that are gone
+    std::vector<Run> runs_;
+    std::vector<FindRef> findOf_;  // by ItemId
+    ItemId listed_ = kNoItem;      // the item whose files the list shows
     bool saving_ = false;
+    bool jobActive_ = false;
     ui::PageReporter* reporter_;
     ui::JobRunner* runner_;
+    QTimer* arrivalTimer_;
+    std::mutex arrivalsMutex_;
+    std::vector<Arrival> arrivals_;
+    std::function<void(const raw::CarveFind&)> findObserver_;
 
     QLineEdit* path_;
     QCheckBox* loadDefaults_;
     QPushButton* browse_;
     QPushButton* parse_;
     QPushButton* setting_;
-    QTreeWidget* tree_;
-    QListWidget* list_;
+    ui::CXHtmlTree* tree_;
+    QTableWidget* list_;
     QProgressBar* progress_;
+    QPushButton* help_;
     QLabel* status_;
     QPushButton* pause_;
     QPushButton* resume_;
     QPushButton* stop_;
     QPushButton* save_;
+    QPushButton* outputBrowse_;
+    QLineEdit* outputFolder_;
+    QPushButton* exit_;
 };
 
 }  // namespace lazarine::app

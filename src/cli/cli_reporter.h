@@ -10,6 +10,15 @@
 
 namespace lazarine::cli {
 
+// `text` without its sentences that speak of buttons ("Select save button to save the
+// data."): the command line has none. Empty when nothing else is left.
+std::string withoutButtonSentences(std::string_view text);
+
+// Whether a job's message only notes that the job ended ("work done", "Searching
+// Finished"): the command's own result line says more, so --quiet leaves it out. Failures
+// and warnings are printed even then.
+bool isJobEndNote(std::string_view text);
+
 class CliReporter final : public Reporter {
 public:
     explicit CliReporter(bool quiet);

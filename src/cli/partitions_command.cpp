@@ -8,6 +8,7 @@
 #include "cli/selection.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
+#include "disk/volume_rows.h"
 
 namespace lazarine::cli {
 
@@ -80,6 +81,12 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
         partition.rows[i].volumeText = std::to_string(i);
     }
     printRows(partition.rows, options.json);
+    // A volume that needs more sectors than the device has: a cut-short image, or a wrong
+    // size. Its files beyond the end cannot be read, so the list says so.
+    for (const VolumeRow& row : partition.rows) {
+        std::string warning = pastDeviceEndWarning(row, reader.sizeBytes());
+        if (!warning.empty()) printError("warning: " + warning);
+    }
     if (failed) {
         printError("read error on " + path + ": " + reader.lastErrorText());
         return kExitReadError;
@@ -99,6 +106,8 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
             if (!global.quiet)
                 std::fprintf(stderr, "no partition table: the target itself is a %s volume (scan it directly)\n",
                              bare->fileSystem.c_str());
+            std::string warning = pastDeviceEndWarning(*bare, reader.sizeBytes());
+            if (!warning.empty()) printError("warning: " + warning);
             return kExitOk;
         }
         printError(options.search ? "no volumes found"

@@ -27,6 +27,8 @@ struct ScanOptions {
     SelectionOptions selection;
     std::string mode = "standard";
     int candidate = 0;
+    int heapCandidate = 0;
+    int clusterShift = -1;
     int sectorsPerCluster = 0;
     int maxCandidates = 3;
     bool driveFormatted = false;
@@ -64,15 +66,25 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
     if (format != ListingFormat::Text) {
         nlohmann::json out = {{"entries", found.entries},
                               {"sectorsPerCluster", found.sectorsPerCluster},
-                              {"message", found.message}};
+                              {"message", withoutButtonSentences(found.message)}};
+        if (!found.clusterShifts.empty()) {
+            out["heapEntries"] = found.heapEntries;
+            out["clusterShifts"] = found.clusterShifts;
+        }
         int indent = format == ListingFormat::Json ? 2 : -1;
         std::puts(out.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
     for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
+    for (const std::string& entry : found.heapEntries) std::printf("%s\n", entry.c_str());
+    if (!found.clusterShifts.empty()) {
+        std::printf("cluster shifts:");
+        for (int value : found.clusterShifts) std::printf(" %d", value);
+        std::printf("\n");
+    }
     std::printf("sectors per cluster:");
     for (int value : found.sectorsPerCluster) std::printf(" %d", value);
-    std::printf("\n%s\n", found.message.c_str());
+    std::printf("\n%s\n", withoutButtonSentences(found.message).c_str());
 }
 
 // The volume the options select, opened, and the job prepared on it.
@@ -95,6 +107,8 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     }
     ScanRequest request;
     request.candidate = options.candidate;
+    request.heapCandidate = options.heapCandidate;
+    request.clusterShift = options.clusterShift;
     request.sectorsPerCluster = options.sectorsPerCluster;
     request.maxCandidates = options.maxCandidates;
     request.driveFormatted = options.driveFormatted;
@@ -187,6 +201,17 @@ std::vector<EntryId> deletedFiles(FileSystemParser& parser, EntryId folder) {
     return files;
 }
 
+// The command's last line, with its counts: after a text listing on standard output; after
+// JSON on standard error (unless --quiet), so that the output stays one document.
+void printResultLine(const std::string& line, ListingFormat format, const GlobalOptions& global) {
+    if (format == ListingFormat::Text) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    } else if (!global.quiet) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 int runScan(const ScanOptions& options, const GlobalOptions& global) {
     CliReporter reporter(global.quiet);
     if (options.listCandidates) return listCandidates(options, reporter);
@@ -196,6 +221,7 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
         printError("cannot write the listing: the output was refused");
         return kExitWriteError;
     }
+    printResultLine(countsLine(countTree(*scanned.parser)), listingFormat(options), global);
     return kExitOk;
 }
 
@@ -276,6 +302,13 @@ int runSearch(const ScanOptions& options, const GlobalOptions& global) {
         printError("cannot write the search results");
         return kExitWriteError;
     }
+    uint64_t deleted = 0;
+    for (EntryId id : matches)
+        if (parser.isDeleted(id)) ++deleted;
+    printResultLine(std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches") +
+                        " (" + std::to_string(deleted) + " deleted) among " +
+                        countsLine(countTree(parser)),
+                    listingFormat(options), global);
     return kExitOk;
 }
 
@@ -290,6 +323,12 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
         ->check(CLI::IsMember({"standard", "advanced", "deep"}));
     cmd.add_option("--candidate", options.candidate, "Advanced mode: the candidate to use")
         ->check(CLI::NonNegativeNumber);
+    cmd.add_option("--heap-candidate", options.heapCandidate,
+                   "Advanced mode, exFAT: the cluster-heap start to use")
+        ->check(CLI::NonNegativeNumber);
+    cmd.add_option("--cluster-shift", options.clusterShift,
+                   "Advanced mode, exFAT: sectors per cluster as a power of two (3: 8 sectors)")
+        ->check(CLI::Range(0, 16));
     cmd.add_option("--sectors-per-cluster", options.sectorsPerCluster,
                    "Advanced mode: sectors per cluster (overrides the boot sector)")
         ->check(CLI::NonNegativeNumber);
@@ -315,8 +354,9 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
         ->excludes(json);
     cmd->add_flag("-r,--recursive", scan->recursive, "Print every entry at every depth");
     cmd->add_flag("--list-candidates", scan->listCandidates,
-                  "With --mode advanced: print the candidates the search finds and the "
-                  "sectors-per-cluster values offered, then stop without scanning");
+                  "With --mode advanced: print the candidates the search finds (on exFAT also "
+                  "the heap starts and cluster shifts) and the sectors-per-cluster values "
+                  "offered, then stop without scanning");
     cmd->callback([scan, &global] { global.exitCode = runScan(*scan, global); });
 
     auto recover = std::make_shared<ScanOptions>();

@@ -165,6 +165,35 @@ std::string entryPath(const FileSystemParser& parser, EntryId id) {
     return path;
 }
 
+TreeCounts countTree(FileSystemParser& parser) {
+    TreeCounts counts;
+    // The linked tree has no cycles; the stack keeps a deep chain off the call stack.
+    std::vector<std::pair<EntryId, bool>> pending{{kRootEntry, false}};
+    while (!pending.empty()) {
+        auto [folder, insideDeleted] = pending.back();
+        pending.pop_back();
+        for (EntryId id : entryChildren(parser, folder)) {
+            const bool deleted = insideDeleted || parser.isDeleted(id);
+            if (!parser.isFolder(id)) {
+                ++counts.files;
+                if (deleted) ++counts.deletedFiles;
+                continue;
+            }
+            ++counts.folders;
+            if (parser.descendInto(id)) pending.emplace_back(id, deleted);
+        }
+    }
+    return counts;
+}
+
+std::string countsLine(const TreeCounts& counts) {
+    auto plural = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return plural(counts.files, "file", "files") + " (" + std::to_string(counts.deletedFiles) +
+           " deleted) in " + plural(counts.folders, "folder", "folders");
+}
+
 bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
                   ListingFormat format, std::FILE* out) {
     ChunkedOutput output(out);

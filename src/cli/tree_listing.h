@@ -28,4 +28,16 @@ std::string entryPath(const FileSystemParser& parser, EntryId id);
 bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
                   ListingFormat format, std::FILE* out);
 
+// What a scan found below the top level, at every depth. A file inside a deleted folder
+// counts as deleted.
+struct TreeCounts {
+    uint64_t files = 0;
+    uint64_t deletedFiles = 0;
+    uint64_t folders = 0;
+};
+TreeCounts countTree(FileSystemParser& parser);
+
+// "62 files (12 deleted) in 15 folders", the last line of a scan.
+std::string countsLine(const TreeCounts& counts);
+
 }  // namespace lazarine::cli

@@ -22,6 +22,9 @@ namespace lazarine {
 struct ScanRequest {
     int recoveryMode = 1;         // 1 Standard, 2 Advanced, 3 Deep
     int candidate = 0;            // Advanced: index of the chosen candidate
+    int heapCandidate = 0;        // Advanced, exFAT: index of the chosen cluster-heap start
+    int clusterShift = -1;        // Advanced, exFAT: sectors-per-cluster shift; negative
+                                  // leaves it to the parser
     int sectorsPerCluster = 0;    // Advanced: positive overrides the cluster size
     int maxCandidates = 3;        // Advanced: how many candidates the search collects
     bool driveFormatted = false;  // "Is Drive Formated..?"
@@ -33,6 +36,10 @@ struct ScanRequest {
 struct AdvancedCandidates {
     std::vector<std::string> entries;
     std::vector<int> sectorsPerCluster;
+    // exFAT: the cluster-heap starts found ("HEAP_OFFSET_ENTRY:0", ...) and the
+    // sectors-per-cluster shifts offered (sectorsPerCluster then holds 2^shift of each).
+    std::vector<std::string> heapEntries;
+    std::vector<int> clusterShifts;
     std::string message;
 };
 

@@ -49,32 +49,48 @@ std::string carvedFileName(const CarveFind& find, const std::string& extension) 
 SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint64_t rangeStart,
                            platform::OutputFolder& top, const std::vector<size_t>& chosen,
                            Reporter& reporter, JobControl& control) {
+    return saveCarvedSelections({CarveSelection{&engine, rangeStart, chosen}}, reader, top, reporter, control);
+}
+
+SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, readWriteInterface& reader,
+                                platform::OutputFolder& top, Reporter& reporter, JobControl& control) {
     SaveTotals totals;
-    std::vector<size_t> order = chosen;
-    if (order.empty()) {
-        for (size_t i = 0; i < engine.finds().size(); ++i) order.push_back(i);
+    struct Job {
+        const CarveSelection* selection;
+        size_t index;
+    };
+    std::vector<Job> order;
+    for (const CarveSelection& s : selections) {
+        if (s.engine == nullptr) continue;
+        if (s.chosen.empty()) {
+            for (size_t i = 0; i < s.engine->finds().size(); ++i) order.push_back({&s, i});
+        } else {
+            for (size_t i : s.chosen) order.push_back({&s, i});
+        }
     }
-    std::map<size_t, std::optional<platform::OutputFolder>> folders;
-    std::map<size_t, std::string> folderNames;
+    // Sub-folders by category text, shared by every scan's finds of that category.
+    std::map<std::string, std::optional<platform::OutputFolder>> folders;
+    std::map<std::string, std::string> folderNames;
     reporter.setProgressRange(0, static_cast<uint32_t>(std::min<size_t>(order.size(), UINT32_MAX)));
     StatusThrottle throttle;
     uint32_t done = 0;
-    for (size_t index : order) {
+    for (const Job& job : order) {
         if (control.shouldStop()) {
             totals.stopped = true;
             break;
         }
-        if (index >= engine.finds().size()) continue;
-        const CarveFind& find = engine.finds()[index];
+        const myJpg& engine = *job.selection->engine;
+        if (job.index >= engine.finds().size()) continue;
+        const CarveFind& find = engine.finds()[job.index];
         const std::string& category = engine.categories()[find.category].text;
         platform::OutputFolder* folder = &top;
         std::string error;
         if (!category.empty()) {
-            auto& slot = folders[find.category];
+            auto& slot = folders[category];
             if (!slot) {
                 std::string used;
                 slot = top.subfolder(safeFileName(category), used, error);
-                folderNames[find.category] = used;
+                folderNames[category] = used;
             }
             if (!slot) {
                 totals.failed++;
@@ -86,7 +102,7 @@ SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint
         std::string ext = extensionText(engine.records()[find.signature]);
         std::string created;
         std::optional<platform::OutputFile> file = folder->createUnique(carvedFileName(find, ext), created, error);
-        std::string shown = category.empty() ? created : folderNames[find.category] + "/" + created;
+        std::string shown = category.empty() ? created : folderNames[category] + "/" + created;
         if (throttle.due()) reporter.setStatus("saving File  " + shown);
         if (!file) {
             totals.failed++;
@@ -94,7 +110,7 @@ SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint
             continue;
         }
         FileSink sink(*file);
-        bool ok = copyCarvedItem(reader, rangeStart, find.item, sink);
+        bool ok = copyCarvedItem(reader, job.selection->rangeStart, find.item, sink);
         std::string why = ok ? std::string() : file->error().empty() ? "the disk could not be read there" : file->error();
         if (!file->close() && ok) {
             ok = false;

@@ -23,6 +23,19 @@ bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const Carve
 // The file name of a find: its start offset, a dot and its extension.
 std::string carvedFileName(const CarveFind& find, const std::string& extension);
 
+// The finds of one scan to save: `engine`'s finds whose indices are in `chosen` (all of
+// them when empty), on the range that begins at byte `rangeStart`.
+struct CarveSelection {
+    const myJpg* engine = nullptr;
+    uint64_t rangeStart = 0;
+    std::vector<size_t> chosen;
+};
+
+// Saves the finds of several scans into one output folder: finds of the same category
+// share its sub-folder, and a name taken by an earlier find gets a unique variant.
+SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, readWriteInterface& reader,
+                                platform::OutputFolder& top, Reporter& reporter, JobControl& control);
+
 // Saves the finds of `engine` whose indices are in `chosen` (all of them when empty)
 // below `top`. Status "saving File  NAME", progress by file, and the totals; a file whose
 // bytes cannot be read or written is removed and counted as failed.

@@ -78,6 +78,11 @@ bool myJpg::addRecord(const SignatureRecord& record, std::string& error) {
         return false;
     }
     records_.push_back(record);
+    std::string text = categoryText(record);
+    size_t index = 0;
+    while (index < categories_.size() && categories_[index].text != text) ++index;
+    if (index == categories_.size()) categories_.push_back(CarveCategory{text, 0, {}});
+    categoryOf_.push_back(index);
     extensions_.push_back(extensionText(record));
     checks_.push_back(formatCheckFor(extensions_.back()));
     return true;
@@ -97,14 +102,11 @@ size_t myJpg::readAt(uint64_t at, uint8_t* buffer, size_t count) {
 }
 
 void myJpg::prepareCategories() {
-    categories_.clear();
-    categoryOf_.clear();
-    for (const SignatureRecord& record : records_) {
-        std::string text = categoryText(record);
-        size_t index = 0;
-        while (index < categories_.size() && categories_[index].text != text) ++index;
-        if (index == categories_.size()) categories_.push_back(CarveCategory{text, 0, {}});
-        categoryOf_.push_back(index);
+    // The categories follow from the records alone (they are made as records are added);
+    // a scan starts them empty.
+    for (CarveCategory& c : categories_) {
+        c.count = 0;
+        c.finds.clear();
     }
 }
 

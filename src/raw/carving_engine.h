@@ -76,6 +76,8 @@ public:
     // the final message. True when it ran (also when stopped), false when it cannot start.
     bool scan(Reporter& reporter, JobControl& control);
 
+    // One per distinct category text of the records, in the order first loaded; known
+    // before the scan, so that a view can show them while the finds arrive.
     const std::vector<CarveCategory>& categories() const { return categories_; }
     const std::vector<CarveFind>& finds() const { return finds_; }
 

@@ -1,9 +1,11 @@
 #include "raw/format_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bytes.h"
 
@@ -238,6 +240,252 @@ CheckResult checkRiff(std::span<const uint8_t> b, bool complete) {
     return sized(size);
 }
 
+namespace {
+
+// One MPEG audio frame header: what must stay the same from frame to frame, and the
+// frame's length in bytes; length 0 when the four bytes are not a frame header.
+struct MpegFrame {
+    uint32_t kind = 0;  // version, layer, protection and sample rate bits
+    uint32_t length = 0;
+};
+
+MpegFrame mpegFrameAt(const uint8_t* h) {
+    static const uint16_t kBitrates[5][16] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // V1 L1
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // V1 L2
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // V1 L3
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},     // V2 L1
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},          // V2 L2, L3
+    };
+    static const uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return {};
+    const uint8_t versionBits = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+    const uint8_t layerBits = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+    const uint8_t bitrateIndex = h[2] >> 4;
+    const uint8_t rateIndex = (h[2] >> 2) & 3;
+    // Free-format bitrates carry no length; a reserved emphasis marks no real header.
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 ||
+        (h[3] & 3) == 2) {
+        return {};
+    }
+    const bool v1 = versionBits == 3;
+    const int layer = 4 - layerBits;  // 1, 2 or 3
+    const int table = v1 ? layer - 1 : (layer == 1 ? 3 : 4);
+    const uint32_t bitrate = uint32_t{kBitrates[table][bitrateIndex]} * 1000;
+    const uint32_t rate = kRates[v1 ? 0 : versionBits == 2 ? 1 : 2][rateIndex];
+    const uint32_t padding = (h[2] >> 1) & 1;
+    uint32_t length = 0;
+    if (layer == 1) {
+        length = (12 * bitrate / rate + padding) * 4;
+    } else if (layer == 3 && !v1) {
+        length = 72 * bitrate / rate + padding;
+    } else {
+        length = 144 * bitrate / rate + padding;
+    }
+    return {uint32_t{h[1]} << 8 | (h[2] & 0x0C), length};
+}
+
+}  // namespace
+
+// An optional ID3v2 tag (its size is stored in 7-bit bytes), then the chain of MPEG audio
+// frames, each header giving the frame's length, up to the first bytes that do not
+// continue the chain; then an optional 128-byte ID3v1 trailer ("TAG"). A chain too short
+// to tell audio from chance is a false start.
+CheckResult checkMp3(std::span<const uint8_t> b, bool complete) {
+    constexpr uint32_t kMinFramesTagged = 2;
+    constexpr uint32_t kMinFramesBare = 8;
+    const size_t n = b.size();
+    if (n < 10) return ranOut(complete);
+    size_t at = 0;
+    const bool tagged = std::memcmp(b.data(), "ID3", 3) == 0;
+    if (tagged) {
+        const uint8_t major = b[3];
+        if (major < 2 || major > 4 || b[4] == 0xFF) return kReject;
+        uint32_t size = 0;
+        for (int i = 6; i < 10; ++i) {
+            if (b[i] & 0x80) return kReject;
+            size = size << 7 | b[i];
+        }
+        at = 10 + size_t{size} + ((major == 4 && (b[5] & 0x10)) ? 10 : 0);
+        // Some writers pad past the stated size with zeros.
+        while (at < n && b[at] == 0) ++at;
+    }
+    uint32_t frames = 0;
+    uint32_t kind = 0;
+    while (true) {
+        if (n - std::min(at, n) < 4) {
+            if (!complete) return kNeedMore;
+            break;  // the range ends inside the chain: keep the whole frames
+        }
+        MpegFrame f = mpegFrameAt(b.data() + at);
+        if (f.length < 4 || (frames > 0 && f.kind != kind)) break;
+        if (n - at < f.length) {
+            if (!complete) return kNeedMore;
+            break;
+        }
+        kind = f.kind;
+        at += f.length;
+        ++frames;
+    }
+    if (frames < (tagged ? kMinFramesTagged : kMinFramesBare)) return kReject;
+    if (n - at >= 3 && std::memcmp(b.data() + at, "TAG", 3) == 0) {
+        if (n - at >= 128) return sized(at + 128);
+        if (!complete) return kNeedMore;
+    }
+    return sized(at);
+}
+
+namespace {
+
+// Reads a TIFF file's numbers in its own byte order, never past the bytes given.
+struct TiffBytes {
+    std::span<const uint8_t> b;
+    bool big;
+    bool has(uint64_t at, uint64_t count) const { return at <= b.size() && b.size() - at >= count; }
+    uint16_t u16(uint64_t at) const { return big ? be16(b.data() + at) : le16(b.data() + at); }
+    uint32_t u32(uint64_t at) const { return big ? be32(b.data() + at) : le32(b.data() + at); }
+};
+
+uint32_t tiffTypeSize(uint16_t type) {
+    switch (type) {
+        case 1: case 2: case 6: case 7: return 1;  // byte, ascii, sbyte, undefined
+        case 3: case 8: return 2;                  // short, sshort
+        case 4: case 9: case 11: case 13: return 4;  // long, slong, float, ifd
+        case 5: case 10: case 12: return 8;        // rational, srational, double
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+// The header ("II*\0" or "MM\0*") and the chain of image file directories, with the
+// directories they point to (sub-images, Exif, GPS); the file ends at the furthest byte
+// any of them refers to: the directories themselves, their values, and the strips, tiles
+// and embedded JPEG previews they locate. The raw camera formats built on TIFF keep their
+// image data in such strips or sub-images.
+CheckResult checkTiff(std::span<const uint8_t> b, bool complete) {
+    constexpr size_t kMaxDirectories = 64;
+    constexpr uint32_t kMaxEntries = 4096;
+    constexpr uint64_t kMaxSize = uint64_t{4} << 30;  // offsets are 32 bits
+    if (b.size() < 8) return ranOut(complete);
+    const bool little = std::memcmp(b.data(), "II\x2A\x00", 4) == 0;
+    const bool bigEndian = std::memcmp(b.data(), "MM\x00\x2A", 4) == 0;
+    if (!little && !bigEndian) return kReject;
+    TiffBytes t{b, bigEndian};
+    uint64_t end = 8;
+    auto reach = [&](uint64_t offset, uint64_t length) {
+        if (offset + length > end) end = offset + length;
+    };
+    // Directories still to read, in the order found; a bounded list instead of recursion,
+    // and a directory seen before is not read again.
+    std::vector<uint32_t> directories{t.u32(4)};
+    if (directories[0] < 8) return kReject;
+    for (size_t d = 0; d < directories.size() && d < kMaxDirectories; ++d) {
+        const uint64_t ifd = directories[d];
+        const bool first = d == 0;
+        if (!t.has(ifd, 2)) {
+            if (!complete) return kNeedMore;
+            if (first) return kReject;
+            continue;
+        }
+        const uint32_t count = t.u16(ifd);
+        if (count == 0 || count > kMaxEntries) {
+            if (first) return kReject;
+            continue;
+        }
+        const uint64_t tableEnd = ifd + 2 + uint64_t{count} * 12 + 4;
+        if (!t.has(ifd, tableEnd - ifd)) {
+            if (!complete) return kNeedMore;
+            if (first) return kReject;
+            continue;
+        }
+        reach(ifd, tableEnd - ifd);
+        // Offsets and byte counts of the strips, tiles and preview: (value place, count, type).
+        struct Array {
+            uint64_t at = 0;
+            uint32_t count = 0;
+            uint16_t type = 0;
+        };
+        Array offsets, counts, tileOffsets, tileCounts;
+        uint64_t jpegOffset = 0, jpegLength = 0;
+        for (uint32_t e = 0; e < count; ++e) {
+            const uint64_t entry = ifd + 2 + uint64_t{e} * 12;
+            const uint16_t tag = t.u16(entry);
+            const uint16_t type = t.u16(entry + 2);
+            const uint32_t n = t.u32(entry + 4);
+            const uint32_t unit = tiffTypeSize(type);
+            if (unit == 0) {
+                if (first) return kReject;
+                continue;
+            }
+            const uint64_t size = uint64_t{n} * unit;
+            uint64_t valueAt = entry + 8;
+            if (size > 4) {
+                valueAt = t.u32(entry + 8);
+                if (valueAt + size > kMaxSize) {
+                    if (first) return kReject;
+                    continue;
+                }
+                reach(valueAt, size);
+            }
+            const Array array{valueAt, n, type};
+            switch (tag) {
+                case 273: offsets = array; break;
+                case 279: counts = array; break;
+                case 324: tileOffsets = array; break;
+                case 325: tileCounts = array; break;
+                case 513: if (type == 4) jpegOffset = t.u32(entry + 8); break;
+                case 514: if (type == 4) jpegLength = t.u32(entry + 8); break;
+                case 330:    // sub-images
+                case 34665:  // Exif
+                case 34853:  // GPS
+                case 40965:  // interoperability
+                    if (type == 4 || type == 13) {
+                        // At most as many as may be read in all: a long list of
+                        // repeats must not cost a pass over each of them.
+                        const uint32_t listed = std::min<uint32_t>(n, kMaxDirectories);
+                        for (uint32_t i = 0; i < listed && directories.size() < kMaxDirectories; ++i) {
+                            if (!t.has(valueAt + uint64_t{i} * 4, 4)) break;
+                            uint32_t sub = t.u32(valueAt + uint64_t{i} * 4);
+                            if (std::find(directories.begin(), directories.end(), sub) == directories.end()) {
+                                directories.push_back(sub);
+                            }
+                        }
+                    }
+                    break;
+                default: break;
+            }
+        }
+        auto pairUp = [&](const Array& where, const Array& length) -> bool {
+            const uint32_t pairs = std::min(where.count, length.count);
+            auto valueOf = [&](const Array& a, uint32_t i) -> uint64_t {
+                return a.type == 3 ? t.u16(a.at + uint64_t{i} * 2) : t.u32(a.at + uint64_t{i} * 4);
+            };
+            if ((where.type != 3 && where.type != 4) || (length.type != 3 && length.type != 4)) return true;
+            if (!t.has(where.at, uint64_t{pairs} * tiffTypeSize(where.type)) ||
+                !t.has(length.at, uint64_t{pairs} * tiffTypeSize(length.type))) {
+                return false;
+            }
+            for (uint32_t i = 0; i < pairs; ++i) reach(valueOf(where, i), valueOf(length, i));
+            return true;
+        };
+        if (!pairUp(offsets, counts) || !pairUp(tileOffsets, tileCounts)) {
+            if (!complete) return kNeedMore;
+            if (first) return kReject;
+        }
+        if (jpegOffset > 0 && jpegLength > 0) reach(jpegOffset, jpegLength);
+        // The next directory of the chain.
+        const uint32_t next = t.u32(tableEnd - 4);
+        if (next != 0 && directories.size() < kMaxDirectories &&
+            std::find(directories.begin(), directories.end(), next) == directories.end()) {
+            directories.push_back(next);
+        }
+    }
+    if (end > kMaxSize) return kReject;
+    if (end > b.size()) return complete ? kReject : kNeedMore;
+    return sized(end);
+}
+
 FormatCheck formatCheckFor(std::string_view extension) {
     std::string e;
     for (char c : extension) e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -251,6 +499,11 @@ FormatCheck formatCheckFor(std::string_view extension) {
     if (e == "pdf") return checkPdf;
     if (e == "bmp") return checkBmp;
     if (e == "wav" || e == "avi" || e == "webp" || e == "riff") return checkRiff;
+    if (e == "mp3") return checkMp3;
+    if (e == "tif" || e == "tiff" || e == "dng" || e == "cr2" || e == "nef" || e == "nrw" || e == "arw" ||
+        e == "srw" || e == "pef" || e == "sr2" || e == "3fr" || e == "erf" || e == "kdc" || e == "dcr") {
+        return checkTiff;
+    }
     return nullptr;
 }
 

@@ -33,6 +33,8 @@ CheckResult checkZip(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkPdf(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkBmp(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkRiff(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkMp3(std::span<const uint8_t> bytes, bool complete);
+CheckResult checkTiff(std::span<const uint8_t> bytes, bool complete);
 
 // The check for files with this extension (compared without regard to case), or nullptr.
 FormatCheck formatCheckFor(std::string_view extension);

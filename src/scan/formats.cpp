@@ -35,7 +35,7 @@ constexpr FormatRow kFormats[] = {
     {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard,
      nullptr, true, nullptr, nullptr},
     {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat,
-     kOffersStandard, nullptr, true, nullptr, nullptr},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr},
     {{"HFS+", nullptr}, ParserKind::HfsPlus, createHfsPlusParser, RecycleLayout::None,
      kOffersStandard | kOffersDeep, "HFS+ partition selected....", false, kHfsWorkDoneText,
      kHfsWorkAbortedText},

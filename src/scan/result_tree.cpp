@@ -25,6 +25,10 @@ ItemId ResultTree::insert(ItemId parent, std::string text, IconKind icon,
     return id;
 }
 
+void ResultTree::setText(ItemId id, std::string text) {
+    if (valid(id)) items_[id].text = std::move(text);
+}
+
 void ResultTree::addToAncestors(ItemId id, uint32_t descendants, uint32_t tickedBelow) {
     // A new leaf changes each ancestor's counts by the same amounts, plus one more ticked
     // item for every ancestor whose own tick flips on the way up: constant work per level,

@@ -40,6 +40,8 @@ public:
     ItemId insert(ItemId parent, std::string text, IconKind icon,
                   std::optional<EntryId> entry = std::nullopt, bool deleted = false,
                   bool ticked = false);
+    // Changes an item's text (a count shown in a label, for example).
+    void setText(ItemId item, std::string text);
     // Removes an item and everything below it, taking them out of every count above.
     void remove(ItemId item);
     void clear();

@@ -139,6 +139,49 @@ void CXHtmlTree::setCheck(ItemId item, bool ticked) {
     emit checksChanged();
 }
 
+std::vector<ItemId> CXHtmlTree::addItems(ItemId parent, const std::vector<std::string>& texts,
+                                         IconKind icon) {
+    std::vector<ItemId> added;
+    if (parent != kNoItem && !model_.valid(parent)) return added;
+    bool was = updating_;
+    updating_ = true;
+    const bool ticked = parent != kNoItem && model_.check(parent);
+    QList<QTreeWidgetItem*> views;
+    added.reserve(texts.size());
+    for (const std::string& text : texts) {
+        ItemId id = model_.insert(parent, text, icon, std::nullopt, false, ticked);
+        added.push_back(id);
+        views.push_back(makeViewItem(id));
+    }
+    if (parent == kNoItem) {
+        addTopLevelItems(views);
+    } else if (QTreeWidgetItem* view = viewItem(parent)) {
+        view->addChildren(views);
+        // A leaf that gains children now shows the state counted from them.
+        std::vector<ItemId> touched;
+        for (ItemId p = parent; p != kNoItem; p = model_.item(p).parent) touched.push_back(p);
+        refreshChecks(touched);
+    }
+    updating_ = was;
+    return added;
+}
+
+ItemId CXHtmlTree::addItem(ItemId parent, const std::string& text, IconKind icon) {
+    std::vector<ItemId> added = addItems(parent, {text}, icon);
+    return added.empty() ? kNoItem : added.front();
+}
+
+void CXHtmlTree::setItemText(ItemId item, const std::string& text) {
+    if (!model_.valid(item)) return;
+    model_.setText(item, text);
+    if (QTreeWidgetItem* view = viewItem(item)) {
+        bool was = updating_;
+        updating_ = true;
+        view->setText(0, QString::fromStdString(text));
+        updating_ = was;
+    }
+}
+
 void CXHtmlTree::refreshChecks(const std::vector<ItemId>& items) {
     for (ItemId id : items) {
         if (QTreeWidgetItem* view = viewItem(id))

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -13,8 +18,24 @@ namespace lazarine {
 namespace {
 
 using testing::cli;
+using testing::CommandResult;
+using testing::fixtureImage;
 using testing::fixtureTempDir;
 using testing::shellQuote;
+
+std::string lastLine(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    size_t cut = t.rfind('\n');
+    return cut == std::string::npos ? t : t.substr(cut + 1);
+}
+
+bool speaksOfButtons(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("button") != std::string::npos;
+}
 
 TEST(CliStatus, AnImageWithNothingOnItIsFourForEveryCommand) {
     std::filesystem::path image = fixtureTempDir() / "zeros.img";
@@ -36,6 +57,63 @@ TEST(CliStatus, VersionAndTheExitStatusesAreDocumented) {
     EXPECT_EQ(version.out.rfind("lazarine-cli ", 0), 0u) << version.out;
     testing::CommandResult help = cli("--help");
     EXPECT_NE(help.out.find("4 no volume or file system found"), std::string::npos) << help.out;
+}
+
+// The result of each command ends with its counts; --quiet leaves the result alone, and no
+// text tells the user of the command line to press a button.
+TEST(CliStatus, QuietLeavesOnlyTheResultWhichEndsWithItsCounts) {
+    const std::string img = shellQuote(fixtureImage("ntfs-volume.img").string());
+    // The counts, from the listing itself: a file in a deleted folder counts as deleted.
+    nlohmann::json entries = nlohmann::json::parse(cli("-q scan " + img + " --json").out);
+    std::map<std::string, bool> deletedFolders;
+    size_t files = 0, deleted = 0, folders = 0;
+    for (const nlohmann::json& e : entries) {
+        const std::string path = e.at("path");
+        bool gone = e.at("deleted").get<bool>();
+        for (const auto& [folder, folderGone] : deletedFolders)
+            if (folderGone && path.rfind(folder + "/", 0) == 0) gone = true;
+        if (e.at("folder").get<bool>()) {
+            ++folders;
+            deletedFolders[path] = gone;
+        } else {
+            ++files;
+            deleted += gone;
+        }
+    }
+    ASSERT_GT(deleted, 0u);
+    const std::string counts = std::to_string(files) + " files (" + std::to_string(deleted) +
+                               " deleted) in " + std::to_string(folders) + " folders";
+
+    const std::string out = shellQuote((fixtureTempDir() / "quiet-recover").string());
+    std::filesystem::remove_all(fixtureTempDir() / "quiet-recover");
+    const struct {
+        std::string command;
+        std::string last;  // the result's last line
+    } cases[] = {
+        {"scan " + img, counts},
+        {"scan " + img + " --recursive", counts},
+        {"search " + img + " 'img_000[12]\\.JPG$'", "2 matches (1 deleted) among " + counts},
+        {"recover " + img + " " + out + " --path ROOT/docs/2023", "saved 3 files, 0 failed, into " +
+                                                                       (fixtureTempDir() / "quiet-recover").string()},
+    };
+    for (const auto& c : cases) {
+        CommandResult quiet = cli("-q " + c.command);
+        EXPECT_EQ(quiet.exitCode, 0) << c.command << "\n" << quiet.err;
+        EXPECT_EQ(quiet.err, "") << c.command;
+        EXPECT_EQ(lastLine(quiet.out), c.last) << c.command;
+
+        CommandResult loud = cli(c.command);
+        EXPECT_NE(loud.err, "") << c.command;
+        EXPECT_FALSE(speaksOfButtons(loud.out + loud.err)) << c.command << "\n" << loud.err;
+    }
+
+    // After JSON the counts go to standard error, so that the output stays one document;
+    // --quiet leaves them out.
+    CommandResult json = cli("scan " + img + " --json");
+    EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(json.out)));
+    EXPECT_EQ(lastLine(json.err), counts);
+    EXPECT_NE(json.err.find("Scanning processing done."), std::string::npos) << json.err;
+    EXPECT_EQ(cli("-q scan " + img + " --json").err, "");
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -124,6 +127,179 @@ TEST(ExfatCli, SearchFindsLiveAndDeletedNamesByPattern) {
     EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("[deleted] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
         << r.out;
+}
+
+TEST(ExfatCli, AdvancedScanWithoutEitherBootSectorTakesTheLayoutFromTheRootDirectory) {
+    // Both boot sectors wiped: the root directory's up-case table entry places the heap
+    // and gives the cluster size, and every live file comes back.
+    const fs::path copy = fixtureTempDir() / "exfat-no-boot.img";
+    fs::copy_file(fixtureImage(kImage), copy, fs::copy_options::overwrite_existing);
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(512, '\0');
+        f.seekp(0);
+        f.write(zeros.data(), 512);
+        f.seekp(12 * 512);
+        f.write(zeros.data(), 512);
+    }
+    const std::string selection = shellQuote(copy.string()) + " --start 0 --fs FAT64 --mode advanced";
+    CommandResult listed = cli("-q scan " + selection + " --list-candidates --json");
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    json offered = json::parse(listed.out);
+    ASSERT_FALSE(offered.at("clusterShifts").empty());
+    EXPECT_EQ(512 << offered.at("clusterShifts").at(0).get<int>(),
+              testing::manifestImage(kImage).at("partitions").at(0).at("clusterSize").get<int>());
+
+    fs::path out = fixtureTempDir() / "exfat-no-boot-recover";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + selection + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    int checked = 0;
+    for (const json& file : volumeFiles(kImage)) {
+        if (file.at("folder").get<bool>() || file.at("deleted").get<bool>()) continue;
+        const fs::path saved = out / fs::u8path(shownPath(file));
+        ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+        EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
+        ++checked;
+    }
+    EXPECT_GT(checked, 250);
+}
+
+// ---------------------------------------------------------------------------------------
+// exfat-reformatted.img: an exFAT volume of 4 KiB clusters formatted anew with 32 KiB
+// clusters over its folders and files, with one new file written after.
+
+const char* const kReformatted = "exfat-reformatted.img";
+
+std::string reformatted() { return shellQuote(fixtureImage(kReformatted).string()); }
+
+const json& reformattedVolume() { return testing::manifestImage(kReformatted).at("partitions").at(0); }
+
+std::vector<const json*> oldFiles() {
+    std::vector<const json*> files;
+    for (const json& file : volumeFiles(kReformatted))
+        if (file.at("generation") == "old") files.push_back(&file);
+    return files;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The scanned entry an old file or folder was found as: the path ends with the part of the
+// old path whose folders' entry sets survived the new format.
+const json* foundAs(const std::map<std::string, json>& entries, const json& file) {
+    const std::string tail = "/" + file.at("foundAs").get<std::string>();
+    const json* found = nullptr;
+    for (const auto& [path, entry] : entries) {
+        if (endsWith(path, tail) && entry.at("folder") == file.at("folder")) {
+            EXPECT_EQ(found, nullptr) << tail << " is listed twice";
+            found = &entry;
+        }
+    }
+    EXPECT_NE(found, nullptr) << tail << " is not listed";
+    return found;
+}
+
+std::string oldGeometry() {
+    return " --mode advanced --cluster-shift " +
+           std::to_string(reformattedVolume().at("oldClusterShift").get<int>());
+}
+
+TEST(ExfatReformattedCli, CandidatesListTheFatTheBootSectorsHeapAndEachShiftOnce) {
+    CommandResult r = cli("-q scan " + reformatted() + " --mode advanced --list-candidates --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json offered = json::parse(r.out);
+    ASSERT_FALSE(offered.at("entries").empty()) << r.out;
+    EXPECT_EQ(offered.at("entries").at(0), "FAT64_ENTRY:0");
+    ASSERT_FALSE(offered.at("heapEntries").empty()) << r.out;
+    EXPECT_EQ(offered.at("heapEntries").at(0), "HEAP_OFFSET_ENTRY:0");
+    std::vector<int> shifts = offered.at("clusterShifts");
+    ASSERT_FALSE(shifts.empty());
+    // The new format's own shift first, then every other value once, the old one included.
+    EXPECT_EQ(512 << shifts.front(), reformattedVolume().at("clusterSize").get<int>());
+    EXPECT_EQ(std::set<int>(shifts.begin(), shifts.end()).size(), shifts.size());
+    EXPECT_NE(std::find(shifts.begin(), shifts.end(), reformattedVolume().at("oldClusterShift").get<int>()),
+              shifts.end());
+    ASSERT_EQ(offered.at("sectorsPerCluster").size(), shifts.size());
+    EXPECT_EQ(offered.at("sectorsPerCluster").at(0).get<int>(), 1 << shifts.front());
+    EXPECT_EQ(offered.at("message").get<std::string>().rfind("Number of FAT64-ENTRY found = ", 0), 0u);
+
+    // The text form names the same choices.
+    CommandResult text = cli("-q scan " + reformatted() + " --mode advanced --list-candidates");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("FAT64_ENTRY:0\nHEAP_OFFSET_ENTRY:0\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("cluster shifts: " + std::to_string(shifts.front())), std::string::npos)
+        << text.out;
+}
+
+TEST(ExfatReformattedCli, StandardScanSeesOnlyTheNewFile) {
+    std::map<std::string, json> entries = scanJson(reformatted() + " --recursive");
+    std::set<std::string> listed;
+    for (const auto& [path, entry] : entries) listed.insert(path);
+    EXPECT_EQ(listed, std::set<std::string>{"ROOT/new file.txt"});
+}
+
+TEST(ExfatReformattedCli, AdvancedScanWithTheOldClusterSizeFindsTheOldFoldersAndFiles) {
+    std::map<std::string, json> entries = scanJson(reformatted() + oldGeometry() + " --recursive");
+    ASSERT_TRUE(entries.count("ROOT/ORPHAN ENTRY"));
+    EXPECT_TRUE(entries.at("ROOT/ORPHAN ENTRY").at("folder").get<bool>());
+    int found = 0;
+    for (const json* file : oldFiles()) {
+        if (!file->at("found").get<bool>()) continue;
+        const json* e = foundAs(entries, *file);
+        if (e == nullptr) continue;
+        const std::string what = file->at("path");
+        EXPECT_EQ(e->at("modified"), isoTime(file->at("mtime"))) << what;
+        EXPECT_FALSE(e->at("deleted").get<bool>()) << what;
+        if (!file->at("folder").get<bool>()) EXPECT_EQ(e->at("size"), file->at("size")) << what;
+        ++found;
+    }
+    EXPECT_GE(found, 8);
+    // The new volume's root does not fit 4 KiB clusters: its file is not taken for an old one.
+    EXPECT_FALSE(entries.count("ROOT/new file.txt"));
+}
+
+TEST(ExfatReformattedCli, AdvancedRecoverSavesTheOldFilesByteExact) {
+    std::map<std::string, json> entries = scanJson(reformatted() + oldGeometry() + " --recursive");
+    fs::path out = fixtureTempDir() / "exfat-reformatted-recover";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + reformatted() + oldGeometry() + " --formatted " +
+                          shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    int saved = 0;
+    for (const json* file : oldFiles()) {
+        if (file->at("folder").get<bool>() || !file->at("recoverable").get<bool>()) continue;
+        const json* e = foundAs(entries, *file);
+        if (e == nullptr) continue;
+        const std::string path = e->at("path");  // "ROOT/..." is saved as OUTDIR/...
+        const fs::path at = out / fs::u8path(path.substr(std::string("ROOT/").size()));
+        ASSERT_TRUE(fs::is_regular_file(at)) << at;
+        struct stat st {};
+        ASSERT_EQ(::stat(at.c_str(), &st), 0) << at;
+        EXPECT_EQ(st.st_mtime, file->at("mtime").get<int64_t>()) << at;
+        EXPECT_EQ(sha256OfFile(at), file->at("sha256").get<std::string>()) << at;
+        ++saved;
+    }
+    EXPECT_GE(saved, 7);
+}
+
+TEST(ExfatReformattedCli, AdvancedScanWithTheBootSectorsOwnChoicesKeepsTheNewTree) {
+    // The first candidates are the boot sector's layout: the new root directory is read as
+    // the standard scan reads it, and the new file's clusters hold no old entry sets.
+    std::map<std::string, json> entries = scanJson(reformatted() + " --mode advanced --recursive");
+    ASSERT_TRUE(entries.count("ROOT/new file.txt"));
+    EXPECT_EQ(entries.at("ROOT/new file.txt").at("size"), 40000);
+    fs::path out = fixtureTempDir() / "exfat-reformatted-new";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + reformatted() + " --mode advanced --path 'ROOT/new file.txt' " +
+                          shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const json& file : volumeFiles(kReformatted)) {
+        if (file.at("generation") != "new") continue;
+        EXPECT_EQ(sha256OfFile(out / "new file.txt"), file.at("sha256").get<std::string>());
+    }
 }
 
 }  // namespace

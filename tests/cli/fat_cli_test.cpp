@@ -242,6 +242,27 @@ TEST_P(FatVolumeCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTime
     EXPECT_GT(checked, 20);
 }
 
+TEST_P(FatVolumeCli, DeletedFileFragmentedAroundLiveFilesIsSavedByteExact) {
+    // interleaved.bin filled the one-cluster gaps between live files: read on from its first
+    // cluster through the free clusters only, it comes back whole.
+    ManifestVolume volume(imageName());
+    const json* interleaved = nullptr;
+    for (const json& file : volume.files()) {
+        for (const json& kind : file.at("kinds"))
+            if (kind == "interleaved") interleaved = &file;
+    }
+    ASSERT_NE(interleaved, nullptr);
+    ASSERT_TRUE(interleaved->at("deleted").get<bool>());
+    ASSERT_FALSE(interleaved->at("contiguous").get<bool>());
+    fs::path out = fixtureTempDir() / (imageName() + "-interleaved");
+    fs::remove_all(out);
+    const std::string path = "ROOT/" + interleaved->at("path").get<std::string>();
+    CommandResult r = cli("-q recover " + image() + " --path " + shellQuote(path) + " " +
+                          shellQuote(out.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectSavedBytesAndTimes(out / "interleaved.bin", *interleaved);
+}
+
 TEST_P(FatVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'meeting notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;

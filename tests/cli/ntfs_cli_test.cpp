@@ -182,15 +182,56 @@ TEST(NtfsCli, WipedBootSectorIsScannedInEveryMode) {
     // Advanced mode offers the MFT found before $Boot as candidate 0.
     expectListsManifest(scanJson(at + " --mode advanced --candidate 0 --sectors-per-cluster 8"),
                         "ntfs-wiped.img");
-    // Deep mode groups every named record under ORPHAN_ENTRY.
+    // Deep mode finds the records without the boot sector and puts each back in its own
+    // folder by the record numbers they state; nothing is left for ORPHAN_ENTRY, and the
+    // MFT mirror's copies of the first records are not listed twice.
     std::map<std::string, json> deep = scanJson(at + " --mode deep");
+    expectListsManifest(deep, "ntfs-wiped.img");
     ASSERT_TRUE(deep.count("ROOT/ORPHAN_ENTRY"));
-    bool foundReport = false;
     for (const auto& [path, entry] : deep) {
-        EXPECT_EQ(path.rfind("ROOT/ORPHAN_ENTRY", 0), 0u) << path;
-        if (path.size() > 11 && path.substr(path.size() - 11) == "/report.txt") foundReport = true;
+        EXPECT_NE(path.rfind("ROOT/ORPHAN_ENTRY/", 0), 0u) << path;
     }
-    EXPECT_TRUE(foundReport);
+    for (const char* system : {"ROOT/$MFT", "ROOT/$LogFile", "ROOT/$Volume", "ROOT/$Extend/$Quota"})
+        EXPECT_TRUE(deep.count(system)) << system;
+    CommandResult listed = cli("-q scan " + at + " --mode deep --json");
+    EXPECT_EQ(json::parse(listed.out).size(), deep.size()) << "no path listed twice";
+
+    // And saves them as Standard mode does: the files whose $FILE_NAME and last extents
+    // lie in extension records come back whole.
+    fs::path out = fixtureTempDir() / "ntfs-wiped-deep";
+    fs::remove_all(out);
+    CommandResult saved = cli("-q recover " + at + " " + shellQuote(out) + " --mode deep");
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    for (const json& file : volumeFiles("ntfs-wiped.img")) {
+        if (recoverable(file)) expectSaved(out, file);
+    }
+}
+
+// The sample disk and the bare volume cut to 8 MiB: the partition list still shows the
+// volume, with a warning that it runs past the end of the device, also under --quiet.
+TEST(NtfsCli, PartitionsWarnsOfAVolumeThatRunsPastTheEndOfACutShortImage) {
+    const std::string warning = "lazarine-cli: warning: volume 0 (NTFS) runs past the end of the device";
+    for (const char* name : {"ntfs-disk.img", "ntfs-volume.img"}) {
+        fs::path image = fixtureImage(name);
+        CommandResult whole = cli("partitions " + shellQuote(image));
+        EXPECT_EQ(whole.exitCode, 0) << whole.err;
+        EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
+
+        fs::path cut = fixtureTempDir() / (std::string("cut-") + name);
+        fs::copy_file(image, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, 8u << 20);
+        for (const char* flags : {"", "-q "}) {
+            CommandResult r = cli(std::string(flags) + "partitions " + shellQuote(cut));
+            EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+            EXPECT_NE(r.err.find(warning), std::string::npos) << name << "\n" << r.err;
+            EXPECT_NE(r.err.find("the device has 16384 sectors; files beyond sector 16383 cannot be read"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    CommandResult searched = cli("partitions " + shellQuote(fixtureTempDir() / "cut-ntfs-disk.img") + " --search");
+    EXPECT_NE(searched.out.find("2048"), std::string::npos) << searched.out;
+    EXPECT_NE(searched.err.find(warning), std::string::npos) << searched.err;
 }
 
 TEST(NtfsCli, ListCandidatesPrintsWhatTheAdvancedInputPageOffersWithoutScanning) {
@@ -201,8 +242,8 @@ TEST(NtfsCli, ListCandidatesPrintsWhatTheAdvancedInputPageOffersWithoutScanning)
     EXPECT_EQ(text.out,
               "MFT_ENTRY:0\n"
               "sectors per cluster: 8 4 2 16 32 64\n"
-              "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and "
-              "click Next button to proceed.\n");
+              "Number of MFT-ENTRY found = 1\n")
+        << "the page's instruction to use its buttons is left out";
 
     CommandResult asJson = cli("-q scan " + at + " --mode advanced --list-candidates --json");
     ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
@@ -283,21 +324,9 @@ TEST(NtfsCli, AnUnreadableMftFailsTheScanAndDeepModeFindsEveryRecord) {
     CommandResult deep = cli("scan " + shellQuote(image) + " --mode deep --json");
     ASSERT_EQ(deep.exitCode, 0) << deep.err;
     EXPECT_NE(deep.err.find("MFT ENTRY 63 Found.Parsing it .."), std::string::npos);
-    json entries = json::parse(deep.out);
-    std::set<std::string> names;
-    for (const json& e : entries) {
-        const std::string path = e.at("path");
-        ASSERT_EQ(path.rfind("ROOT/ORPHAN_ENTRY", 0), 0u) << path;
-        names.insert(path.substr(path.rfind('/') + 1));
-    }
-    EXPECT_EQ(entries.size(), 63u) << "ORPHAN_ENTRY and the 62 records below it";
-    for (const json& file : volumeFiles("ntfs-volume.img")) {
-        const std::string stored = file.at("path");
-        const std::string shown = shownPath(file);
-        EXPECT_TRUE(names.count(stored.substr(stored.rfind('/') + 1)) ||
-                    names.count(shown.substr(shown.rfind('/') + 1)))
-            << stored;
-    }
+    std::map<std::string, json> entries;
+    for (const json& e : json::parse(deep.out)) entries[e.at("path")] = e;
+    expectListsManifest(entries, "ntfs-volume.img");
 }
 
 TEST(NtfsCli, GlobalOptionsWorkAfterTheCommandAsBefore) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "core/bytes.h"
 #include "disk/volume.h"
 #include "fs/exfat/exfat.h"
+#include "fs/fat/fat_search.h"
 #include "support/exfat_builder.h"
 #include "support/recording_reporter.h"
 
@@ -392,6 +396,111 @@ TEST(ExfatSave, ALoopedLiveChainEndsShortAndAFileWithoutClustersFails) {
     EXPECT_FALSE(ok);
     // A size beyond the heap is cut to it.
     EXPECT_LE(s->parser->sizeBytes(findPath(*s->parser, "huge")), 64u * 512);
+}
+
+// ---------------------------------------------------------------------------------------
+// Advanced scan
+
+TEST(ExfatAdvanced, CandidateTestsOfSetsAndFatStarts) {
+    auto bytes = [](ExfatSetSpec spec, const std::function<void(std::vector<uint8_t>&)>& damage) {
+        std::vector<uint8_t> b = bytesOf(exfatEntrySet(spec));
+        if (damage) damage(b);
+        return b;
+    };
+    const ExfatSetSpec plain{.name = "a name of twenty unit"};  // 21 units: two name entries
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> set;
+        bool candidate;
+    } cases[] = {
+        {"a live set", bytes(plain, {}), true},
+        {"a deleted set", bytes({.name = "gone.txt", .deleted = true}, {}), true},
+        {"read-only and hidden", bytes({.name = "ro.txt", .attributes = 0x23}, {}), true},
+        {"a folder", bytes({.name = "dir", .attributes = 0x10, .firstCluster = 9}, {}), true},
+        {"reserved byte 25", bytes(plain, [](auto& b) { b[25] = 1; }), false},
+        {"undefined attribute bit", bytes(plain, [](auto& b) { b[4] |= 0x40; }), false},
+        {"a name entry short", bytes(plain, [](auto& b) { b.resize(b.size() - 32); }), false},
+        {"stream of another in-use state", bytes(plain, [](auto& b) { b[32] = 0x40; }), false},
+        {"stream flag 0x04", bytes(plain, [](auto& b) { b[33] |= 0x04; }), false},
+        {"impossible modified time", bytes(plain, [](auto& b) { b[14] = 0; b[15] = 0; }), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(looksLikeEntrySet(c.set), c.candidate) << c.what;
+
+    const uint8_t exfatFat[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t fat32Fat[8] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+    EXPECT_TRUE(looksLikeFatStart(exfatFat, 64));
+    EXPECT_FALSE(looksLikeFatStart(fat32Fat, 64));
+}
+
+TEST(ExfatAdvanced, EntriesOfALostFolderAreListedUnderOrphanEntryAndSaved) {
+    ExfatBuilder b(256);
+    const std::vector<uint8_t> inner = pattern(1300, 5);
+    const std::vector<uint8_t> deep = pattern(700, 9);
+    b.run(20, 1);
+    b.run(21, 1);
+    b.run(30, 3);
+    b.chain({40, 41});
+    b.fill({30, 31, 32}, inner);
+    b.fill({40, 41}, deep);
+    b.directory({ExfatBuilder::kRootCluster},
+                concat({exfatEntrySet({.name = "kept.txt"}),
+                        exfatEntrySet({.name = "lost", .attributes = 0x10, .firstCluster = 20,
+                                       .dataLength = 512, .noFatChain = true})}),
+                true);
+    b.directory({20}, concat({exfatEntrySet({.name = "inner.txt", .firstCluster = 30,
+                                             .dataLength = inner.size(), .noFatChain = true}),
+                              exfatEntrySet({.name = "deeper", .attributes = 0x10, .firstCluster = 21,
+                                             .dataLength = 512, .noFatChain = true})}));
+    b.directory({21}, exfatEntrySet({.name = "deep.txt", .firstCluster = 40, .dataLength = deep.size()}));
+    std::vector<uint8_t> image = b.build();
+    // The folder's set is wiped from the root directory: the slots after the label, bitmap
+    // and up-case entries and kept.txt's set.
+    const size_t lostSet = b.clusterOffset(ExfatBuilder::kRootCluster) + 6 * 32;
+    std::fill(image.begin() + lostSet, image.begin() + lostSet + 3 * 32, 0);
+
+    auto standard = scanImage(image);
+    EXPECT_EQ(names(*standard->parser, standard->parser->rootEntries()),
+              std::vector<std::string>{"kept.txt"});
+
+    ScanRequest advanced;
+    advanced.recoveryMode = 2;
+    auto s = scanImage(image, advanced);
+    ASSERT_TRUE(s->ok) << s->parser->failureText();
+    EXPECT_EQ(names(*s->parser, s->parser->rootEntries()),
+              (std::vector<std::string>{kExfatOrphanEntryName, "kept.txt"}));
+    EXPECT_EQ(names(*s->parser, s->parser->children(findPath(*s->parser, "ORPHAN ENTRY"))),
+              (std::vector<std::string>{"deeper", "inner.txt"}));
+    EXPECT_EQ(saved(*s, "ORPHAN ENTRY/inner.txt"), inner);
+    EXPECT_EQ(saved(*s, "ORPHAN ENTRY/deeper/deep.txt"), deep);
+    EXPECT_EQ(s->reporter.statuses.front(), "Finding Fat64 entries....");
+}
+
+TEST(ExfatAdvanced, SearchOffersTheBootSectorsHeapAndShiftFirstAndEachOnce) {
+    ExfatBuilder b(256, 3);
+    b.directory({ExfatBuilder::kRootCluster}, exfatEntrySet({.name = "a.txt"}), true);
+    std::vector<uint8_t> image = b.build();
+    // A sector of eight 0xFF bytes: where a heap whose first clusters are all in use begins.
+    const uint64_t heapLike = b.clusterOffset(40) + 512;
+    std::fill(image.begin() + heapLike, image.begin() + heapLike + 8, 0xFF);
+    MemoryReader reader(std::move(image));
+    Fat64Class parser(Volume(reader, VolumeRow{}));
+    testing::RecordingReporter reporter;
+    JobControl control;
+    std::optional<AdvancedCandidates> found = parser.searchCandidates(ScanRequest{}, reporter, control);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->entries, std::vector<std::string>{"FAT64_ENTRY:0"});
+    // The boot sector's heap, then the find.
+    EXPECT_EQ(found->heapEntries, (std::vector<std::string>{"HEAP_OFFSET_ENTRY:0", "HEAP_OFFSET_ENTRY:1"}));
+    ASSERT_GE(found->clusterShifts.size(), 5u);
+    EXPECT_EQ(found->clusterShifts.front(), 3);
+    EXPECT_EQ(std::vector<int>(found->clusterShifts.begin() + 1, found->clusterShifts.begin() + 5),
+              (std::vector<int>{8, 9, 10, 11}));
+    std::vector<int> sorted = found->clusterShifts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(found->sectorsPerCluster.front(), 8);
+    EXPECT_EQ(found->message.rfind("Number of FAT64-ENTRY found = 1 and Number of HeapOffset-ENTRY found =  ", 0), 0u)
+        << found->message;
 }
 
 }  // namespace

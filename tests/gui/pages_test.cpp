@@ -373,6 +373,45 @@ TEST_F(FilterWizard, FilterEntriesKeepsRowsStartingOneSectorAfterThePrevious) {
     EXPECT_EQ(list->volumeList()->topLevelItem(0)->text(3), "64");
 }
 
+// A volume that runs past the end of the device is marked in the list, and Filter Entries
+// keeps every volume of its own, not only those one sector after the row before them.
+class PastEndWizard : public Wizard {
+protected:
+    PastEndWizard() : Wizard(drives()) {}
+    static std::vector<PhysicalDrive> drives() {
+        PhysicalDrive d;
+        // The image holds 524288 sectors; the second volume needs 600000.
+        d.devicePath = writeMbrImage("past-end.img", {{0x83, 2048, 4096}, {0x07, 500000, 100000}})
+                           .string();
+        d.text = "Cut short";
+        return {d};
+    }
+};
+
+TEST_F(PastEndWizard, TheVolumePastTheEndIsMarkedAndFilterEntriesKeepsBothVolumes) {
+    selectItem(kDrivesHeading, "Cut short");
+    drivePage()->nextButton()->click();
+    current<DriveParsingModes>()->nextButton()->click();
+    auto* list = current<PopulateDriveDlg>();
+    ASSERT_NE(list, nullptr);
+    QTreeWidget* rows = list->volumeList();
+    ASSERT_EQ(rows->topLevelItemCount(), 2);
+    EXPECT_TRUE(rows->topLevelItem(0)->toolTip(0).isEmpty());
+    EXPECT_TRUE(rows->topLevelItem(0)->icon(0).isNull());
+    for (int column = 0; column < 4; ++column)
+        EXPECT_TRUE(rows->topLevelItem(1)->toolTip(column).contains(
+            "runs past the end of the device: it ends at sector 599999, the device has 524288 "
+            "sectors"))
+            << rows->topLevelItem(1)->toolTip(column).toStdString();
+    EXPECT_FALSE(rows->topLevelItem(1)->icon(0).isNull());
+
+    list->filterButton()->click();
+    ASSERT_EQ(rows->topLevelItemCount(), 2);
+    EXPECT_EQ(rows->topLevelItem(0)->text(3), "2048");
+    EXPECT_EQ(rows->topLevelItem(1)->text(0), "1");
+    EXPECT_FALSE(rows->topLevelItem(1)->toolTip(0).isEmpty());
+}
+
 TEST_F(Wizard, DriveParseModeEnablesTheSearchOptionsOnlyForAdvanceScan) {
     DriveParsingModes page(*window, "/dev/none");
     EXPECT_TRUE(page.standardScan()->isChecked());

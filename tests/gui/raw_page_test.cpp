@@ -1,19 +1,24 @@
 // The raw recovery page and the signature editor, offscreen: carving the fixture card
-// lists every file under its category and saves the ticked ones byte-exact.
+// lists every file under its category while the scan runs and saves the ticked ones
+// byte-exact, from the last Parse and from earlier ones.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/main_window.h"
 #include "app/raw_recovery_dialog.h"
@@ -22,6 +27,7 @@
 #include "raw/signature_record.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
+#include "ui/cx_html_tree.h"
 
 namespace lazarine::testing {
 namespace {
@@ -36,7 +42,7 @@ protected:
         none.drives = [] { return std::vector<PhysicalDrive>{}; };
         none.volumes = [] { return std::vector<VolumeRow>{}; };
         window = std::make_unique<MainWindow>(prompter, none);
-        window->quit = [](int) {};
+        window->quit = [this](int code) { quitCode = code; };
     }
 
     RawRecoveryDialog* open() {
@@ -59,8 +65,35 @@ protected:
         return manifestImage("carving-card.img").at("partitions").at(0).at("files");
     }
 
+    // Names carve gives the manifest's files ("OFFSET .EXT"), and how many per category.
+    static std::set<std::string> wantNames(std::map<std::string, int>* perCategory = nullptr) {
+        std::set<std::string> names;
+        for (const auto& f : files()) {
+            if (perCategory) (*perCategory)[f.at("category")]++;
+            names.insert(std::to_string(f.at("offset").get<int64_t>()) + " ." + f.at("extension").get<std::string>());
+        }
+        return names;
+    }
+
+    static std::set<std::string> shownBelow(QTreeWidgetItem* root) {
+        std::set<std::string> shown;
+        for (int c = 0; c < root->childCount(); ++c) {
+            for (int i = 0; i < root->child(c)->childCount(); ++i) shown.insert(root->child(c)->child(i)->text(0).toStdString());
+        }
+        return shown;
+    }
+
+    void expectSavedByteExact(const fs::path& out) {
+        for (const auto& f : files()) {
+            fs::path saved = out / f.at("carvedAs").get<std::string>();
+            ASSERT_TRUE(fs::exists(saved)) << saved;
+            EXPECT_EQ(sha256OfFile(saved), f.at("sha256").get<std::string>()) << saved;
+        }
+    }
+
     ScriptedPrompter prompter;
     std::unique_ptr<MainWindow> window;
+    int quitCode = -1;
 };
 
 TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
@@ -76,26 +109,21 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
     EXPECT_EQ(root->text(0).toStdString(), raw::kRootText);
 
     std::map<std::string, int> perCategory;
-    std::set<std::string> wantNames;
-    for (const auto& f : files()) {
-        perCategory[f.at("category")]++;
-        wantNames.insert(std::to_string(f.at("offset").get<int64_t>()) + " ." + f.at("extension").get<std::string>());
-    }
-    std::set<std::string> shown;
+    const std::set<std::string> want = wantNames(&perCategory);
     for (int c = 0; c < root->childCount(); ++c) {
         QTreeWidgetItem* node = root->child(c);
-        for (int i = 0; i < node->childCount(); ++i) shown.insert(node->child(i)->text(0).toStdString());
         std::string label = node->text(0).toStdString();
         std::string category = label.substr(0, label.find(" ("));
         if (perCategory.count(category)) {
             EXPECT_EQ(label, category + " (" + std::to_string(perCategory[category]) + ")");
         }
         if (category == "Images") {
-            page->tree()->itemClicked(node, 0);
-            EXPECT_EQ(page->list()->count(), perCategory["Images"]);
+            emit page->tree()->itemClicked(node, 0);
+            EXPECT_EQ(page->list()->rowCount(), perCategory["Images"]);
+            EXPECT_EQ(page->list()->horizontalHeaderItem(0)->text().toStdString(), kFilesListHeading);
         }
     }
-    EXPECT_EQ(shown, wantNames);
+    EXPECT_EQ(shownBelow(root), want);
 
     // Ticking the root ticks everything below it.
     root->setCheckState(0, Qt::Checked);
@@ -105,11 +133,131 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
     page->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
     EXPECT_TRUE(prompter.saw("saved " + std::to_string(files().size()) + " files, 0 failed"));
-    for (const auto& f : files()) {
-        fs::path saved = out / f.at("carvedAs").get<std::string>();
-        ASSERT_TRUE(fs::exists(saved)) << saved;
-        EXPECT_EQ(sha256OfFile(saved), f.at("sha256").get<std::string>()) << saved;
+    expectSavedByteExact(out);
+    EXPECT_EQ(page->outputFolder()->text().toStdString(), out.string());
+}
+
+// The tree fills while the scan runs: the engine is held inside its third find, and the
+// first two are listed, counted in their category's label, before the scan goes on.
+TEST_F(RawPage, FindsAppearWhileTheScanRuns) {
+    RawRecoveryDialog* page = open();
+    std::atomic<int> seen{0};
+    std::atomic<bool> release{false};
+    page->setFindObserver([&](const raw::CarveFind&) {
+        if (++seen != 3) return;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    page->parseButton()->click();
+    ASSERT_EQ(page->tree()->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = page->tree()->topLevelItem(0);
+    EXPECT_EQ(root->text(0).toStdString(), raw::kRootText);
+    auto listed = [&] { return shownBelow(root).size(); };
+    ASSERT_TRUE(waitUntil([&] { return listed() == 2; }));
+    EXPECT_TRUE(page->running());
+    EXPECT_FALSE(page->parseButton()->isEnabled());
+    EXPECT_FALSE(page->stopButton()->isHidden());
+    // The first file of the card is a JPEG: Images counts what has arrived so far.
+    bool counted = false;
+    for (int c = 0; c < root->childCount(); ++c) {
+        QTreeWidgetItem* node = root->child(c);
+        if (node->childCount() > 0) {
+            EXPECT_EQ(node->text(0).toStdString(),
+                      node->text(0).toStdString().substr(0, node->text(0).indexOf(" (")) + " (" +
+                          std::to_string(node->childCount()) + ")");
+            counted = true;
+        }
     }
+    EXPECT_TRUE(counted);
+    // A list showing a category gains the finds that arrive in it.
+    QTreeWidgetItem* first = nullptr;
+    for (int c = 0; c < root->childCount() && !first; ++c) {
+        if (root->child(c)->childCount() > 0) first = root->child(c);
+    }
+    emit page->tree()->itemClicked(first, 0);
+    const int rowsBefore = page->list()->rowCount();
+    EXPECT_EQ(rowsBefore, first->childCount());
+
+    // A category ticked while the scan runs takes in the finds that arrive later ticked.
+    first->setCheckState(0, Qt::Checked);
+
+    // Paused, the scan holds after the find it is in; Resume lets it end.
+    page->pauseButton()->click();
+    EXPECT_EQ(page->status()->text().toStdString(), "Pause button pressed");
+    release = true;
+    EXPECT_FALSE(waitUntil([&] { return !page->running(); }, 300));
+    page->resumeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
+    EXPECT_EQ(shownBelow(root), wantNames());
+    EXPECT_EQ(page->list()->rowCount(), first->childCount());
+    EXPECT_GT(page->list()->rowCount(), rowsBefore);
+    EXPECT_EQ(first->checkState(0), Qt::Checked);
+    for (int i = 0; i < first->childCount(); ++i) EXPECT_EQ(first->child(i)->checkState(0), Qt::Checked);
+}
+
+// Every Parse adds its own root and keeps its finds: a tick on an earlier Parse's items
+// saves them, read through the engine of that Parse.
+TEST_F(RawPage, FindsOfAnEarlierParseCanBeSaved) {
+    RawRecoveryDialog* page = open();
+    page->parseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
+    page->parseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 2; }));
+    QTreeWidgetItem* earlier = page->tree()->topLevelItem(0);
+    EXPECT_EQ(shownBelow(earlier), wantNames());
+    EXPECT_EQ(shownBelow(page->tree()->topLevelItem(1)), wantNames());
+
+    earlier->setCheckState(0, Qt::Checked);
+    const fs::path out = fixtureTempDir() / "raw-page-earlier";
+    fs::remove_all(out);
+    prompter.folders.push_back(QString::fromStdString(out.string()));
+    page->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
+    EXPECT_TRUE(prompter.saw("saved " + std::to_string(files().size()) + " files, 0 failed"));
+    expectSavedByteExact(out);
+
+    // Both Parses ticked: the same files again, under names of their own, nothing replaced.
+    page->tree()->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    prompter.folders.push_back(QString::fromStdString(out.string()));
+    prompter.forget();
+    page->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
+    EXPECT_TRUE(prompter.saw("saved " + std::to_string(2 * files().size()) + " files, 0 failed"));
+    expectSavedByteExact(out);
+    size_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) written += e.is_regular_file();
+    EXPECT_EQ(written, 3 * files().size());
+}
+
+TEST_F(RawPage, HelpMenuAndTheHiddenControls) {
+    RawRecoveryDialog* page = open();
+    ASSERT_NE(page->helpButton()->menu(), nullptr);
+    QStringList entries;
+    for (QAction* a : page->helpButton()->menu()->actions()) entries << a->text();
+    EXPECT_EQ(entries, (QStringList{"Help", "Software Webpage", "About"}));
+    EXPECT_EQ(page->helpButton()->text(), "Help");
+    for (QPushButton* b : {page->pauseButton(), page->resumeButton(), page->stopButton()}) EXPECT_TRUE(b->isHidden());
+    EXPECT_EQ(page->pauseButton()->toolTip(), "Pause");
+    EXPECT_EQ(page->resumeButton()->toolTip(), "Resume");
+    EXPECT_EQ(page->stopButton()->toolTip(), "Stop");
+
+    // Hidden "Browse": a folder chooser whose choice fills the hidden folder box, where
+    // Save's own folder question then starts.
+    EXPECT_TRUE(page->outputBrowseButton()->isHidden());
+    EXPECT_TRUE(page->outputFolder()->isHidden());
+    EXPECT_EQ(page->outputBrowseButton()->text(), "Browse");
+    prompter.folders.push_back("/tmp/raw-chosen");
+    page->outputBrowseButton()->click();
+    EXPECT_EQ(prompter.folderTitles.back(), kRawChooseFolderTitle);
+    EXPECT_EQ(page->outputFolder()->text(), "/tmp/raw-chosen");
+
+    // Hidden "EXIT" ends the application with exit code 0.
+    EXPECT_TRUE(page->exitButton()->isHidden());
+    EXPECT_EQ(page->exitButton()->text(), "EXIT");
+    page->exitButton()->click();
+    EXPECT_EQ(quitCode, 0);
 }
 
 TEST_F(RawPage, ARefusedUserFileEndsTheParse) {

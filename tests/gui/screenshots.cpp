@@ -7,10 +7,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/advance_options.h"
 #include "app/drive_page.h"
@@ -18,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/populate_drive_dlg.h"
+#include "app/raw_recovery_dialog.h"
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
@@ -240,6 +245,43 @@ int main(int argc, char** argv) {
     advancedPage("ntfs-volume.img", "5c-advanced-input-page-ntfs", 0);
     advancedPage("fat16-reformatted.img", "5d-advanced-input-page-fat16", 1);
     while (window.currentPage() != drives) window.currentPage()->backButton()->click();
+
+    // The raw recovery page carving the fixture card: held inside a find halfway, with
+    // the finds so far listed, then done, with a category ticked and listed.
+    {
+        window.replaceReader();
+        window.state().currentReader->Open(fixtureImage("carving-card.img").string());
+        VolumeRow card{"RAW", "", "carving-card.img", "36  MB", 0, 73728};
+        auto* raw = new RawRecoveryDialog(window, card);
+        window.showPage(raw);
+        raw->loadDefaults()->setChecked(false);
+        raw->path()->setText(LAZARINE_DEFAULT_SIGNATURES);
+        std::atomic<int> seen{0};
+        std::atomic<bool> release{false};
+        raw->setFindObserver([&](const raw::CarveFind&) {
+            if (++seen != 12) return;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        raw->parseButton()->click();
+        waitUntil([&] { return seen.load() >= 12; });
+        waitUntil([] { return false; }, 300);
+        shoot(window, "10-raw-recovery-running");
+        release = true;
+        waitUntil([&] { return !raw->running(); }, 60000);
+        QTreeWidgetItem* root = raw->tree()->topLevelItem(0);
+        for (int c = 0; root && c < root->childCount(); ++c) {
+            QTreeWidgetItem* node = root->child(c);
+            if (!node->text(0).startsWith("Images")) continue;
+            node->setExpanded(true);
+            node->setCheckState(0, Qt::Checked);
+            raw->tree()->setCurrentItem(node);
+            raw->showFinds(raw->tree()->itemId(node));
+        }
+        shoot(window, "10b-raw-recovery-page");
+        raw->backButton()->click();
+    }
 
     // The scan page while its job runs: the run-control buttons and the progress bar.
     VolumeRow slow{"MEMFS", "/media/usb", "/dev/sdc1", "14910  MB", 0, 0};

@@ -60,13 +60,13 @@ protected:
         return sink.bytes;
     }
 
-    // Deep mode: the entry of that name anywhere below ORPHAN_ENTRY.
+    // Deep mode: the entry of that name anywhere in the tree.
     EntryId findDeep(const std::string& name) {
-        std::vector<EntryId> pending{parser_->orphanIndex()};
+        std::vector<EntryId> pending{kRootEntry};
         while (!pending.empty()) {
             EntryId folder = pending.back();
             pending.pop_back();
-            for (EntryId id : parser_->children(folder)) {
+            for (EntryId id : folder == kRootEntry ? parser_->rootEntries() : parser_->children(folder)) {
                 if (parser_->name(id) == name) return id;
                 if (parser_->isFolder(id)) pending.push_back(id);
             }

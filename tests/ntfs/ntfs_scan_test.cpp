@@ -199,7 +199,7 @@ TEST(NtfsScan, DeepModeStatusTexts) {
     ASSERT_GE(st.size(), 2u);
     EXPECT_EQ(st[0], " scanning for mft entries in deep mode ....");
     EXPECT_EQ(st[1], "MFT ENTRY 1 Found.Parsing it ..");
-    EXPECT_EQ(s->parser->rootEntries().size(), 1u);
+    EXPECT_EQ(s->parser->name(s->parser->rootEntries().back()), "ORPHAN_ENTRY");
 }
 
 // Records that lie about their sizes, in every mode: the scan ends, and the good records
@@ -270,7 +270,7 @@ TEST(NtfsScan, BoundsFromTheBootSectorAreNotTrusted) {
     auto start = std::chrono::steady_clock::now();
     auto d = scanImage(huge, 3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(d->parser->rootEntries().size(), 1u);
+    EXPECT_EQ(d->parser->rootEntries().size(), scanImage(image, 3)->parser->rootEntries().size());
 
     // The MFT's own run list claims 2^40 clusters: enumeration stops at the device's end.
     NtfsBuilder b = sampleVolume();
@@ -333,7 +333,7 @@ TEST(NtfsScan, AnUnreadableMftFailsTheScanAndDeepModeFindsTheRecords) {
         ASSERT_TRUE(deep->scanned) << c.what;
         ntfs& p = *deep->parser;
         std::vector<std::string> found;
-        for (EntryId dir : p.children(p.orphanIndex()))
+        for (EntryId dir : p.rootEntries())
             if (p.name(dir) == "docs") found = names(p, p.children(dir));
         EXPECT_EQ(found, (std::vector<std::string>{"b.txt", "a.txt"})) << c.what;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -171,8 +172,12 @@ TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {
     for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(kids[i], dir + 1 + i);
 }
 
+// Records of NTFS 3.0 and older do not state their number: Deep mode groups them by the
+// order in which they were found.
 TEST(NtfsTree, DeepModeGroupsFilesUnderTheDirectoryBeforeThem) {
-    NtfsBuilder b;
+    NtfsBuilder::Options old;
+    old.numberedRecords = false;
+    NtfsBuilder b(old);
     uint64_t a = b.addDirectory("A", NtfsBuilder::kRoot);
     b.addFile("file 1", a, {'1'});
     b.addFile("file 2", a, {'2'});
@@ -193,6 +198,52 @@ TEST(NtfsTree, DeepModeGroupsFilesUnderTheDirectoryBeforeThem) {
     EXPECT_EQ(dirNames.back(), "$MFT") << "the first record found is kept too";
     EXPECT_EQ(names(p, p.children(dirs[1])), (std::vector<std::string>{"file 2", "file 1"}));
     EXPECT_EQ(names(p, p.children(dirs[0])), std::vector<std::string>{"file 3"});
+}
+
+// Records that state their number are put back under the directory their parent
+// reference names; a record whose parent is not among those found stays under
+// ORPHAN_ENTRY, in the group of the unplaced directory found before it.
+TEST(NtfsTree, DeepModePlacesNumberedRecordsInTheirFolders) {
+    NtfsBuilder b;
+    uint64_t a = b.addDirectory("A", NtfsBuilder::kRoot);
+    b.addFile("file 1", a, {'1'});
+    uint64_t inner = b.addDirectory("inner", a, true);
+    b.addFile("file 2", inner, {'2'}, NtfsFileOptions().markDeleted());
+    uint64_t lost = b.addDirectory("lost", 900);  // its parent was never found
+    b.addFile("file 3", lost, {'3'});
+    b.addFile("stray", 901, {'4'});
+    uint64_t stale = b.addFile("stale", a, {'6'});
+    b.addFile("file 4", NtfsBuilder::kRoot, {'5'});
+    std::vector<uint8_t> image = b.build();
+    {
+        // "stale" names A with sequence number 3: a directory since freed twice and
+        // reused, not the live A of sequence number 1.
+        const size_t at = static_cast<size_t>(b.recordOffset(stale));
+        std::vector<uint8_t> record(image.begin() + at, image.begin() + at + 1024);
+        ApplyFixups(record);
+        for (const AttributeHeader& attr : walkAttributes(record))
+            if (attr.type == kAttrFileName) image[at + attr.offset + attr.contentOffset + 6] = 3;
+    }
+    auto v = testing::scanVolume(image, 3);
+    ntfs& p = *v->parser;
+    std::vector<std::string> top = names(p, p.rootEntries());
+    ASSERT_GE(top.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + 2),
+              (std::vector<std::string>{"file 4", "A"}));
+    EXPECT_EQ(top.back(), "ORPHAN_ENTRY");
+    EXPECT_EQ(std::count(top.begin(), top.end(), "$MFT"), 1) << "listed once";
+    EXPECT_EQ(std::count(top.begin(), top.end(), "."), 0) << "the root is not listed";
+
+    EntryId aId = p.rootEntries()[1];
+    EXPECT_EQ(names(p, p.children(aId)), (std::vector<std::string>{"inner", "file 1"}));
+    EntryId innerId = p.children(aId)[0];
+    EXPECT_TRUE(p.isDeleted(innerId));
+    EXPECT_EQ(names(p, p.children(innerId)), std::vector<std::string>{"file 2"});
+
+    std::span<const EntryId> orphans = p.children(p.orphanIndex());
+    ASSERT_EQ(names(p, orphans), std::vector<std::string>{"lost"});
+    EXPECT_EQ(names(p, p.children(orphans[0])),
+              (std::vector<std::string>{"stale", "stray", "file 3"}));
 }
 
 TEST(NtfsTree, HooksAndFolderTests) {

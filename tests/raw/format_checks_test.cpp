@@ -98,7 +98,141 @@ TEST(FormatChecks, ChosenByExtension) {
     EXPECT_EQ(formatCheckFor("JPG"), checkJpeg);
     EXPECT_EQ(formatCheckFor("docx"), checkZip);
     EXPECT_EQ(formatCheckFor("wav"), checkRiff);
-    EXPECT_EQ(formatCheckFor("mp3"), nullptr);
+    EXPECT_EQ(formatCheckFor("mp3"), checkMp3);
+    EXPECT_EQ(formatCheckFor("tif"), checkTiff);
+    EXPECT_EQ(formatCheckFor("NEF"), checkTiff);
+    EXPECT_EQ(formatCheckFor("flac"), nullptr);
+}
+
+// MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz: 417 bytes each.
+std::vector<uint8_t> frames(int count, const std::string& header = "fffb9064", size_t length = 417) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < count; ++i) {
+        auto f = hex(header);
+        f.resize(length, 0x11);
+        out = out + f;
+    }
+    return out;
+}
+
+TEST(FormatChecks, Mp3FrameChain) {
+    const auto id3 = text("ID3") + hex("0300" "00" "0000000a") + std::vector<uint8_t>(10, 0x20);
+    auto trailer = text("TAG") + std::vector<uint8_t>(125, 0x41);
+    const auto junk = std::vector<uint8_t>(600, 0x77);
+    // MPEG-2 layer III, 32 kbit/s at 16 kHz: 144 bytes; a chain of another kind ends here.
+    const auto other = frames(3, "fff34864", 144);
+    const Case cases[] = {
+        {"tagged, with trailer", checkMp3, id3 + frames(2) + trailer + junk, false, CheckVerdict::Size, 20 + 2 * 417 + 128},
+        {"bare frames", checkMp3, frames(9) + junk, false, CheckVerdict::Size, 9 * 417},
+        {"mpeg-2 frames", checkMp3, frames(8, "fff34864", 144) + junk, false, CheckVerdict::Size, 8 * 144},
+        {"another kind of frame ends the chain", checkMp3, frames(8) + other, false, CheckVerdict::Size, 8 * 417},
+        {"too few bare frames", checkMp3, frames(3) + junk, false, CheckVerdict::Reject, 0},
+        {"tag without frames", checkMp3, id3 + junk, false, CheckVerdict::Reject, 0},
+        {"bad tag size", checkMp3, text("ID3") + hex("0300" "00" "00000a80") + frames(3), false, CheckVerdict::Reject, 0},
+        {"cut inside a frame", checkMp3, frames(9) + frames(1, "fffb9064", 100), false, CheckVerdict::NeedMore, 0},
+        {"cut inside a frame at the end", checkMp3, frames(9) + frames(1, "fffb9064", 100), true, CheckVerdict::Size, 9 * 417},
+        {"trailer cut", checkMp3, id3 + frames(2) + text("TAGab"), false, CheckVerdict::NeedMore, 0},
+        {"free-format bitrate", checkMp3, frames(9, "fffb0064"), false, CheckVerdict::Reject, 0},
+    };
+    for (const Case& c : cases) {
+        CheckResult r = c.check(c.bytes, c.complete);
+        EXPECT_EQ(r.verdict, c.verdict) << c.name;
+        if (c.verdict == CheckVerdict::Size) {
+            EXPECT_EQ(r.size, c.size) << c.name;
+        }
+    }
+}
+
+// A TIFF in either byte order: header, directories and strips placed as given.
+class TiffWriter {
+public:
+    explicit TiffWriter(bool big) : big_(big) {
+        bytes_ = big ? text("MM") + be(42, 2) : text("II") + le(42, 2);
+        put(4, 8, 4);
+    }
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    // A directory at `at` with `entries` and the offset of the next one.
+    void directory(uint32_t at, const std::vector<Entry>& entries, uint32_t next) {
+        put(at, entries.size(), 2);
+        uint32_t e = at + 2;
+        for (const Entry& x : entries) {
+            put(e, x.tag, 2);
+            put(e + 2, x.type, 2);
+            put(e + 4, x.count, 4);
+            put(e + 8, x.value, x.type == 3 && x.count == 1 ? 2 : 4);
+            e += 12;
+        }
+        put(e, next, 4);
+    }
+    void put(size_t at, uint64_t value, int width) {
+        if (bytes_.size() < at + width) bytes_.resize(at + width, 0);
+        auto v = big_ ? be(value, width) : le(value, width);
+        std::copy(v.begin(), v.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::vector<uint8_t> bytes(size_t size) const {
+        auto out = bytes_;
+        out.resize(std::max(size, out.size()), 0x55);
+        return out;
+    }
+
+private:
+    static std::vector<uint8_t> le(uint64_t v, int w) {
+        std::vector<uint8_t> o;
+        for (int i = 0; i < w; ++i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return o;
+    }
+    static std::vector<uint8_t> be(uint64_t v, int w) {
+        std::vector<uint8_t> o;
+        for (int i = w - 1; i >= 0; --i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return o;
+    }
+    bool big_;
+    std::vector<uint8_t> bytes_;
+};
+
+TEST(FormatChecks, TiffDirectoriesAndStrips) {
+    // One strip at 100..150 after a directory at 8.
+    TiffWriter one(false);
+    one.directory(8, {{256, 3, 1, 4}, {273, 4, 1, 100}, {279, 4, 1, 50}}, 0);
+    // Big-endian: two directories chained; the second, at the end, locates two strips
+    // through arrays and a preview; a sub-image directory points back at the first.
+    TiffWriter two(true);
+    two.directory(8, {{256, 3, 1, 4}, {273, 4, 1, 60}, {279, 4, 1, 10}, {330, 4, 1, 8}}, 400);
+    two.put(200, 300, 4);  // strip offsets
+    two.put(204, 320, 4);
+    two.put(220, 20, 2);  // strip byte counts (shorts)
+    two.put(222, 30, 2);
+    two.directory(400, {{273, 4, 2, 200}, {279, 3, 2, 220}, {513, 4, 1, 500}, {514, 4, 1, 80}}, 0);
+    // The directory chain loops back to itself.
+    TiffWriter loop(false);
+    loop.directory(8, {{256, 3, 1, 4}, {273, 4, 1, 100}, {279, 4, 1, 50}}, 8);
+    TiffWriter far(false);
+    far.directory(8, {{256, 3, 1, 4}, {273, 4, 1, 100}, {279, 4, 1, 5000}}, 0);
+    TiffWriter badType(false);
+    badType.directory(8, {{256, 99, 1, 4}}, 0);
+    TiffWriter empty(false);
+    empty.directory(8, {}, 0);
+    const Case cases[] = {
+        {"one strip", checkTiff, one.bytes(300), false, CheckVerdict::Size, 150},
+        {"chained directories, big-endian", checkTiff, two.bytes(700), false, CheckVerdict::Size, 580},
+        {"a loop in the chain", checkTiff, loop.bytes(300), false, CheckVerdict::Size, 150},
+        {"strip past the bytes", checkTiff, far.bytes(300), false, CheckVerdict::NeedMore, 0},
+        {"strip past the range", checkTiff, far.bytes(300), true, CheckVerdict::Reject, 0},
+        {"unknown value type", checkTiff, badType.bytes(100), false, CheckVerdict::Reject, 0},
+        {"empty directory", checkTiff, empty.bytes(100), false, CheckVerdict::Reject, 0},
+        {"directory inside the header", checkTiff, text("II") + hex("2a0004000000") + std::vector<uint8_t>(50, 0), false, CheckVerdict::Reject, 0},
+        {"wrong magic", checkTiff, text("II") + hex("2b0008000000") + std::vector<uint8_t>(50, 0), false, CheckVerdict::Reject, 0},
+    };
+    for (const Case& c : cases) {
+        CheckResult r = c.check(c.bytes, c.complete);
+        EXPECT_EQ(r.verdict, c.verdict) << c.name;
+        if (c.verdict == CheckVerdict::Size) {
+            EXPECT_EQ(r.size, c.size) << c.name;
+        }
+    }
 }
 
 }  // namespace

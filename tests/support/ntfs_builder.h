@@ -198,6 +198,10 @@ inline std::vector<uint8_t> standardInformation(uint64_t created, uint64_t modif
     return c;
 }
 
+// A record number for makeRecord that gives the header of NTFS 3.0 and older: the
+// update-sequence array at 0x2A, no record number.
+inline constexpr uint32_t kUnnumberedRecord = 0xFFFFFFFF;
+
 // Lays attributes into a record of `recordSize` bytes and seals it: every sector's last
 // word goes into the update-sequence array and is replaced by the sequence number.
 inline std::vector<uint8_t> makeRecord(uint32_t recordSize, uint16_t flags,
@@ -207,16 +211,17 @@ inline std::vector<uint8_t> makeRecord(uint32_t recordSize, uint16_t flags,
     std::vector<uint8_t> r(recordSize, 0);
     std::memcpy(r.data(), "FILE", 4);
     const uint16_t usaCount = static_cast<uint16_t>(recordSize / 512 + 1);
-    put16(r.data() + 4, 0x30);
+    const size_t usa = recordNumber == kUnnumberedRecord ? 0x2A : 0x30;
+    put16(r.data() + 4, static_cast<uint16_t>(usa));
     put16(r.data() + 6, usaCount);
     put16(r.data() + 0x10, 1);
     put16(r.data() + 0x12, 1);
-    const size_t first = (0x30 + 2 * usaCount + 7) & ~size_t{7};
+    const size_t first = (usa + 2 * usaCount + 7) & ~size_t{7};
     put16(r.data() + 0x14, static_cast<uint16_t>(first));
     put16(r.data() + 0x16, flags);
     put32(r.data() + 0x1C, recordSize);
     put64(r.data() + 0x20, baseRecord);
-    put32(r.data() + 0x2C, recordNumber);
+    if (usa == 0x30) put32(r.data() + 0x2C, recordNumber);
     size_t pos = first;
     for (const auto& a : attributes) {
         if (pos + a.size() + 8 > recordSize) throw std::length_error("attributes exceed the record");
@@ -225,9 +230,9 @@ inline std::vector<uint8_t> makeRecord(uint32_t recordSize, uint16_t flags,
     }
     put32(r.data() + pos, 0xFFFFFFFF);
     put32(r.data() + 0x18, static_cast<uint32_t>(pos + 8));
-    put16(r.data() + 0x30, usn);
+    put16(r.data() + usa, usn);
     for (uint32_t k = 1; k < usaCount; ++k) {
-        std::memcpy(r.data() + 0x30 + 2 * k, r.data() + 512 * k - 2, 2);
+        std::memcpy(r.data() + usa + 2 * k, r.data() + 512 * k - 2, 2);
         put16(r.data() + 512 * k - 2, usn);
     }
     return r;
@@ -275,6 +280,7 @@ public:
         uint64_t mftCluster = 4;
         uint64_t spareRecords = 4;  // empty slots at the MFT's end
         bool fragmentMft = false;   // the MFT in two runs with a gap between them
+        bool numberedRecords = true;  // headers state their record number (NTFS 3.1)
     };
 
     static constexpr uint64_t kRoot = 5;
@@ -519,6 +525,10 @@ private:
         return runs;
     }
 
+    uint32_t number(size_t i) const {
+        return o_.numberedRecords ? static_cast<uint32_t>(i) : kUnnumberedRecord;
+    }
+
     std::vector<uint8_t> encode(size_t i, const std::vector<std::vector<BuilderRun>>& dataRuns,
                                 const std::vector<BuilderRun>& mftRuns, uint64_t mftClusters) {
         const Pending& p = records_[i];
@@ -526,7 +536,7 @@ private:
         const uint32_t rs = o_.recordSize;
         if (!p.raw.empty()) return p.raw;
         if (p.extensionOf) return {};  // written together with the base record
-        if (p.names.empty()) return makeRecord(rs, 0, {}, 0, static_cast<uint32_t>(i));
+        if (p.names.empty()) return makeRecord(rs, 0, {}, 0, number(i));
 
         std::vector<std::vector<uint8_t>> attrs;
         attrs.push_back(residentAttribute(
@@ -558,7 +568,7 @@ private:
         for (auto& n : names) attrs.push_back(n);
         for (auto& d : data) attrs.push_back(d);
         uint16_t recFlags = p.flags;
-        return makeRecord(rs, recFlags, attrs, 0, static_cast<uint32_t>(i));
+        return makeRecord(rs, recFlags, attrs, 0, number(i));
     }
 
     // The base record keeps $STANDARD_INFORMATION, the $ATTRIBUTE_LIST and the names; the
@@ -593,13 +603,13 @@ private:
             extAttrs.push_back(nonResidentAttribute(0x80, parts[k], vcn, p.data.size(), cs, flags,
                                                     compressed ? 4 : 0, vcn == 0));
             std::vector<uint8_t> ext = makeRecord(o_.recordSize, kInUse, extAttrs, base | (uint64_t{1} << 48),
-                                                  static_cast<uint32_t>(base + 1 + k));
+                                                  number(base + 1 + k));
             std::memcpy(image_.data() + recordOffsets_[base + 1 + k], ext.data(), ext.size());
             for (const auto& r : parts[k]) vcn += r.count;
         }
         std::vector<std::vector<uint8_t>> attrs{si, residentAttribute(0x20, list)};
         for (const auto& nm : names) attrs.push_back(nm);
-        return makeRecord(o_.recordSize, p.flags, attrs, 0, static_cast<uint32_t>(base));
+        return makeRecord(o_.recordSize, p.flags, attrs, 0, number(base));
     }
 
     Options o_;

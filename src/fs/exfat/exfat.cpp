@@ -188,6 +188,22 @@ void Fat64Class::loadBitmap(uint32_t firstCluster, uint64_t bytes) {
     if (ok && filled == needed) bitmap_ = std::move(bitmap);
 }
 
+void Fat64Class::describeSet(ExfatEntrySet& set, EntryId parent, Entry& e, ExfatData& data) const {
+    e.name = std::move(set.name);
+    e.parent = parent;
+    // No file holds more than the heap.
+    e.size = std::min(set.dataLength, geometry_.heapBytes());
+    e.times = set.times;
+    e.attributes = dosAttributeText(set.attributes);
+    e.locator = set.firstCluster;
+    if (set.isFolder()) e.flags |= kEntryFolder;
+    if (set.deleted) e.flags |= kEntryDeleted;
+    data.firstCluster = set.firstCluster;
+    data.validLength = std::min(set.validDataLength, e.size);
+    data.contiguous = set.noFatChain();
+    data.deleted = set.deleted || readOnPastChain_;
+}
+
 void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot) {
     const std::span<const uint8_t> all(bytes);
     // First cluster -> folder entry, for the folder sets of this directory.
@@ -197,7 +213,8 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
     while (at + kExfatEntryBytes <= bytes.size()) {
         const uint8_t type = bytes[at];
         if (type == kExfatEndOfDirectory) break;  // nothing was ever written past it
-        if (isRoot && type == kExfatBitmapType && bitmap_.empty() && (bytes[at + 1] & 1) == 0) {
+        if (isRoot && type == kExfatBitmapType && bitmap_.empty() && bitmapTrusted_ &&
+            (bytes[at + 1] & 1) == 0) {
             loadBitmap(le32(&bytes[at + 20]), le64(&bytes[at + 24]));
             at += kExfatEntryBytes;
             continue;
@@ -212,20 +229,8 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
         if (entries_.size() >= maxEntries_) return;
 
         Entry e;
-        e.name = std::move(set->name);
-        e.parent = folder;
-        // No file holds more than the heap.
-        e.size = std::min(set->dataLength, geometry_.heapBytes());
-        e.times = set->times;
-        e.attributes = dosAttributeText(set->attributes);
-        e.locator = set->firstCluster;
-        if (set->isFolder()) e.flags |= kEntryFolder;
-        if (set->deleted) e.flags |= kEntryDeleted;
         ExfatData data;
-        data.firstCluster = set->firstCluster;
-        data.validLength = std::min(set->validDataLength, e.size);
-        data.contiguous = set->noFatChain();
-        data.deleted = set->deleted;
+        describeSet(*set, folder, e, data);
 
         if (set->isFolder() && geometry_.isDataCluster(set->firstCluster)) {
             auto claimed = claims.find(set->firstCluster);
@@ -265,6 +270,13 @@ void Fat64Class::CollectEntries() {
     rootBytes_ = {};
     parseDirectory(kRootEntry, root, true);
     root = {};
+    readPendingFolders();
+    liveFolders_ = {};
+    deletedFolders_ = {};
+    visitedDirClusters_ = {};
+}
+
+void Fat64Class::readPendingFolders() {
     // Folder by folder rather than by recursion: the depth is the disk's to decide. One
     // directory's bytes are held at a time.
     size_t nextLive = 0;
@@ -288,12 +300,11 @@ void Fat64Class::CollectEntries() {
         std::vector<uint8_t> bytes = readDirectory(pending.data, pending.bytes);
         parseDirectory(pending.folder, bytes, false);
     }
-    liveFolders_ = {};
-    deletedFolders_ = {};
-    visitedDirClusters_ = {};
+    liveFolders_.clear();
+    deletedFolders_.clear();
 }
 
-void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery); }
+void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery, orphanFolder_); }
 
 void Fat64Class::BuildRootItems() {
     // link() made the top level and every child list in one pass; of the per-entry texts
@@ -312,12 +323,15 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     entries_ = EntryTree();
     data_.clear();
     bitmap_.clear();
-    if (request.recoveryMode != 1) {
-        // Only the Standard scan reads exFAT volumes in this build.
-        failureText_ = kExfatStandardOnlyText;
+    orphanFolder_.reset();
+    bitmapTrusted_ = true;
+    readOnPastChain_ = false;
+    if (request.recoveryMode != 1 && request.recoveryMode != 2) {
+        failureText_ = kExfatModesText;
         return false;
     }
     try {
+        if (request.recoveryMode == 2) return scanAdvanced(request);
         if (!CheckBootSector()) {
             failureText_ = kExfatNotExfatText;
             return false;
@@ -337,6 +351,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
         data_.clear();
+        orphanFolder_.reset();
         failureText_ = kExfatOutOfMemoryText;
         return false;
     }

@@ -3,7 +3,9 @@
 // reachable from it, live or deleted, each entry set becoming an Entry of the shared tree,
 // and copies a file's clusters out: contiguously for a file written without a FAT chain,
 // else along its chain; for a deleted file whose chain was cleared or reused, on through
-// the clusters the allocation bitmap marks free.
+// the clusters the allocation bitmap marks free. The Advanced scan (exfat_advanced.cpp)
+// rebuilds the tree of a damaged or re-formatted volume from the entry sets found anywhere
+// on it, with the FAT, heap and cluster size the user chooses among those found.
 
 #include <cstdint>
 #include <memory>
@@ -23,8 +25,10 @@ namespace lazarine {
 inline constexpr const char* kExfatNotExfatText = "Selected Drive is not in exFat Format";
 inline constexpr const char* kExfatCantReadText = "cant read file";
 inline constexpr const char* kExfatErrorText = "error...";
-inline constexpr const char* kExfatStandardOnlyText =
-    "exFAT volumes are read in Standard mode only.";
+inline constexpr const char* kExfatModesText =
+    "exFAT volumes are read in Standard and Advanced modes only.";
+// The Advanced scan's folder for the entry sets whose own folder was not found.
+inline constexpr const char* kExfatOrphanEntryName = "ORPHAN ENTRY";
 inline constexpr const char* kExfatOutOfMemoryText =
     "Not enough memory to hold the file entries of this volume.";
 
@@ -53,6 +57,15 @@ struct ExfatData {
     bool deleted = false;
 };
 
+// An entry set the Advanced scan found somewhere on the volume.
+struct ExfatCandidate {
+    uint64_t offset = 0;  // byte offset of its file entry within the volume
+    uint32_t firstCluster = 0;
+    uint64_t dataLength = 0;
+    bool folder = false;
+    bool contiguous = false;
+};
+
 class Fat64Class final : public FileSystemParser {
 public:
     explicit Fat64Class(const Volume& volume);
@@ -61,6 +74,11 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     std::string failureText() const override { return failureText_; }
+    // Advanced mode's first stage: the sectors where an exFAT FAT begins, the sectors where
+    // the cluster heap may begin, and the sectors-per-cluster shifts offered.
+    std::optional<AdvancedCandidates> searchCandidates(const ScanRequest& request,
+                                                       Reporter& reporter,
+                                                       JobControl& control) override;
     // Writes entry.size bytes: the clusters up to the valid data length, zeros after it. A
     // live chain that ends early gives a shorter file and true; false for a folder, a file
     // with data but no first cluster in the heap, a failed read or a refusing sink.
@@ -72,6 +90,23 @@ public:
     void CollectEntries();
     void LinkEntries();
     void BuildRootItems();
+
+    // The Advanced scan's steps (exfat_advanced.cpp), in the order it runs them.
+    // Where the cluster heap may begin: the heap a root directory's up-case table places,
+    // then sectors whose first eight bytes are all 0xFF (a heap whose first clusters are
+    // marked in use in its allocation bitmap), in disk order, `maxFinds` of them at most.
+    std::vector<int64_t> FindHeapStarts(int maxFinds);
+    // The geometry of the choices: FAT start, heap start and cluster shift. False when no
+    // heap start can be had (nothing can then be placed).
+    bool SetGeometryFromChoice(const ScanRequest& request);
+    // Every entry set on the volume that passes the candidate test, in disk order.
+    std::vector<ExfatCandidate> ScanForEntrySets();
+    // The root directory (the boot sector's, else the directory a volume label marks) and
+    // the folders below it as in the standard scan; then the folders and files found
+    // nowhere below it, under "ORPHAN ENTRY", each folder with what its directory holds.
+    void RebuildFromCandidates(const std::vector<ExfatCandidate>& found);
+    // The sectors-per-cluster shifts offered, each once.
+    std::vector<int> offeredClusterShifts() const;
 
     // The FAT entry of `cluster`, or the end mark outside the heap and on a formatted drive.
     uint32_t NextCluster(uint32_t cluster);
@@ -106,6 +141,25 @@ private:
     void parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot);
     void loadBitmap(uint32_t firstCluster, uint64_t bytes);
     bool writeFileData(EntryId id, DataSink& sink);
+    // The entry and data of a decoded set below `parent`.
+    void describeSet(ExfatEntrySet& set, EntryId parent, Entry& e, ExfatData& data) const;
+    // Reads the folders waiting in liveFolders_ and deletedFolders_, and those they hold.
+    void readPendingFolders();
+    uint64_t volumeBytes() const;
+    bool scanAdvanced(const ScanRequest& request);
+    std::vector<size_t> looseFolderOrder(const std::vector<ExfatCandidate>& found);
+    bool candidateRead(const ExfatCandidate& c) const;
+    // The heap start and cluster shift a root directory at byte `at` implies: its up-case
+    // table entry names the table's cluster, length and checksum, and the table is found
+    // a few clusters from the root with the cluster size whose heap the bitmap fits.
+    struct DerivedLayout {
+        uint64_t heap = 0;
+        int shift = 0;
+    };
+    std::optional<DerivedLayout> layoutFromRoot(uint64_t at, std::span<const uint8_t> slots);
+    // True when the directory at byte `at` holds a bitmap entry sized for the geometry.
+    bool rootFitsGeometry(uint64_t at);
+    void recordLoose(const ExfatCandidate& c);
 
     Volume volume_;
     std::string failureText_;
@@ -122,6 +176,21 @@ private:
     std::vector<PendingFolder> liveFolders_;
     std::vector<PendingFolder> deletedFolders_;
     size_t maxEntries_ = 0;
+
+    // The Advanced scan's state.
+    std::vector<int64_t> fatStartList_;
+    std::vector<int64_t> heapStartList_;
+    std::vector<uint64_t> rootMarkers_;  // volume-label slots, in disk order
+    std::vector<DerivedLayout> derivedLayouts_;
+    bool candidatesSearched_ = false;
+    bool bootAccepted_ = false;
+    ExfatGeometry bootGeometry_;
+    // The allocation bitmap describes the clusters as the scan places them.
+    bool bitmapTrusted_ = true;
+    // Files and folders are read on past the end of their FAT chain, as deleted ones are:
+    // the FAT chosen may be a newer volume's.
+    bool readOnPastChain_ = false;
+    std::optional<EntryId> orphanFolder_;
 };
 
 // A deleted file read on through free clusters passes over at most this many clusters in

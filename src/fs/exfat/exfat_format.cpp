@@ -98,4 +98,48 @@ std::optional<ExfatEntrySet> decodeExfatEntrySet(std::span<const uint8_t> entrie
     return set;
 }
 
+namespace {
+
+bool allZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+bool looksLikeEntrySet(std::span<const uint8_t> slots) {
+    if (slots.size() < 2 * kExfatEntryBytes) return false;
+    const uint8_t* f = slots.data();
+    if ((f[0] & 0x7F) != (kExfatFileType & 0x7F)) return false;
+    const uint8_t inUse = f[0] & kExfatInUse;
+    // Read-only, hidden, system, directory and archive are the defined attribute bits.
+    if ((le16(f + 4) & ~0x37u) != 0) return false;
+    if (f[6] != 0 || f[7] != 0 || !allZero(f + 25, 7)) return false;
+    const unsigned secondary = f[1];
+    if (secondary < 2 || secondary > 1 + kExfatMaxNameEntries) return false;
+    const uint32_t modified = le32(f + 12);
+    if (!dosTimestamp(static_cast<uint16_t>(modified >> 16), static_cast<uint16_t>(modified & 0xFFFF)))
+        return false;
+
+    const uint8_t* st = f + kExfatEntryBytes;
+    if (st[0] != ((kExfatStreamType & 0x7F) | inUse)) return false;
+    if ((st[1] & 0xFC) != 0 || st[2] != 0 || st[6] != 0 || st[7] != 0 || !allZero(st + 16, 4))
+        return false;
+    if (le64(st + 8) > le64(st + 24)) return false;  // valid length within the data length
+    const unsigned nameLength = st[3];
+    if (nameLength == 0) return false;
+    const unsigned names = (nameLength + 14) / 15;
+    if (1 + names > secondary) return false;
+    if (slots.size() < (2 + names) * kExfatEntryBytes) return false;
+    for (unsigned k = 0; k < names; ++k) {
+        const uint8_t* n = f + (2 + k) * kExfatEntryBytes;
+        if (n[0] != ((kExfatNameType & 0x7F) | inUse) || n[1] > 3) return false;
+    }
+    return true;
+}
+
+bool looksLikeVolumeLabel(std::span<const uint8_t> slot) {
+    return slot.size() >= kExfatEntryBytes && slot[0] == 0x83 && slot[1] <= 11 &&
+           allZero(slot.data() + 24, 8);
+}
+
 }  // namespace lazarine

@@ -102,4 +102,15 @@ struct ExfatEntrySet {
 // stream's name length in units. Nothing when no stream entry follows.
 std::optional<ExfatEntrySet> decodeExfatEntrySet(std::span<const uint8_t> entries);
 
+// The Advanced scan's test of an entry set found anywhere on the volume: a file entry
+// (0x85 or 0x05) with only defined attribute bits, zero reserved bytes, a secondary count
+// that holds the stream and name entries, and a valid last-modified timestamp; then a stream
+// entry of the same in-use state with zero reserved bytes, only the two defined flags and a
+// name of at least one unit; then the name entries that length needs. `slots` begins at the
+// file entry; a set that runs past its end is refused.
+bool looksLikeEntrySet(std::span<const uint8_t> slots);
+
+// A volume-label entry (0x83) whose reserved bytes are zero: the mark of a root directory.
+bool looksLikeVolumeLabel(std::span<const uint8_t> slot);
+
 }  // namespace lazarine

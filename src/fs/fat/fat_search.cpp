@@ -37,6 +37,9 @@ bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits) {
             uint32_t entry1 = le32(p + 4) & 0x0FFFFFFF;
             return (entry0 & 0xFFFFFF00) == 0x0FFFFF00 && (entry1 | 0x0C000000) == 0x0FFFFFFF;
         }
+        case 64:
+            // exFAT writes both reserved entries in full, with the one media value.
+            return le32(p) == 0xFFFFFFF8u && le32(p + 4) == 0xFFFFFFFFu;
         default:
             return false;
     }

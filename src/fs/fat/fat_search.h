@@ -8,6 +8,7 @@
 //   FAT12  F8 FF FF      entry 0 = 0xF00 | media, entry 1 = 0xFFF (byte 3 is entry 2)
 //   FAT16  F8 FF FF FF   entry 0 = 0xFF00 | media, entry 1 = 0xFFFF
 //   FAT32  F8 FF FF 0F  FF FF FF xF   entry 0 = 0x0FFFFF00 | media, entry 1 = 0x0FFFFFFF
+//   exFAT  F8 FF FF FF  FF FF FF FF   entry 0 = 0xFFFFFFF8, entry 1 = 0xFFFFFFFF
 //
 // where F8 is the media descriptor of the boot sector (0xF8 fixed disks, 0xF0 removable
 // media, 0xF9-0xFE old floppy formats). The top four bits of a FAT32 entry are reserved:
@@ -41,7 +42,7 @@ class JobControl;
 inline constexpr uint64_t kFatSearchChunkBytes = 10 * 1024 * 1024;
 
 // True when `sector` (at least its first 8 bytes) begins like the first sector of a FAT
-// with entries of `fatBits` bits (12, 16 or 32). The FAT12 form (three bytes) also
+// with entries of `fatBits` bits (12, 16 or 32; 64 stands for exFAT's FAT). The FAT12 form (three bytes) also
 // matches every FAT16 start; it is the one to use when the width is not known.
 bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "core/bytes.h"
 #include "core/display_format.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr uint64_t kChunkBytes = 10ull << 20;  // the whole-volume searches read 10 MiB at a time
 constexpr size_t kBatchBytes = 4u << 20;       // MFT reads are batched up to 4 MiB
 constexpr uint64_t kMaxRecords = 1ull << 28;   // no volume holds more MFT records than this
+constexpr int kMaxNumberMatches = 16;          // Deep mode: copies of one record number tried
 
 enum class Step { NotRecord, Record, Finish };
 
@@ -126,6 +128,8 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
     p.isFile = true;
     p.headerFlags = header.flags;
     p.baseRecord = header.baseRecord & kRecordNumberMask;
+    p.baseReference = header.baseRecord;
+    p.sequence = header.sequenceNumber;
     p.number = header.recordNumberKnown ? header.recordNumber : kUnknownRecord;
     std::vector<AttributeHeader> attributes = walkAttributes(bytes);
     bool gotName = false;
@@ -148,6 +152,7 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
             if (!gotName) {
                 // The parent comes from the first $FILE_NAME.
                 p.parent = fn->parentRecord();
+                p.parentReference = fn->parentReference;
                 chosen = std::move(*fn);
                 gotName = true;
             } else if (!fn->isDosOnly() || chosen.isDosOnly()) {
@@ -620,6 +625,13 @@ void ntfs::DeepScanRecords() {
         if (!r.named) return Step::Record;
         const EntryId id = entries_.add(Entry{});
         slotState_.push_back(0);
+        DeepLink link;
+        link.number = r.number;
+        link.sequence = r.sequence;
+        link.inUse = (r.headerFlags & kRecordInUse) != 0;
+        link.parentReference = r.parentReference;
+        link.baseReference = r.baseReference;
+        deepLinks_.push_back(link);
         entries_.at(id).locator = offset;
         storeRecord(id, std::move(r));
         lastShown = throttle.due();
@@ -629,6 +641,76 @@ void ntfs::DeepScanRecords() {
     if (!lastShown) status(foundText());
     std::sort(deepNumbers_.begin(), deepNumbers_.end());
     if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(chunks));
+}
+
+// Whether a record whose header gives `sequence` is the one a reference with `wanted` names:
+// the same sequence number, or, for a record no longer in use, the next one (freeing a
+// record moves its sequence number on, skipping 0). A reference without a sequence number
+// names any record of its number.
+bool sequenceMatches(uint16_t wanted, uint16_t sequence, bool inUse, bool exact) {
+    if (wanted == 0 || sequence == wanted) return true;
+    if (exact || inUse) return false;
+    const uint16_t next = static_cast<uint16_t>(wanted + 1);
+    return sequence == (next == 0 ? 1 : next);
+}
+
+// Deep mode: the offset of the base record `reference` names, among the records that state
+// its number; the exact sequence number is preferred.
+std::optional<uint64_t> ntfs::deepBaseOffset(uint64_t reference) {
+    const uint64_t number = reference & kRecordNumberMask;
+    const auto wanted = static_cast<uint16_t>(reference >> 48);
+    auto it = std::lower_bound(deepNumbers_.begin(), deepNumbers_.end(),
+                               std::pair<uint64_t, uint64_t>{number, 0});
+    std::optional<uint64_t> freedSince;
+    for (int tries = 0; it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
+         ++it, ++tries) {
+        LoadedRecord r = loadAt(it->second);
+        if (!r.valid || r.header.baseRecord != 0) continue;
+        const bool inUse = (r.header.flags & kRecordInUse) != 0;
+        if (sequenceMatches(wanted, r.header.sequenceNumber, inUse, true)) return it->second;
+        if (!freedSince && sequenceMatches(wanted, r.header.sequenceNumber, inUse, false))
+            freedSince = it->second;
+    }
+    return freedSince;
+}
+
+// Deep mode: a named extension record holds the $FILE_NAME its base record had no room
+// for. Once its base is found by the base reference, the entry stands for the base record:
+// its times, deleted mark and data (through the base's $ATTRIBUTE_LIST) are the base's. When
+// the base is listed under a name of its own, the extension record is not listed again.
+void ntfs::joinDeepExtensions() {
+    // The offsets of the listed records: found in disk order, so already sorted.
+    std::vector<uint64_t> listed;
+    listed.reserve(deepLinks_.size());
+    for (EntryId id = 0; id < deepLinks_.size(); ++id) listed.push_back(entries_.at(id).locator);
+    std::set<uint64_t> joined;  // bases that an extension record now stands for
+    for (EntryId id = 0; id < deepLinks_.size(); ++id) {
+        DeepLink& link = deepLinks_[id];
+        if (link.baseReference == 0 || stopping()) continue;
+        std::optional<uint64_t> at = deepBaseOffset(link.baseReference);
+        if (!at) continue;  // listed as found, with the part of the data it holds
+        if (std::binary_search(listed.begin(), listed.end(), *at) || joined.contains(*at)) {
+            link.hidden = true;
+            continue;
+        }
+        std::vector<uint8_t> bytes = readBytes(*at, recordSize_);
+        if (bytes.empty()) continue;
+        ApplyFixups(bytes);
+        ParsedRecord base = parseRecord(bytes);
+        if (!base.isFile) continue;
+        Entry& e = entries_.at(id);
+        e.locator = *at;
+        e.times = base.times;
+        e.size = base.size;
+        e.flags = static_cast<uint8_t>(e.flags & ~kEntryDeleted);
+        if (!(base.headerFlags & kRecordInUse)) e.flags |= kEntryDeleted;
+        slotState_[id] = static_cast<uint8_t>(kSlotNamed | (base.attributeList ? kSlotListSize : 0));
+        link.number = base.number;
+        link.sequence = base.sequence;
+        link.inUse = (base.headerFlags & kRecordInUse) != 0;
+        link.baseReference = 0;
+        joined.insert(*at);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -647,6 +729,7 @@ bool ntfs::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     entries_.clear();
     slotState_ = {};
     deepNumbers_ = {};
+    deepLinks_ = {};
     return false;
 }
 
@@ -655,6 +738,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     entries_.clear();
     slotState_.clear();
     deepNumbers_.clear();
+    deepLinks_.clear();
     deepIds_ = false;
     fileRecords_ = 0;
     orphanIndex_ = kRootEntry;
@@ -682,12 +766,14 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     if (recoveryMode_ != 2 && recoveryMode_ != 3 && mftLocated_ && fileRecords_ == 0)
         mftReadable = false;
     if (!mftReadable && !stopping()) return false;
+    if (recoveryMode_ == 3) joinDeepExtensions();
     finishSizes();
     if (recoveryMode_ == 3)
         buildDeepTree();
     else
         buildTree();
     slotState_ = {};
+    deepLinks_ = {};
     return true;
 }
 

@@ -90,6 +90,17 @@ private:
     struct FileData;       // where a record's unnamed $DATA lives
     struct ParsedRecord;   // what the scan keeps of one record
 
+    // Deep mode, per entry: how the record found names itself, its parent and its base,
+    // so that the records can be put back together without an MFT to count in.
+    struct DeepLink {
+        uint64_t number = kUnknownRecord;  // the number the record states (NTFS 3.1 headers)
+        uint16_t sequence = 0;
+        bool inUse = false;
+        uint64_t parentReference = 0;  // from its $FILE_NAME
+        uint64_t baseReference = 0;    // from its header; 0 in a base record
+        bool hidden = false;           // a copy of a record listed already
+    };
+
     // The steps of the scan, in the order scan() runs them.
     bool scanSteps(const ScanRequest& request);
     void ReadBootSector();
@@ -100,6 +111,8 @@ private:
     void ParseAllRecords();
     void finishSizes();
     void buildTree();
+    void joinDeepExtensions();
+    std::optional<uint64_t> deepBaseOffset(uint64_t reference);
     void buildDeepTree();
 
     void status(const std::string& text);
@@ -161,6 +174,7 @@ private:
     // Deep mode: (MFT number a record states, its offset), sorted, so that the extension
     // records an $ATTRIBUTE_LIST names can be found without an MFT to count in.
     std::vector<std::pair<uint64_t, uint64_t>> deepNumbers_;
+    std::vector<DeepLink> deepLinks_;  // Deep mode: per entry while the scan runs
     bool deepIds_ = false;  // ids are Deep mode's own numbering
     uint64_t fileRecords_ = 0;  // records signed "FILE" met by the scan
 };

@@ -20,15 +20,22 @@ struct ntfs::ParsedRecord {
     bool named = false;   // a $FILE_NAME was found (its name may still be empty)
     std::string name;     // UTF-8
     uint64_t parent = 0;  // parent's record number, from the first $FILE_NAME
+    uint64_t parentReference = 0;  // the same with the parent's sequence number
     bool directory = false;
     uint16_t headerFlags = 0;
     uint64_t baseRecord = 0;  // the base record's number; 0 in a base record
+    uint64_t baseReference = 0;  // the same with the base's sequence number
+    uint16_t sequence = 0;       // the record's own sequence number
     uint64_t number = kUnknownRecord;
     FileTimes times;            // from $STANDARD_INFORMATION
     std::string attributeText;  // from the last $FILE_NAME
     uint64_t size = 0;          // bytes of the unnamed $DATA (without an attribute list)
     bool attributeList = false;
 };
+
+// Whether a record whose header gives `sequence` is the one a reference with sequence
+// `wanted` names. `exact` refuses the sequence number a freed record moves on to.
+bool sequenceMatches(uint16_t wanted, uint16_t sequence, bool inUse, bool exact);
 
 struct ntfs::FileData {
     enum class Kind { None, Resident, NonResident } kind = Kind::None;

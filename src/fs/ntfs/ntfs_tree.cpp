@@ -1,8 +1,12 @@
 // The folder tree of the NTFS parser: parent references turned into the entry tree's
 // parents, ORPHAN_ENTRY, and Deep mode's grouping of records found without an MFT.
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "fs/ntfs/file_name_attribute.h"
 #include "fs/ntfs/ntfs.h"
 #include "fs/ntfs/ntfs_internal.h"
 
@@ -11,6 +15,7 @@ namespace lazarine {
 namespace {
 
 constexpr uint64_t kDeepDirectoryLimit = 100000;  // directories listed under ORPHAN_ENTRY
+constexpr size_t kNumberCopiesCompared = 16;       // Deep mode: records of one number compared
 
 Entry orphanFolder() {
     Entry e;
@@ -72,11 +77,16 @@ void ntfs::buildTree() {
     entries_.link(ChildOrder::Discovery, orphanIndex_);
 }
 
-// Deep mode: the parent references name MFT records the scan did not count, so they are
-// not used. ORPHAN_ENTRY lists the directories newest first; each holds the files found
-// after it and before the next directory, newest first; files found before the first
-// directory follow the directories. The first root found is not listed. Ids are given in
-// reverse order of discovery, so that the tree's ascending order is newest first.
+// Deep mode. Records that state their own MFT number (NTFS 3.1 headers) are put back
+// under the directory their $FILE_NAME's parent reference names, when a directory record
+// stating that number (and sequence number) was found; those whose parent is the first root
+// found form the top level. A later copy of a record listed already (the first records
+// again, in the MFT mirror) is not listed twice. Every other record, and every record of
+// older volumes, goes to ORPHAN_ENTRY: there the directories are listed newest first; each
+// holds the files found after it and before the next such directory, newest first; files
+// found before the first directory follow the directories. The first root found is not
+// listed. Ids are given in reverse order of discovery, so that the tree's ascending order
+// is newest first.
 void ntfs::buildDeepTree() {
     const EntryId n = entries_.size();
     orphanIndex_ = n;
@@ -87,16 +97,83 @@ void ntfs::buildDeepTree() {
             break;
         }
     }
+    const bool linked = deepLinks_.size() == n;
+
+    // The records that state their number, by number and then in the order found; a
+    // later copy of a record kept already is hidden. Directories are kept apart as the
+    // parents to look up.
+    using Numbered = std::pair<uint64_t, EntryId>;
+    std::vector<Numbered> numbered;
+    std::vector<uint8_t> hidden(n, 0);
+    if (linked) {
+        for (EntryId id = 0; id < n; ++id) {
+            if (deepLinks_[id].hidden) hidden[id] = 1;
+            else if (deepLinks_[id].number != kUnknownRecord) numbered.emplace_back(deepLinks_[id].number, id);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<Numbered> directories;
+    for (size_t first = 0; first < numbered.size();) {
+        size_t end = first;
+        while (end < numbered.size() && numbered[end].first == numbered[first].first) ++end;
+        for (size_t k = first; k < end; ++k) {
+            const EntryId id = numbered[k].second;
+            const Entry& e = entries_.at(id);
+            // Compared with the first few kept of this number only: a damaged volume may
+            // hold any number of records claiming one number.
+            bool copy = false;
+            for (size_t j = first; j < k && j < first + kNumberCopiesCompared && !copy; ++j) {
+                const EntryId other = numbered[j].second;
+                const Entry& o = entries_.at(other);
+                copy = !hidden[other] && deepLinks_[other].sequence == deepLinks_[id].sequence &&
+                       deepLinks_[other].parentReference == deepLinks_[id].parentReference &&
+                       o.name == e.name && o.isFolder() == e.isFolder();
+            }
+            if (copy && id != root) {
+                hidden[id] = 1;
+                continue;
+            }
+            if (e.isFolder()) directories.push_back(numbered[k]);
+        }
+        first = end;
+    }
+    numbered = {};
+    // The directory a record's parent reference names, or nothing: the first found of
+    // that number with the same sequence number, else one freed since.
+    auto parentOf = [&](EntryId id) -> std::optional<EntryId> {
+        if (!linked || deepLinks_[id].number == kUnknownRecord) return std::nullopt;
+        const uint64_t reference = deepLinks_[id].parentReference;
+        const uint64_t number = reference & kRecordNumberMask;
+        auto first = std::lower_bound(directories.begin(), directories.end(), Numbered{number, 0});
+        const auto wanted = static_cast<uint16_t>(reference >> 48);
+        for (bool exact : {true, false}) {
+            size_t tried = 0;
+            for (auto it = first; it != directories.end() && it->first == number &&
+                                  tried < kNumberCopiesCompared;
+                 ++it, ++tried) {
+                const EntryId candidate = it->second;
+                if (candidate != id && sequenceMatches(wanted, deepLinks_[candidate].sequence,
+                                                       deepLinks_[candidate].inUse, exact))
+                    return candidate;
+            }
+        }
+        return std::nullopt;
+    };
+
     // Parents in discovery numbering first.
     EntryId current = orphanIndex_;
-    uint64_t directories = 0;
+    uint64_t orphanDirectories = 0;
     for (EntryId id = 0; id < n; ++id) {
         Entry& e = entries_.at(id);
         setNameFlags(e);
-        if (id == root) {
+        if (id == root || hidden[id]) {
             e.parent = kNoParent;
-        } else if (e.isFolder() && directories <= kDeepDirectoryLimit) {
-            ++directories;  // the first directory, then up to the limit more
+            continue;
+        }
+        if (std::optional<EntryId> parent = parentOf(id)) {
+            e.parent = *parent == root ? kRootEntry : *parent;
+        } else if (e.isFolder() && orphanDirectories <= kDeepDirectoryLimit) {
+            ++orphanDirectories;  // the first directory, then up to the limit more
             e.parent = orphanIndex_;
             current = id;
         } else {
