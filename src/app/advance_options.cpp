@@ -155,10 +155,17 @@ void advanceOptions::showFinds() {
     }
     entries_->clear();
     for (const std::string& text : found_->entries) entries_->addItem(q(text));
+    heap_->clear();
+    for (const std::string& text : found_->heapEntries) heap_->addItem(q(text));
+    // exFAT offers the cluster size as a shift: sectors per cluster = 2^shift.
+    shiftsOffered_ = !found_->clusterShifts.empty();
     spc_->clear();
-    for (int value : found_->sectorsPerCluster) spc_->addItem(QString::number(value));
-    entries_->setCurrentIndex(entries_->count() > 0 ? 0 : -1);
-    spc_->setCurrentIndex(spc_->count() > 0 ? 0 : -1);
+    for (int value : shiftsOffered_ ? found_->clusterShifts : found_->sectorsPerCluster)
+        spc_->addItem(QString::number(value));
+    if (shiftsOffered_)
+        spc_->setToolTip("Sectors per cluster as a power of two: 3 is 8 sectors, 6 is 64");
+    for (QComboBox* list : {entries_, spc_, heap_})
+        list->setCurrentIndex(list->count() > 0 ? 0 : -1);
     if (!found_->message.empty()) message(q(found_->message));
     nextButton()->setEnabled(true);
     setRunControlsShown(false);
@@ -209,7 +216,13 @@ void advanceOptions::enterPressed() {
 ScanRequest advanceOptions::chosenRequest() const {
     ScanRequest r = request_;
     r.candidate = entries_->currentIndex();
-    r.sectorsPerCluster = spc_->currentText().toInt();
+    if (shiftsOffered_) {
+        r.clusterShift = spc_->currentIndex() >= 0 ? spc_->currentText().toInt() : -1;
+        r.sectorsPerCluster = 0;
+        r.heapCandidate = heap_->currentIndex();
+    } else {
+        r.sectorsPerCluster = spc_->currentText().toInt();
+    }
     return r;
 }
 

@@ -86,6 +86,8 @@ private:
     ui::PageReporter* reporter_;
     ui::JobRunner* runner_;
     bool searching_ = false;
+    // The cluster-size list holds shifts (exFAT) rather than sectors per cluster.
+    bool shiftsOffered_ = false;
     // Set when the page is being left: a search that ends then shows nothing.
     bool leaving_ = false;
 

@@ -65,6 +65,46 @@ void expectSearchEndedControls(advanceOptions* page) {
 // Real volumes.
 
 constexpr const char* kReformatted = "fat16-reformatted.img";
+constexpr const char* kExfatReformatted = "exfat-reformatted.img";
+
+// On a re-formatted volume the old folders' entries were in the wiped root directory:
+// what they held is under ORPHAN ENTRY. Ticks it, saves it, and compares every old file
+// whose data survived with the manifest; returns how many were compared.
+int saveOrphansAndCompare(ImageWalk& walk, VolumeScanDlg* scan, const char* image) {
+    const ResultTree& model = scan->tree()->model();
+    if (model.topLevel().size() != 1u) {
+        ADD_FAILURE() << "no ROOT";
+        return 0;
+    }
+    ItemId orphans = itemNamed(model, "ORPHAN ENTRY", model.topLevel()[0]);
+    if (orphans == kNoItem) {
+        ADD_FAILURE() << "no ORPHAN ENTRY";
+        return 0;
+    }
+    scan->tree()->viewItem(orphans)->setCheckState(0, Qt::Checked);
+    fs::path out = freshFolder(std::string("advanced-") + image);
+    walk.prompter.folders.push_back(QString::fromStdString(out.string()));
+    scan->saveButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !scan->saveRunning(); }, 60000));
+
+    int saved = 0;
+    for (const json& file : manifestImage(image)["partitions"][0]["files"]) {
+        if (file["generation"] != "old" || file["folder"].get<bool>() ||
+            !file["recoverable"].get<bool>())
+            continue;
+        // Saved below the ticked folder, under the path that survived the new format.
+        fs::path path = out / "ORPHAN ENTRY" / fs::u8path(file["foundAs"].get<std::string>());
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            ADD_FAILURE() << path << " was not saved";
+            continue;
+        }
+        EXPECT_EQ(sha256OfFile(path), file["sha256"]) << path;
+        EXPECT_EQ(st.st_mtime, file["mtime"].get<int64_t>()) << path;
+        ++saved;
+    }
+    return saved;
+}
 
 // A FAT16 volume formatted again over its old files: the search finds the two FAT copies;
 // the second one with the boot sector's cluster size and "Is Drive Formated..?" brings
@@ -111,33 +151,7 @@ TEST(AdvancedPage, ReformattedFat16FromTheSecondFatStartSavesTheOldFiles) {
     ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
     EXPECT_TRUE(walk.prompter.saw(kScanDoneText));
 
-    // The old folders' entries were in the wiped root directory: what they held is under
-    // ORPHAN ENTRY. Tick it and save.
-    const ResultTree& model = scan->tree()->model();
-    ASSERT_EQ(model.topLevel().size(), 1u);
-    ItemId orphans = itemNamed(model, "ORPHAN ENTRY", model.topLevel()[0]);
-    ASSERT_NE(orphans, kNoItem);
-    scan->tree()->viewItem(orphans)->setCheckState(0, Qt::Checked);
-    fs::path out = freshFolder("advanced-fat16-reformatted");
-    walk.prompter.folders.push_back(QString::fromStdString(out.string()));
-    scan->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !scan->saveRunning(); }, 60000));
-
-    int saved = 0;
-    for (const json& file : volume["files"]) {
-        if (file["generation"] != "old" || file["folder"].get<bool>() ||
-            !file["recoverable"].get<bool>())
-            continue;
-        // Saved below the ticked folder, under the path that survived the new format.
-        fs::path path = out / "ORPHAN ENTRY" / file["foundAs"].get<std::string>();
-        ASSERT_TRUE(fs::is_regular_file(path)) << path;
-        EXPECT_EQ(sha256OfFile(path), file["sha256"]) << path;
-        struct stat st {};
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtime, file["mtime"].get<int64_t>()) << path;
-        ++saved;
-    }
-    EXPECT_GE(saved, 5);
+    EXPECT_GE(saveOrphansAndCompare(walk, scan, kReformatted), 5);
 
     // Back on the scan page returns to this page with its choices; Next again scans with
     // a parser of the scan page's own, which searches again and lands on the same find.
@@ -151,6 +165,60 @@ TEST(AdvancedPage, ReformattedFat16FromTheSecondFatStartSavesTheOldFiles) {
     const ResultTree& model2 = again->tree()->model();
     ASSERT_EQ(model2.topLevel().size(), 1u);
     EXPECT_NE(itemNamed(model2, "ORPHAN ENTRY", model2.topLevel()[0]), kNoItem);
+}
+
+// exFAT formatted again with larger clusters: the search offers the FAT, the heap starts
+// and the cluster shifts (the new format's first); the old shift, not the first, brings
+// the old files back.
+TEST(AdvancedPage, ReformattedExfatWithTheOldClusterShiftSavesTheOldFiles) {
+    ImageWalk walk;
+    ParceModeNtfsDlg* modes = walk.openVolume(fixtureImage(kExfatReformatted));
+    ASSERT_NE(modes, nullptr) << walk.failure;
+    advanceOptions* page = openAdvanced(walk.window, modes, false);
+    ASSERT_NE(page, nullptr);
+
+    const json& volume = manifestImage(kExfatReformatted)["partitions"][0];
+    EXPECT_EQ(page->kind(), ParserKind::ExFat);
+    EXPECT_EQ(page->entriesLabel()->text(), kFat64EntriesLabelText);
+    EXPECT_EQ(itemsOf(page->entries()), QStringList({"FAT64_ENTRY:0"}));
+    QStringList heaps = itemsOf(page->heapOffsets());
+    ASSERT_FALSE(heaps.isEmpty());
+    for (int i = 0; i < heaps.size(); ++i)
+        EXPECT_EQ(heaps[i], QString("HEAP_OFFSET_ENTRY:%1").arg(i));
+    EXPECT_FALSE(page->heapOffsets()->isHidden());
+    EXPECT_FALSE(page->sectorsPerCluster()->isHidden());
+    // The boot sector's shift first, each shift once, the old one among them.
+    QStringList shifts = itemsOf(page->sectorsPerCluster());
+    ASSERT_FALSE(shifts.isEmpty());
+    EXPECT_EQ(512 << shifts.front().toInt(), volume["clusterSize"].get<int>());
+    EXPECT_EQ(QSet<QString>(shifts.begin(), shifts.end()).size(), shifts.size());
+    const QString oldShift = QString::number(volume["oldClusterShift"].get<int>());
+    const int oldAt = static_cast<int>(shifts.indexOf(oldShift));
+    ASSERT_GT(oldAt, 0);
+    for (QComboBox* list : {page->entries(), page->heapOffsets(), page->sectorsPerCluster()})
+        EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_TRUE(walk.prompter.saw(
+        QString("Number of FAT64-ENTRY found = 1 and Number of HeapOffset-ENTRY found =  %1  . "
+                "Please select the choice from ( Entry and Heap ) Combobox and click Next "
+                "button to proceed.")
+            .arg(heaps.size())
+            .toStdString()));
+    EXPECT_EQ(page->status()->text(), "Parsing done.Click Next to continue.");
+    expectSearchEndedControls(page);
+
+    page->sectorsPerCluster()->setCurrentIndex(oldAt);
+    ScanRequest asked = page->chosenRequest();
+    EXPECT_EQ(asked.candidate, 0);
+    EXPECT_EQ(asked.heapCandidate, 0);
+    EXPECT_EQ(asked.clusterShift, oldShift.toInt());
+    FileSystemParser* searched = page->parser();
+    page->nextButton()->click();
+    auto* scan = dynamic_cast<VolumeScanDlg*>(walk.window.currentPage());
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->parser(), searched);
+    ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
+    EXPECT_TRUE(walk.prompter.saw(kScanDoneText));
+    EXPECT_GE(saveOrphansAndCompare(walk, scan, kExfatReformatted), 7);
 }
 
 TEST(AdvancedPage, NtfsOffersTheMftCopiesAndTheFixedClusterSizes) {

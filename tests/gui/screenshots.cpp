@@ -240,10 +240,14 @@ int main(int argc, char** argv) {
         auto* advanced = dynamic_cast<advanceOptions*>(window.currentPage());
         waitUntil([&] { return !advanced->searchRunning(); }, 60000);
         advanced->entries()->setCurrentIndex(entry);
+        // exFAT: the re-formatted volume's old cluster shift.
+        if (int at = advanced->sectorsPerCluster()->findText("3"); at > 0 && !advanced->heapOffsets()->isHidden())
+            advanced->sectorsPerCluster()->setCurrentIndex(at);
         shoot(window, name);
     };
     advancedPage("ntfs-volume.img", "5c-advanced-input-page-ntfs", 0);
     advancedPage("fat16-reformatted.img", "5d-advanced-input-page-fat16", 1);
+    advancedPage("exfat-reformatted.img", "5e-advanced-input-page-exfat", 0);
     while (window.currentPage() != drives) window.currentPage()->backButton()->click();
 
     // The raw recovery page carving the fixture card: held inside a find halfway, with
