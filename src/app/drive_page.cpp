@@ -1,11 +1,13 @@
 #include "app/drive_page.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <array>
+#include <filesystem>
 
 #include "app/drive_parsing_modes.h"
 #include "app/main_window.h"
@@ -67,8 +69,11 @@ std::optional<VolumeRow> volumeOfImage(const std::string& path) {
 Physical_DriveDialog::Physical_DriveDialog(MainWindow& window)
     : WizardPage(window, kDrivePageId, "Select the drive or volume to recover from") {
     tree_ = new QTreeWidget(this);
-    tree_->setHeaderHidden(true);
     tree_->setObjectName("driveTree");
+    // The name (a drive's model, a volume's mount point), then what tells them apart.
+    tree_->setHeaderLabels({"Drive or volume", "Size", "File system", "Device"});
+    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(true);
     body()->addWidget(tree_);
     auto* openImage = new QPushButton("Open disk image...", this);
     openImage->setObjectName("openImageButton");
@@ -101,14 +106,26 @@ void Physical_DriveDialog::addVolumeItem(size_t index) {
     const VolumeRow& row = volumes_[index];
     // An unmounted volume has no mount point to show: its device path stands in.
     QString text = QString::fromStdString(row.rootPath.empty() ? row.volumeText : row.rootPath);
-    auto* item = new QTreeWidgetItem(volumesItem_, {text});
+    // The exact size when the sectors are known, else the row's own "%d  MB".
+    QString size = row.sectorCount > 0 ? QString::fromStdString(sizeText(row.sectorCount * 512))
+                                       : QString::fromStdString(row.sizeText).simplified();
+    auto* item =
+        new QTreeWidgetItem(volumesItem_, {text, size, QString::fromStdString(row.fileSystem),
+                                           QString::fromStdString(row.volumeText)});
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setData(0, kKindRole, kVolumeItem);
     item->setData(0, kIndexRole, static_cast<qulonglong>(index));
 }
 
 void Physical_DriveDialog::addDriveItem(size_t index) {
-    auto* item = new QTreeWidgetItem(drivesItem_, {QString::fromStdString(drives_[index].text)});
+    const PhysicalDrive& drive = drives_[index];
+    QString size = drive.sectorCount > 0 ? QString::fromStdString(sizeText(drive.sectorCount * 512))
+                                         : QString();
+    auto* item =
+        new QTreeWidgetItem(drivesItem_, {QString::fromStdString(drive.text), size, QString(),
+                                          QString::fromStdString(drive.devicePath)});
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setData(0, kKindRole, kDriveItem);
     item->setData(0, kIndexRole, static_cast<qulonglong>(index));
@@ -125,6 +142,10 @@ void Physical_DriveDialog::addImage(const std::string& path) {
     drive.number = static_cast<int>(drives_.size());
     drive.devicePath = path;
     drive.text = path;
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error)
+        drive.sectorCount = bytes / 512;
     drives_.push_back(drive);
     addDriveItem(drives_.size() - 1);
     tree_->setCurrentItem(drivesItem_->child(drivesItem_->childCount() - 1));

@@ -2,16 +2,18 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBrowser>
-#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/drive_page.h"
@@ -56,6 +58,7 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
       scanBackends_(std::move(scanBackends)),
       reporter_(new ui::PageReporter(prompter, this)) {
     quit = [](int code) { QCoreApplication::exit(code); };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setWindowTitle(QString::fromUtf8(ui::kApplicationTitle));
     resize(1060, 700);
     auto* layout = new QVBoxLayout(this);

@@ -14,6 +14,7 @@
 #include "ui/prompter.h"
 
 class QStackedWidget;
+class QUrl;
 
 namespace lazarine::app {
 
@@ -52,6 +53,8 @@ public:
     void endApplication();
     // How the application ends; tests replace it.
     std::function<void(int)> quit;
+    // Opens a folder or page with the desktop's own program; tests replace it.
+    std::function<bool(const QUrl&)> openUrl;
 
     // The Help menu's commands.
     void showHelp();

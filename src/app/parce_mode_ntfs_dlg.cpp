@@ -45,13 +45,28 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
     maxEdit_ = new QLineEdit("3", box);
     maxEdit_->setMaximumWidth(80);
     maxHint_ = new QLabel("( By  Default  it's  = 3 )", box);
-    grid->addWidget(standard_, 0, 0);
-    grid->addWidget(advanced_, 1, 0);
-    grid->addWidget(deep_, 2, 0);
-    grid->addWidget(formatted_, 3, 0);
-    grid->addWidget(maxLabel_, 1, 1);
-    grid->addWidget(maxEdit_, 1, 2);
-    grid->addWidget(maxHint_, 1, 3);
+    // Each mode with one line on what it does, under its button.
+    const char* what[] = {
+        "Reads the file system's own records and folders: quick, and finds the deleted files "
+        "whose records are still there.",
+        "Searches the volume for the file system's structures, for a volume whose boot "
+        "sector or tables are damaged or that was formatted.",
+        "Goes through every file record the volume holds, also those no folder lists any "
+        "more: slower, and finds the most.",
+    };
+    QRadioButton* modes[] = {standard_, advanced_, deep_};
+    for (int i = 0; i < 3; ++i) {
+        modeText_[i] = new QLabel(what[i], box);
+        modeText_[i]->setObjectName(QString("modeText%1").arg(i + 1));
+        modeText_[i]->setContentsMargins(24, 0, 0, 6);
+        modeText_[i]->setForegroundRole(QPalette::PlaceholderText);
+        grid->addWidget(modes[i], 2 * i, 0);
+        grid->addWidget(modeText_[i], 2 * i + 1, 0, 1, 5);
+    }
+    grid->addWidget(formatted_, 6, 0);
+    grid->addWidget(maxLabel_, 2, 1);
+    grid->addWidget(maxEdit_, 2, 2);
+    grid->addWidget(maxHint_, 2, 3);
     grid->setColumnStretch(4, 1);
     grid->setColumnMinimumWidth(0, 190);
     body()->addWidget(box);
@@ -76,6 +91,8 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
         advanced_->hide();
     }
     if (is("HFS")) advanced_->hide();
+    for (int i = 0; i < 3; ++i)
+        modeText_[i]->setVisible(!modes[i]->isHidden());
 }
 
 void ParceModeNtfsDlg::showMaxControls(bool shown) {

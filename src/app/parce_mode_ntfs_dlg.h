@@ -28,6 +28,9 @@ public:
     QCheckBox* driveFormatted() const { return formatted_; }
     QLineEdit* maxFileSystems() const { return maxEdit_; }
 
+    // The line under a mode's button (1 Standard, 2 Advanced, 3 Deep).
+    QLabel* modeText(int mode) const { return modeText_[mode - 1]; }
+
 protected:
     void onNext() override;
 
@@ -44,6 +47,8 @@ private:
     QLabel* maxLabel_;
     QLineEdit* maxEdit_;
     QLabel* maxHint_;
+    // What Standard, Advanced and Deep do, one line each.
+    QLabel* modeText_[3] = {};
 };
 
 }  // namespace lazarine::app

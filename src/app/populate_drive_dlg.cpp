@@ -16,11 +16,12 @@
 
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
+#include "core/display_format.h"
 #include "disk/partition.h"
 #include "disk/volume_rows.h"
-#include "core/display_format.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/rate_label.h"
 #include "ui/sector_edit.h"
 
 namespace lazarine::app {
@@ -106,6 +107,7 @@ PopulateDriveDlg::PopulateDriveDlg(MainWindow& window, PartitionSearchRequest re
     progress_->setTextVisible(false);
     stop_ = new QPushButton("Stop", this);
     progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(new ui::RateLabel(progress_, this));
     progressRow->addWidget(stop_);
     body()->addLayout(progressRow);
     status_ = new QLabel(this);
@@ -165,7 +167,8 @@ void PopulateDriveDlg::standardListing() {
         message("information lost ..go back and parse again");
         return;
     }
-    if (!reader->Open(request_.drivePath)) {
+    const bool opened = reader->Open(request_.drivePath);
+    if (!opened) {
         message(kFileNotOpenedText);
     } else {
         list_->clear();
@@ -180,6 +183,21 @@ void PopulateDriveDlg::standardListing() {
     progress_->hide();
     stop_->hide();
     setStatus(kSelectVolumeStatus);
+    if (opened && rows_.empty())
+        offerDiskSearch();
+}
+
+void PopulateDriveDlg::offerDiskSearch() {
+    // An empty list says nothing by itself: tell why, and offer the search that finds
+    // volumes without a partition table.
+    if (!window().prompter().ask(this, kNothingFoundQuestion, ui::Prompter::Icon::Question))
+        return;
+    request_.searchMode = 2;
+    progress_->setRange(0, 0);
+    progress_->show();
+    stop_->show();
+    addCustom_->show();
+    startDiskSearch();
 }
 
 void PopulateDriveDlg::startDiskSearch() {
@@ -232,6 +250,8 @@ void PopulateDriveDlg::searchFinished() {
     stop_->hide();
     nextButton()->setEnabled(true);
     setStatus(kSelectVolumeStatus);
+    if (rows_.empty())
+        message(kNoVolumeFoundText);
 }
 
 void PopulateDriveDlg::appendRow(size_t index, bool atTop) {

@@ -35,6 +35,10 @@ inline constexpr const char* kFinishedScanningStatus = "Finished Scanning.";
 inline constexpr const char* kFileNotOpenedText = "file not opened..";
 inline constexpr const char* kUnknownVolumeText = "can not parse unknown volume";
 inline constexpr const char* kSelectValidVolumeText = "please select a valid volume.";
+inline constexpr const char* kNothingFoundQuestion =
+    "No partition table and no file system was found on this disk (it may be empty, wiped "
+    "or not a disk image).\nSearch the whole disk for volumes?";
+inline constexpr const char* kNoVolumeFoundText = "No volume was found on this disk.";
 
 class PopulateDriveDlg : public WizardPage {
     Q_OBJECT
@@ -73,6 +77,7 @@ protected:
 private:
     void standardListing();
     void startDiskSearch();
+    void offerDiskSearch();
     void searchFinished();
     void appendRow(size_t index, bool atTop);
     void relistAll();

@@ -26,6 +26,7 @@
 #include "ui/cx_html_tree.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/rate_label.h"
 
 namespace lazarine::app {
 
@@ -89,7 +90,10 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
 
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
-    body()->addWidget(progress_);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(new ui::RateLabel(progress_, this));
+    body()->addLayout(progressRow);
     auto* statusRow = new QHBoxLayout;
     help_ = new QPushButton("Help", this);
     help_->setObjectName("pageHelpButton");

@@ -1,7 +1,9 @@
 #include "app/volume_scan_dlg.h"
 
 #include <algorithm>
+#include <limits>
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,10 +11,14 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/main_window.h"
+#include "core/display_format.h"
 #include "platform/output_folder.h"
+#include "scan/preview.h"
 #include "scan/save_walker.h"
 #include "search/search.h"
 #include "ui/check_list_ctrl.h"
@@ -20,12 +26,33 @@
 #include "ui/file_icons.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/preview_pane.h"
+#include "ui/rate_label.h"
 
 namespace lazarine::app {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// What the list's columns sort by: the name, the three times as instants (a missing time
+// first), the size in bytes, the attribute text.
+QVariantList sortKeys(const FileSystemParser& p, EntryId entry, const QString& name) {
+    auto when = [](const std::optional<Timestamp>& t) -> QVariant {
+        return static_cast<qlonglong>(t ? t->seconds : std::numeric_limits<int64_t>::min());
+    };
+    const FileTimes t = p.times(entry);
+    return {name,
+            when(t.created),
+            when(t.accessed),
+            when(t.modified),
+            static_cast<qulonglong>(p.sizeBytes(entry)),
+            QVariant()};
+}
+
+QString countText(uint64_t n, const char* one, const char* many) {
+    return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
 
 }  // namespace
 
@@ -58,10 +85,31 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     auto* split = new QSplitter(Qt::Horizontal, this);
     tree_ = new ui::CXHtmlTree(split);
     tree_->setObjectName("resultTree");
-    list_ = new ui::CCheckListCtrl(split);
+    // Right of the tree: the list with its filters above it, the preview below it.
+    auto* right = new QSplitter(Qt::Vertical, split);
+    auto* listArea = new QWidget(right);
+    auto* listColumn = new QVBoxLayout(listArea);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    auto* filters = new QHBoxLayout;
+    nameFilter_ = new QLineEdit(listArea);
+    nameFilter_->setObjectName("nameFilter");
+    nameFilter_->setPlaceholderText("Filter the list by name");
+    nameFilter_->setClearButtonEnabled(true);
+    deletedOnly_ = new QCheckBox("Deleted files only", listArea);
+    deletedOnly_->setObjectName("deletedOnly");
+    filters->addWidget(nameFilter_, 1);
+    filters->addWidget(deletedOnly_);
+    listColumn->addLayout(filters);
+    list_ = new ui::CCheckListCtrl(listArea);
     list_->setObjectName("fileList");
+    listColumn->addWidget(list_, 1);
+    preview_ = new ui::PreviewPane(right);
+    right->addWidget(listArea);
+    right->addWidget(preview_);
+    right->setStretchFactor(0, 3);
+    right->setStretchFactor(1, 2);
     split->addWidget(tree_);
-    split->addWidget(list_);
+    split->addWidget(right);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
     split->setSizes({230, 800});
@@ -76,18 +124,36 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
+    countsLabel_ = new QLabel(this);
+    countsLabel_->setObjectName("countsLabel");
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(status_, 1);
+    statusRow->addWidget(countsLabel_);
     statusRow->addWidget(sizeLabel_);
     body()->addLayout(statusRow);
-    body()->addWidget(progress_);
+    auto* progressRow = new QHBoxLayout;
+    rateLabel_ = new ui::RateLabel(progress_, this);
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(rateLabel_);
+    body()->addLayout(progressRow);
 
     pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause", this);
     resume_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), "Resume", this);
     stop_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), "Stop", this);
     save_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), "Save", this);
+    openFolder_ =
+        new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), "Open output folder", this);
+    openFolder_->setObjectName("openFolderButton");
+    openFolder_->hide();
+    selectionLabel_ = new QLabel(this);
+    selectionLabel_->setObjectName("selectionLabel");
     int at = 0;
-    for (QPushButton* b : {pause_, resume_, stop_, save_}) {
+    for (QPushButton* b : {pause_, resume_, stop_}) {
+        b->setAutoDefault(false);
+        buttonRow()->insertWidget(at++, b);
+    }
+    buttonRow()->insertWidget(at++, selectionLabel_);
+    for (QPushButton* b : {save_, openFolder_}) {
         b->setAutoDefault(false);
         buttonRow()->insertWidget(at++, b);
     }
@@ -98,15 +164,37 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(stop_, &QPushButton::clicked, this, &VolumeScanDlg::stopJob);
     connect(save_, &QPushButton::clicked, this, &VolumeScanDlg::saveSelected);
     connect(search_, &QPushButton::clicked, this, &VolumeScanDlg::searchNames);
+    connect(openFolder_, &QPushButton::clicked, this, &VolumeScanDlg::openOutputFolder);
+    auto refilter = [this] {
+        list_->setFilter(nameFilter_->text(), deletedOnly_->isChecked());
+        // A file filtered out of the list is no longer previewed.
+        QTreeWidgetItem* current = list_->currentItem();
+        if (current != nullptr && current->isHidden())
+            list_->setCurrentItem(nullptr);
+    };
+    connect(nameFilter_, &QLineEdit::textChanged, this, refilter);
+    connect(deletedOnly_, &QCheckBox::toggled, this, refilter);
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        previewRow(item != nullptr ? list_->indexOfTopLevelItem(item) : -1);
+    });
     connect(tree_, &ui::CXHtmlTree::labelClicked, this, &VolumeScanDlg::fillList);
     connect(tree_, &ui::CXHtmlTree::itemDoubleClicked, this, &VolumeScanDlg::itemDoubleClicked);
     connect(list_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { rowDoubleClicked(list_->indexOfTopLevelItem(item)); });
     connect(tree_, &ui::CXHtmlTree::checksChanged, this, &VolumeScanDlg::syncListTicks);
-    connect(list_, &ui::CCheckListCtrl::rowTickChanged, this,
-            [this](ItemId item, bool ticked) {
-                if (!searchResults_) tree_->setCheck(item, ticked);
-            });
+    // Ticking every row of a large folder changes the ticks once per row: the label is
+    // counted once, when the changes are over.
+    selectionTimer_ = new QTimer(this);
+    selectionTimer_->setSingleShot(true);
+    selectionTimer_->setInterval(0);
+    connect(selectionTimer_, &QTimer::timeout, this, &VolumeScanDlg::updateSelectionLabel);
+    connect(tree_, &ui::CXHtmlTree::checksChanged, selectionTimer_, qOverload<>(&QTimer::start));
+    connect(list_, &ui::CCheckListCtrl::rowTickChanged, this, [this](ItemId item, bool ticked) {
+        if (!searchResults_)
+            tree_->setCheck(item, ticked);
+        else
+            selectionTimer_->start();
+    });
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::sizeTextChanged, sizeLabel_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_,
@@ -171,9 +259,18 @@ void VolumeScanDlg::scanFinished(bool ok) {
     tree_->setEnabled(true);
     list_->setEnabled(true);
     scanRunning_ = false;
+    if (ok && parser() != nullptr) {
+        // Beside the job's own final status, not in its place.
+        const FileCounts& counts = tree_->fileCounts();
+        countsLabel_->setText(QString("Found %1, %2")
+                                  .arg(countText(counts.files, "file", "files"))
+                                  .arg(countText(counts.deleted, "deleted", "deleted")));
+    }
+    updateSelectionLabel();
 }
 
 void VolumeScanDlg::setJobControlsShown(bool shown) {
+    rateLabel_->setUnit(ProgressUnit::Percent);
     progress_->setVisible(shown);
     pause_->setVisible(shown);
     resume_->setVisible(shown);
@@ -225,12 +322,74 @@ void VolumeScanDlg::fillList(ItemId item) {
     for (ItemId row : model.listRows(item, *p)) {
         EntryId entry = *model.item(row).entry;
         EntryColumns c = p->columns(entry);
+        const QString name = q(model.item(row).text);
         list_->addRow(row, tree_->iconOf(row),
-                      {q(model.item(row).text), q(c.created), q(c.accessed), q(c.modified),
-                       q(p->sizeText(entry)), q(c.attributes)},
-                      model.check(row), p->isDeleted(entry), entry);
+                      {name, q(c.created), q(c.accessed), q(c.modified), q(p->sizeText(entry)),
+                       q(c.attributes)},
+                      model.check(row), p->isDeleted(entry), entry, sortKeys(*p, entry, name));
     }
+    list_->resort();
     list_->fitNameColumn();
+    // A clicked file is previewed at once.
+    if (model.item(item).icon == IconKind::File && list_->rowCount() == 1)
+        list_->setCurrentItem(list_->topLevelItem(0));
+    updateSelectionLabel();
+}
+
+void VolumeScanDlg::previewRow(int row) {
+    FileSystemParser* p = parser();
+    std::optional<EntryId> entry = row >= 0 ? list_->rowEntry(row) : std::nullopt;
+    if (p == nullptr || !entry || p->isFolder(*entry)) {
+        preview_->showNote("Select a file to preview it.");
+        return;
+    }
+    // The parser and its reader belong to the worker while a job runs.
+    if (busy()) {
+        preview_->showNote("The preview waits for the running job to end.");
+        return;
+    }
+    // At most the first megabyte is read: a moment even from a slow disk.
+    preview_->showFile(q(p->name(*entry)), readPreview(*p, *entry));
+}
+
+std::vector<EntryId> VolumeScanDlg::tickedFiles() {
+    FileSystemParser* p = parser();
+    if (p == nullptr)
+        return {};
+    std::vector<EntryId> ticked = tree_->model().tickedSelection(*p).files;
+    keepSearchTicks();
+    for (EntryId entry : searchTicked_) {
+        if (std::find(ticked.begin(), ticked.end(), entry) == ticked.end())
+            ticked.push_back(entry);
+    }
+    return ticked;
+}
+
+void VolumeScanDlg::updateSelectionLabel() {
+    FileSystemParser* p = parser();
+    if (p == nullptr || busy())
+        return;
+    const std::vector<EntryId> ticked = tickedFiles();
+    if (ticked.empty()) {
+        selectionLabel_->setText("Nothing ticked");
+        return;
+    }
+    uint64_t bytes = 0;
+    for (EntryId entry : ticked) {
+        if (!p->skipSave(entry))
+            bytes += p->sizeBytes(entry);
+    }
+    selectionLabel_->setText(QString("Ticked: %1, %2")
+                                 .arg(countText(ticked.size(), "file", "files"))
+                                 .arg(q(sizeText(bytes))));
+}
+
+void VolumeScanDlg::openOutputFolder() {
+    const QString folder = outputFolder_->text();
+    if (folder.isEmpty())
+        return;
+    if (!window().openUrl(QUrl::fromLocalFile(folder)))
+        message("The output folder could not be opened: " + folder);
 }
 
 void VolumeScanDlg::syncListTicks() {
@@ -280,7 +439,7 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
     }
     if (outputOnSource(folder)) return;
     startSave([this, p, entry, folder] {
-        saveSingleFile(*p, entry, folder, *reporter_);
+        lastSaved_ = saveSingleFile(*p, entry, folder, *reporter_).saved;
         return true;
     });
 }
@@ -320,11 +479,7 @@ void VolumeScanDlg::saveSelected() {
     if (outputOnSource(folder)) return;
     // Ticked files win over the selection, wherever they were ticked (tree, list or search
     // results): exactly they are saved, below their folders from the top level down.
-    std::vector<EntryId> ticked = tree_->model().tickedSelection(*p).files;
-    keepSearchTicks();
-    for (EntryId entry : searchTicked_) {
-        if (std::find(ticked.begin(), ticked.end(), entry) == ticked.end()) ticked.push_back(entry);
-    }
+    std::vector<EntryId> ticked = tickedFiles();
     EntryId target = kRootEntry;
     if (ticked.empty()) {
         const ResultTree& model = tree_->model();
@@ -334,8 +489,9 @@ void VolumeScanDlg::saveSelected() {
         if (!isFolderEntry(*p, target)) return;
     }
     startSave([this, p, target, folder, only = std::move(ticked)] {
-        saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(), reporter_,
-                           only.empty() ? nullptr : &only);
+        lastSaved_ = saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(),
+                                        reporter_, only.empty() ? nullptr : &only)
+                         .saved;
         return true;
     });
 }
@@ -345,6 +501,10 @@ void VolumeScanDlg::startSave(std::function<bool()> job) {
     stopPressed_ = false;
     saveRunning_ = true;
     job_ = Job::Save;
+    lastSaved_ = 0;
+    openFolder_->hide();
+    // A save's progress counts files.
+    rateLabel_->setUnit(ProgressUnit::Files);
     tree_->setEnabled(false);
     list_->setEnabled(false);
     backButton()->setEnabled(false);
@@ -361,6 +521,8 @@ void VolumeScanDlg::saveFinished() {
     progress_->hide();
     stop_->hide();
     sizeLabel_->clear();
+    // Where the files went, one click away.
+    openFolder_->setVisible(lastSaved_ > 0 && !outputFolder_->text().isEmpty());
 }
 
 }  // namespace lazarine::app
@@ -377,6 +539,7 @@ void VolumeScanDlg::searchNames() {
     job_ = Job::Search;
     stopPressed_ = false;
     setJobControlsShown(true);
+    preview_->showNote("Select a file to preview it.");
     list_->clearRows();
     searchTicked_.clear();
     searchResults_ = true;
@@ -398,11 +561,12 @@ void VolumeScanDlg::searchNames() {
                 QString name = q(p->name(match.entry));
                 const bool deleted = p->isDeleted(match.entry);
                 const EntryId entry = match.entry;
+                QVariantList keys = sortKeys(*p, entry, texts[0]);
                 QMetaObject::invokeMethod(
                     this,
-                    [this, texts, name, deleted, entry] {
-                        list_->addRow(kNoItem, ui::fileIconForName(name), texts, false,
-                                      deleted, entry);
+                    [this, texts, name, deleted, entry, keys] {
+                        list_->addRow(kNoItem, ui::fileIconForName(name), texts, false, deleted,
+                                      entry, keys);
                     },
                     Qt::QueuedConnection);
             },
@@ -413,12 +577,14 @@ void VolumeScanDlg::searchNames() {
 void VolumeScanDlg::searchFinished() {
     // A finished search is what clears an earlier Stop.
     stopPressed_ = false;
+    list_->resort();
     list_->fitNameColumn();
     setJobControlsShown(false);
     tree_->setEnabled(true);
     save_->setEnabled(true);
     search_->setEnabled(true);
     backButton()->setEnabled(true);
+    updateSelectionLabel();
 }
 
 }  // namespace lazarine::app

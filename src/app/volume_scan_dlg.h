@@ -9,9 +9,11 @@
 #include "scan/result_tree.h"
 #include "scan/scan_job.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 
 namespace lazarine::ui {
@@ -19,6 +21,8 @@ class CCheckListCtrl;
 class CXHtmlTree;
 class JobRunner;
 class PageReporter;
+class PreviewPane;
+class RateLabel;
 }  // namespace lazarine::ui
 
 namespace lazarine::app {
@@ -64,6 +68,15 @@ public:
     QLineEdit* outputFolder() const { return outputFolder_; }
     QLineEdit* searchField() const { return searchField_; }
     QPushButton* searchButton() const { return search_; }
+    QLineEdit* nameFilter() const { return nameFilter_; }
+    QCheckBox* deletedOnly() const { return deletedOnly_; }
+    // After a scan: the files and deleted files found.
+    QLabel* countsLabel() const { return countsLabel_; }
+    // The ticked files' count and size, as Save will write them.
+    QLabel* selectionLabel() const { return selectionLabel_; }
+    QPushButton* openFolderButton() const { return openFolder_; }
+    ui::RateLabel* rateLabel() const { return rateLabel_; }
+    ui::PreviewPane* preview() const { return preview_; }
 
     // The page's commands, as their buttons and the tree run them.
     void pauseJob();
@@ -79,6 +92,9 @@ public:
     void fillList(ItemId item);
     void itemDoubleClicked(ItemId item);
     void searchNames();
+    // Shows the first bytes of the list row's file in the preview pane.
+    void previewRow(int row);
+    void openOutputFolder();
 
 signals:
     // A scan or save job ended (for whoever waits on the page).
@@ -91,6 +107,10 @@ private:
     void searchFinished();
     void startSave(std::function<bool()> job);
     void syncListTicks();
+    void updateSelectionLabel();
+    // The files Save writes when something is ticked: in the tree, the list or the
+    // search results.
+    std::vector<EntryId> tickedFiles();
     void setJobControlsShown(bool shown);
     bool busy() const { return job_ != Job::None; }
     enum class Job { None, Scan, Save, Search };
@@ -123,6 +143,16 @@ private:
     QPushButton* save_;
     QLineEdit* searchField_;
     QPushButton* search_;
+    QLineEdit* nameFilter_;
+    QCheckBox* deletedOnly_;
+    QLabel* countsLabel_;
+    QLabel* selectionLabel_;
+    QPushButton* openFolder_;
+    ui::RateLabel* rateLabel_;
+    ui::PreviewPane* preview_;
+    QTimer* selectionTimer_;
+    // Files the last save wrote (set by its worker before it ends).
+    uint64_t lastSaved_ = 0;
 };
 
 }  // namespace lazarine::app

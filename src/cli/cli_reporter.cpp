@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -27,17 +28,27 @@ void CliReporter::drawBar() {
     uint32_t span = high_ - low_;
     uint32_t done = position_ < low_ ? 0 : std::min(position_ - low_, span);
     int percent = static_cast<int>(static_cast<uint64_t>(done) * 100 / span);
-    if (barShown_ && percent == lastPercent_) return;
+    std::string rate = progressRateText(rate_, ProgressUnit::Percent);
+    if (barShown_ && percent == lastPercent_ && rate == lastRate_)
+        return;
     lastPercent_ = percent;
+    lastRate_ = rate;
     constexpr int kWidth = 40;
     int filled = percent * kWidth / 100;
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
                  kWidth - filled, "", percent);
+    if (!rate.empty())
+        std::fprintf(stderr, "  %s\033[K", rate.c_str());
     std::fflush(stderr);
     barShown_ = true;
 }
 
 namespace {
+
+double secondsNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 // A status with its numbers blanked: "parsing MFT entry 17..." and "... 18..." share one.
 std::string shapeOf(std::string_view text) {
@@ -117,11 +128,15 @@ void CliReporter::setProgressRange(uint32_t low, uint32_t high) {
     high_ = high;
     position_ = low;
     lastPercent_ = -1;
+    rate_.start(0, high > low ? high - low : 0, secondsNow());
     drawBar();
 }
 
 void CliReporter::setProgressPosition(uint32_t position) {
     position_ = position;
+    if (high_ > low_)
+        rate_.update(position < low_ ? 0 : std::min(position - low_, high_ - low_), high_ - low_,
+                     secondsNow());
     drawBar();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/job_control.h"
+#include "core/progress_rate.h"
 
 namespace lazarine::cli {
 
@@ -45,6 +46,9 @@ private:
     uint32_t high_ = 0;
     uint32_t position_ = 0;
     int lastPercent_ = -1;
+    // The rate and time left printed after the percentage.
+    RateEstimator rate_;
+    std::string lastRate_;
     std::string lastStatus_;
     std::string lastShape_;
     std::string pending_;

@@ -54,4 +54,36 @@ uint64_t countFilesBelow(const FileSystemParser& parser, EntryId folder) {
     return files;
 }
 
+FileCounts countAllFiles(const FileSystemParser& parser) {
+    FileCounts counts;
+    counts.below.assign(parser.entries().size(), 0);
+    // Folders in the order they are met, each with the folder it was met in; summing in
+    // the reverse order adds every folder into its parent after its own sub-folders.
+    std::vector<std::pair<EntryId, EntryId>> met;
+    std::vector<EntryId> pending{kRootEntry};
+    while (!pending.empty()) {
+        EntryId current = pending.back();
+        pending.pop_back();
+        for (EntryId child : parser.children(current)) {
+            if (parser.isFolder(child)) {
+                if (!parser.descendInto(child))
+                    continue;
+                met.emplace_back(child, current);
+                pending.push_back(child);
+                continue;
+            }
+            if (current != kRootEntry)
+                ++counts.below[current];
+            ++counts.files;
+            if (parser.isDeleted(child))
+                ++counts.deleted;
+        }
+    }
+    for (auto it = met.rbegin(); it != met.rend(); ++it) {
+        if (it->second != kRootEntry)
+            counts.below[it->second] += counts.below[it->first];
+    }
+    return counts;
+}
+
 }  // namespace lazarine

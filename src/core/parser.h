@@ -133,4 +133,18 @@ bool isFolderEntry(const FileSystemParser& parser, EntryId id);
 // Files below `folder` (or kRootEntry) at all depths; folders are descended, not counted.
 uint64_t countFilesBelow(const FileSystemParser& parser, EntryId folder);
 
+// The files of a whole scan, counted once: below every folder at all depths (as
+// countFilesBelow counts them, so a folder's figure is what saving it offers), and in all.
+struct FileCounts {
+    std::vector<uint64_t> below;  // by EntryId; 0 for files and for folders not reached
+    uint64_t files = 0;           // every file of the tree (those below kRootEntry)
+    uint64_t deleted = 0;         // the deleted ones among them
+    uint64_t filesBelow(EntryId folder) const {
+        if (folder == kRootEntry)
+            return files;
+        return folder < below.size() ? below[folder] : 0;
+    }
+};
+FileCounts countAllFiles(const FileSystemParser& parser);
+
 }  // namespace lazarine

@@ -294,11 +294,15 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     }
     if (!isFolderEntry(parser, folder)) return {};
     uint64_t count = only != nullptr ? only->size() : countFilesBelow(parser, folder);
-    if (!enoughSpace(outputFolder, bytesToWrite(parser, folder, only), reporter)) return {};
+    const uint64_t bytes = bytesToWrite(parser, folder, only);
+    if (!enoughSpace(outputFolder, bytes, reporter))
+        return {};
     reporter.setProgressRange(0, static_cast<uint32_t>(count));
+    // The count, then on a line of its own how much the files take.
     if (!reporter.ask(printfText("number of files found inside this folder = %lld .do u want "
                                  "to continue dumping these files..?",
-                                 static_cast<long long>(count))))
+                                 static_cast<long long>(count)) +
+                      "\n" + saveSizeLine(bytes)))
         return {};
     uint64_t counter = 0;
     SaveTotals totals =
@@ -319,6 +323,8 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
         return totals;
     }
     if (!parser.isValid(file) || parser.isFolder(file)) return totals;
+    if (!enoughSpace(outputFolder, parser.sizeBytes(file), reporter))
+        return totals;
     std::string reason;
     std::string name = safeFileName(parser.name(file));
     std::string created = name;
@@ -341,6 +347,10 @@ bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Repo
     // Sparse files claim more than they write, so the user may go on.
     return reporter.ask("The output folder has " + sizeText(*free) + " free, but the files to save take " +
                         sizeText(bytes) + ". Save anyway?");
+}
+
+std::string saveSizeLine(uint64_t bytes) {
+    return "Total size: " + sizeText(bytes);
 }
 
 std::string saveSummary(const SaveTotals& totals) {

@@ -55,10 +55,10 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
 
 // SaveSelectedFolder: refuses an empty output folder, counts the files, asks the question
 // "number of files found inside this folder = %lld .do u want to continue dumping these
-// files..?", walks, sets the progress to the count and shows "work done", followed by
-// the counts when a file failed. Returns the totals (nothing saved when the user answered
-// No). With `only`, the count and the save cover just those files (ticked ones),
-// mirrored with the folders that lead to them.
+// files..?" with the line "Total size: ..." under it, walks, sets the progress to the count and
+// shows "work done", followed by the counts when a file failed. Returns the totals (nothing saved
+// when the user answered No). With `only`, the count and the save cover just those files (ticked
+// ones), mirrored with the folders that lead to them.
 SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
                               const std::filesystem::path& outputFolder, Reporter& reporter,
                               JobControl& control, SizeLabel* sizeLabel = nullptr,
@@ -71,6 +71,9 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
 // Checks the output folder's free space against the bytes a save writes; when it is
 // short, asks whether to go on (sparse files claim more than they write).
 bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Reporter& reporter);
+
+// "Total size: 1.50 MB": the line under the save question.
+std::string saveSizeLine(uint64_t bytes);
 
 // "saved %llu files, %llu failed" and, for failures, their lines: the closing report.
 std::string saveSummary(const SaveTotals& totals);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
 constexpr int kEntryRole = Qt::UserRole + 2;
+constexpr int kSortRole = Qt::UserRole + 3;
+constexpr int kDeletedRole = Qt::UserRole + 4;
 const QColor kDeletedColour(0xFF, 0x00, 0x00);
 
 QRect headerBoxRect(const QHeaderView* header, const QRect& section) {
@@ -23,6 +25,27 @@ QRect headerBoxRect(const QHeaderView* header, const QRect& section) {
     int y = section.top() + (section.height() - box.height()) / 2;
     return QRect(x, y, box.width(), box.height());
 }
+
+// A row that sorts by its typed keys: numbers as numbers, texts without regard to case.
+class ListRow final : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        const QVariant a = data(column, kSortRole);
+        const QVariant b = other.data(column, kSortRole);
+        if (a.isValid() && b.isValid() && a.typeId() == b.typeId()) {
+            if (a.typeId() == QMetaType::LongLong)
+                return a.toLongLong() < b.toLongLong();
+            if (a.typeId() == QMetaType::ULongLong)
+                return a.toULongLong() < b.toULongLong();
+        }
+        const QString x = a.isValid() ? a.toString() : text(column);
+        const QString y = b.isValid() ? b.toString() : other.text(column);
+        const int order = x.compare(y, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : x < y;
+    }
+};
 
 }  // namespace
 
@@ -50,6 +73,11 @@ void CCheckHeadCtrl::paintSection(QPainter* painter, const QRect& rect, int logi
     QRect box = headerBoxRect(this, rect);
     header.text = model() ? model()->headerData(0, Qt::Horizontal).toString() : QString();
     header.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    if (isSortIndicatorShown() && sortIndicatorSection() == 0) {
+        header.sortIndicator = sortIndicatorOrder() == Qt::AscendingOrder
+                                   ? QStyleOptionHeader::SortDown
+                                   : QStyleOptionHeader::SortUp;
+    }
     style()->drawControl(QStyle::CE_HeaderSection, &header, painter, this);
     QStyleOptionHeader label = header;
     label.rect = rect.adjusted(box.width() + 8, 0, 0, 0);
@@ -62,11 +90,27 @@ void CCheckHeadCtrl::paintSection(QPainter* painter, const QRect& rect, int logi
 }
 
 void CCheckHeadCtrl::mousePressEvent(QMouseEvent* event) {
-    if (logicalIndexAt(event->position().toPoint()) == 0) {
-        ticked_ = !ticked_;
-        viewport()->update();
-        emit toggled(ticked_);
-        return;
+    const QPoint at = event->position().toPoint();
+    const int section = logicalIndexAt(at);
+    if (section == 0) {
+        const QRect rect(sectionViewportPosition(0), 0, sectionSize(0), height());
+        // The box ticks every row; the rest of the title sorts, as the other titles do.
+        if (headerBoxRect(this, rect).adjusted(-3, -3, 3, 3).contains(at)) {
+            ticked_ = !ticked_;
+            viewport()->update();
+            emit toggled(ticked_);
+            return;
+        }
+    }
+    if (section >= 0 && event->button() == Qt::LeftButton) {
+        // A press near a section's edge resizes it and is not a sort.
+        const int x = at.x();
+        const int left = sectionViewportPosition(section);
+        const int right = left + sectionSize(section);
+        if (x - left > 4 && right - x > 4) {
+            emit sortRequested(section);
+            return;
+        }
     }
     QHeaderView::mousePressEvent(event);
 }
@@ -97,10 +141,12 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
     header_->setStretchLastSection(true);
     connect(header_, &CCheckHeadCtrl::toggled, this, [this](bool ticked) {
         for (int row = 0; row < rowCount(); ++row) {
-            if (rowTicked(row) != ticked) toggleRow(row);
+            if (!rowHidden(row) && rowTicked(row) != ticked)
+                toggleRow(row);
         }
         updateHeader();
     });
+    connect(header_, &CCheckHeadCtrl::sortRequested, this, &CCheckListCtrl::sortByColumnClick);
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (updating_ || column != 0) return;
         QVariant v = item->data(0, kIdRole);
@@ -117,9 +163,15 @@ void CCheckListCtrl::clearRows() {
 }
 
 void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringList& texts,
-                            bool ticked, bool deleted, std::optional<EntryId> entry) {
+                            bool ticked, bool deleted, std::optional<EntryId> entry,
+                            const QVariantList& sortKeys) {
     updating_ = true;
-    auto* item = new QTreeWidgetItem(texts);
+    auto* item = new ListRow(texts);
+    for (int c = 0; c < sortKeys.size(); ++c) {
+        if (sortKeys[c].isValid())
+            item->setData(c, kSortRole, sortKeys[c]);
+    }
+    item->setData(0, kDeletedRole, deleted);
     item->setIcon(0, icon);
     if (deleted) {
         for (int c = 0; c < texts.size(); ++c) item->setForeground(c, kDeletedColour);
@@ -130,8 +182,57 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
     addTopLevelItem(item);
+    applyFilter(item);
     updating_ = false;
     updateHeader();
+}
+
+void CCheckListCtrl::sortByColumnClick(int column) {
+    if (column < 0 || column >= columnCount())
+        return;
+    sortOrder_ = column == sortColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                           : Qt::AscendingOrder;
+    sortColumn_ = column;
+    resort();
+}
+
+void CCheckListCtrl::resort() {
+    if (sortColumn_ < 0)
+        return;
+    header_->setSortIndicatorShown(true);
+    sortItems(sortColumn_, sortOrder_);
+    emit rowsRearranged();
+}
+
+bool CCheckListCtrl::passesFilter(const QTreeWidgetItem* item) const {
+    if (deletedOnly_ && !item->data(0, kDeletedRole).toBool())
+        return false;
+    return nameFilter_.isEmpty() || item->text(0).contains(nameFilter_, Qt::CaseInsensitive);
+}
+
+void CCheckListCtrl::applyFilter(QTreeWidgetItem* item) const {
+    item->setHidden(!passesFilter(item));
+}
+
+void CCheckListCtrl::setFilter(const QString& name, bool deletedOnly) {
+    nameFilter_ = name.trimmed();
+    deletedOnly_ = deletedOnly;
+    for (int row = 0; row < rowCount(); ++row)
+        applyFilter(topLevelItem(row));
+    updateHeader();
+    emit rowsRearranged();
+}
+
+bool CCheckListCtrl::rowHidden(int row) const {
+    QTreeWidgetItem* item = topLevelItem(row);
+    return item == nullptr || item->isHidden();
+}
+
+int CCheckListCtrl::shownRowCount() const {
+    int shown = 0;
+    for (int row = 0; row < rowCount(); ++row)
+        shown += rowHidden(row) ? 0 : 1;
+    return shown;
 }
 
 void CCheckListCtrl::fitNameColumn() {
@@ -182,9 +283,16 @@ void CCheckListCtrl::toggleRow(int row) {
 }
 
 void CCheckListCtrl::updateHeader() {
-    bool all = rowCount() > 0;
-    for (int row = 0; all && row < rowCount(); ++row) all = rowTicked(row);
-    header_->setTicked(all);
+    // The box shows ticked when every row shown is ticked.
+    bool any = false;
+    bool all = true;
+    for (int row = 0; all && row < rowCount(); ++row) {
+        if (rowHidden(row))
+            continue;
+        any = true;
+        all = rowTicked(row);
+    }
+    header_->setTicked(any && all);
 }
 
 }  // namespace lazarine::ui

@@ -21,6 +21,8 @@ public:
 
 signals:
     void toggled(bool ticked);
+    // A click on a section's title (not on the tick-all box).
+    void sortRequested(int section);
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
@@ -39,8 +41,11 @@ public:
     // Appends a row; `texts` are the six column texts (missing ones stay empty). A
     // deleted entry's row is drawn red, as in the tree. `entry` is the parser's entry the
     // row shows (search results have no tree item).
+    // `sortKeys`, when given, are what the columns sort by (sizes and times as numbers);
+    // a column without one sorts by its text.
     void addRow(ItemId treeItem, const QIcon& icon, const QStringList& texts, bool ticked,
-                bool deleted = false, std::optional<EntryId> entry = std::nullopt);
+                bool deleted = false, std::optional<EntryId> entry = std::nullopt,
+                const QVariantList& sortKeys = {});
     int rowCount() const { return topLevelItemCount(); }
     ItemId rowItem(int row) const;
     std::optional<EntryId> rowEntry(int row) const;
@@ -52,21 +57,42 @@ public:
     // As a user's click on the row's box.
     void toggleRow(int row);
     CCheckHeadCtrl* checkHeader() const { return header_; }
+    // Sorts the rows by a column, as a click on its header does (a second click on the same
+    // column reverses the order); resort() applies the last sort to rows added since.
+    void sortByColumnClick(int column);
+    void resort();
+    int sortedColumn() const { return sortColumn_; }
+
+    // Hides the rows whose name does not contain `name` (case-insensitive), and with
+    // `deletedOnly` the rows of entries that are not deleted. The header's tick-all acts
+    // on the rows shown.
+    void setFilter(const QString& name, bool deletedOnly);
+    bool rowHidden(int row) const;
+    int shownRowCount() const;
+
     // Widens the name column towards its longest text as far as the other columns stay in
     // view (never below its first width).
     void fitNameColumn();
 
 signals:
+    // The rows were filtered or sorted again.
+    void rowsRearranged();
     // The user ticked or unticked a row (directly or through the header).
     void rowTickChanged(ItemId treeItem, bool ticked);
 
 private:
     void updateHeader();
+    bool passesFilter(const QTreeWidgetItem* item) const;
+    void applyFilter(QTreeWidgetItem* item) const;
 
     CCheckHeadCtrl* header_;
     bool updating_ = false;
     int nameWidth_ = 0;
     int otherWidths_ = 0;  // the first widths of the columns right of the name
+    int sortColumn_ = -1;  // none: rows in insertion order
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    QString nameFilter_;
+    bool deletedOnly_ = false;
 };
 
 }  // namespace lazarine::ui

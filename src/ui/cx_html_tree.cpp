@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 #include "ui/file_icons.h"
 
@@ -11,6 +13,47 @@ namespace lazarine::ui {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
+
+// Draws a folder's name as usual, then the number of files below it in grey: "Music (15)",
+// while the item's text stays the name alone.
+class FileCountDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static QString countText(const QModelIndex& index) {
+        const QVariant files = index.data(kFilesBelowRole);
+        return files.isValid() ? QString(" (%1)").arg(files.toULongLong()) : QString();
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString count = countText(index);
+        if (count.isEmpty())
+            return;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        const int used = opt.fontMetrics.horizontalAdvance(opt.text) + 4;
+        text.setLeft(text.left() + used);
+        painter->save();
+        painter->setPen(opt.state & QStyle::State_Selected
+                            ? opt.palette.color(QPalette::HighlightedText)
+                            : opt.palette.color(QPalette::Disabled, QPalette::Text));
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, count);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString count = countText(index);
+        if (!count.isEmpty())
+            size.rwidth() += option.fontMetrics.horizontalAdvance(count) + 4;
+        return size;
+    }
+};
 
 Qt::CheckState qtState(CheckImage image) {
     switch (image) {
@@ -29,6 +72,7 @@ Qt::CheckState qtState(CheckImage image) {
 CXHtmlTree::CXHtmlTree(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setColumnCount(1);
+    setItemDelegateForColumn(0, new FileCountDelegate(this));
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -58,6 +102,7 @@ void CXHtmlTree::resetTree() {
     clear();
     viewItems_.clear();
     model_.clear();
+    counts_ = {};
     updating_ = false;
 }
 
@@ -87,6 +132,10 @@ QTreeWidgetItem* CXHtmlTree::makeViewItem(ItemId id) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, qtState(model_.checkImage(id)));
     if (it.deleted) item->setForeground(0, QColor(0xFF, 0x00, 0x00));
+    if (it.icon == IconKind::Root || it.icon == IconKind::Folder) {
+        const uint64_t files = it.entry ? counts_.filesBelow(*it.entry) : counts_.files;
+        item->setData(0, kFilesBelowRole, static_cast<qulonglong>(files));
+    }
     if (model_.hasPlaceholder(id))
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     if (viewItems_.size() <= id) viewItems_.resize(id + 1, nullptr);
@@ -110,6 +159,7 @@ void CXHtmlTree::addViewChildren(ItemId parent) {
 void CXHtmlTree::buildTopLevel(FileSystemParser& parser, const std::string& rootText) {
     resetTree();
     parser_ = &parser;
+    counts_ = countAllFiles(parser);
     updating_ = true;
     ItemId root = model_.buildTopLevel(parser, rootText);
     addTopLevelItem(makeViewItem(root));

@@ -11,6 +11,9 @@
 
 namespace lazarine::ui {
 
+// A folder item's number of files below it, at all depths (drawn after its name).
+inline constexpr int kFilesBelowRole = Qt::UserRole + 2;
+
 class CXHtmlTree : public QTreeWidget {
     Q_OBJECT
 public:
@@ -23,7 +26,8 @@ public:
 
     // Empties the model and the view.
     void resetTree();
-    // Builds "ROOT" and the parser's top level, and shows it expanded.
+    // Builds "ROOT" and the parser's top level, and shows it expanded. The files below
+    // every folder are counted here, once per scan, and drawn after its name.
     void buildTopLevel(FileSystemParser& parser, const std::string& rootText);
     // Inserts the children of a folder item that still holds its placeholder.
     void expandFolder(ItemId item);
@@ -38,6 +42,8 @@ public:
     QTreeWidgetItem* viewItem(ItemId item) const;
     ItemId itemId(const QTreeWidgetItem* item) const;
     ItemId currentItemId() const { return itemId(currentItem()); }
+    // The files of the scan shown: below each folder, in all, deleted.
+    const FileCounts& fileCounts() const { return counts_; }
     // The icon a list row shares with its tree item.
     QIcon iconOf(ItemId item) const;
 
@@ -59,6 +65,7 @@ private:
 
     ResultTree model_;
     FileSystemParser* parser_ = nullptr;
+    FileCounts counts_;
     std::vector<QTreeWidgetItem*> viewItems_;  // by ItemId
     bool updating_ = false;
     bool checkToggledByClick_ = false;

@@ -1,6 +1,7 @@
 // The single-instance lock, the bridge between workers and pages, and the file list's
 // column widths.
 
+#include <QProgressBar>
 #include <QThread>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include "ui/check_list_ctrl.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/rate_label.h"
 
 namespace lazarine::testing {
 namespace {
@@ -102,6 +104,33 @@ TEST(CheckListCtrl, NameColumnGrowsWithoutPushingTheOtherColumnsOut) {
     list.fitNameColumn();
     EXPECT_GE(list.columnWidth(0), list.fontMetrics().horizontalAdvance(QString(60, 'n')));
     EXPECT_TRUE(othersFit());
+}
+
+TEST(RateLabel, FollowsItsProgressBarAndStartsOverWithANewRange) {
+    QWidget page;
+    auto* bar = new QProgressBar(&page);
+    auto* rate = new ui::RateLabel(bar, &page);
+    double now = 0;
+    rate->clock = [&] { return now; };
+    page.show();
+    bar->setRange(0, 200);
+    bar->setValue(0);
+    now = 2;
+    bar->setValue(10);
+    EXPECT_EQ(rate->text(), "2.5 %/s, 38 s left");
+    rate->setUnit(ProgressUnit::Files);
+    now = 4;
+    bar->setValue(20);
+    EXPECT_EQ(rate->text(), "5 files/s, 36 s left");
+
+    // A new range is a new job: nothing is known of its rate yet.
+    bar->setRange(0, 50);
+    bar->setValue(1);
+    EXPECT_EQ(rate->text(), "");
+    bar->hide();
+    EXPECT_TRUE(rate->isHidden());
+    bar->show();
+    EXPECT_FALSE(rate->isHidden());
 }
 
 }  // namespace

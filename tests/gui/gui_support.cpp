@@ -121,6 +121,15 @@ bool MemoryParser::SaveEntry(EntryId id, DataSink& sink) {
     return sink.write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
+EntryId MemoryParser::addFile(std::string name, EntryId parent, std::string bytes, bool deleted,
+                              std::optional<int64_t> modified, bool folder) {
+    EntryId id = add(std::move(name), parent, folder, deleted, std::move(bytes));
+    if (modified)
+        entries_.at(id).times.modified = Timestamp{*modified, 0};
+    entries_.link(ChildOrder::Discovery);
+    return id;
+}
+
 EntryId MemoryParser::idOf(const std::string& name) const {
     for (EntryId id = 0; id < entries_.size(); ++id)
         if (entries_.at(id).name == name) return id;
@@ -131,7 +140,11 @@ namespace {
 
 class MemoryBackend final : public app::ScanBackend {
 public:
-    explicit MemoryBackend(MemoryParser*& last) { last = &parser_; }
+    MemoryBackend(MemoryParser*& last, const std::function<void(MemoryParser&)>& setup) {
+        last = &parser_;
+        if (setup)
+            setup(parser_);
+    }
     bool prepare(Reporter&) override { return true; }
     bool run(Reporter& reporter, JobControl& control,
              const std::function<void(FileSystemParser&)>& topLevelReady) override {
@@ -149,15 +162,18 @@ private:
 
 }  // namespace
 
-app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser, ScanRequest* lastRequest) {
-    return [&lastParser, lastRequest](readWriteInterface* reader, const ScanSelection& selection,
-                                      const ScanRequest& request,
-                                      bool isVolumeSelected) -> std::unique_ptr<app::ScanBackend> {
-        if (lastRequest != nullptr) *lastRequest = request;
-        if (selection.volume.fileSystem == "MEMFS")
-            return std::make_unique<MemoryBackend>(lastParser);
-        return app::makeScanJobBackend(reader, selection, request, isVolumeSelected);
-    };
+app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser, ScanRequest* lastRequest,
+                                       std::function<void(MemoryParser&)> setup) {
+    return
+        [&lastParser, lastRequest, setup](
+            readWriteInterface* reader, const ScanSelection& selection, const ScanRequest& request,
+            bool isVolumeSelected) -> std::unique_ptr<app::ScanBackend> {
+            if (lastRequest != nullptr)
+                *lastRequest = request;
+            if (selection.volume.fileSystem == "MEMFS")
+                return std::make_unique<MemoryBackend>(lastParser, setup);
+            return app::makeScanJobBackend(reader, selection, request, isVolumeSelected);
+        };
 }
 
 namespace {

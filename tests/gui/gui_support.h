@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ public:
     bool SaveEntry(EntryId id, DataSink& sink) override;
 
     EntryId idOf(const std::string& name) const;
+    // Adds a file (or folder) after the fixed ones, optionally with its own modification
+    // time (seconds since 1970).
+    EntryId addFile(std::string name, EntryId parent, std::string bytes, bool deleted = false,
+                    std::optional<int64_t> modified = std::nullopt, bool folder = false);
     const std::string& bytesOf(const std::string& name) const { return bytes_.at(idOf(name)); }
 
 private:
@@ -87,7 +92,8 @@ private:
 // other volume goes to the program's own scan job. `lastRequest`, when given, receives
 // what every scan page asked for.
 app::ScanBackendFactory memoryBackends(MemoryParser*& lastParser,
-                                       ScanRequest* lastRequest = nullptr);
+                                       ScanRequest* lastRequest = nullptr,
+                                       std::function<void(MemoryParser&)> setup = {});
 
 // The wizard on a machine without drives or volumes, driven as a user drives it: a disk
 // image is added on the first page and the pages are clicked through.

@@ -463,6 +463,10 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     EXPECT_FALSE(page->standard()->isHidden());
     EXPECT_EQ(!page->advanced()->isHidden(), c.advanced) << c.fileSystem;
     EXPECT_EQ(!page->deep()->isHidden(), c.deep) << c.fileSystem;
+    // Each mode shown says in one line what it does.
+    EXPECT_FALSE(page->modeText(1)->isHidden());
+    EXPECT_EQ(!page->modeText(2)->isHidden(), c.advanced) << c.fileSystem;
+    EXPECT_EQ(!page->modeText(3)->isHidden(), c.deep) << c.fileSystem;
     EXPECT_TRUE(page->standard()->isChecked());
     EXPECT_EQ(page->selection().recoveryMode, 1);
     EXPECT_TRUE(page->driveFormatted()->isHidden());
@@ -543,6 +547,56 @@ TEST_F(SearchWizard, AdvanceScanSearchesOnAWorkerAndThenAllowsCustomVolumes) {
     EXPECT_EQ(list->volumeList()->currentItem(), top);
     EXPECT_TRUE(list->customSettings()->isChecked());
     EXPECT_TRUE(list->startSector()->isEnabled());
+}
+
+class GarbageWizard : public Wizard {
+protected:
+    GarbageWizard() : Wizard(drives()) {}
+    static std::vector<PhysicalDrive> drives() {
+        // Two megabytes that hold no partition table and no file system.
+        std::filesystem::path path = fixtureTempDir() / "garbage-disk.img";
+        std::string bytes(2u << 20, '\0');
+        uint32_t x = 12345;
+        for (char& b : bytes) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<char>(x >> 24);
+        }
+        bytes[510] = bytes[511] = 0;
+        std::ofstream(path, std::ios::binary) << bytes;
+        PhysicalDrive d;
+        d.devicePath = path.string();
+        d.text = "Garbage Disk";
+        return {d};
+    }
+    PopulateDriveDlg* openStandardListing() {
+        selectItem(kDrivesHeading, "Garbage Disk");
+        drivePage()->nextButton()->click();
+        current<DriveParsingModes>()->nextButton()->click();
+        return current<PopulateDriveDlg>();
+    }
+};
+
+TEST_F(GarbageWizard, AnEmptyListSaysWhyAndOffersTheWholeDiskSearch) {
+    prompter.answers.push_back(false);
+    PopulateDriveDlg* list = openStandardListing();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions[0], kNothingFoundQuestion);
+    EXPECT_EQ(list->volumeList()->topLevelItemCount(), 0);
+    EXPECT_EQ(list->status()->text(), kSelectVolumeStatus);
+    EXPECT_FALSE(list->searchRunning()) << "No leaves the empty list";
+    list->backButton()->click();
+
+    prompter.forget();
+    prompter.answers.push_back(true);
+    list = openStandardListing();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return prompter.saw(kNoVolumeFoundText); }, 60000));
+    EXPECT_TRUE(prompter.saw("populated partitions...."));
+    EXPECT_EQ(list->volumeList()->topLevelItemCount(), 0);
+    EXPECT_TRUE(list->nextButton()->isEnabled());
+    EXPECT_TRUE(list->addCustomButton()->isEnabled()) << "a volume can still be entered by hand";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The scan page: run control, the results tree and list, and saving.
 
+#include <QBuffer>
+#include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +17,7 @@
 #include "gui/gui_support.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/cx_html_tree.h"
+#include "ui/preview_pane.h"
 
 namespace lazarine::testing {
 namespace {
@@ -27,7 +31,11 @@ protected:
         DriveSource none;
         none.drives = [] { return std::vector<PhysicalDrive>{}; };
         none.volumes = [] { return std::vector<VolumeRow>{}; };
-        window = std::make_unique<MainWindow>(prompter, none, memoryBackends(parser));
+        window = std::make_unique<MainWindow>(
+            prompter, none, memoryBackends(parser, nullptr, [this](MemoryParser& p) {
+                if (setup)
+                    setup(p);
+            }));
         window->quit = [this](int code) { quitCodes.push_back(code); };
     }
 
@@ -66,6 +74,8 @@ protected:
 
     ScriptedPrompter prompter;
     MemoryParser* parser = nullptr;
+    // Runs on each new memory volume before its scan: tests add files here.
+    std::function<void(MemoryParser&)> setup;
     std::unique_ptr<MainWindow> window;
     std::vector<int> quitCodes;
 };
@@ -157,7 +167,7 @@ TEST_F(ScanPage, SavingTheSelectedFolderMirrorsItAfterTheQuestion) {
     ASSERT_EQ(prompter.questions.size(), 1u);
     EXPECT_EQ(prompter.questions[0],
               "number of files found inside this folder = 3 .do u want to continue dumping "
-              "these files..?");
+              "these files..?\nTotal size: 2.95 KB");
     EXPECT_EQ(prompter.questionIcons[0], ui::Prompter::Icon::None);
     EXPECT_TRUE(prompter.saw("work done"));
     EXPECT_EQ(readFile(out / "a.txt"), parser->bytesOf("a.txt"));
@@ -409,6 +419,156 @@ TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
         EXPECT_TRUE(prompter.folderTitles.empty());
         page->backButton()->click();
     }
+}
+
+std::string pngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(0x20, 0x80, 0xC0));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data.toStdString();
+}
+
+TEST_F(ScanPage, PreviewShowsTextPicturesAndHexOfTheSelectedFile) {
+    setup = [](MemoryParser& p) {
+        p.addFile("picture.png", p.idOf("docs"), pngBytes(40, 30));
+        p.addFile("huge.txt", p.idOf("docs"), std::string(3u << 20, 'h'));
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->fillList(itemNamed(page, "docs"));
+    ui::CCheckListCtrl* list = page->list();
+    ui::PreviewPane* preview = page->preview();
+    const int before = parser->saveCalls.load();
+
+    list->setCurrentItem(list->topLevelItem(listRow(*list, "a.txt")));
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Text);
+    EXPECT_EQ(preview->shownText(), "alpha contents\n");
+    EXPECT_EQ(preview->caption(), "a.txt");
+
+    list->setCurrentItem(list->topLevelItem(listRow(*list, "picture.png")));
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Picture);
+    EXPECT_EQ(preview->picture().size(), QSize(40, 30));
+
+    // Only the first megabyte is read, and the caption says so.
+    list->setCurrentItem(list->topLevelItem(listRow(*list, "huge.txt")));
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Text);
+    EXPECT_EQ(preview->shownText().size(), qsizetype{1} << 20);
+    EXPECT_EQ(preview->caption(), "huge.txt (first 1.00 MB)");
+
+    // A file clicked in the tree is previewed at once; bytes that are neither a picture
+    // nor text show as hex.
+    page->fillList(itemNamed(page, "photo.jpg"));
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Hex);
+    EXPECT_TRUE(preview->shownText().startsWith("00000000  ff d8 ff 20 6a 70 65 67"))
+        << preview->shownText().toStdString();
+    EXPECT_EQ(parser->saveCalls.load() - before, 4) << "each file read once, through SaveEntry";
+}
+
+TEST_F(ScanPage, ListSortsByTypedValuesAndFiltersByNameAndDeletion) {
+    const int64_t day = 24 * 3600;
+    const int64_t jan2025 = daysFromCivil(2025, 1, 5) * day;
+    const int64_t dec2024 = daysFromCivil(2024, 12, 1) * day;
+    setup = [&](MemoryParser& p) {
+        p.addFile("z.bin", p.idOf("docs"), std::string(200, 'z'), false, jan2025);
+        p.addFile("M.txt", p.idOf("docs"), "m", true, dec2024);
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->fillList(itemNamed(page, "docs"));
+    ui::CCheckListCtrl* list = page->list();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int row = 0; row < list->rowCount(); ++row)
+            if (!list->rowHidden(row))
+                out.push_back(list->rowText(row, 0).toStdString());
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(), (Names{"a.txt", "b.txt", "z.bin", "M.txt"})) << "insertion order first";
+
+    // Sizes as numbers: 1, 15, 200, 3000 bytes (as texts "2.93 KB" would come before
+    // "200 Bytes").
+    list->sortByColumnClick(4);
+    EXPECT_EQ(names(), (Names{"M.txt", "a.txt", "z.bin", "b.txt"}));
+    list->sortByColumnClick(4);
+    EXPECT_EQ(names(), (Names{"b.txt", "z.bin", "a.txt", "M.txt"})) << "a second click reverses";
+    // Times as instants: 12/01/2024 before 01/04/2024 as texts, after it as times.
+    list->sortByColumnClick(3);
+    EXPECT_EQ(names()[2], "M.txt");
+    EXPECT_EQ(names().back(), "z.bin");
+    // Names without regard to case; the sort stays when the list is filled again.
+    list->sortByColumnClick(0);
+    page->fillList(itemNamed(page, "docs"));
+    EXPECT_EQ(names(), (Names{"a.txt", "b.txt", "M.txt", "z.bin"}));
+    // Ticks follow their rows whatever the order.
+    list->toggleRow(listRow(*list, "z.bin"));
+    EXPECT_TRUE(page->tree()->model().check(itemNamed(page, "z.bin")));
+
+    page->deletedOnly()->setChecked(true);
+    EXPECT_EQ(names(), (Names{"b.txt", "M.txt"}));
+    page->nameFilter()->setText("m.T");
+    EXPECT_EQ(names(), (Names{"M.txt"}));
+    // The header's tick-all ticks what is shown, nothing hidden.
+    emit list->checkHeader()->toggled(true);
+    EXPECT_TRUE(page->tree()->model().check(itemNamed(page, "M.txt")));
+    EXPECT_FALSE(page->tree()->model().check(itemNamed(page, "b.txt")));
+    page->deletedOnly()->setChecked(false);
+    page->nameFilter()->clear();
+    EXPECT_EQ(names().size(), 4u);
+}
+
+TEST_F(ScanPage, CountsShowAfterTheScanInTheTreeAndForTheTickedFiles) {
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    EXPECT_EQ(page->status()->text(), kScanDoneText) << "the job's own text stays";
+    EXPECT_EQ(page->countsLabel()->text(), "Found 4 files, 2 deleted");
+    auto filesBelow = [&](const char* name) {
+        return page->tree()->viewItem(itemNamed(page, name))->data(0, ui::kFilesBelowRole);
+    };
+    EXPECT_EQ(filesBelow("ROOT").toULongLong(), 4u);
+    EXPECT_EQ(filesBelow("docs").toULongLong(), 3u);
+    EXPECT_EQ(page->tree()->viewItem(itemNamed(page, "docs"))->text(0), "docs");
+    EXPECT_EQ(filesBelow("empty").toULongLong(), 0u);
+    EXPECT_FALSE(filesBelow("photo.jpg").isValid()) << "files carry no count";
+    page->tree()->viewItem(itemNamed(page, "docs"))->setExpanded(true);
+    EXPECT_EQ(filesBelow("deep").toULongLong(), 1u);
+
+    auto selection = [&](const QString& text) {
+        return waitUntil([&] { return page->selectionLabel()->text() == text; }, 2000);
+    };
+    EXPECT_TRUE(selection("Nothing ticked"));
+    page->tree()->setCheck(itemNamed(page, "docs"), true);
+    EXPECT_TRUE(selection("Ticked: 3 files, 2.95 KB"))
+        << page->selectionLabel()->text().toStdString();
+    page->tree()->setCheck(itemNamed(page, "b.txt"), false);
+    EXPECT_TRUE(selection("Ticked: 2 files, 20 Bytes"))
+        << page->selectionLabel()->text().toStdString();
+}
+
+TEST_F(ScanPage, AfterASaveAButtonOpensTheOutputFolder) {
+    std::vector<QUrl> opened;
+    window->openUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    EXPECT_TRUE(page->openFolderButton()->isHidden());
+    fs::path out = freshFolder("open-folder");
+    select(page, "docs");
+    save(page, out);
+    ASSERT_FALSE(page->openFolderButton()->isHidden());
+    page->openFolderButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(out.string())));
+
+    // Answering No saves nothing: no button.
+    prompter.answers.push_back(false);
+    save(page, out);
+    EXPECT_TRUE(page->openFolderButton()->isHidden());
 }
 
 }  // namespace

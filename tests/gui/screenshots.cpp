@@ -1,10 +1,14 @@
 // Renders every wizard page to a PNG file, offscreen: lazarine_screenshots OUTPUT_FOLDER.
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -29,6 +33,7 @@
 #include "support/fixture.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/cx_html_tree.h"
+#include "ui/rate_label.h"
 
 using namespace lazarine;
 using namespace lazarine::app;
@@ -53,6 +58,49 @@ QTreeWidgetItem* findChild(QTreeWidget* tree, const QString& heading, const QStr
             if (head->child(i)->text(0) == text) return head->child(i);
     }
     return nullptr;
+}
+
+// A picture worth previewing: a sunset over the sea, as PNG bytes.
+std::string sunsetPng() {
+    QImage image(640, 400, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 260);
+    sky.setColorAt(0, QColor(0x2B, 0x1B, 0x5A));
+    sky.setColorAt(0.6, QColor(0xE8, 0x6A, 0x3C));
+    sky.setColorAt(1, QColor(0xFB, 0xC3, 0x5E));
+    painter.fillRect(0, 0, 640, 260, sky);
+    painter.setBrush(QColor(0xFF, 0xE0, 0x8A));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(320, 250), 60, 60);
+    QLinearGradient sea(0, 260, 0, 400);
+    sea.setColorAt(0, QColor(0x1D, 0x4E, 0x89));
+    sea.setColorAt(1, QColor(0x0B, 0x1F, 0x3A));
+    painter.fillRect(0, 260, 640, 140, sea);
+    painter.end();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data.toStdString();
+}
+
+// Files of the memory volume beyond its fixed ones: pictures, a text, sizes to sort.
+void addHolidayFiles(MemoryParser& p) {
+    const int64_t day = 24 * 3600;
+    EntryId pictures = p.addFile("Pictures", kRootEntry, {}, false, std::nullopt, true);
+    p.addFile("sunset.png", pictures, sunsetPng(), false, daysFromCivil(2024, 8, 14) * day);
+    p.addFile("beach.png", pictures, sunsetPng() + std::string(900000, '\0'), true,
+              daysFromCivil(2023, 7, 2) * day);
+    p.addFile("readme.txt", pictures,
+              "Holiday pictures 2024\n"
+              "=====================\n\n"
+              "sunset.png   the last evening at the harbour\n"
+              "beach.png    the bay, seen from the lighthouse\n"
+              "notes.txt    where we stayed and what we ate\n\n"
+              "Copy them to the family album before the card is formatted.\n",
+              false, daysFromCivil(2024, 8, 20) * day);
+    p.addFile("notes.txt", pictures, std::string(12000, 'n'), true,
+              daysFromCivil(2022, 12, 30) * day);
 }
 
 // Shows a modal dialog of the window, saves its picture and closes it.
@@ -82,20 +130,22 @@ int main(int argc, char** argv) {
         PhysicalDrive a;
         a.devicePath = disk;
         a.text = "Samsung SSD 870 EVO 1TB";
+        a.sectorCount = 1953525168;
         PhysicalDrive b;
         b.devicePath = "/dev/sdb";
         b.text = "WDC WD20EZRZ-00Z5HB0";
+        b.sectorCount = 3907029168;
         return std::vector<PhysicalDrive>{a, b};
     };
     source.volumes = [] {
-        VolumeRow home{"extX", "/home", "/dev/sda2", "921600  MB", 0, 0};
-        VolumeRow windows{"NTFS", "/mnt/windows", "/dev/sdb1", "476940  MB", 0, 0};
-        VolumeRow stick{"MEMFS", "/media/usb", "/dev/sdc1", "14910  MB", 0, 0};
+        VolumeRow home{"extX", "/home", "/dev/sda2", "921600  MB", 0, 1887436800};
+        VolumeRow windows{"NTFS", "/mnt/windows", "/dev/sdb1", "476940  MB", 0, 976773120};
+        VolumeRow stick{"MEMFS", "/media/usb", "/dev/sdc1", "14910  MB", 0, 30535680};
         return std::vector<VolumeRow>{home, windows, stick};
     };
     ScriptedPrompter prompter;
     MemoryParser* parser = nullptr;
-    MainWindow window(prompter, source, memoryBackends(parser));
+    MainWindow window(prompter, source, memoryBackends(parser, nullptr, addHolidayFiles));
     window.quit = [](int) {};
     window.show();
 
@@ -111,10 +161,12 @@ int main(int argc, char** argv) {
         [&] {
             dialogs.ask(&window,
                         "number of files found inside this folder = 1204 .do u want to "
-                        "continue dumping these files..?",
+                        "continue dumping these files..?\nTotal size: 2.41 GB",
                         ui::Prompter::Icon::Question);
         },
         "0-question");
+    shootDialog([&] { dialogs.ask(&window, kNothingFoundQuestion, ui::Prompter::Icon::Question); },
+                "0-nothing-found");
     shootDialog(
         [&] {
             dialogs.message(&window, "invalid handle ...\nPermission denied",
@@ -180,14 +232,40 @@ int main(int argc, char** argv) {
     scan->list()->toggleRow(0);
     shoot(window, "6-scan-page");
 
+    // The preview: a picture, then a text; the list sorted by size, largest first.
+    ItemId pictures = kNoItem;
+    for (ItemId id = 0; id < model.size(); ++id)
+        if (model.valid(id) && model.item(id).text == "Pictures")
+            pictures = id;
+    scan->tree()->viewItem(pictures)->setExpanded(true);
+    scan->tree()->setCurrentItem(scan->tree()->viewItem(pictures));
+    scan->fillList(pictures);
+    ui::CCheckListCtrl* files = scan->list();
+    files->sortByColumnClick(4);
+    files->sortByColumnClick(4);
+    scan->tree()->setCheck(pictures, true);
+    files->setCurrentItem(files->topLevelItem(listRow(*files, "sunset.png")));
+    shoot(window, "6c-scan-page-preview-picture");
+    files->setCurrentItem(files->topLevelItem(listRow(*files, "readme.txt")));
+    shoot(window, "6d-scan-page-preview-text");
+    scan->deletedOnly()->setChecked(true);
+    shoot(window, "6e-scan-page-deleted-only");
+    scan->deletedOnly()->setChecked(false);
+    scan->tree()->setCheck(pictures, false);
+    scan->tree()->setCurrentItem(scan->tree()->viewItem(docs));
+    scan->fillList(docs);
+
     // Saving: the per-file status, the size label, the progress and Stop.
     prompter.folders.push_back(QDir::tempPath() + "/lazarine-screenshots-save");
     parser->holdSave = true;
+    const int previewed = parser->saveCalls.load();
     scan->saveButton()->click();
-    waitUntil([&] { return parser->saveCalls.load() > 0; });
+    waitUntil([&] { return parser->saveCalls.load() > previewed; });
     shoot(window, "8-scan-page-saving");
     parser->holdSave = false;
     waitUntil([&] { return !scan->saveRunning(); });
+    // Done: the button that opens the output folder.
+    shoot(window, "8b-scan-page-saved");
 
     // Search results: every match with its path.
     scan->searchField()->setText("txt|jpg");
@@ -294,6 +372,9 @@ int main(int argc, char** argv) {
     window.showPage(running);
     parser->scanSteps = 1000000;
     waitUntil([&] { return parser->stepsDone.load() > 0; });
+    // Long enough for the rate and the time left to be known.
+    waitUntil([&] { return !running->rateLabel()->text().isEmpty(); }, 5000);
+    waitUntil([] { return false; }, 600);
     running->pauseJob();
     shoot(window, "7-scan-page-running");
     window.endApplication();

@@ -38,7 +38,7 @@ TEST(SaveSelectedFolder, MirrorsTheFolderAsksWithTheCountAndEndsAtIt) {
     ASSERT_EQ(reporter.questions.size(), 1u);
     EXPECT_EQ(reporter.questions[0],
               "number of files found inside this folder = 5 .do u want to continue dumping "
-              "these files..?");
+              "these files..?\nTotal size: 5 Bytes");
     EXPECT_EQ(readFile(out.path() / "a.txt"), "A");
     EXPECT_EQ(readFile(out.path() / "b.txt"), "B");  // saved without the trailing blank
     EXPECT_EQ(readFile(out.path() / "sub" / "e.txt"), "E");
@@ -198,6 +198,20 @@ TEST(SafeFileName, LongNamesKeepTheirExtensionWithinOneComponent) {
     std::string wide;
     for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";  // é
     EXPECT_EQ(safeFileName(wide).size(), 254u);
+}
+
+TEST(EnoughSpace, AsksOnlyWhenTheOutputFolderIsShortAndNoWritesNothing) {
+    TempFolder out;
+    RecordingReporter reporter;
+    EXPECT_TRUE(enoughSpace(out.path(), 1, reporter));
+    EXPECT_TRUE(reporter.questions.empty());
+
+    // No disk holds 2^64 - 1 bytes: the question comes, and No ends the save.
+    reporter.defaultAnswer = false;
+    EXPECT_FALSE(enoughSpace(out.path(), UINT64_MAX, reporter));
+    ASSERT_EQ(reporter.questions.size(), 1u);
+    EXPECT_EQ(reporter.questions[0].rfind("The output folder has ", 0), 0u);
+    EXPECT_NE(reporter.questions[0].find("Save anyway?"), std::string::npos);
 }
 
 }  // namespace
