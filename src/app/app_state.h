@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ enum PageId : int {
     kRecoveryModePageId = 136,
     kScanPageId = 139,
     kDriveParseModePageId = 152,
+    kAdvanceOptionsPageId = 153,
 };
 
 struct AppState {
@@ -45,6 +47,14 @@ public:
     virtual bool run(Reporter& reporter, JobControl& control,
                      const std::function<void(FileSystemParser&)>& topLevelReady) = 0;
     virtual FileSystemParser* parser() = 0;
+
+    // Advanced mode: the candidate search the advanced input page runs on the parser that
+    // prepare() made, and the hand-over of that parser to the scan page's backend.
+    virtual std::optional<AdvancedCandidates> searchCandidates(Reporter&, JobControl&) {
+        return std::nullopt;
+    }
+    virtual std::unique_ptr<FileSystemParser> takeParser() { return nullptr; }
+    virtual void adoptParser(std::unique_ptr<FileSystemParser>) {}
 };
 
 using ScanBackendFactory = std::function<std::unique_ptr<ScanBackend>(

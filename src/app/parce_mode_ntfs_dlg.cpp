@@ -1,5 +1,9 @@
 #include "app/parce_mode_ntfs_dlg.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -8,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/advance_options.h"
 #include "app/main_window.h"
 #include "app/volume_scan_dlg.h"
 
@@ -111,14 +116,20 @@ void ParceModeNtfsDlg::chooseMode(int mode) {
 ScanRequest ParceModeNtfsDlg::request() const {
     ScanRequest r;
     r.recoveryMode = selection_.recoveryMode;
-    int max = maxEdit_->text().trimmed().toInt();
-    r.maxCandidates = max < 1 ? 3 : max;
+    // The edit takes any text: its leading decimal number counts ("5 copies" is 5), and
+    // a value below 1, or none, means the default 3.
+    long long max = std::strtoll(maxEdit_->text().toStdString().c_str(), nullptr, 10);
+    r.maxCandidates = max < 1 ? 3 : static_cast<int>(std::min<long long>(max, INT_MAX));
     r.driveFormatted = window().state().driveFormatted;
     return r;
 }
 
 void ParceModeNtfsDlg::onNext() {
     if (selection_.recoveryMode == 0) return;
+    if (selection_.recoveryMode == 2) {
+        window().showPage(new advanceOptions(window(), selection_, request()));
+        return;
+    }
     window().showPage(new VolumeScanDlg(window(), selection_, request()));
 }
 

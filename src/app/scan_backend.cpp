@@ -16,6 +16,14 @@ public:
         return job_.run(reporter, control, topLevelReady);
     }
     FileSystemParser* parser() override { return job_.parser(); }
+    std::optional<AdvancedCandidates> searchCandidates(Reporter& reporter,
+                                                       JobControl& control) override {
+        return job_.searchCandidates(reporter, control);
+    }
+    std::unique_ptr<FileSystemParser> takeParser() override { return job_.takeParser(); }
+    void adoptParser(std::unique_ptr<FileSystemParser> parser) override {
+        job_.adoptParser(std::move(parser));
+    }
 
 private:
     ScanJob job_;

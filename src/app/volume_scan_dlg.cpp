@@ -230,6 +230,7 @@ void VolumeScanDlg::startScan() {
     AppState& state = window().state();
     backend_ = window().scanBackends()(state.currentReader.get(), selection_, request_,
                                        state.isVolumeSelected);
+    if (adopted_) backend_->adoptParser(std::move(adopted_));
     if (!backend_->prepare(*reporter_)) {
         backButton()->setEnabled(true);
         scanRunning_ = false;

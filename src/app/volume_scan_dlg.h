@@ -39,6 +39,10 @@ public:
     VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRequest request);
     ~VolumeScanDlg() override;
 
+    // Advanced mode: the parser that the advanced input page made and searched with; the
+    // scan runs on it instead of a new one. Given before the page is shown.
+    void adoptParser(std::unique_ptr<FileSystemParser> parser) { adopted_ = std::move(parser); }
+
     void pageShown() override;
     void stopWork() override;
     void enterPressed() override;
@@ -114,6 +118,7 @@ private:
     ScanSelection selection_;
     ScanRequest request_;
     std::unique_ptr<ScanBackend> backend_;
+    std::unique_ptr<FileSystemParser> adopted_;
     ui::PageReporter* reporter_;
     ui::JobRunner* runner_;
     Job job_ = Job::Scan;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/advance_options.h"
 #include "app/drive_page.h"
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/volume_operations.h"
@@ -215,6 +216,14 @@ app::ParceModeNtfsDlg* ImageWalk::openVolume(const std::filesystem::path& image)
 
 app::VolumeScanDlg* ImageWalk::scan(app::ParceModeNtfsDlg* modes) {
     modes->nextButton()->click();
+    // Advanced mode: the advanced input page's first choices.
+    if (auto* advanced = dynamic_cast<app::advanceOptions*>(window.currentPage())) {
+        if (!waitUntil([&] { return !advanced->searchRunning(); }, 60000)) {
+            failure = "the candidate search did not end";
+            return nullptr;
+        }
+        advanced->nextButton()->click();
+    }
     auto* page = dynamic_cast<app::VolumeScanDlg*>(window.currentPage());
     if (page == nullptr) {
         failure = "the scan page is not showing";

@@ -104,7 +104,8 @@ public:
     // "Open disk image..." with `image` (a bare volume), Next, Next: the recovery-mode
     // page, or nullptr when another page shows (`failure` then says where it went wrong).
     app::ParceModeNtfsDlg* openVolume(const std::filesystem::path& image);
-    // Next on the recovery-mode page, then waits for the scan to end: the scan page, or
+    // Next on the recovery-mode page (in Advanced mode also Next on the advanced input
+    // page, with its first finds), then waits for the scan to end: the scan page, or
     // nullptr when it did not come or did not end in time.
     app::VolumeScanDlg* scan(app::ParceModeNtfsDlg* modes);
 

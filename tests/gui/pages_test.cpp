@@ -14,6 +14,7 @@
 
 #include <fstream>
 
+#include "app/advance_options.h"
 #include "app/drive_page.h"
 #include "app/drive_parsing_modes.h"
 #include "app/main_window.h"
@@ -480,14 +481,16 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     // Only a shown box can be ticked.
     if (!page->driveFormatted()->isHidden()) page->driveFormatted()->setChecked(true);
     EXPECT_EQ(window->state().driveFormatted, c.formattedWithAdvanced);
-    // The scan is asked for what the page shows.
+    // Advanced goes through the advanced input page, which asks for what this page shows.
     page->maxFileSystems()->setText("5");
     page->nextButton()->click();
-    ASSERT_NE(current<VolumeScanDlg>(), nullptr);
-    EXPECT_EQ(lastRequest.recoveryMode, 2);
-    EXPECT_EQ(lastRequest.maxCandidates, 5);
-    EXPECT_EQ(lastRequest.driveFormatted, c.formattedWithAdvanced) << c.fileSystem;
+    auto* advanced = current<advanceOptions>();
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(advanced->chosenRequest().recoveryMode, 2);
+    EXPECT_EQ(advanced->chosenRequest().maxCandidates, 5);
+    EXPECT_EQ(advanced->chosenRequest().driveFormatted, c.formattedWithAdvanced) << c.fileSystem;
     window->goBack();
+    EXPECT_EQ(current<ParceModeNtfsDlg>(), page);
     page->standard()->click();
     EXPECT_FALSE(window->state().driveFormatted);
     EXPECT_TRUE(page->driveFormatted()->isHidden());

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/advance_options.h"
 #include "app/drive_page.h"
 #include "app/drive_parsing_modes.h"
 #include "app/main_window.h"
@@ -303,6 +304,29 @@ int main(int argc, char** argv) {
     }
     shoot(window, "6b-scan-page-fat32");
     fatScan->backButton()->click();
+
+    // The advanced input page once its search has ended, on real volume images.
+    auto advancedPage = [&](const char* image, const char* name, int entry) {
+        while (window.currentPage() != drives) window.currentPage()->backButton()->click();
+        drives->addImage(fixtureImage(image).string());
+        drives->nextButton()->click();
+        window.currentPage()->nextButton()->click();
+        auto* modes = dynamic_cast<ParceModeNtfsDlg*>(window.currentPage());
+        modes->advanced()->click();
+        if (!modes->driveFormatted()->isHidden()) modes->driveFormatted()->setChecked(true);
+        modes->nextButton()->click();
+        auto* advanced = dynamic_cast<advanceOptions*>(window.currentPage());
+        waitUntil([&] { return !advanced->searchRunning(); }, 60000);
+        advanced->entries()->setCurrentIndex(entry);
+        // exFAT: the re-formatted volume's old cluster shift.
+        if (int at = advanced->sectorsPerCluster()->findText("3"); at > 0 && !advanced->heapOffsets()->isHidden())
+            advanced->sectorsPerCluster()->setCurrentIndex(at);
+        shoot(window, name);
+    };
+    advancedPage("ntfs-volume.img", "5c-advanced-input-page-ntfs", 0);
+    advancedPage("fat16-reformatted.img", "5d-advanced-input-page-fat16", 1);
+    advancedPage("exfat-reformatted.img", "5e-advanced-input-page-exfat", 0);
+    while (window.currentPage() != drives) window.currentPage()->backButton()->click();
 
     // The raw recovery page carving the fixture card: held inside a find halfway, with
     // the finds so far listed, then done, with a category ticked and listed.

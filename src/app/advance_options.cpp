@@ -1,0 +1,242 @@
+#include "app/advance_options.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/main_window.h"
+#include "app/volume_scan_dlg.h"
+#include "ui/job_runner.h"
+#include "ui/page_reporter.h"
+
+namespace lazarine::app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, ScanRequest request)
+    : WizardPage(window, kAdvanceOptionsPageId, "Choose what to rebuild the volume from"),
+      selection_(std::move(selection)),
+      request_(request),
+      reporter_(new ui::PageReporter(window.prompter(), this)),
+      runner_(new ui::JobRunner(*reporter_, this)) {
+    request_.recoveryMode = 2;
+    selection_.recoveryMode = 2;
+    if (request_.maxCandidates < 1) request_.maxCandidates = 3;
+
+    const VolumeRow& v = selection_.volume;
+    auto* info = new QLabel(QString("Volume: %1    File system: %2    Size: %3")
+                                .arg(q(v.rootPath.empty() ? v.volumeText : v.rootPath),
+                                     q(v.fileSystem), q(v.sizeText)),
+                            this);
+    info->setObjectName("volumeSummary");
+    body()->addWidget(info);
+
+    auto* box = new QGroupBox(this);
+    auto* grid = new QGridLayout(box);
+    entriesLabel_ = new QLabel(kEntriesLabelText, box);
+    entries_ = new QComboBox(box);
+    entries_->setObjectName("entriesList");
+    spcLabel_ = new QLabel("Sector Per Cluster :", box);
+    spc_ = new QComboBox(box);
+    spc_->setObjectName("sectorsPerClusterList");
+    heapLabel_ = new QLabel("Heap Offset :", box);
+    heap_ = new QComboBox(box);
+    heap_->setObjectName("heapOffsetList");
+    for (QComboBox* list : {entries_, spc_, heap_}) list->setMinimumWidth(240);
+    grid->addWidget(entriesLabel_, 0, 0);
+    grid->addWidget(entries_, 0, 1);
+    grid->addWidget(spcLabel_, 1, 0);
+    grid->addWidget(spc_, 1, 1);
+    grid->addWidget(heapLabel_, 2, 0);
+    grid->addWidget(heap_, 2, 1);
+    grid->setColumnMinimumWidth(0, 230);
+    grid->setColumnStretch(2, 1);
+    body()->addWidget(box);
+    body()->addStretch(1);
+
+    status_ = new QLabel(this);
+    status_->setObjectName("status");
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progress_ = new QProgressBar(this);
+    progress_->setTextVisible(false);
+    body()->addWidget(status_);
+    body()->addWidget(progress_);
+
+    pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause", this);
+    resume_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), "Resume", this);
+    stop_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), "Stop", this);
+    int at = 0;
+    for (QPushButton* b : {pause_, resume_, stop_}) {
+        b->setAutoDefault(false);
+        buttonRow()->insertWidget(at++, b);
+    }
+    connect(pause_, &QPushButton::clicked, this, &advanceOptions::pauseSearch);
+    connect(resume_, &QPushButton::clicked, this, &advanceOptions::resumeSearch);
+    connect(stop_, &QPushButton::clicked, this, &advanceOptions::stopSearch);
+    connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
+    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_,
+            &QProgressBar::setRange);
+    connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_,
+            &QProgressBar::setValue);
+    connect(runner_, &ui::JobRunner::finished, this, [this](bool) { showFinds(); });
+
+    // Next waits for the finds. Back stays usable: it stops the search and waits for the
+    // worker to end, so a long search over a large disk can be left.
+    nextButton()->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(spcLabel_), static_cast<QWidget*>(spc_),
+                       static_cast<QWidget*>(heapLabel_), static_cast<QWidget*>(heap_)})
+        w->hide();
+}
+
+advanceOptions::~advanceOptions() { stopWork(); }
+
+void advanceOptions::pageShown() { startSearch(); }
+
+void advanceOptions::startSearch() {
+    const FormatRow* row = findFormat(selection_.volume.fileSystem);
+    kind_ = row != nullptr ? row->kind : ParserKind::None;
+    switch (kind_) {
+        case ParserKind::Ntfs:
+        case ParserKind::Fat32:
+            break;
+        case ParserKind::Fat16:
+            entriesLabel_->setText(kFat16EntriesLabelText);
+            break;
+        case ParserKind::ExFat:
+            entriesLabel_->setText(kFat64EntriesLabelText);
+            heapLabel_->show();
+            heap_->show();
+            break;
+        default:
+            message(kUnknownPartitionText);
+            setRunControlsShown(false);
+            return;
+    }
+    // The cluster size is the user's to choose on every format: a formatted volume's boot
+    // sector may name a size the old files were not written with.
+    spcLabel_->show();
+    spc_->show();
+
+    AppState& state = window().state();
+    backend_ = window().scanBackends()(state.currentReader.get(), selection_, request_,
+                                       state.isVolumeSelected);
+    // No reader ("Please Restart the program ...") or no parser: nothing to search.
+    if (!backend_->prepare(*reporter_)) {
+        setRunControlsShown(false);
+        return;
+    }
+    searching_ = true;
+    ScanBackend* backend = backend_.get();
+    runner_->start([this, backend] {
+        found_ = backend->searchCandidates(*reporter_, runner_->control());
+        return found_.has_value();
+    });
+}
+
+// The worker has ended, normally or at a Stop: the lists get what it found so far.
+void advanceOptions::showFinds() {
+    searching_ = false;
+    if (leaving_) return;
+    if (!found_) {
+        message(kUnknownPartitionText);
+        setRunControlsShown(false);
+        emit searchFinished();
+        return;
+    }
+    entries_->clear();
+    for (const std::string& text : found_->entries) entries_->addItem(q(text));
+    heap_->clear();
+    for (const std::string& text : found_->heapEntries) heap_->addItem(q(text));
+    // exFAT offers the cluster size as a shift: sectors per cluster = 2^shift.
+    shiftsOffered_ = !found_->clusterShifts.empty();
+    spc_->clear();
+    for (int value : shiftsOffered_ ? found_->clusterShifts : found_->sectorsPerCluster)
+        spc_->addItem(QString::number(value));
+    if (shiftsOffered_)
+        spc_->setToolTip("Sectors per cluster as a power of two: 3 is 8 sectors, 6 is 64");
+    for (QComboBox* list : {entries_, spc_, heap_})
+        list->setCurrentIndex(list->count() > 0 ? 0 : -1);
+    if (!found_->message.empty()) message(q(found_->message));
+    nextButton()->setEnabled(true);
+    setRunControlsShown(false);
+    status_->setText(kind_ == ParserKind::Ntfs ? "Parsing done.Click next to continue."
+                                               : "Parsing done.Click Next to continue.");
+    emit searchFinished();
+}
+
+void advanceOptions::setRunControlsShown(bool shown) {
+    progress_->setVisible(shown);
+    pause_->setVisible(shown);
+    resume_->setVisible(shown);
+    stop_->setVisible(shown);
+}
+
+void advanceOptions::pauseSearch() {
+    if (!runner_->started()) return;
+    runner_->control().pause();
+    status_->setText("Pause button pressed");
+}
+
+void advanceOptions::resumeSearch() {
+    if (!runner_->started()) return;
+    runner_->control().resume();
+    status_->setText("Resume button pressed");
+}
+
+void advanceOptions::stopSearch() {
+    if (!runner_->started()) return;
+    runner_->control().requestStop();
+    status_->setText("stop button pressed");
+}
+
+void advanceOptions::stopWork() {
+    leaving_ = true;
+    runner_->stopAndWait();
+}
+
+void advanceOptions::enterPressed() {
+    if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question)) return;
+    if (runner_->running()) {
+        runner_->control().requestStop();
+        status_->setText(kAllThreadsStoppedText);
+    }
+    window().endApplication();
+}
+
+ScanRequest advanceOptions::chosenRequest() const {
+    ScanRequest r = request_;
+    r.candidate = entries_->currentIndex();
+    if (shiftsOffered_) {
+        r.clusterShift = spc_->currentIndex() >= 0 ? spc_->currentText().toInt() : -1;
+        r.sectorsPerCluster = 0;
+        r.heapCandidate = heap_->currentIndex();
+    } else {
+        r.sectorsPerCluster = spc_->currentText().toInt();
+    }
+    return r;
+}
+
+void advanceOptions::onNext() {
+    if (searching_ || entries_->currentIndex() < 0 || spc_->currentIndex() < 0) return;
+    auto* scan = new VolumeScanDlg(window(), selection_, chosenRequest());
+    // The scan runs on the parser that found the candidates. After a return from the scan
+    // page this page holds none: the scan's own parser searches again (the search is
+    // deterministic, so the chosen position names the same find).
+    if (backend_) {
+        if (std::unique_ptr<FileSystemParser> parser = backend_->takeParser())
+            scan->adoptParser(std::move(parser));
+    }
+    window().showPage(scan);
+}
+
+}  // namespace lazarine::app
