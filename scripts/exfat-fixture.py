@@ -148,21 +148,29 @@ def fill(vol, folders, files):
 # A small independent reader of the finished image: the entry sets with their flags and
 # clusters, to check that the volume has the shapes the tests rely on.
 
-def read_sets(image):
-    with open(image, "rb") as f:
-        d = f.read()
-    bps = 1 << d[108]
-    cb = bps << d[109]
-    fat = struct.unpack_from("<I", d, 80)[0] * bps
-    heap = struct.unpack_from("<I", d, 88)[0] * bps
-    root = struct.unpack_from("<I", d, 96)[0]
+class Layout:
+    """An exFAT volume image's geometry read from its boot sector, and its FAT chains."""
 
-    def chain(c):
+    def __init__(self, image):
+        with open(image, "rb") as f:
+            self.d = d = f.read()
+        self.bps = 1 << d[108]
+        self.cb = self.bps << d[109]
+        self.fat = struct.unpack_from("<I", d, 80)[0] * self.bps
+        self.heap = struct.unpack_from("<I", d, 88)[0] * self.bps
+        self.root = struct.unpack_from("<I", d, 96)[0]
+
+    def chain(self, c):
         out = []
         while 2 <= c < 0xFFFFFFF7 and c not in out:
             out.append(c)
-            c = struct.unpack_from("<I", d, fat + 4 * c)[0]
+            c = struct.unpack_from("<I", self.d, self.fat + 4 * c)[0]
         return out
+
+
+def read_sets(image):
+    v = Layout(image)
+    d, cb, heap, root, chain = v.d, v.cb, v.heap, v.root, v.chain
 
     def clusters(first, length, contiguous):
         n = (length + cb - 1) // cb
@@ -340,22 +348,10 @@ def reformatted_content():
 def set_positions(image, cluster):
     """Every entry set of a volume as read from its own boot sector: path -> byte range of
     the set and the byte ranges of its data."""
-    with open(image, "rb") as f:
-        d = f.read()
-    bps = 1 << d[108]
-    cb = bps << d[109]
+    v = Layout(image)
+    d, cb, heap, root, chain = v.d, v.cb, v.heap, v.root, v.chain
     if cb != cluster:
         fail(f"the volume has {cb}-byte clusters")
-    fat = struct.unpack_from("<I", d, 80)[0] * bps
-    heap = struct.unpack_from("<I", d, 88)[0] * bps
-    root = struct.unpack_from("<I", d, 96)[0]
-
-    def chain(c):
-        out = []
-        while 2 <= c < 0xFFFFFFF7 and c not in out:
-            out.append(c)
-            c = struct.unpack_from("<I", d, fat + 4 * c)[0]
-        return out
 
     def at(c):
         return heap + (c - 2) * cb

@@ -27,6 +27,7 @@ using testing::cli;
 using testing::CommandResult;
 using testing::fixtureImage;
 using testing::fixtureTempDir;
+using testing::foundAs;
 using testing::isoTime;
 using testing::scanJson;
 using testing::sha256OfFile;
@@ -180,26 +181,6 @@ std::vector<const json*> oldFiles() {
     for (const json& file : volumeFiles(kReformatted))
         if (file.at("generation") == "old") files.push_back(&file);
     return files;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The scanned entry an old file or folder was found as: the path ends with the part of the
-// old path whose folders' entry sets survived the new format.
-const json* foundAs(const std::map<std::string, json>& entries, const json& file) {
-    const std::string tail = "/" + file.at("foundAs").get<std::string>();
-    const json* found = nullptr;
-    for (const auto& [path, entry] : entries) {
-        if (endsWith(path, tail) && entry.at("folder") == file.at("folder")) {
-            EXPECT_EQ(found, nullptr) << tail << " is listed twice";
-            found = &entry;
-        }
-    }
-    EXPECT_NE(found, nullptr) << tail << " is not listed";
-    return found;
 }
 
 std::string oldGeometry() {

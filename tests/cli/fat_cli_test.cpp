@@ -25,6 +25,7 @@ using nlohmann::json;
 using testing::cli;
 using testing::CommandResult;
 using testing::fixtureImage;
+using testing::foundAs;
 using testing::fixtureTempDir;
 using testing::isoTime;
 using testing::manifestImage;
@@ -328,25 +329,6 @@ std::string advancedSelection() {
     const json& volume = manifestImage(kReformatted).at("partitions").at(0);
     return shellQuote(fixtureImage(kReformatted).string()) + " --mode advanced --sectors-per-cluster " +
            std::to_string(volume.at("sectorsPerCluster").get<int>());
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The scanned entry that an old file or folder was found as: its path ends with the part
-// of the old path whose names survived the new format.
-const json* foundAs(const std::map<std::string, json>& entries, const json& file) {
-    std::string tail = "/" + file.at("foundAs").get<std::string>();
-    const json* found = nullptr;
-    for (const auto& [path, entry] : entries) {
-        if (endsWith(path, tail) && entry.at("folder") == file.at("folder")) {
-            EXPECT_EQ(found, nullptr) << tail << " is listed twice";
-            found = &entry;
-        }
-    }
-    EXPECT_NE(found, nullptr) << tail << " is not listed";
-    return found;
 }
 
 TEST(FatReformattedCli, StandardScanSeesOnlyTheFilesWrittenAfterTheNewFormat) {

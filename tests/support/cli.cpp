@@ -56,4 +56,27 @@ const json& volumeFiles(const std::string& image) {
     return manifestImage(image).at("partitions").at(0).at("files");
 }
 
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+const nlohmann::json* foundAs(const std::map<std::string, nlohmann::json>& entries,
+                              const nlohmann::json& file) {
+    const std::string tail = "/" + file.at("foundAs").get<std::string>();
+    const nlohmann::json* found = nullptr;
+    for (const auto& [path, entry] : entries) {
+        if (endsWith(path, tail) && entry.at("folder") == file.at("folder")) {
+            EXPECT_EQ(found, nullptr) << tail << " is listed twice";
+            found = &entry;
+        }
+    }
+    EXPECT_NE(found, nullptr) << tail << " is not listed";
+    return found;
+}
+
 }  // namespace lazarine::testing

@@ -30,4 +30,10 @@ std::vector<nlohmann::json> jsonLines(const std::string& text);
 // The "files" list of the first volume of the manifest's image `image`.
 const nlohmann::json& volumeFiles(const std::string& image);
 
+// The scanned entry that a re-formatted volume's old file or folder was found as: its path
+// ends with the manifest's `foundAs`, the part of the old path whose folders survived the
+// new format. Fails the test when it is missing or listed twice.
+const nlohmann::json* foundAs(const std::map<std::string, nlohmann::json>& entries,
+                              const nlohmann::json& file);
+
 }  // namespace lazarine::testing
