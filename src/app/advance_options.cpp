@@ -14,6 +14,7 @@
 #include "app/volume_scan_dlg.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/rate_label.h"
 
 namespace lazarine::app {
 
@@ -70,7 +71,10 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
     body()->addWidget(status_);
-    body()->addWidget(progress_);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(new ui::RateLabel(progress_, this));
+    body()->addLayout(progressRow);
 
     pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause", this);
     resume_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), "Resume", this);
