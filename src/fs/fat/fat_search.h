@@ -42,8 +42,9 @@ class JobControl;
 inline constexpr uint64_t kFatSearchChunkBytes = 10 * 1024 * 1024;
 
 // True when `sector` (at least its first 8 bytes) begins like the first sector of a FAT
-// with entries of `fatBits` bits (12, 16 or 32; 64 stands for exFAT's FAT). The FAT12 form (three bytes) also
-// matches every FAT16 start; it is the one to use when the width is not known.
+// with entries of `fatBits` bits (12, 16 or 32; 64 stands for exFAT's FAT). The FAT12 form
+// (three bytes) also matches every FAT16 start; it is the one to use when the width is not
+// known.
 bool looksLikeFatStart(std::span<const uint8_t> sector, int fatBits);
 
 // Searches the first `volumeBytes` of the volume (no further than the device reaches),
