@@ -1,9 +1,32 @@
 #include "core/display_format.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
 
 
 namespace lazarine {
+
+std::string printfText(const char* pattern, ...) {
+    // Most texts are short: one formatting pass into a local buffer, a second only for a
+    // longer one.
+    char local[128];
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(local, sizeof local, pattern, args);
+    va_end(args);
+    std::string out;
+    if (n > 0 && static_cast<size_t>(n) < sizeof local) {
+        out.assign(local, static_cast<size_t>(n));
+    } else if (n > 0) {
+        out.resize(static_cast<size_t>(n));
+        std::vsnprintf(out.data(), out.size() + 1, pattern, again);
+    }
+    va_end(again);
+    return out;
+}
 
 std::string sizeText(uint64_t bytes) {
     double x = static_cast<double>(bytes);

@@ -11,18 +11,7 @@
 namespace lazarine {
 
 // printf-style formatting into a std::string; the system's texts are printf patterns.
-template <typename... Args>
-std::string printfText(const char* pattern, Args... args) {
-    // Most texts are short: one formatting pass into a local buffer, a second only for
-    // a longer one.
-    char local[128];
-    int n = std::snprintf(local, sizeof local, pattern, args...);
-    if (n <= 0) return {};
-    if (static_cast<size_t>(n) < sizeof local) return std::string(local, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, pattern, args...);
-    return out;
-}
+[[gnu::format(printf, 1, 2)]] std::string printfText(const char* pattern, ...);
 
 // A wall-clock date and time as a parser hands it to the list columns.
 struct LocalDateTime {

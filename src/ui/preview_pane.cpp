@@ -63,25 +63,25 @@ void PreviewPane::showNote(const QString& text) {
     pages_->setCurrentWidget(picture_);
 }
 
-void PreviewPane::showFile(const QString& name, const PreviewData& data) {
+void PreviewPane::showFile(const QString& name, const PreviewData& preview) {
     QString note;
-    if (data.readFailed)
+    if (preview.readFailed)
         note = " (the volume did not give all of its data)";
-    else if (data.cut)
-        note = QString(" (first %1)").arg(QString::fromStdString(sizeText(data.bytes.size())));
+    else if (preview.cut)
+        note = QString(" (first %1)").arg(QString::fromStdString(sizeText(preview.bytes.size())));
     caption_->setText(name + note);
     image_ = {};
-    if (data.bytes.empty()) {
+    if (preview.bytes.empty()) {
         kind_ = Kind::None;
         picture_->setPixmap({});
-        picture_->setText(data.readFailed ? "The file's data could not be read."
-                                          : "The file is empty.");
+        picture_->setText(preview.readFailed ? "The file's data could not be read."
+                                             : "The file is empty.");
         pages_->setCurrentWidget(picture_);
         return;
     }
-    const std::span<const uint8_t> bytes(data.bytes);
+    const std::span<const uint8_t> bytes(preview.bytes);
     if (!looksLikeText(bytes))
-        image_ = decodePicture(data.bytes);
+        image_ = decodePicture(preview.bytes);
     if (!image_.isNull()) {
         kind_ = Kind::Picture;
         picture_->setText({});

@@ -21,8 +21,8 @@ public:
 
     explicit PreviewPane(QWidget* parent = nullptr);
 
-    // Shows `data`, the first bytes of the file `name`.
-    void showFile(const QString& name, const PreviewData& data);
+    // Shows `preview`, the first bytes of the file `name`.
+    void showFile(const QString& name, const PreviewData& preview);
     // Shows only a line such as "No file selected".
     void showNote(const QString& text);
 

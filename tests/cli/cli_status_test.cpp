@@ -110,7 +110,7 @@ TEST(CliStatus, QuietLeavesOnlyTheResultWhichEndsWithItsCounts) {
     // After JSON the counts go to standard error, so that the output stays one document;
     // --quiet leaves them out.
     CommandResult json = cli("scan " + img + " --json");
-    EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(json.out)));
+    EXPECT_TRUE(nlohmann::json::accept(json.out)) << json.out;
     EXPECT_EQ(lastLine(json.err), counts);
     EXPECT_NE(json.err.find("Scanning processing done."), std::string::npos) << json.err;
     EXPECT_EQ(cli("-q scan " + img + " --json").err, "");

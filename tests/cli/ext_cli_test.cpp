@@ -152,7 +152,9 @@ TEST(ExtCli, MetaGroupDescriptorsAreReadFromTheirMetaGroupElseFromItsCopies) {
             if (!c.readable) {
                 // Without any copy of the descriptors the group's inodes cannot be found:
                 // a name may stay, its size does not (and a folder there loses its files).
-                if (it != entries.end()) EXPECT_EQ(it->second.at("size").get<uint64_t>(), 0u) << path;
+                if (it != entries.end()) {
+                    EXPECT_EQ(it->second.at("size").get<uint64_t>(), 0u) << path;
+                }
                 continue;
             }
             ASSERT_NE(it, entries.end()) << path << " with " << c.zeroed.size() << " copies zeroed";
