@@ -241,6 +241,30 @@ TEST(ExtBlockMap, PlacesDirectAndIndirectBlocksAndLeavesZeroPointersAsHoles) {
     EXPECT_TRUE(sameRuns(runs, {{12 + 256 + 65536 + 2, 903, 1, false}}));
 }
 
+TEST(ExtBlockMap, AMapThatPointsBackIntoItselfEndsAndCannotOutgrowTheVolume) {
+    // A triple-indirect block whose pointers all name itself: the second visit ends the
+    // map instead of reading the same block 256^3 times.
+    FakeBlocks blocks(1024);
+    uint8_t area[60] = {};
+    put32(area + 4 * 14, 900);
+    for (int i = 0; i < 256; ++i) put32(blocks.at(900).data() + 4 * i, 900);
+    std::vector<ExtRun> runs;
+    EXPECT_FALSE(mapExtBlockMap(area, blocks, limits(uint64_t{1} << 32), runs));
+    EXPECT_LE(blocks.reads, 2);
+
+    // A single indirect block naming one data block 256 times, on a volume of 100
+    // blocks: the map stops at the volume's size.
+    uint8_t repeat[60] = {};
+    put32(repeat + 4 * 12, 6);
+    for (int i = 0; i < 256; ++i) put32(blocks.at(6).data() + 4 * i, 5);
+    ExtMapLimits small = limits(268);
+    small.blocksCount = 100;
+    EXPECT_FALSE(mapExtBlockMap(repeat, blocks, small, runs));
+    uint64_t mapped = 0;
+    for (const ExtRun& r : runs) mapped += r.count;
+    EXPECT_LE(mapped, 100u);
+}
+
 // One directory block: "." and "..", a live entry whose slack holds a removed one, an
 // entry emptied in place, and bytes that only look like entries.
 TEST(ExtDirectorySlack, FindsRemovedNamesBehindLiveEntriesAndRejectsNoise) {

@@ -17,13 +17,19 @@ public:
     RunList(const ExtMapLimits& limits, std::vector<ExtRun>& runs) : limits_(limits), runs_(runs) {}
 
     // Adds blocks [logical, logical + count) at `physical`, clipped to the file's blocks.
-    // False when the run points outside the volume or the list is full.
+    // False when the run points outside the volume, the list is full, or the file would
+    // hold more blocks than the volume has: a map whose pointers repeat one block cannot
+    // make a file larger than the volume it lies on.
     bool add(uint64_t logical, uint64_t physical, uint64_t count, bool unwritten) {
         if (count == 0 || logical >= limits_.logicalBlocks) return true;
         count = std::min(count, limits_.logicalBlocks - logical);
         if (!unwritten && (physical == 0 || physical >= limits_.blocksCount ||
                            count > limits_.blocksCount - physical))
             return false;
+        if (!unwritten) {
+            if (count > limits_.blocksCount - mapped_) return false;
+            mapped_ += count;
+        }
         if (!runs_.empty()) {
             ExtRun& last = runs_.back();
             if (last.unwritten == unwritten && last.logical + last.count == logical &&
@@ -40,6 +46,7 @@ public:
 private:
     const ExtMapLimits& limits_;
     std::vector<ExtRun>& runs_;
+    uint64_t mapped_ = 0;  // data blocks added so far
 };
 
 // Sorts the runs by logical block and cuts what a later run repeats of an earlier one.
@@ -146,9 +153,13 @@ bool mapExtBlockMap(std::span<const uint8_t> blockArea, ExtBlockSource& source,
     // One buffer per level; a zero pointer at any level is a hole of all it would cover.
     std::vector<uint8_t> levels[3];
     for (auto& l : levels) l.resize(limits.blockSize);
+    // An indirect block reached a second time means the map points back into itself:
+    // what it would add is a copy of what was read already, so the map ends there.
+    std::unordered_set<uint64_t> visited;
+    bool looped = false;
     uint64_t first = 12;
     uint64_t span = perBlock;  // blocks covered by one pointer of the top level
-    for (int depth = 1; depth <= 3; ++depth, first += span, span *= perBlock) {
+    for (int depth = 1; depth <= 3 && !looped; ++depth, first += span, span *= perBlock) {
         const uint32_t top = le32(blockArea.data() + 4 * (11 + depth));
         if (top == 0 || first >= limits.logicalBlocks) continue;
         // Explicit walk of a tree of fixed height `depth`.
@@ -165,6 +176,11 @@ bool mapExtBlockMap(std::span<const uint8_t> blockArea, ExtBlockSource& source,
             if (++nodes > limits.maxNodes || f.block >= limits.blocksCount) {
                 sound = false;
                 continue;
+            }
+            if (!visited.insert(f.block).second) {
+                sound = false;
+                looped = true;
+                break;
             }
             std::vector<uint8_t>& buf = levels[f.level];
             if (!source.readBlock(f.block, buf.data())) {
