@@ -34,7 +34,9 @@ Device& Device::operator=(Device&& other) noexcept {
 bool Device::open(const std::string& path) {
     close();
     error_ = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking for the open alone: opening a FIFO for reading would otherwise wait
+    // for a writer forever. Such sources are refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error_ = errno;
         return false;
@@ -45,11 +47,13 @@ bool Device::open(const std::string& path) {
         ::close(fd);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        error_ = EISDIR;
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : kNotDiskOrImage;
         ::close(fd);
         return false;
     }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     block_ = S_ISBLK(st.st_mode);
     if (block_) {
         uint64_t bytes = 0;
@@ -101,8 +105,22 @@ size_t Device::readAt(uint64_t offset, void* buffer, size_t count) {
     return done;
 }
 
+int readAccessError(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : self.parent_path();
+}
+
 std::string errorText(int code) {
     if (code == 0) return "end of device reached";
+    if (code == kNotDiskOrImage) return "neither a block device nor a regular file";
     char buffer[256];
     // GNU strerror_r returns the message pointer, which may not be `buffer`.
     const char* text = strerror_r(code, buffer, sizeof buffer);

@@ -2,7 +2,9 @@
 // Read-only access to a block device or an image file. Nothing here ever opens for writing.
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace lazarine::platform {
@@ -16,7 +18,9 @@ public:
     Device(Device&& other) noexcept;
     Device& operator=(Device&& other) noexcept;
 
-    // Opens `path` read-only. On failure returns false and error() holds errno.
+    // Opens `path` read-only. On failure returns false and error() holds errno, or
+    // kNotDiskOrImage for a source that is neither a block device nor a regular file
+    // (a FIFO, a socket, a terminal), which is refused without waiting on it.
     bool open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
@@ -40,7 +44,18 @@ private:
     int error_ = 0;
 };
 
-// The system's text for an errno value.
+// The error of a source that is neither a block device nor a regular file. No read of a
+// disk or image gives it otherwise.
+inline constexpr int kNotDiskOrImage = ENOTBLK;
+
+// The system's text for an errno value (and ours for kNotDiskOrImage).
 std::string errorText(int code);
+
+// 0 when `path` can be opened for reading, else the errno of the attempt (EACCES when the
+// user lacks the permission). Opens read-only and closes again at once.
+int readAccessError(const std::string& path);
+
+// The folder of the running program; empty when the system does not say.
+std::filesystem::path executableFolder();
 
 }  // namespace lazarine::platform

@@ -30,6 +30,10 @@ TEST(InstanceLock, OnlyOneHolderAtATime) {
     first.release();
     EXPECT_TRUE(second.acquire(folder, "lazarine"));
     EXPECT_FALSE(platform::InstanceLock().acquire(folder / "missing", "lazarine"));
+    // A link planted under the lock's name in a shared folder is not followed.
+    std::filesystem::create_symlink(folder / "elsewhere", folder / "planted.lock");
+    EXPECT_FALSE(platform::InstanceLock().acquire(folder, "planted"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
 }
 
 TEST(PageReporter, WorkerQuestionsAreAnsweredOnTheUiThread) {
