@@ -11,16 +11,26 @@ ZEROED := build/sample/zeroed-disk.img
 NTFS_XZ := tests/fixtures/ntfs-disk.img.xz
 NTFS := build/sample/ntfs-disk.img
 
-.PHONY: all deps build demo demo-partitions test check check-asan fuzz bench bench-ext-million fixtures clean gui
+.PHONY: all deps configure build build-cli demo demo-partitions test check check-asan fuzz bench bench-ext-million fixtures clean gui package package-check
 
 all: build
 
 deps:
 	@bash scripts/install-deps
 
-build: deps
+configure: deps
 	cmake --preset default
+
+# Everything: the programs, the tests, the fuzz replays and the benches.
+build: configure
 	cmake --build --preset default -j $(JOBS)
+
+# Only the command-line tool and the default signature file, for the demo.
+build-cli: configure
+	cmake --build --preset default -j $(JOBS) --target lazarine-cli default_signatures
+
+# The desktop wizard is built only where it can be shown.
+HAVE_DISPLAY = $(if $(CI),,$(DISPLAY)$(WAYLAND_DISPLAY))
 
 $(SAMPLE): $(SAMPLE_XZ)
 	@mkdir -p $(dir $@)
@@ -34,7 +44,8 @@ $(NTFS): $(NTFS_XZ)
 	@mkdir -p $(dir $@)
 	xz -dc $< > $@
 
-demo: build $(NTFS)
+demo: build-cli $(NTFS)
+	@if [ -n "$(HAVE_DISPLAY)" ]; then cmake --build --preset default -j $(JOBS) --target lazarine; fi
 	@echo "== partitions of the bundled sample NTFS disk"
 	$(CLI) partitions $(NTFS)
 	@echo "== recovering its deleted files into ./recovered"
@@ -49,7 +60,7 @@ demo: build $(NTFS)
 		echo "== no display (or CI): the wizard starts with 'make gui IMAGE=$(NTFS)'"; \
 	fi
 
-demo-partitions: build $(SAMPLE) $(ZEROED)
+demo-partitions: build-cli $(SAMPLE) $(ZEROED)
 	@echo "== partition table of the bundled sample disk"
 	$(CLI) partitions $(SAMPLE)
 	@echo "== whole-disk search on a copy whose partition tables were zeroed"
@@ -71,8 +82,22 @@ fuzz: deps
 
 # Builds and starts the desktop wizard, with IMAGE=path already added on its first page.
 # Raw devices need root: sudo -E build/src/app/lazarine
-gui: build
+gui: configure
+	cmake --build --preset default -j $(JOBS) --target lazarine
 	$(GUI) $(IMAGE)
+
+# build-package/lazarine_VERSION_ARCH.deb: the programs, data, manual pages, menu entry,
+# icons and polkit action, installed under /usr, with dependencies computed from the
+# binaries. A build of its own, as the paths inside it differ from a development build's.
+package: deps
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS) --target lazarine lazarine-cli default_signatures package_docs man
+	cd build-package && cpack -G DEB
+
+# Installs that package into a fresh Debian chroot, runs it, removes it and checks that
+# nothing is left behind (root; fetches Debian packages).
+package-check: package
+	bash scripts/package-check
 
 bench: build
 	build/bench/partition_search_bench 4096

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -18,6 +19,7 @@
 
 #include "app/drive_page.h"
 #include "app/wizard_page.h"
+#include "core/build_info.h"
 
 namespace lazarine::app {
 
@@ -59,6 +61,13 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
       reporter_(new ui::PageReporter(prompter, this)) {
     quit = [](int code) { QCoreApplication::exit(code); };
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    // The installed polkit action names this program's path; pkexec keeps the display for
+    // it and asks for an administrator's password.
+    restartElevated = [](const std::string& device) {
+        return QProcess::startDetached(
+            "pkexec",
+            {QCoreApplication::applicationFilePath(), "--drive", QString::fromStdString(device)});
+    };
     setWindowTitle(QString::fromUtf8(ui::kApplicationTitle));
     resize(1060, 700);
     auto* layout = new QVBoxLayout(this);
@@ -174,6 +183,7 @@ void MainWindow::showAbout() {
     font.setBold(true);
     title->setFont(font);
     layout->addWidget(title);
+    layout->addWidget(new QLabel(QString("Version %1").arg(kVersion), &dialog));
     layout->addWidget(new QLabel(
         "Finds deleted files on disks and disk images and copies them out,\n"
         "reading every source read-only.",

@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "core/build_info.h"
 
 int main(int argc, char** argv) {
     using namespace lazarine::cli;
     CLI::App app{"Lazarine: find and recover deleted files from disks and disk images.",
                  "lazarine-cli"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("lazarine-cli ") + LAZARINE_VERSION);
+    app.set_version_flag("--version", std::string("lazarine-cli ") + lazarine::kVersion);
     app.footer(
         "Exit status: 0 success; 1 bad usage, or an output folder on the disk being "
         "recovered; 2 the target cannot be opened; 3 read errors or files that could not be "

@@ -3,6 +3,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/build_info.h"
+#include "platform/device.h"
+
 namespace lazarine::raw {
 
 std::string recordProblem(const SignatureRecord& r) {
@@ -77,10 +80,17 @@ SignatureLoad loadSignatureFile(const std::filesystem::path& path, SignatureFile
 }
 
 std::filesystem::path defaultSignatureFilePath() {
+    std::filesystem::path programs = platform::executableFolder();
+    if (programs.empty()) return kDefaultSignatureFileName;
+    // The build tree keeps the file beside the programs; an installed copy keeps it in
+    // its data folder.
+    std::filesystem::path beside = programs / kDefaultSignatureFileName;
+    std::filesystem::path installed =
+        (programs / kDataFolderFromPrograms / kDefaultSignatureFileName).lexically_normal();
     std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return kDefaultSignatureFileName;
-    return self.parent_path() / kDefaultSignatureFileName;
+    if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error))
+        return installed;
+    return beside;
 }
 
 }  // namespace lazarine::raw

@@ -45,7 +45,8 @@ SignatureLoad loadSignatureFile(const std::filesystem::path& path, SignatureFile
 // lies before the file's first byte or beyond the one 512-byte sector read for the header.
 std::string recordProblem(const SignatureRecord& record);
 
-// "FileSetting.txt" in the folder of the running executable.
+// "FileSetting.txt" in the folder of the running executable, else in the installed data
+// folder when only that one has it.
 std::filesystem::path defaultSignatureFilePath();
 
 }  // namespace lazarine::raw
