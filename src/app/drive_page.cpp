@@ -1,6 +1,8 @@
 #include "app/drive_page.h"
 
 #include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
@@ -39,7 +41,30 @@ std::string volumeName(VolumeKind kind) {
     }
 }
 
+// A padlock, drawn rather than taken from an icon theme, which may have none.
+QIcon lockIcon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x5a, 0x5a, 0x5a), 2));
+    painter.drawArc(QRectF(4.5, 1.5, 7, 9), 0, 180 * 16);
+    painter.drawLine(QPointF(4.5, 6), QPointF(4.5, 8));
+    painter.drawLine(QPointF(11.5, 6), QPointF(11.5, 8));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xc8, 0x8a, 0x10));
+    painter.drawRoundedRect(QRectF(2, 7, 12, 8), 1.5, 1.5);
+    return QIcon(pixmap);
+}
+
 }  // namespace
+
+QString restartElevatedQuestion(const std::string& device, const std::string& reason) {
+    return QString("Reading %1 needs root or membership of the 'disk' group (%2).\n\n"
+                   "Start Lazarine again with administrator rights, on this drive alone? "
+                   "It will only read the drive.")
+        .arg(QString::fromStdString(device), QString::fromStdString(reason).toLower());
+}
 
 std::optional<VolumeRow> volumeOfImage(const std::string& path) {
     FileReadSeek reader;
@@ -116,6 +141,7 @@ void Physical_DriveDialog::addVolumeItem(size_t index) {
     item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setData(0, kKindRole, kVolumeItem);
     item->setData(0, kIndexRole, static_cast<qulonglong>(index));
+    if (!row.unreadable.empty()) markUnreadable(item, row.volumeText, row.unreadable);
 }
 
 void Physical_DriveDialog::addDriveItem(size_t index) {
@@ -129,6 +155,26 @@ void Physical_DriveDialog::addDriveItem(size_t index) {
     item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setData(0, kKindRole, kDriveItem);
     item->setData(0, kIndexRole, static_cast<qulonglong>(index));
+    if (!drive.unreadable.empty()) markUnreadable(item, drive.devicePath, drive.unreadable);
+}
+
+void Physical_DriveDialog::markUnreadable(QTreeWidgetItem* item, const std::string& device,
+                                          const std::string& reason) {
+    item->setIcon(0, lockIcon());
+    item->setText(2, kNoReadAccessText);
+    item->setForeground(2, palette().brush(QPalette::Disabled, QPalette::Text));
+    QString tip = QString("%1: %2. Reading it needs root or membership of the 'disk' group.")
+                      .arg(QString::fromStdString(device), QString::fromStdString(reason));
+    for (int column = 0; column < tree_->columnCount(); ++column) item->setToolTip(column, tip);
+}
+
+bool Physical_DriveDialog::stopsForAccess(const std::string& device, const std::string& reason) {
+    if (reason.empty()) return false;
+    if (window().prompter().ask(this, restartElevatedQuestion(device, reason)) &&
+        window().restartElevated && window().restartElevated(device)) {
+        window().endApplication();
+    }
+    return true;
 }
 
 void Physical_DriveDialog::addImage(const std::string& path) {
@@ -169,9 +215,12 @@ void Physical_DriveDialog::onNext() {
     QTreeWidgetItem* item = tree_->currentItem();
     QString heading = item && item->parent() ? item->parent()->text(0).trimmed() : QString();
     if (heading == "VOLUMES:") {
+        if (stopsForAccess(selectedVolume()->volumeText, selectedVolume()->unreadable)) return;
         window().state().isVolumeSelected = true;
         window().showPage(new VolumeOperations(window(), *selectedVolume()));
     } else if (heading == "PHYSICAL DRIVES:") {
+        const PhysicalDrive& drive = drives_.at(item->data(0, kIndexRole).toULongLong());
+        if (stopsForAccess(drive.devicePath, drive.unreadable)) return;
         window().state().isVolumeSelected = false;
         window().showPage(new DriveParsingModes(window(), selectedDrivePath()));
     } else {

@@ -17,6 +17,11 @@ namespace lazarine::app {
 inline constexpr const char* kVolumesHeading = "     VOLUMES:";
 inline constexpr const char* kDrivesHeading = "     PHYSICAL DRIVES:";
 inline constexpr const char* kSelectVolumeOrDriveText = "Please select a volume or a drive..";
+// What the File system column shows for a drive or volume this user may not read.
+inline constexpr const char* kNoReadAccessText = "no read access";
+
+// The question asked on Next for a drive or volume this user may not read.
+QString restartElevatedQuestion(const std::string& device, const std::string& reason);
 
 // The row of an image file whose first sector is a volume's boot sector (or that holds an
 // ext or HFS+ volume at byte 1024); nothing for anything else, which is then a whole disk.
@@ -42,6 +47,12 @@ private:
     void fill();
     void addVolumeItem(size_t index);
     void addDriveItem(size_t index);
+    // Marks a row the user may not read with a lock, and says why.
+    void markUnreadable(QTreeWidgetItem* item, const std::string& device,
+                        const std::string& reason);
+    // For a device the user may not read: offers to start again with read rights on it
+    // alone. True when the page should go no further.
+    bool stopsForAccess(const std::string& device, const std::string& reason);
 
     QTreeWidget* tree_;
     QTreeWidgetItem* volumesItem_;

@@ -151,10 +151,7 @@ int runCarve(const CarveOptions& options, const GlobalOptions& global) {
     raw::myJpg engine;
     if (int code = loadRecords(options, engine); code != kExitOk) return code;
     FileReadSeek reader;
-    if (!reader.Open(path)) {
-        printError("cannot open " + path + ": " + reader.lastErrorText());
-        return kExitCannotOpen;
-    }
+    if (int code = openTarget(reader, path); code != kExitOk) return code;
     uint64_t start = 0;
     uint64_t length = 0;
     if (!carveRange(reader, options.selection, start, length, error)) {

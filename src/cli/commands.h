@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace lazarine {
+class FileReadSeek;
+}
+
 namespace lazarine::cli {
 
 enum ExitCode : int {
@@ -26,6 +30,11 @@ struct GlobalOptions {
 // physical drive of that number in `lazarine-cli drives`. Returns the path to open, or an
 // empty string (with `error` set) when a number names no drive.
 std::string resolveTarget(const std::string& target, std::string& error);
+
+// Opens TARGET's resolved `path` read-only. On failure prints why and returns the exit
+// status: kExitUsage when the user may not read it (with what would give access),
+// kExitCannotOpen otherwise.
+int openTarget(FileReadSeek& reader, const std::string& path);
 
 // Prints "lazarine-cli: TEXT" on stderr.
 void printError(const std::string& text);

@@ -23,6 +23,11 @@ std::string volumeItemText(const VolumeRow& row) {
     return terminalText(row.rootPath.empty() ? row.volumeText : row.rootPath);
 }
 
+// What follows a row this user may not read.
+std::string noAccessText(const std::string& reason) {
+    return reason.empty() ? std::string() : "   [no read access: " + reason + "]";
+}
+
 void printJson(const std::vector<VolumeRow>& volumes, const std::vector<PhysicalDrive>& drives) {
     nlohmann::ordered_json out;
     out["volumes"] = nlohmann::ordered_json::array();
@@ -32,14 +37,16 @@ void printJson(const std::vector<VolumeRow>& volumes, const std::vector<Physical
                                   {"volumeText", row.volumeText},
                                   {"sizeText", row.sizeText},
                                   {"startSector", row.startSector},
-                                  {"sectorCount", row.sectorCount}});
+                                  {"sectorCount", row.sectorCount},
+                                  {"readable", row.unreadable.empty()}});
     }
     out["physicalDrives"] = nlohmann::ordered_json::array();
     for (const PhysicalDrive& drive : drives) {
         out["physicalDrives"].push_back({{"number", drive.number},
                                          {"text", drive.text},
                                          {"devicePath", drive.devicePath},
-                                         {"sectorCount", drive.sectorCount}});
+                                         {"sectorCount", drive.sectorCount},
+                                         {"readable", drive.unreadable.empty()}});
     }
     std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
@@ -53,9 +60,9 @@ void printTree(const std::vector<VolumeRow>& volumes, const std::vector<Physical
     }
     std::puts("     VOLUMES:");
     for (const VolumeRow& row : volumes) {
-        std::printf("  %-*s    %-8s %*s   %s\n", itemWidth, volumeItemText(row).c_str(),
+        std::printf("  %-*s    %-8s %*s   %s%s\n", itemWidth, volumeItemText(row).c_str(),
                     row.fileSystem.c_str(), sizeWidth, row.sizeText.c_str(),
-                    row.volumeText.c_str());
+                    row.volumeText.c_str(), noAccessText(row.unreadable).c_str());
     }
 
     int numberWidth = 1;
@@ -69,9 +76,10 @@ void printTree(const std::vector<VolumeRow>& volumes, const std::vector<Physical
     std::puts("     PHYSICAL DRIVES:");
     for (const PhysicalDrive& drive : drives) {
         // The model text comes from the device's own firmware.
-        std::printf("  %*d  %-*s   %-*s   (%llu bytes)\n", numberWidth, drive.number, textWidth,
-                    terminalText(drive.text).c_str(), pathWidth, drive.devicePath.c_str(),
-                    static_cast<unsigned long long>(drive.sectorCount * 512));
+        std::printf("  %*d  %-*s   %-*s   (%llu bytes)%s\n", numberWidth, drive.number,
+                    textWidth, terminalText(drive.text).c_str(), pathWidth,
+                    drive.devicePath.c_str(), static_cast<unsigned long long>(drive.sectorCount * 512),
+                    noAccessText(drive.unreadable).c_str());
     }
 }
 

@@ -57,10 +57,7 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
     }
     CliReporter reporter(global.quiet);
     FileReadSeek reader;
-    if (!reader.Open(path)) {
-        printError("cannot open " + path + ": " + reader.lastErrorText());
-        return kExitCannotOpen;
-    }
+    if (int code = openTarget(reader, path); code != kExitOk) return code;
     JobControl control;
     Partition partition(reporter, control);
     partition.useGpt = options.gpt;

@@ -96,10 +96,7 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
         printError(error);
         return kExitCannotOpen;
     }
-    if (!out.reader.Open(path)) {
-        printError("cannot open " + path + ": " + out.reader.lastErrorText());
-        return kExitCannotOpen;
-    }
+    if (int code = openTarget(out.reader, path); code != kExitOk) return code;
     std::optional<VolumeRow> volume = resolveSelection(out.reader, options.selection, error);
     if (!volume) {
         printError(error);

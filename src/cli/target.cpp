@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include <cerrno>
+
 #include "cli/commands.h"
 #include "disk/drive_list.h"
+#include "disk/reader.h"
 
 namespace lazarine::cli {
 
@@ -23,6 +26,18 @@ std::string resolveTarget(const std::string& target, std::string& error) {
     }
     error = "no physical drive number " + target + " (see 'lazarine-cli drives')";
     return {};
+}
+
+int openTarget(FileReadSeek& reader, const std::string& path) {
+    if (reader.Open(path)) return kExitOk;
+    if (reader.lastError() == EACCES || reader.lastError() == EPERM) {
+        // Raw devices are readable by root and the `disk` group only; asking for more than
+        // read access would not help, so say what does.
+        printError("reading " + path + " needs root or membership of the 'disk' group");
+        return kExitUsage;
+    }
+    printError("cannot open " + path + ": " + reader.lastErrorText());
+    return kExitCannotOpen;
 }
 
 }  // namespace lazarine::cli

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/display_format.h"
+#include "platform/device.h"
 
 namespace lazarine {
 
@@ -158,8 +159,21 @@ std::vector<PhysicalDrive> physicalDrivesFrom(
     return drives;
 }
 
+namespace {
+
+// The system's reason when this user may not open `path` for reading.
+std::string unreadableReason(const std::string& path) {
+    int error = platform::readAccessError(path);
+    return error == 0 ? std::string() : platform::errorText(error);
+}
+
+}  // namespace
+
 std::vector<PhysicalDrive> listPhysicalDrives() {
-    return physicalDrivesFrom(platform::listWholeDisks(), platform::ataIdentify);
+    std::vector<PhysicalDrive> drives =
+        physicalDrivesFrom(platform::listWholeDisks(), platform::ataIdentify);
+    for (PhysicalDrive& drive : drives) drive.unreadable = unreadableReason(drive.devicePath);
+    return drives;
 }
 
 std::string volumeFileSystemName(const std::string& type, const std::string& version) {
@@ -218,8 +232,10 @@ std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& pr
 }
 
 std::vector<VolumeRow> listVolumes() {
-    return volumesFrom(platform::probeVolumes(), platform::listMounts(),
-                       platform::blockDeviceSectors);
+    std::vector<VolumeRow> rows = volumesFrom(platform::probeVolumes(), platform::listMounts(),
+                                              platform::blockDeviceSectors);
+    for (VolumeRow& row : rows) row.unreadable = unreadableReason(row.volumeText);
+    return rows;
 }
 
 }  // namespace lazarine

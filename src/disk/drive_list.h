@@ -18,6 +18,8 @@ struct PhysicalDrive {
     std::string devicePath;  // stands where "\\.\PhysicalDrive%d" stood
     std::string text;        // ATA model, else sysfs model, else the device path
     uint64_t sectorCount = 0;
+    // Why this user may not read the drive ("Permission denied"); empty when it can.
+    std::string unreadable{};
 };
 
 // Physical drives numbered from 0 in a stable order: by kind (sd, hd, vd, nvme, mmcblk,

@@ -17,6 +17,9 @@ struct VolumeRow {
     // Exact size in 512-byte sectors (0 when unknown). sizeText floors to whole megabytes;
     // this keeps the last partial megabyte reachable for the scans.
     uint64_t sectorCount = 0;
+    // Why this user may not read the volume's device ("Permission denied"); empty when
+    // it can, or when the row is not a device of its own (a partition of a drive).
+    std::string unreadable{};
 };
 
 // The volume's size in bytes as the scans take it: exact when the sector count is known

@@ -1,6 +1,8 @@
 // lazarine-cli gives one exit status per condition, whichever command meets it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -114,6 +116,54 @@ TEST(CliStatus, QuietLeavesOnlyTheResultWhichEndsWithItsCounts) {
     EXPECT_EQ(lastLine(json.err), counts);
     EXPECT_NE(json.err.find("Scanning processing done."), std::string::npos) << json.err;
     EXPECT_EQ(cli("-q scan " + img + " --json").err, "");
+}
+
+TEST(CliStatus, ASourceThatIsNeitherADiskNorAFileIsRefusedAtOnce) {
+    // Opening a FIFO for reading would wait for a writer forever.
+    std::filesystem::path fifo = fixtureTempDir() / "source.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string command : {"partitions ", "scan ", "carve --list "}) {
+        std::string line = command == "carve --list "
+                               ? "carve " + shellQuote(fifo.string()) + " out --list"
+                               : command + shellQuote(fifo.string());
+        CommandResult r = testing::runCommand("timeout 20 " + shellQuote(LAZARINE_CLI_PATH) +
+                                              " -q " + line);
+        EXPECT_EQ(r.exitCode, 2) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find("neither a block device nor a regular file"), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(CliStatus, ASourceTheUserMayNotReadSaysWhatGivesAccess) {
+    // A folder every user may enter, holding an image nobody may read. Root reads any
+    // file, so as root the program runs as the unprivileged user "nobody".
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("lazarine-access-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::path image = folder / "locked.img";
+    std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\0');
+    std::filesystem::permissions(image, std::filesystem::perms::none);
+    std::string program = shellQuote(LAZARINE_CLI_PATH);
+    if (::geteuid() == 0) {
+        if (testing::runCommand("command -v setpriv").exitCode != 0)
+            GTEST_SKIP() << "setpriv is needed to drop root";
+        std::filesystem::copy_file(LAZARINE_CLI_PATH, folder / "lazarine-cli");
+        std::filesystem::permissions(folder / "lazarine-cli", std::filesystem::perms(0755));
+        program = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                  shellQuote((folder / "lazarine-cli").string());
+    }
+    for (const std::string command : {"partitions", "scan", "search"}) {
+        std::string line = program + " " + command + " " + shellQuote(image.string()) +
+                           (command == "search" ? " x" : "");
+        CommandResult r = testing::runCommand(line);
+        EXPECT_EQ(r.exitCode, 1) << line;
+        EXPECT_EQ(r.err, "lazarine-cli: reading " + image.string() +
+                             " needs root or membership of the 'disk' group\n")
+            << line;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -276,6 +276,47 @@ protected:
     static inline std::filesystem::path image;
 };
 
+class LockedDriveWizard : public Wizard {
+protected:
+    LockedDriveWizard() : Wizard(drives()) {
+        window->restartElevated = [this](const std::string& device) {
+            restarted.push_back(device);
+            return true;
+        };
+    }
+    static std::vector<PhysicalDrive> drives() {
+        PhysicalDrive d;
+        d.devicePath = "/dev/sdq";
+        d.text = "Locked Disk";
+        d.unreadable = "Permission denied";
+        return {d};
+    }
+    std::vector<std::string> restarted;
+};
+
+TEST_F(LockedDriveWizard, AnUnreadableDriveIsMarkedAndOffersARestartOnItAlone) {
+    selectItem(kDrivesHeading, "Locked Disk");
+    QTreeWidgetItem* item = drivePage()->tree()->currentItem();
+    EXPECT_EQ(item->text(2), kNoReadAccessText);
+    EXPECT_NE(item->toolTip(0).indexOf("Permission denied"), -1) << item->toolTip(0).toStdString();
+
+    // No: the page stays, nothing is started.
+    prompter.answers = {false};
+    drivePage()->nextButton()->click();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions[0],
+              restartElevatedQuestion("/dev/sdq", "Permission denied").toStdString());
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_EQ(window->currentPage(), drivePage());
+    EXPECT_TRUE(quitCodes.empty());
+
+    // Yes: started again on that drive, and this copy ends.
+    prompter.answers = {true};
+    drivePage()->nextButton()->click();
+    EXPECT_EQ(restarted, (std::vector<std::string>{"/dev/sdq"}));
+    EXPECT_EQ(quitCodes, (std::vector<int>{0}));
+}
+
 TEST_F(DriveWizard, PartitionListNumbersTheTableRowsAndFillsTheCustomFields) {
     PopulateDriveDlg* list = openPartitionList();
     ASSERT_NE(list, nullptr);

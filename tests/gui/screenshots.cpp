@@ -311,10 +311,10 @@ int main(int argc, char** argv) {
         drives->addImage(fixtureImage(image).string());
         drives->nextButton()->click();
         window.currentPage()->nextButton()->click();
-        auto* modes = dynamic_cast<ParceModeNtfsDlg*>(window.currentPage());
-        modes->advanced()->click();
-        if (!modes->driveFormatted()->isHidden()) modes->driveFormatted()->setChecked(true);
-        modes->nextButton()->click();
+        auto* modePage = dynamic_cast<ParceModeNtfsDlg*>(window.currentPage());
+        modePage->advanced()->click();
+        if (!modePage->driveFormatted()->isHidden()) modePage->driveFormatted()->setChecked(true);
+        modePage->nextButton()->click();
         auto* advanced = dynamic_cast<advanceOptions*>(window.currentPage());
         waitUntil([&] { return !advanced->searchRunning(); }, 60000);
         advanced->entries()->setCurrentIndex(entry);
