@@ -78,19 +78,18 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
     connect(formatted_, &QCheckBox::toggled, this,
             [this](bool on) { this->window().state().driveFormatted = on; });
 
-    // The first three letters of the file-system name decide which modes it offers.
-    prefix_ = QString::fromStdString(selection_.volume.fileSystem).trimmed().left(3);
+    // The file system's row says which modes it offers; a volume no row names is offered
+    // all three, and the scan then says what it cannot read.
+    format_ = findFormat(selection_.volume.fileSystem);
     showMaxControls(false);
     formatted_->hide();
     chooseMode(1);
 
-    auto is = [this](const char* p) { return prefix_.compare(p, Qt::CaseInsensitive) == 0; };
-    if (is("fat") || is("exF")) deep_->hide();
-    if (is("ext")) {
-        deep_->hide();
-        advanced_->hide();
+    const uint8_t offered = format_ != nullptr ? format_->modes
+                                               : kOffersStandard | kOffersAdvanced | kOffersDeep;
+    for (int i = 0; i < 3; ++i) {
+        if (!(offered & recoveryModeBit(i + 1))) modes[i]->hide();
     }
-    if (is("HFS")) advanced_->hide();
     for (int i = 0; i < 3; ++i)
         modeText_[i]->setVisible(!modes[i]->isHidden());
 }
@@ -108,8 +107,7 @@ void ParceModeNtfsDlg::chooseMode(int mode) {
     advanced_->setChecked(mode == 2);
     deep_->setChecked(mode == 3);
     showMaxControls(mode == 2);
-    bool fat = prefix_.compare("fat", Qt::CaseInsensitive) == 0;
-    formatted_->setVisible(mode == 2 && fat);
+    formatted_->setVisible(mode == 2 && format_ != nullptr && format_->asksFormatted);
     selection_.recoveryMode = mode;
 }
 

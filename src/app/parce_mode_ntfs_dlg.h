@@ -4,6 +4,7 @@
 
 #include "app/wizard_page.h"
 #include "core/parser.h"
+#include "scan/formats.h"
 #include "scan/scan_job.h"
 
 class QCheckBox;
@@ -39,7 +40,7 @@ private:
     void showMaxControls(bool shown);
 
     ScanSelection selection_;
-    QString prefix_;
+    const FormatRow* format_ = nullptr;
     QRadioButton* standard_;
     QRadioButton* advanced_;
     QRadioButton* deep_;

@@ -14,6 +14,8 @@
 #include "cli/tree_listing.h"
 #include "disk/reader.h"
 #include "platform/output_folder.h"
+#include "core/display_format.h"
+#include "scan/formats.h"
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
 #include "search/search.h"
@@ -101,6 +103,18 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     if (!volume) {
         printError(error);
         return kExitNoVolume;
+    }
+    // Only the modes the file system's row offers: ext would otherwise quietly run its
+    // Standard scan where Deep was asked for.
+    if (const FormatRow* format = findFormat(volume->fileSystem)) {
+        if (!(format->modes & recoveryModeBit(modeNumber(options.mode)))) {
+            printError(printfText("%s volumes offer only the %s mode%s, not --mode %s",
+                                  volume->fileSystem.c_str(),
+                                  offeredModesText(format->modes).c_str(),
+                                  (format->modes & (format->modes - 1)) ? "s" : "",
+                                  options.mode.c_str()));
+            return kExitUsage;
+        }
     }
     ScanRequest request;
     request.candidate = options.candidate;

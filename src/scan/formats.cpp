@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "fs/exfat/exfat.h"
 #include "fs/ext/ext.h"
@@ -27,11 +28,11 @@ constexpr FormatRow kFormats[] = {
     {{"ntfs", nullptr}, ParserKind::Ntfs, createNtfsParser, RecycleLayout::PerUserFolders,
      kStandardAdvanced | kOffersDeep, "ntfs partition selected....", true, nullptr, nullptr},
     {{"fat32", nullptr}, ParserKind::Fat32, createFat32Parser, RecycleLayout::Flat,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr, true},
     {{"fat16", "fat"}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr, true},
     {{"fat12", nullptr}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr},
+     kStandardAdvanced, nullptr, true, nullptr, nullptr, true},
     {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard,
      nullptr, true, nullptr, nullptr},
     {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat,
@@ -46,12 +47,43 @@ constexpr FormatRow kFormats[] = {
 std::span<const FormatRow> formatTable() { return kFormats; }
 
 const FormatRow* findFormat(std::string_view fileSystem) {
+    // Lists may pad the name they show.
+    while (!fileSystem.empty() && std::isspace(static_cast<unsigned char>(fileSystem.front())))
+        fileSystem.remove_prefix(1);
+    while (!fileSystem.empty() && std::isspace(static_cast<unsigned char>(fileSystem.back())))
+        fileSystem.remove_suffix(1);
     for (const FormatRow& row : kFormats) {
         for (const char* name : row.names) {
             if (name != nullptr && equalsNoCase(fileSystem, name)) return &row;
         }
     }
     return nullptr;
+}
+
+uint8_t recoveryModeBit(int recoveryMode) {
+    switch (recoveryMode) {
+        case 1:
+            return kOffersStandard;
+        case 2:
+            return kOffersAdvanced;
+        case 3:
+            return kOffersDeep;
+        default:
+            return 0;
+    }
+}
+
+std::string offeredModesText(uint8_t modes) {
+    std::vector<const char*> words;
+    if (modes & kOffersStandard) words.push_back("standard");
+    if (modes & kOffersAdvanced) words.push_back("advanced");
+    if (modes & kOffersDeep) words.push_back("deep");
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+        text += words[i];
+    }
+    return text;
 }
 
 ParserKind dispatchFileSystem(std::string_view fileSystem) {

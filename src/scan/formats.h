@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/parser.h"
@@ -39,7 +40,15 @@ struct FormatRow {
     // (nullptr: the shared completion message, and the parser's failure text).
     const char* doneStatus;
     const char* abortStatus;
+    // The recovery-mode page offers "Is Drive Formated..?" with the Advanced mode.
+    bool asksFormatted = false;
 };
+
+// The mode bit of a recovery mode number (1 Standard, 2 Advanced, 3 Deep); 0 for others.
+uint8_t recoveryModeBit(int recoveryMode);
+// The modes of `modes` in words: "standard", "standard and deep", "standard, advanced
+// and deep".
+std::string offeredModesText(uint8_t modes);
 
 // All rows, in the order names are compared.
 std::span<const FormatRow> formatTable();

@@ -166,5 +166,30 @@ TEST(CliStatus, ASourceTheUserMayNotReadSaysWhatGivesAccess) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(CliStatus, AModeTheFileSystemDoesNotOfferIsRefusedNamingTheOnesItDoes) {
+    struct Case {
+        const char* image;
+        const char* mode;
+        const char* sentence;
+    } cases[] = {
+        {"ext4-volume.img", "deep", "extX volumes offer only the standard mode, not --mode deep"},
+        {"ext2-volume.img", "advanced",
+         "extX volumes offer only the standard mode, not --mode advanced"},
+        {"fat16-volume.img", "deep",
+         "FAT16 volumes offer only the standard and advanced modes, not --mode deep"},
+        {"hfsplus-512.img", "advanced",
+         "HFS+ volumes offer only the standard and deep modes, not --mode advanced"},
+    };
+    for (const Case& c : cases) {
+        std::string image = shellQuote(fixtureImage(c.image).string());
+        for (const std::string command : {"scan ", "search "}) {
+            CommandResult r = cli("-q " + command + image + (command == "search " ? " x" : "") +
+                                  " --mode " + c.mode);
+            EXPECT_EQ(r.exitCode, 1) << c.image << " " << command;
+            EXPECT_EQ(r.err, std::string("lazarine-cli: ") + c.sentence + "\n") << c.image;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lazarine
