@@ -39,6 +39,40 @@ std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time) {
     return Timestamp{seconds, 0};
 }
 
+std::optional<Timestamp> exfatTimestamp(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset) {
+    std::optional<Timestamp> t =
+        dosTimestamp(static_cast<uint16_t>(stamp >> 16), static_cast<uint16_t>(stamp & 0xFFFF));
+    if (!t) return t;
+    // 0..199 hundredths add up to 1.99 s to the two-second resolution; larger values are
+    // not valid and are ignored.
+    if (increment10ms <= 199) {
+        t->seconds += increment10ms / 100;
+        t->nanoseconds = static_cast<uint32_t>(increment10ms % 100) * 10'000'000u;
+    }
+    if (utcOffset & 0x80) {
+        int quarters = utcOffset & 0x7F;
+        if (quarters & 0x40) quarters -= 0x80;  // 7-bit two's complement
+        t->seconds -= int64_t{quarters} * 15 * 60;
+    }
+    return t;
+}
+
+std::optional<Timestamp> hfsTimestamp(uint32_t seconds) {
+    if (seconds == 0) return std::nullopt;
+    return Timestamp{static_cast<int64_t>(seconds) - kHfsEpochOffset, 0};
+}
+
+Timestamp extTimestamp(uint32_t seconds, std::optional<uint32_t> extra) {
+    Timestamp t;
+    t.seconds = static_cast<int32_t>(seconds);
+    if (extra) {
+        t.seconds += static_cast<int64_t>(*extra & 3) << 32;
+        const uint32_t ns = *extra >> 2;
+        t.nanoseconds = ns < 1000000000u ? ns : 0;
+    }
+    return t;
+}
+
 std::optional<Timestamp> filetimeTimestamp(uint64_t filetime) {
     if (filetime == 0) return std::nullopt;
     return Timestamp{static_cast<int64_t>(filetime / 10000000) - kFiletimeUnixEpoch,

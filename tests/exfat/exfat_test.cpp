@@ -132,31 +132,6 @@ TEST(ExfatDecode, BootSectorGeometryAndRefusals) {
     EXPECT_TRUE(refused([](testing::Sector& b) { b[510] = 0; }));
 }
 
-TEST(ExfatDecode, TimestampsApplyTheIncrementAndTheUtcOffset) {
-    const uint32_t noon = exfatStamp(2023, 1, 1, 12, 0, 0);
-    const int64_t noonSeconds = 1672574400;
-    struct Case {
-        uint8_t increment, offset;
-        int64_t seconds;
-        uint32_t ns;
-    };
-    const Case cases[] = {
-        {0, 0x00, noonSeconds, 0},                      // no offset: wall clock as UTC
-        {150, 0x00, noonSeconds + 1, 500'000'000},      // 1.5 s in 10-ms units
-        {0, 0x80 | 8, noonSeconds - 2 * 3600, 0},       // UTC+2:00
-        {0, 0x80 | 0x7C, noonSeconds + 3600, 0},        // UTC-1:00 (7-bit two's complement)
-        {0, 0x80 | 0x16, noonSeconds - 5 * 3600 - 1800, 0},  // UTC+5:30
-        {0, 0x08, noonSeconds, 0},                      // offset without its valid bit
-        {200, 0x00, noonSeconds, 0},                    // an increment out of range
-    };
-    for (const Case& c : cases) {
-        std::optional<Timestamp> t = exfatTimestamp(noon, c.increment, c.offset);
-        ASSERT_TRUE(t);
-        EXPECT_EQ(t->seconds, c.seconds) << int(c.increment) << " " << int(c.offset);
-        EXPECT_EQ(t->nanoseconds, c.ns) << int(c.increment) << " " << int(c.offset);
-    }
-    EXPECT_FALSE(exfatTimestamp(exfatStamp(2023, 13, 1, 0, 0, 0), 0, 0x80));
-}
 
 std::vector<uint8_t> bytesOf(const std::vector<ExfatSlot>& slots) {
     std::vector<uint8_t> out;

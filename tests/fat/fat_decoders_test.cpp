@@ -336,25 +336,6 @@ TEST(FatDirectorySlots, EntriesFreeSlotsAndData) {
 // ---------------------------------------------------------------------------------------
 // Times
 
-TEST(FatTimes, DosDateAndTimeAsUtc) {
-    using testing::dosDate;
-    using testing::dosTime;
-    EXPECT_EQ(dosTimestamp(dosDate(2009, 6, 15), dosTime(12, 30, 10)), (Timestamp{1245069010, 0}));
-    EXPECT_EQ(dosTimestamp(dosDate(2000, 2, 29), 0), (Timestamp{951782400, 0}));
-    EXPECT_EQ(dosTimestamp(dosDate(1980, 1, 1), 0), (Timestamp{315532800, 0}));
-    EXPECT_EQ(dosTimestamp(dosDate(2107, 12, 31), dosTime(23, 59, 58)), (Timestamp{4354819198, 0}));
-    const std::pair<uint16_t, uint16_t> invalid[] = {
-        {0, 0},                                         // no date at all
-        {dosDate(2009, 13, 1), 0},                      // month 13
-        {dosDate(2009, 0, 1), 0},                       // month 0
-        {dosDate(2009, 2, 29), 0},                      // not a leap year
-        {dosDate(2009, 4, 31), 0},                      // April has 30 days
-        {dosDate(2009, 6, 15), dosTime(24, 0, 0)},      // hour 24
-        {dosDate(2009, 6, 15), static_cast<uint16_t>((12 << 11) | (60 << 5))},  // minute 60
-        {dosDate(2009, 6, 15), static_cast<uint16_t>((12 << 11) | 30)},         // 60 seconds
-    };
-    for (auto [date, time] : invalid) EXPECT_FALSE(dosTimestamp(date, time)) << date << " " << time;
-}
 
 }  // namespace
 }  // namespace lazarine

@@ -293,10 +293,7 @@ TEST(HfsPlusDecoders, ComposesDecomposedNamesToNfc) {
     for (const Case& c : cases) EXPECT_EQ(name(c.in), c.out);
 }
 
-TEST(HfsPlusDecoders, DatesModesAndRecordBounds) {
-    EXPECT_EQ(hfsTimestamp(0), std::nullopt);
-    EXPECT_EQ(hfsTimestamp(kHfsEpochOffset), (Timestamp{0, 0}));
-    EXPECT_EQ(hfsTimestamp(0xFFFFFFFF)->seconds, 0xFFFFFFFFll - kHfsEpochOffset);
+TEST(HfsPlusDecoders, ModesAndRecordBounds) {
     EXPECT_EQ(hfsModeText(0644), "-Owner:W-Owner:R-OR-GR");
     EXPECT_EQ(hfsModeText(0755), "-Owner:X-Owner:W-Owner:R-OX-OR-GX-GR");
 

@@ -40,24 +40,6 @@ std::optional<ExfatGeometry> decodeExfatBootSector(std::span<const uint8_t> s) {
     return g;
 }
 
-std::optional<Timestamp> exfatTimestamp(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset) {
-    std::optional<Timestamp> t =
-        dosTimestamp(static_cast<uint16_t>(stamp >> 16), static_cast<uint16_t>(stamp & 0xFFFF));
-    if (!t) return t;
-    // 0..199 hundredths add up to 1.99 s to the two-second resolution; larger values are
-    // not valid and are ignored.
-    if (increment10ms <= 199) {
-        t->seconds += increment10ms / 100;
-        t->nanoseconds = static_cast<uint32_t>(increment10ms % 100) * 10'000'000u;
-    }
-    if (utcOffset & 0x80) {
-        int quarters = utcOffset & 0x7F;
-        if (quarters & 0x40) quarters -= 0x80;  // 7-bit two's complement
-        t->seconds -= int64_t{quarters} * 15 * 60;
-    }
-    return t;
-}
-
 std::optional<ExfatEntrySet> decodeExfatEntrySet(std::span<const uint8_t> entries) {
     const size_t available = entries.size() / kExfatEntryBytes;
     if (available < 2) return std::nullopt;

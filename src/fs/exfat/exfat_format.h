@@ -74,11 +74,6 @@ struct ExfatGeometry {
 // sector (name, signature, shifts, areas in order and within the stated volume length).
 std::optional<ExfatGeometry> decodeExfatBootSector(std::span<const uint8_t> sector);
 
-// An exFAT timestamp with its 10-ms increment and UTC-offset byte. With the offset's valid
-// bit the result is the true instant (the local reading minus the offset); without it the
-// wall-clock reading, taken as UTC as for FAT. Nothing for an impossible date or time.
-std::optional<Timestamp> exfatTimestamp(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset);
-
 // One entry set as decoded from a directory.
 struct ExfatEntrySet {
     bool deleted = false;

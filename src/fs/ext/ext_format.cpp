@@ -11,19 +11,6 @@ namespace {
 
 bool powerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// An inode time: the signed 32-bit seconds, and in large inodes an extra word whose two
-// low bits extend the seconds beyond 2038 and whose upper 30 bits are nanoseconds.
-Timestamp inodeTime(uint32_t seconds, std::optional<uint32_t> extra) {
-    Timestamp t;
-    t.seconds = static_cast<int32_t>(seconds);
-    if (extra) {
-        t.seconds += static_cast<int64_t>(*extra & 3) << 32;
-        const uint32_t ns = *extra >> 2;
-        t.nanoseconds = ns < 1000000000u ? ns : 0;
-    }
-    return t;
-}
-
 }  // namespace
 
 std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b, std::string* problem) {
@@ -145,7 +132,7 @@ ExtInode decodeExtInode(std::span<const uint8_t> b) {
         const uint32_t seconds = le32(p + offset);
         std::optional<uint32_t> x = extra(extraOffset);
         if (seconds == 0 && (!x || *x == 0)) return std::nullopt;
-        return inodeTime(seconds, x);
+        return extTimestamp(seconds, x);
     };
     n.accessed = timeAt(8, 140);
     n.changed = timeAt(12, 132);

@@ -54,11 +54,6 @@ std::vector<uint16_t> recordOffsets(std::span<const uint8_t> node) {
 
 }  // namespace
 
-std::optional<Timestamp> hfsTimestamp(uint32_t seconds) {
-    if (seconds == 0) return std::nullopt;
-    return Timestamp{static_cast<int64_t>(seconds) - kHfsEpochOffset, 0};
-}
-
 std::string hfsModeText(uint16_t mode) {
     static constexpr std::pair<uint16_t, const char*> kBits[] = {
         {0x40, "-Owner:X"}, {0x80, "-Owner:W"}, {0x100, "-Owner:R"},

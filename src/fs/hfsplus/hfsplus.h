@@ -29,10 +29,6 @@ inline constexpr const char* kHfsWorkAbortedText = "Work Aborted....";
 inline constexpr const char* kHfsBlockSizeText = "BlockSize not valid .Aborting..";
 inline constexpr const char* kHfsOrphanName = "ORPHAN_ENTRY";
 
-// Seconds from 1904-01-01 (the HFS+ epoch) to 1970-01-01.
-inline constexpr int64_t kHfsEpochOffset = 2082844800;
-// An HFS+ date (UTC seconds since 1904); nothing for 0, which means unset.
-std::optional<Timestamp> hfsTimestamp(uint32_t seconds);
 // The attribute text of a BSD file mode: "-Owner:X", "-Owner:W", ... for its bits.
 std::string hfsModeText(uint16_t mode);
 
