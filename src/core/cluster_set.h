@@ -12,16 +12,18 @@ namespace lazarine {
 
 class ClusterSet {
 public:
-    explicit ClusterSet(uint32_t maxCluster) : maxCluster_(maxCluster) {}
+    explicit ClusterSet(uint64_t maxCluster) : maxCluster_(maxCluster) {}
 
     // False when `cluster` was inserted before, or lies above the largest cluster.
-    bool insert(uint32_t cluster) {
+    bool insert(uint64_t cluster) {
         if (cluster > maxCluster_) return false;
         if (bits_.empty()) {
             if (!small_.insert(cluster).second) return false;
-            if (small_.size() > kSmallLimit) {
+            // A volume of more than 2^32 clusters keeps the hash set: its bitmap could
+            // outgrow memory.
+            if (small_.size() > kSmallLimit && maxCluster_ <= UINT32_MAX) {
                 bits_.assign(size_t{maxCluster_} + 1, false);
-                for (uint32_t c : small_) bits_[c] = true;
+                for (uint64_t c : small_) bits_[c] = true;
                 small_.clear();
             }
             return true;
@@ -31,15 +33,15 @@ public:
         return true;
     }
 
-    bool contains(uint32_t cluster) const {
+    bool contains(uint64_t cluster) const {
         if (cluster > maxCluster_) return false;
         return bits_.empty() ? small_.count(cluster) != 0 : bits_[cluster];
     }
 
 private:
     static constexpr size_t kSmallLimit = 65536;
-    uint32_t maxCluster_;
-    std::unordered_set<uint32_t> small_;
+    uint64_t maxCluster_;
+    std::unordered_set<uint64_t> small_;
     std::vector<bool> bits_;
 };
 

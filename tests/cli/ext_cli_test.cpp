@@ -91,10 +91,23 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
     ASSERT_EQ(r.exitCode, 0) << r.err;
     int checked = 0;
     for (const json& file : volumeFiles(imageName())) {
-        if (file.at("folder").get<bool>() || !file.at("listed").get<bool>() ||
-            !file.at("intact").get<bool>())
-            continue;
+        if (file.at("folder").get<bool>() || !file.at("listed").get<bool>()) continue;
         const fs::path saved = out / fs::u8path(file.at("path").get<std::string>());
+        if (!file.at("intact").get<bool>()) {
+            // A removed file whose data did not survive: with its inode cleared only the
+            // name is left, saved as an empty file; else its inode now maps blocks that
+            // other files took over, saved at its size but holding their bytes.
+            ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+            if (file.at("inodeCleared").get<bool>()) {
+                EXPECT_EQ(fs::file_size(saved), 0u) << saved;
+            } else {
+                EXPECT_EQ(fs::file_size(saved), file.at("size").get<uint64_t>()) << saved;
+                if (file.contains("sha256")) {
+                    EXPECT_NE(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
+                }
+            }
+            continue;
+        }
         ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
         struct stat st {};
         ASSERT_EQ(::stat(saved.c_str(), &st), 0) << saved;

@@ -311,12 +311,6 @@ TEST(FatCli, EveryFatPartitionOfTheMbrDiskIsScannedAndSaved) {
 
 const char* const kReformatted = "fat16-reformatted.img";
 
-bool advancedModeBuilt() {
-    static const bool built =
-        cli("scan --help").out.find("--list-candidates") != std::string::npos;
-    return built;
-}
-
 std::vector<const json*> filesOfGeneration(const char* generation) {
     std::vector<const json*> files;
     for (const json& file : volumeFiles(kReformatted)) {
@@ -344,7 +338,6 @@ TEST(FatReformattedCli, StandardScanSeesOnlyTheFilesWrittenAfterTheNewFormat) {
 }
 
 TEST(FatReformattedCli, AdvancedScanFindsTheOldFoldersAndFiles) {
-    if (!advancedModeBuilt()) GTEST_SKIP() << "lazarine-cli has no FAT Advanced mode yet";
     // The search finds the new FAT and offers the volume's cluster size.
     CommandResult candidates =
         cli("-q scan " + shellQuote(fixtureImage(kReformatted).string()) +
@@ -382,7 +375,6 @@ TEST(FatReformattedCli, AdvancedScanFindsTheOldFoldersAndFiles) {
 }
 
 TEST(FatReformattedCli, AdvancedRecoverOfTheFormattedDriveSavesTheOldFilesByteExact) {
-    if (!advancedModeBuilt()) GTEST_SKIP() << "lazarine-cli has no FAT Advanced mode yet";
     std::map<std::string, json> entries = scanJson(advancedSelection() + " --recursive");
     ASSERT_FALSE(entries.empty());
     fs::path out = fixtureTempDir() / "fat16-reformatted-recover";

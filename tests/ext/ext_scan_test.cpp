@@ -444,5 +444,55 @@ TEST(ExtScan, EndsDirectoryCycles) {
     EXPECT_EQ(s.childNames(kRootEntry), (std::vector<std::string>{"shown", "."}));
 }
 
+// A reader that counts the reads that cover one byte.
+class CountingReader final : public MemoryReader {
+public:
+    CountingReader(std::vector<uint8_t> bytes, uint64_t watched)
+        : MemoryReader(std::move(bytes)), watched_(watched) {}
+    int reads = 0;
+
+protected:
+    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        if (offset <= watched_ && watched_ - offset < count) ++reads;
+        return MemoryReader::readRaw(offset, buffer, count);
+    }
+
+private:
+    uint64_t watched_;
+};
+
+TEST(ExtScan, ReadsADirectoryBlockThatManyFoldersClaimOnce) {
+    // Folders 12 to 31 all map the one block of folder 12, as a damaged volume's may.
+    ExtBuilder b;
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r(b, root);
+    r.add(2, ".", 2);
+    r.add(2, "..", 2);
+    for (uint32_t ino = 12; ino < 32; ++ino) r.add(ino, "d" + std::to_string(ino), 2);
+    r.finish();
+    const uint64_t shared = b.makeDirectory(12, 2);
+    ExtBuilder::DirBlock d(b, shared);
+    d.add(12, ".", 2);
+    d.add(2, "..", 2);
+    d.add(40, "only.txt", 1);
+    d.finish();
+    b.setInode(40, 0x81A4, 0);
+    for (uint32_t ino = 13; ino < 32; ++ino) {
+        b.setInode(ino, 0x41ED, b.blockSize(), 1700000000, 0, 2);
+        b.setPointer(ino, 0, static_cast<uint32_t>(shared));
+    }
+    CountingReader reader(b.finish(), shared * b.blockSize());
+    VolumeRow row;
+    row.fileSystem = "extX";
+    ext2Class parser(Volume(reader, row));
+    NullReporter reporter;
+    JobControl control;
+    ASSERT_TRUE(parser.scan(ScanRequest{}, reporter, control));
+    EXPECT_EQ(reader.reads, 1);
+    int named = 0;
+    for (EntryId id = 0; parser.isValid(id); ++id) named += parser.name(id) == "only.txt";
+    EXPECT_EQ(named, 1);
+}
+
 }  // namespace
 }  // namespace lazarine

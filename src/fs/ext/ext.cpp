@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/bytes.h"
+#include "core/cluster_set.h"
 #include "core/display_format.h"
 
 namespace lazarine {
@@ -317,6 +318,10 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
     std::vector<uint8_t> raw;
     std::vector<ExtRun> runs;
     std::vector<uint8_t> data;
+    // Every directory block is read once, whichever folders claim it: on a damaged volume
+    // many folders may map the same blocks, which would multiply the reads.
+    ClusterSet blocksRead(sb.blocksCount);
+    const uint64_t chunkBlocks = std::max<uint64_t>(kReadChunk / sb.blockSize, 1);
     for (uint32_t dir : directories) {
         if (stopping()) return;
         if (throttle.due()) {
@@ -346,7 +351,15 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
         for (const ExtRun& run : runs) {
             if (run.unwritten) continue;
             for (uint64_t done = 0; done < run.count;) {
-                const uint64_t count = std::min<uint64_t>(run.count - done, kReadChunk / sb.blockSize);
+                if (!blocksRead.insert(run.physical + done)) {
+                    ++done;
+                    continue;
+                }
+                // A stretch of blocks not read before, one read at most kReadChunk long.
+                uint64_t count = 1;
+                while (done + count < run.count && count < chunkBlocks &&
+                       blocksRead.insert(run.physical + done + count))
+                    ++count;
                 data.resize(count * sb.blockSize);
                 const uint64_t at = base_ + (run.physical + done) * sb.blockSize;
                 if (!volume_.readExact(at, data.data(), data.size())) {
