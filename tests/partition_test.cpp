@@ -416,7 +416,7 @@ TEST(ScanDiskForVolumes, FindsEveryKindAndSkipsTheirExtents) {
     Job run;
     std::vector<std::string> listed;
     run.partition.onRowFound = [&](const VolumeRow& r) { listed.push_back(r.fileSystem); };
-    ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+    run.partition.ScanDiskForVolumes(reader);
     std::vector<Found> expected = {
         {"FAT12", "2  MB", 100},      {"FAT16", "8  MB", 4196},   {"FAT64", "2  MB", 20582},
         {"NTFS", "1   MB", 24680},    {"extX", "2  MB", 28776},   {"HFS+", "4  MB", 32872},
@@ -435,7 +435,7 @@ TEST(ScanDiskForVolumes, WithoutSkippingFindsCopiesInsideVolumes) {
     reader.put(100 + 4095, testing::ntfsBootSector(4095));
     Job run;
     run.partition.skipFoundVolumes = false;
-    ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+    run.partition.ScanDiskForVolumes(reader);
     EXPECT_EQ(run.partition.rows.size(), 2u);
     EXPECT_EQ(run.reporter.statuses.back(), "found NTFS 2...");
 }
@@ -448,7 +448,7 @@ TEST(ScanDiskForVolumes, SkipContinuesBehindTheNtfsBackupBootSector) {
     reader.put(behind - 1, testing::ntfsBootSector(209715200));  // backup: not a volume
     reader.put(behind, testing::fatBootSector(2048, 1, 8, false));
     Job run;
-    ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+    run.partition.ScanDiskForVolumes(reader);
     EXPECT_EQ(found(run.partition),
               (std::vector<Found>{{"NTFS", "102400   MB", 2048},
                                   {"FAT12", "1  MB", static_cast<int64_t>(behind)}}));
@@ -462,13 +462,13 @@ TEST(ScanDiskForVolumes, HonoursBoundsAndStop) {
     Job run;
     run.partition.scanStartSector = 1000;
     run.partition.scanEndSector = 9500;
-    ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+    run.partition.ScanDiskForVolumes(reader);
     // The chunk holding the end is examined whole: 9000 is found, 16000 is not.
     EXPECT_EQ(found(run.partition), (std::vector<Found>{{"FAT12", "1  MB", 9000}}));
 
     Job stopped;
     stopped.control.requestStop();
-    ASSERT_EQ(stopped.partition.ScanDiskForVolumes(reader), 1u);
+    stopped.partition.ScanDiskForVolumes(reader);
     EXPECT_TRUE(stopped.partition.rows.empty());
     EXPECT_EQ(stopped.reporter.statuses.back(), "Scanned Partitions");
 }
@@ -479,7 +479,7 @@ TEST(ScanDiskForVolumes, StopsAtTheFirstFoundVolumeWhenAskedFromItsCallback) {
     reader.put(9000, testing::fatBootSector(2048, 1, 8, false));
     Job run;
     run.partition.onRowFound = [&](const VolumeRow&) { run.control.requestStop(); };
-    ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+    run.partition.ScanDiskForVolumes(reader);
     EXPECT_EQ(run.partition.rows.size(), 1u);
     EXPECT_EQ(run.reporter.statuses.back(), "Scanned Partitions");
 }
@@ -521,7 +521,7 @@ TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
             run.partition.onRowFound = [&](const VolumeRow&) {
                 if (run.partition.rows.size() > 8) run.control.requestStop();
             };
-            ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+            run.partition.ScanDiskForVolumes(reader);
             std::vector<Found> expected = c.skipping;
             if (!skip || c.fatFoundWhenSkipping) expected.push_back({"FAT12", "1  MB", 9000});
             EXPECT_EQ(found(run.partition), expected);
@@ -561,7 +561,7 @@ TEST(ScanDiskForVolumes, SkipsUnreadableSectorsAndGoesOnToTheEnd) {
         }
         for (auto [first, last] : c.bad) reader.markBad(first, last);
         Job run;
-        ASSERT_EQ(run.partition.ScanDiskForVolumes(reader), 1u);
+        run.partition.ScanDiskForVolumes(reader);
         std::vector<int64_t> starts;
         for (const VolumeRow& r : run.partition.rows) starts.push_back(r.startSector);
         EXPECT_EQ(starts, c.starts);

@@ -2,7 +2,6 @@
 // the signature files that drive it.
 
 #include <cstdio>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -203,10 +202,9 @@ int runSignatures(const SignaturesOptions& options) {
             printError(error);
             return kExitUsage;
         }
-        std::ofstream out(options.file, std::ios::binary | std::ios::app);
         auto bytes = raw::encodeSignatureRecord(*record);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
+        platform::OutputFile out;
+        if (!out.appendTo(options.file) || !out.write(bytes.data(), bytes.size()) || !out.close()) {
             printError("file can not be created");
             return kExitWriteError;
         }

@@ -66,7 +66,8 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
     partition.scanEndSector = options.to;
     bool failed = false;
     if (options.search) {
-        failed = partition.ScanDiskForVolumes(reader) != 1;
+        // Unreadable sectors do not end the search; they are reported below.
+        partition.ScanDiskForVolumes(reader);
     } else {
         reporter.setProgressRange(0, 1000);
         failed = partition.ReadPartitionTable(reader) != 0;

@@ -436,7 +436,7 @@ void Partition::reportUnreadable() {
     if (unreadable.size() < kMaxUnreadableRanges) unreadable.push_back(r);
 }
 
-uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
+void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
     status("Scanning partition.....");
     reporter_.setProgressRange(0, 1000);
     unreadable.clear();
@@ -469,7 +469,7 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
         const uint64_t readEnd = current + readable;
         uint64_t at = current;
         while (at < readEnd) {
-            if (stopped()) return 1;
+            if (stopped()) return;
             std::span<const uint8_t> s(chunk.data() + (at - current) * kSectorSize, kSectorSize);
             uint64_t next = at + 1;
             bool accepted = false;
@@ -492,7 +492,7 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
                     }
                 }
             }
-            if (accepted && stopped()) return 1;
+            if (accepted && stopped()) return;
             at = next;
         }
         // The examination ended at the first sector that could not be read, unless a found
@@ -506,10 +506,9 @@ uint32_t Partition::ScanDiskForVolumes(readWriteInterface& reader) {
         current = at;
         double fraction = total ? static_cast<double>(current) / static_cast<double>(total) : 1;
         reporter_.setProgressPosition(static_cast<uint32_t>(std::min(fraction, 1.0) * 1000));
-        if (stopped()) return 1;
+        if (stopped()) return;
     }
     reportUnreadable();
-    return 1;
 }
 
 }  // namespace lazarine

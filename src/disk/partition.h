@@ -60,8 +60,8 @@ public:
     // Searches from scanStartSector to scanEndSector, 1 MiB at a time. Sectors that cannot
     // be read cost the rest of their MiB; each run of them is reported once ("could not
     // read sectors 3000 to 4095; skipped") and listed in `unreadable`, and the search goes
-    // on. Returns 1 when the search ran to its end or was stopped.
-    uint32_t ScanDiskForVolumes(readWriteInterface& reader);
+    // on, to its end or until stopped.
+    void ScanDiskForVolumes(readWriteInterface& reader);
 
 private:
     enum class GptResult { Read, NoTable, Failed };

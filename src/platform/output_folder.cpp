@@ -125,10 +125,10 @@ bool OutputFile::fail(int errorNumber) {
     return false;
 }
 
-bool OutputFile::create(const std::filesystem::path& path) {
+bool OutputFile::appendTo(const std::filesystem::path& path) {
     close();
     error_.clear();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     return fd_ >= 0 || fail(errno);
 }
 

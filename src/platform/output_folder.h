@@ -32,9 +32,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates or truncates the file at `path`, following symbolic links. Kept for the
-    // callers that do not write through an OutputFolder yet.
-    bool create(const std::filesystem::path& path);
+    // Opens the file the user named at `path` for appending, creating it when missing
+    // (a signature file the editor adds records to). Recovered files never come here:
+    // they are created new through an OutputFolder.
+    bool appendTo(const std::filesystem::path& path);
     // All of `count` bytes, or false with error(): a short write (a full disk) fails.
     bool write(const void* data, size_t count);
     // Writes `count` zero bytes.
