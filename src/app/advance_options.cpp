@@ -24,6 +24,25 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+QString candidatesFoundText(const AdvancedCandidates& found) {
+    const QString kind = q(found.entryKind);
+    const auto n = static_cast<qsizetype>(found.entries.size());
+    if (!found.clusterShifts.empty()) {
+        // A search for heap starts beside the FAT starts, chosen from two lists.
+        return QString("Number of %1-ENTRY found = %2 and Number of HeapOffset-ENTRY found =  %3  . "
+                       "Please select the choice from ( Entry and Heap ) Combobox and click Next "
+                       "button to proceed.")
+            .arg(kind)
+            .arg(n)
+            .arg(static_cast<qsizetype>(found.heapEntries.size()));
+    }
+    if (n == 0 && found.noneFoundSentence) return QString("NO FAT  %1-ENTRY found ..").arg(kind);
+    return QString("Number of %1-ENTRY found = %2 . Please select the choice from combo box and "
+                   "click Next button to proceed.")
+        .arg(kind)
+        .arg(n);
+}
+
 advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, ScanRequest request)
     : WizardPage(window, kAdvanceOptionsPageId, "Choose what to rebuild the volume from"),
       selection_(std::move(selection)),
@@ -170,7 +189,7 @@ void advanceOptions::showFinds() {
         spc_->setToolTip("Sectors per cluster as a power of two: 3 is 8 sectors, 6 is 64");
     for (QComboBox* list : {entries_, spc_, heap_})
         list->setCurrentIndex(list->count() > 0 ? 0 : -1);
-    if (!found_->message.empty()) message(q(found_->message));
+    if (!found_->entryKind.empty()) message(candidatesFoundText(*found_));
     nextButton()->setEnabled(true);
     setRunControlsShown(false);
     status_->setText(kind_ == ParserKind::Ntfs ? "Parsing done.Click next to continue."

@@ -29,6 +29,10 @@ inline constexpr const char* kEntriesLabelText = "TFS [Total File system entries
 inline constexpr const char* kFat16EntriesLabelText = "Total fat16 Entries Found:";
 inline constexpr const char* kFat64EntriesLabelText = "Total fat64 Entries Found:";
 
+// What the page says when the candidate search ends: how many were found, and that one is
+// to be chosen before Next.
+QString candidatesFoundText(const AdvancedCandidates& found);
+
 class advanceOptions : public WizardPage {
     Q_OBJECT
 public:

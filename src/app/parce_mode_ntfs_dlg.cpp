@@ -80,7 +80,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
 
     // The file system's row says which modes it offers; a volume no row names is offered
     // all three, and the scan then says what it cannot read.
-    format_ = findFormat(selection_.volume.fileSystem);
+    format_ = findFormat(QString::fromStdString(selection_.volume.fileSystem).trimmed().toStdString());
     showMaxControls(false);
     formatted_->hide();
     chooseMode(1);

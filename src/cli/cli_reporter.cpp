@@ -62,41 +62,13 @@ std::string shapeOf(std::string_view text) {
 
 }  // namespace
 
-std::string withoutButtonSentences(std::string_view text) {
-    // Sentences end at a run of full stops ("done.Select ...", "the data..").
-    std::string kept;
-    bool dropped = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('.', at);
-        end = end == std::string_view::npos ? text.size() : text.find_first_not_of('.', end);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view sentence = text.substr(at, end - at);
-        std::string lower(sentence);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.find("button") == std::string::npos)
-            kept.append(sentence);
-        else
-            dropped = true;
-        at = end;
-    }
-    if (dropped) {
-        // "found = 1 . Please select ... button" leaves "found = 1 ."
-        while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-        if (kept.size() >= 2 && kept.compare(kept.size() - 2, 2, " .") == 0) kept.resize(kept.size() - 2);
-    }
-    return kept;
-}
-
 bool isJobEndNote(std::string_view text) {
     for (std::string_view note : {"Scanning processing done", "work done", "Searching Finished"})
         if (text.substr(0, note.size()) == note) return true;
     return false;
 }
 
-void CliReporter::setStatus(std::string_view original) {
-    const std::string cleaned = withoutButtonSentences(original);
-    std::string_view text = cleaned;
+void CliReporter::setStatus(std::string_view text) {
     // Jobs repeat a status many times in a row ("found NTFS 3..."); print each change once.
     if (quiet_ || text.empty() || text == lastStatus_) return;
     // Per-item statuses ("parsing MFT entry %d...") arrive thousands of times a second:
@@ -140,8 +112,7 @@ void CliReporter::setProgressPosition(uint32_t position) {
     drawBar();
 }
 
-void CliReporter::message(std::string_view original) {
-    const std::string text = withoutButtonSentences(original);
+void CliReporter::message(std::string_view text) {
     if (text.empty() || (quiet_ && isJobEndNote(text))) return;
     if (!pending_.empty()) printStatus(pending_);
     pending_.clear();
@@ -152,15 +123,20 @@ void CliReporter::message(std::string_view original) {
     drawBar();
 }
 
-bool CliReporter::ask(std::string_view original) {
+bool CliReporter::ask(std::string_view question) {
     // The command line runs unattended: questions are answered yes and shown as such.
-    const std::string question = withoutButtonSentences(original);
     if (!quiet_ && !question.empty()) {
         clearBar();
         std::fprintf(stderr, "%s yes\n", terminalText(question, true).c_str());
         drawBar();
     }
     return true;
+}
+
+void CliReporter::jobEnded(JobEnd) {
+    // Both ends read the same here; the command's own result line follows.
+    message(kJobDoneText);
+    setStatus(kJobDoneText);
 }
 
 void CliReporter::finish() {

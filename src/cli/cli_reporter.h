@@ -11,9 +11,8 @@
 
 namespace lazarine::cli {
 
-// `text` without its sentences that speak of buttons ("Select save button to save the
-// data."): the command line has none. Empty when nothing else is left.
-std::string withoutButtonSentences(std::string_view text);
+// How the command line says that a scan or a carving pass ended.
+inline constexpr const char* kJobDoneText = "Scanning processing done.";
 
 // Whether a job's message only notes that the job ended ("work done", "Searching
 // Finished"): the command's own result line says more, so --quiet leaves it out. Failures
@@ -30,6 +29,7 @@ public:
     void setProgressPosition(uint32_t position) override;
     void message(std::string_view text) override;
     bool ask(std::string_view question) override;
+    void jobEnded(JobEnd end) override;
 
     // Ends the progress bar line, if one is drawn.
     void finish();

@@ -64,11 +64,24 @@ struct Scanned {
     std::unique_ptr<FileSystemParser> parser;
 };
 
+// How many candidates the search found, as the advanced input page says it less what it
+// says of its own lists and buttons.
+std::string candidatesFoundText(const AdvancedCandidates& found) {
+    const int n = static_cast<int>(found.entries.size());
+    if (!found.clusterShifts.empty()) {
+        return printfText("Number of %s-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d",
+                          found.entryKind.c_str(), n, static_cast<int>(found.heapEntries.size()));
+    }
+    if (n == 0 && found.noneFoundSentence)
+        return printfText("NO FAT  %s-ENTRY found ..", found.entryKind.c_str());
+    return printfText("Number of %s-ENTRY found = %d", found.entryKind.c_str(), n);
+}
+
 void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
     if (format != ListingFormat::Text) {
         nlohmann::json out = {{"entries", found.entries},
                               {"sectorsPerCluster", found.sectorsPerCluster},
-                              {"message", withoutButtonSentences(found.message)}};
+                              {"message", candidatesFoundText(found)}};
         if (!found.clusterShifts.empty()) {
             out["heapEntries"] = found.heapEntries;
             out["clusterShifts"] = found.clusterShifts;
@@ -86,7 +99,7 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
     }
     std::printf("sectors per cluster:");
     for (int value : found.sectorsPerCluster) std::printf(" %d", value);
-    std::printf("\n%s\n", withoutButtonSentences(found.message).c_str());
+    std::printf("\n%s\n", candidatesFoundText(found).c_str());
 }
 
 // The volume the options select, opened, and the job prepared on it.

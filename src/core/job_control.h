@@ -12,6 +12,13 @@
 
 namespace lazarine {
 
+// The ends of jobs that their front ends word themselves: the wizard points to the button
+// that saves what was found, the command line to nothing.
+enum class JobEnd {
+    Scan,   // a file-system scan that built its tree
+    Carve,  // a raw recovery pass that ran to its end or was stopped
+};
+
 class Reporter {
 public:
     virtual ~Reporter() = default;
@@ -24,6 +31,8 @@ public:
     virtual void message(std::string_view text) = 0;
     // A yes/no question; true for yes.
     virtual bool ask(std::string_view question) = 0;
+    // A job ended as `end` says; the front end says so in its own words.
+    virtual void jobEnded(JobEnd end) = 0;
 };
 
 // Reports nowhere and answers every question with `answer`.
@@ -35,6 +44,7 @@ public:
     void setProgressPosition(uint32_t) override {}
     void message(std::string_view) override {}
     bool ask(std::string_view) override { return answer_; }
+    void jobEnded(JobEnd) override {}
 
 private:
     bool answer_;

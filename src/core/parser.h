@@ -40,7 +40,11 @@ struct AdvancedCandidates {
     // sectors-per-cluster shifts offered (sectorsPerCluster then holds 2^shift of each).
     std::vector<std::string> heapEntries;
     std::vector<int> clusterShifts;
-    std::string message;
+    // What was searched for, as the entries name it ("MFT", "FAT", "FAT32", "FAT64"): the
+    // front ends say how many were found in their own words.
+    std::string entryKind;
+    // Finding none is said in a sentence of its own ("NO FAT  FAT32-ENTRY found ..").
+    bool noneFoundSentence = false;
 };
 
 // How a recycle bin is laid out on this file system: NTFS keeps one sub-folder per user

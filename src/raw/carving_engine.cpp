@@ -381,7 +381,7 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     aux_ = {};
     startSlots_ = {};
     startSignatures_ = {};
-    reporter.message(kScanDoneText);
+    reporter.jobEnded(JobEnd::Carve);
     return true;
 }
 

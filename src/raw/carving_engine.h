@@ -21,8 +21,6 @@ namespace lazarine::raw {
 
 inline constexpr size_t kMaxSignatures = 128;
 inline constexpr const char* kRootText = "RAW RECOVERY ";
-inline constexpr const char* kScanDoneText =
-    "Scanning processing done.Select save button to save the data..";
 inline constexpr const char* kTooManySignaturesText =
     "too many signatures: one scan can use at most 128";
 

@@ -47,11 +47,6 @@ constexpr FormatRow kFormats[] = {
 std::span<const FormatRow> formatTable() { return kFormats; }
 
 const FormatRow* findFormat(std::string_view fileSystem) {
-    // Lists may pad the name they show.
-    while (!fileSystem.empty() && std::isspace(static_cast<unsigned char>(fileSystem.front())))
-        fileSystem.remove_prefix(1);
-    while (!fileSystem.empty() && std::isspace(static_cast<unsigned char>(fileSystem.back())))
-        fileSystem.remove_suffix(1);
     for (const FormatRow& row : kFormats) {
         for (const char* name : row.names) {
             if (name != nullptr && equalsNoCase(fileSystem, name)) return &row;

@@ -63,8 +63,7 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
         reporter.setStatus(row_->doneStatus);
         return true;
     }
-    reporter.message(kScanDoneText);
-    reporter.setStatus(kScanDoneText);
+    reporter.jobEnded(JobEnd::Scan);
     return true;
 }
 

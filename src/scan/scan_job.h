@@ -24,8 +24,6 @@ struct ScanSelection {
 };
 
 inline constexpr const char* kRootItemText = "ROOT";
-inline constexpr const char* kScanDoneText =
-    "Scanning processing done.Select save button to save the data.";
 inline constexpr const char* kNotValidDriveText = "not a valid drive.";
 inline constexpr const char* kNotValidDriveStatus = "Not a valid Drive .Go back";
 inline constexpr const char* kRestartText =

@@ -39,6 +39,18 @@ void PageReporter::message(std::string_view text) {
     });
 }
 
+void PageReporter::jobEnded(JobEnd end) {
+    switch (end) {
+        case JobEnd::Scan:
+            message(kScanDoneText);
+            setStatus(kScanDoneText);
+            break;
+        case JobEnd::Carve:
+            message(kCarveDoneText);
+            break;
+    }
+}
+
 bool PageReporter::ask(std::string_view question) {
     QString q = qText(question);
     // The save question carries no icon.

@@ -18,6 +18,13 @@
 
 namespace lazarine::ui {
 
+// How the wizard says that a job ended (JobEnd): in a message box, and for a scan on the
+// status line too.
+inline constexpr const char* kScanDoneText =
+    "Scanning processing done.Select save button to save the data.";
+inline constexpr const char* kCarveDoneText =
+    "Scanning processing done.Select save button to save the data..";
+
 class PageReporter : public QObject, public Reporter, public SizeLabel {
     Q_OBJECT
 public:
@@ -28,6 +35,7 @@ public:
     void setProgressPosition(uint32_t position) override;
     void message(std::string_view text) override;
     bool ask(std::string_view question) override;
+    void jobEnded(JobEnd end) override;
     void setSizeText(std::string_view text) override;
 
     // Runs `fn` on the user-interface thread and returns its result; from a worker it

@@ -135,7 +135,7 @@ TEST(CarveCli, RefusedSignatureFilesStopBeforeTheScan) {
         CommandResult r = cli("-q carve " + shellQuote(card) + " --list " + c.arguments);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(raw::kScanDoneText), std::string::npos) << "the scan ran: " << c.arguments;
+        EXPECT_EQ(r.err.find("Scanning processing done"), std::string::npos) << "the scan ran: " << c.arguments;
     }
 }
 

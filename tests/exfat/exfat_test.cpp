@@ -474,8 +474,8 @@ TEST(ExfatAdvanced, SearchOffersTheBootSectorsHeapAndShiftFirstAndEachOnce) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
     EXPECT_EQ(found->sectorsPerCluster.front(), 8);
-    EXPECT_EQ(found->message.rfind("Number of FAT64-ENTRY found = 1 and Number of HeapOffset-ENTRY found =  ", 0), 0u)
-        << found->message;
+    EXPECT_EQ(found->entryKind, "FAT64");
+    EXPECT_EQ(found->entries.size(), 1u);
 }
 
 }  // namespace

@@ -36,25 +36,17 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
         bool wipeBoot;
         std::vector<std::string> entries;
         std::vector<int> sectorsPerCluster;
-        std::string message;
+        std::string entryKind;  // what the page's sentence counts
     };
     const Case cases[] = {
         // The boot sector's value first, and each value once.
-        {FatKind::Fat16, false, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {8, 4, 16, 2, 32, 64, 128},
-         "Number of FAT-ENTRY found = 2 . Please select the choice from combo box and click "
-         "Next button to proceed."},
+        {FatKind::Fat16, false, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {8, 4, 16, 2, 32, 64, 128}, "FAT"},
         // Without a boot sector only the fixed list is offered.
-        {FatKind::Fat16, true, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {4, 8, 16, 2, 32, 64, 128},
-         "Number of FAT-ENTRY found = 2 . Please select the choice from combo box and click "
-         "Next button to proceed."},
+        {FatKind::Fat16, true, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {4, 8, 16, 2, 32, 64, 128}, "FAT"},
         // A FAT12 FAT's fourth byte is cluster 2's entry: its starts are still found.
-        {FatKind::Fat12, true, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {4, 8, 16, 2, 32, 64, 128},
-         "Number of FAT-ENTRY found = 2 . Please select the choice from combo box and click "
-         "Next button to proceed."},
+        {FatKind::Fat12, true, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {4, 8, 16, 2, 32, 64, 128}, "FAT"},
         // One sector per cluster, common on small FAT32 volumes, is offered first.
-        {FatKind::Fat32, false, {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, {1, 2, 4, 16, 8},
-         "Number of FAT32-ENTRY found = 2 . Please select the choice from combo box and click "
-         "Next button to proceed."},
+        {FatKind::Fat32, false, {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, {1, 2, 4, 16, 8}, "FAT32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::kindName(c.kind));
@@ -71,7 +63,7 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->entries, c.entries);
         EXPECT_EQ(found->sectorsPerCluster, c.sectorsPerCluster);
-        EXPECT_EQ(found->message, c.message);
+        EXPECT_EQ(found->entryKind, c.entryKind);
         EXPECT_EQ(reporter.statuses.front(), "Finding Fat entries....");
     }
 
@@ -82,7 +74,8 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
     std::optional<AdvancedCandidates> none = fat32.searchCandidates(advanced(), reporter, control);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->entries.empty());
-    EXPECT_EQ(none->message, "NO FAT  FAT32-ENTRY found ..");
+    EXPECT_EQ(none->entryKind, "FAT32");
+    EXPECT_TRUE(none->noneFoundSentence);  // "NO FAT  FAT32-ENTRY found .."
 }
 
 // An old volume and the same volume formatted again: the new boot sector, FATs and root
@@ -365,6 +358,7 @@ public:
     void setProgressPosition(uint32_t) override {}
     void message(std::string_view) override {}
     bool ask(std::string_view) override { return true; }
+    void jobEnded(JobEnd) override {}
 
 private:
     JobControl& control_;

@@ -62,8 +62,7 @@ TEST(FatScanJob, Fat16StatusTextsAndProgressInOrder) {
                   "status: filling entry =2 in tree ",
                   "status: Tree Structure Created.",
                   "range: 0-100",
-                  "message: Scanning processing done.Select save button to save the data.",
-                  "status: Scanning processing done.Select save button to save the data.",
+                  "ended: scan",
               }));
     EXPECT_EQ(r->reporter.positions, (std::vector<uint32_t>{0, 1000, 100}));
 }
@@ -83,8 +82,7 @@ TEST(FatScanJob, Fat32StatusTextsOnAPartitionInsideADisk) {
                   "status: filling entry =0 in tree ",
                   "status: filling entry =2 in tree ",
                   "status: Tree Structure Created.",
-                  "message: Scanning processing done.Select save button to save the data.",
-                  "status: Scanning processing done.Select save button to save the data.",
+                  "ended: scan",
               }));
 }
 
@@ -116,8 +114,7 @@ TEST(FatScanJob, StopEndsTheWalkThroughTheNormalPath) {
     auto r = runJob(twoFiles(FatKind::Fat16), "FAT16", 0, true);
     ASSERT_TRUE(r->ran);
     EXPECT_TRUE(r->rootNames.empty());
-    EXPECT_EQ(r->reporter.statuses.back(),
-              "Scanning processing done.Select save button to save the data.");
+    EXPECT_EQ(r->reporter.ends, std::vector<JobEnd>{JobEnd::Scan});
 }
 
 // A 32 MiB FAT16 volume full of file data, with 512 root entries.

@@ -79,6 +79,7 @@ public:
     void setProgressPosition(uint32_t) override {}
     void message(std::string_view) override {}
     bool ask(std::string_view) override { return true; }
+    void jobEnded(JobEnd) override {}
 
 private:
     JobControl& control_;

@@ -149,7 +149,7 @@ TEST(AdvancedPage, ReformattedFat16FromTheSecondFatStartSavesTheOldFiles) {
     EXPECT_EQ(scan->parser(), searched);
     EXPECT_EQ(page->parser(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
-    EXPECT_TRUE(walk.prompter.saw(kScanDoneText));
+    EXPECT_TRUE(walk.prompter.saw(ui::kScanDoneText));
 
     EXPECT_GE(saveOrphansAndCompare(walk, scan, kReformatted), 5);
 
@@ -217,7 +217,7 @@ TEST(AdvancedPage, ReformattedExfatWithTheOldClusterShiftSavesTheOldFiles) {
     ASSERT_NE(scan, nullptr);
     EXPECT_EQ(scan->parser(), searched);
     ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
-    EXPECT_TRUE(walk.prompter.saw(kScanDoneText));
+    EXPECT_TRUE(walk.prompter.saw(ui::kScanDoneText));
     EXPECT_GE(saveOrphansAndCompare(walk, scan, kExfatReformatted), 7);
 }
 
@@ -243,7 +243,7 @@ TEST(AdvancedPage, NtfsOffersTheMftCopiesAndTheFixedClusterSizes) {
     auto* scan = dynamic_cast<VolumeScanDlg*>(walk.window.currentPage());
     ASSERT_NE(scan, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
-    EXPECT_TRUE(walk.prompter.saw(kScanDoneText));
+    EXPECT_TRUE(walk.prompter.saw(ui::kScanDoneText));
     const ResultTree& model = scan->tree()->model();
     ASSERT_EQ(model.topLevel().size(), 1u);
     // Every top-level name of the manifest is found through the chosen MFT copy.
@@ -295,7 +295,7 @@ public:
         AdvancedCandidates out;
         out.entries = script_.entries;
         out.sectorsPerCluster = script_.sectorsPerCluster;
-        out.message = "found " + std::to_string(out.entries.size());
+        out.entryKind = "MEM";
         return out;
     }
     std::unique_ptr<FileSystemParser> takeParser() override { return std::move(parser_); }
@@ -376,7 +376,8 @@ TEST_F(ScriptedSearch, StopKeepsTheFindsAndNextHandsThemToTheScan) {
     ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
     EXPECT_EQ(itemsOf(page->entries()), QStringList({"FAT_ENTRY:0"}));
     EXPECT_EQ(itemsOf(page->sectorsPerCluster()), QStringList({"4", "8"}));
-    EXPECT_TRUE(prompter.saw("found 1"));
+    EXPECT_TRUE(prompter.saw("Number of MEM-ENTRY found = 1 . Please select the choice from combo "
+                             "box and click Next button to proceed."));
     expectSearchEndedControls(page);
 
     page->sectorsPerCluster()->setCurrentIndex(1);

@@ -164,7 +164,7 @@ protected:
 TEST_P(FatWalk, ScanShowsTheTreeAndTheListColumnsOfTheManifest) {
     VolumeScanDlg* page = scanStandard();
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(walk.prompter.saw(kScanDoneText))
+    EXPECT_TRUE(walk.prompter.saw(ui::kScanDoneText))
         << (walk.prompter.messages.empty() ? "" : walk.prompter.messages[0]);
     EXPECT_EQ(walk.prompter.messages.size(), 1u);
     EXPECT_TRUE(page->backButton()->isEnabled());
@@ -241,7 +241,7 @@ TEST_P(FatWalk, ScanShowsTheTreeAndTheListColumnsOfTheManifest) {
 TEST_P(FatWalk, TickedFolderIsSavedWithTheBytesAndTimesOfTheManifest) {
     VolumeScanDlg* page = scanStandard();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(walk.prompter.saw(kScanDoneText));
+    ASSERT_TRUE(walk.prompter.saw(ui::kScanDoneText));
     const ResultTree& model = page->tree()->model();
     ItemId docs = itemNamed(model, "docs", model.topLevel()[0]);
     ASSERT_NE(docs, kNoItem);
@@ -302,7 +302,7 @@ TEST_P(FatWalk, AdvancedScanWithDriveFormattedTickedEnds) {
     EXPECT_TRUE(walk.window.state().driveFormatted);
     VolumeScanDlg* page = walk.scan(modes);
     ASSERT_NE(page, nullptr) << walk.failure;
-    EXPECT_TRUE(walk.prompter.saw(kScanDoneText))
+    EXPECT_TRUE(walk.prompter.saw(ui::kScanDoneText))
         << (walk.prompter.messages.empty() ? "" : walk.prompter.messages[0]);
     EXPECT_TRUE(page->backButton()->isEnabled());
     EXPECT_TRUE(page->tree()->isEnabled());

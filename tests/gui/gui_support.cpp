@@ -150,8 +150,7 @@ public:
              const std::function<void(FileSystemParser&)>& topLevelReady) override {
         if (!parser_.scan({}, reporter, control)) return false;
         if (topLevelReady) topLevelReady(parser_);
-        reporter.message(kScanDoneText);
-        reporter.setStatus(kScanDoneText);
+        reporter.jobEnded(JobEnd::Scan);
         return true;
     }
     FileSystemParser* parser() override { return &parser_; }

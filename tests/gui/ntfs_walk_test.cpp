@@ -44,7 +44,7 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
     EXPECT_FALSE(modes->deep()->isHidden());
     auto* scan = walk.scan(modes);
     ASSERT_NE(scan, nullptr) << walk.failure;
-    ASSERT_TRUE(prompter.saw(kScanDoneText)) << (prompter.messages.empty() ? "" : prompter.messages[0]);
+    ASSERT_TRUE(prompter.saw(ui::kScanDoneText)) << (prompter.messages.empty() ? "" : prompter.messages[0]);
 
     const ResultTree& model = scan->tree()->model();
     auto find = [&](const std::string& name) { return itemNamed(model, name); };
@@ -110,7 +110,7 @@ TEST(NtfsWalk, WholeDiskFromTheCommandLineThroughThePartitionList) {
     auto* scan = dynamic_cast<VolumeScanDlg*>(window.currentPage());
     ASSERT_NE(scan, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
-    ASSERT_TRUE(prompter.saw(kScanDoneText))
+    ASSERT_TRUE(prompter.saw(ui::kScanDoneText))
         << (prompter.messages.empty() ? "" : prompter.messages[0]);
 
     ItemId docs = itemNamed(scan->tree()->model(), "docs");

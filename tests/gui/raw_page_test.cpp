@@ -105,7 +105,7 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
     page->parseButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
     EXPECT_EQ(page->status()->text().toStdString(), kProcessingDoneText);
-    EXPECT_TRUE(prompter.saw(raw::kScanDoneText));
+    EXPECT_TRUE(prompter.saw(ui::kCarveDoneText));
     QTreeWidgetItem* root = page->tree()->topLevelItem(0);
     EXPECT_EQ(root->text(0).toStdString(), raw::kRootText);
 

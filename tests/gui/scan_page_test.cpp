@@ -84,8 +84,8 @@ TEST_F(ScanPage, ScanShowsTheTopLevelAndEndsWithItsControlsHidden) {
     VolumeScanDlg* page = open();
     EXPECT_EQ(page->volumeData()->text(), "/mnt/mem");
     finishScan(page);
-    EXPECT_TRUE(prompter.saw(kScanDoneText));
-    EXPECT_EQ(page->status()->text(), kScanDoneText);
+    EXPECT_TRUE(prompter.saw(ui::kScanDoneText));
+    EXPECT_EQ(page->status()->text(), ui::kScanDoneText);
     EXPECT_TRUE(page->backButton()->isEnabled());
     EXPECT_TRUE(page->pauseButton()->isHidden());
     EXPECT_TRUE(page->stopButton()->isHidden());
@@ -523,7 +523,7 @@ TEST_F(ScanPage, ListSortsByTypedValuesAndFiltersByNameAndDeletion) {
 TEST_F(ScanPage, CountsShowAfterTheScanInTheTreeAndForTheTickedFiles) {
     VolumeScanDlg* page = open();
     finishScan(page);
-    EXPECT_EQ(page->status()->text(), kScanDoneText) << "the job's own text stays";
+    EXPECT_EQ(page->status()->text(), ui::kScanDoneText) << "the job's own text stays";
     EXPECT_EQ(page->countsLabel()->text(), "Found 4 files, 2 deleted");
     auto filesBelow = [&](const char* name) {
         return page->tree()->viewItem(itemNamed(page, name))->data(0, ui::kFilesBelowRole);

@@ -108,7 +108,8 @@ TEST(CarvingEngine, EndPatternsAnywhereGiveExactSizesNamedByTheStart) {
     EXPECT_EQ(c.engine.finds()[1].text, "8192 .jpg");
     ASSERT_EQ(c.engine.categories().size(), 1u);
     EXPECT_EQ(c.engine.categories()[0].label(), "Images (2)");
-    EXPECT_EQ(c.reporter.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_TRUE(c.reporter.messages.empty());
+    EXPECT_EQ(c.reporter.ends, std::vector<JobEnd>{JobEnd::Carve});
 }
 
 TEST(CarvingEngine, EndsAreFoundAcrossReadBoundaries) {
@@ -217,11 +218,11 @@ TEST(CarvingEngine, StopAndEmptyRangeStillEndWithTheMessage) {
     Carve stopped(disk, {kJpg});
     stopped.control.requestStop();
     EXPECT_TRUE(stopped.run().empty());
-    EXPECT_EQ(stopped.reporter.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_EQ(stopped.reporter.ends, std::vector<JobEnd>{JobEnd::Carve});
 
     Carve empty({}, {kJpg});
     EXPECT_TRUE(empty.run().empty());
-    EXPECT_EQ(empty.reporter.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_EQ(empty.reporter.ends, std::vector<JobEnd>{JobEnd::Carve});
 }
 
 TEST(CarvingEngine, FormatChecksDecideSizeAndRefuseFalseStarts) {

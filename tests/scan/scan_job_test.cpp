@@ -95,11 +95,8 @@ TEST(ScanJob, EndsWithTheTopLevelThenRecycledNamesThenTheCompletionText) {
     }));
     EXPECT_EQ(nameAtTopLevel, "$R1.txt");
     EXPECT_EQ(fake->name(data), "a.txt");
-    std::vector<std::string> tail(reporter.events.end() - 3, reporter.events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "status: top level built",
-                        "message: Scanning processing done.Select save button to save the data.",
-                        "status: Scanning processing done.Select save button to save the data."}));
+    std::vector<std::string> tail(reporter.events.end() - 2, reporter.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"status: top level built", "ended: scan"}));
 }
 
 }  // namespace

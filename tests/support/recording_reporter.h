@@ -25,6 +25,10 @@ public:
         messages.emplace_back(text);
         events.push_back("message: " + std::string(text));
     }
+    void jobEnded(JobEnd end) override {
+        ends.push_back(end);
+        events.push_back(end == JobEnd::Scan ? "ended: scan" : "ended: carve");
+    }
     // Answers from `answers` in order, then `defaultAnswer`.
     bool ask(std::string_view question) override {
         questions.emplace_back(question);
@@ -38,6 +42,7 @@ public:
     std::vector<std::string> events;  // statuses, ranges, messages and questions in order
     std::vector<std::string> statuses;
     std::vector<std::string> messages;
+    std::vector<JobEnd> ends;
     std::vector<std::string> questions;
     std::vector<uint32_t> positions;
     std::deque<bool> answers;

@@ -208,10 +208,7 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
         out.heapEntries.push_back(printfText("HEAP_OFFSET_ENTRY:%d", static_cast<int>(i)));
     out.clusterShifts = offeredClusterShifts();
     for (int shift : out.clusterShifts) out.sectorsPerCluster.push_back(1 << shift);
-    out.message = printfText(
-        "Number of FAT64-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d  . Please "
-        "select the choice from ( Entry and Heap ) Combobox and click Next button to proceed.",
-        static_cast<int>(fatStartList_.size()), static_cast<int>(heapStartList_.size()));
+    out.entryKind = "FAT64";
     return out;
 }
 

@@ -133,19 +133,8 @@ std::optional<AdvancedCandidates> FatParser::searchCandidates(const ScanRequest&
     for (int i = 0; i < n; ++i)
         out.entries.push_back(printfText(fat32_ ? "FAT32_ENTRY:%d" : "FAT_ENTRY:%d", i));
     out.sectorsPerCluster = offeredSectorsPerCluster();
-    if (!fat32_) {
-        out.message = printfText(
-            "Number of FAT-ENTRY found = %d . Please select the choice from combo box and click "
-            "Next button to proceed.",
-            n);
-    } else if (n > 0) {
-        out.message = printfText(
-            "Number of FAT32-ENTRY found = %d . Please select the choice from combo box and "
-            "click Next button to proceed.",
-            n);
-    } else {
-        out.message = "NO FAT  FAT32-ENTRY found ..";
-    }
+    out.entryKind = fat32_ ? "FAT32" : "FAT";
+    out.noneFoundSentence = fat32_;
     return out;
 }
 

@@ -579,15 +579,11 @@ std::optional<AdvancedCandidates> ntfs::searchCandidates(const ScanRequest& requ
     control_ = &control;
     ReadBootSector();
     mftCandidates_.clear();
-    size_t n = SearchMftCandidates(request.maxCandidates < 1 ? 3 : request.maxCandidates,
-                                   reporter, control);
+    SearchMftCandidates(request.maxCandidates < 1 ? 3 : request.maxCandidates, reporter, control);
     AdvancedCandidates out;
     out.entries = candidateTexts();
     out.sectorsPerCluster = {8, 4, 2, 16, 32, 64};
-    out.message = printfText(
-        "Number of MFT-ENTRY found = %d . Please select the choice from combo box and click "
-        "Next button to proceed.",
-        static_cast<int>(n));
+    out.entryKind = "MFT";
     return out;
 }
 
