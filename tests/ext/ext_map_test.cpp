@@ -241,6 +241,43 @@ TEST(ExtBlockMap, PlacesDirectAndIndirectBlocksAndLeavesZeroPointersAsHoles) {
     EXPECT_TRUE(sameRuns(runs, {{12 + 256 + 65536 + 2, 903, 1, false}}));
 }
 
+TEST(ExtFileSize, AStatedSizeIsBoundedByWhatTheInodeCanHold) {
+    ExtSuperblock sb;
+    sb.blockSize = 1024;
+    sb.inodeSize = 256;
+    sb.featureRoCompat = kExtRoCompatLargeFile;
+    ExtSuperblock old = sb;
+    old.featureRoCompat = 0;
+    const uint64_t blockMapBytes = (12 + 256 + 256 * 256 + uint64_t{256} * 256 * 256) * 1024;
+    struct Case {
+        const char* what;
+        uint16_t mode;
+        uint32_t flags;
+        uint64_t size;
+        const ExtSuperblock& volume;
+        uint64_t want;
+    } cases[] = {
+        {"a plain file", 0x81A4, 0, 6, sb, 6},
+        {"a sparse file within the block map's reach", 0x81A4, 0, uint64_t{1} << 33, sb,
+         uint64_t{1} << 33},
+        {"a high size word beyond the block map's reach", 0x81A4, 0, 0xFFFFFFFF00000006ULL, sb,
+         blockMapBytes},
+        {"an extent file reaches 2^32 blocks", 0x81A4, kExtExtentsFlag, 0xFFFFFFFF00000006ULL, sb,
+         (uint64_t{1} << 32) * 1024},
+        {"without large_file the high word is not a size", 0x81A4, kExtExtentsFlag,
+         0xFFFFFFFF00000006ULL, old, 6},
+        {"a link's target fits in a block", 0xA1FF, 0, 0xFFFFFFFF, sb, 1024},
+        {"inline data fits in the inode", 0x81A4, kExtInlineDataFlag, 100000, sb, 60 + 256},
+    };
+    for (const Case& c : cases) {
+        ExtInode inode;
+        inode.mode = c.mode;
+        inode.flags = c.flags;
+        inode.size = c.size;
+        EXPECT_EQ(extFileSize(inode, c.volume), c.want) << c.what;
+    }
+}
+
 TEST(ExtBlockMap, AMapThatPointsBackIntoItselfEndsAndCannotOutgrowTheVolume) {
     // A triple-indirect block whose pointers all name itself: the second visit ends the
     // map instead of reading the same block 256^3 times.

@@ -281,7 +281,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 r.mode = n.mode;
                 r.links = n.links;
                 r.dtime = n.dtime;
-                r.size = n.size;
+                r.size = extFileSize(n, sb);
                 r.times.accessed = n.accessed;
                 r.times.modified = n.modified;
                 // The creation time when the inode keeps one, else the change time.
@@ -473,8 +473,7 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
         uint16_t type = inode != nullptr ? static_cast<uint16_t>(inode->mode & kExtTypeMask) : 0;
         if (type == 0) type = typeFromDirEntry(r.fileType);
         if (inode != nullptr) {
-            // Both block maps address 2^32 blocks: a size beyond them is damage.
-            e.size = std::min<uint64_t>(inode->size, (uint64_t{1} << 32) * sb_->blockSize);
+            e.size = inode->size;  // already bounded by what the inode's map can hold
             e.times = inode->times;
             e.attributes = extPermissionText(inode->mode);
             if (inode->dtime != 0 || inode->links == 0) e.flags |= kEntryDeleted;

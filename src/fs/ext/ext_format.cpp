@@ -1,5 +1,6 @@
 #include "fs/ext/ext_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -107,6 +108,23 @@ bool ExtInode::isFastSymlink(uint32_t blockSize) const {
     // An extended-attribute block is the only block a fast link may own.
     const uint64_t aclSectors = fileAcl != 0 ? blockSize / 512 : 0;
     return sectors <= aclSectors;
+}
+
+uint64_t extFileSize(const ExtInode& inode, const ExtSuperblock& sb) {
+    uint64_t size = inode.size;
+    if (!(sb.featureRoCompat & kExtRoCompatLargeFile)) size &= 0xFFFFFFFFu;
+    const uint64_t bs = sb.blockSize;
+    if (inode.type() == kExtTypeSymlink) size = std::min(size, bs);
+    uint64_t limit = 0;
+    if (inode.flags & kExtInlineDataFlag) {
+        limit = kExtBlockAreaBytes + uint64_t{sb.inodeSize};
+    } else if (inode.flags & kExtExtentsFlag) {
+        limit = (uint64_t{1} << 32) * bs;
+    } else {
+        const uint64_t p = bs / 4;
+        limit = (12 + p + p * p + p * p * p) * bs;
+    }
+    return std::min(size, limit);
 }
 
 ExtInode decodeExtInode(std::span<const uint8_t> b) {

@@ -24,6 +24,7 @@ inline constexpr uint32_t kExtIncompatFileType = 0x2;
 inline constexpr uint32_t kExtIncompatMetaBg = 0x10;
 inline constexpr uint32_t kExtIncompat64Bit = 0x80;
 inline constexpr uint32_t kExtRoCompatSparseSuper = 0x1;
+inline constexpr uint32_t kExtRoCompatLargeFile = 0x2;
 inline constexpr uint32_t kExtRoCompatGdtCsum = 0x10;
 inline constexpr uint32_t kExtRoCompatMetadataCsum = 0x400;
 
@@ -111,6 +112,13 @@ struct ExtInode {
 
 // `bytes` is one on-disk inode (the superblock's inode size, at least 128 bytes).
 ExtInode decodeExtInode(std::span<const uint8_t> bytes);
+
+// The size an inode's file can really have on volume `sb`: the high size word counts only
+// with the large_file feature; a classic block map reaches 12 + p + p^2 + p^3 blocks (p
+// pointers a block), an extent tree 2^32 blocks, inline data no more than the inode holds,
+// and a symbolic link's target fits in one block. A larger stated size is damage, and the
+// part beyond these bounds is neither listed nor written out as a hole.
+uint64_t extFileSize(const ExtInode& inode, const ExtSuperblock& sb);
 
 // The value of the `system.data` extended attribute in the inode's own extra space, where
 // a file or directory with inline data keeps what does not fit in its 60-byte block area.
