@@ -22,6 +22,9 @@ constexpr uint32_t kMaxApmEntries = 256;
 constexpr uint64_t kChunkSectors = 2048;   // the disk search reads 1 MiB at a time
 constexpr uint64_t kUnreadableStepSectors = 2048;  // skipped behind an unreadable sector
 constexpr uint64_t kMaxHfsMegabytes = 20971519;  // about 20 TiB
+// The smallest HFS+ volume the search accepts: 64 KiB, room for its header, bitmap and
+// the first nodes of its B-trees.
+constexpr uint64_t kMinHfsSectors = 128;
 
 bool isExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
@@ -109,7 +112,11 @@ bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool g
         return true;
     }
     status(statusFor(match.kind));
-    if (match.kind == VolumeKind::FatUnknown || mb == 0) return false;
+    if (match.kind == VolumeKind::FatUnknown) return false;
+    // Volumes of less than a megabyte are refused as chance matches, but for HFS+: small
+    // HFS+ volumes are common on hybrid discs and their header states its size exactly.
+    if (mb == 0 && !(match.kind == VolumeKind::HfsPlus && match.sizeSectors >= kMinHfsSectors))
+        return false;
     if (match.kind == VolumeKind::HfsPlus && !gpt && mb > kMaxHfsMegabytes) return false;
     addRow(fileSystemName(match.kind), printfText("%lld  MB", megabytes(match.sizeSectors)), start,
            match.sizeSectors);

@@ -85,6 +85,17 @@ TEST_P(HfsPlusCli, PartitionsListTheAppleHfsPartitionAtItsStart) {
     EXPECT_NE(r.out.find(" " + std::to_string(start) + "\n"), std::string::npos) << r.out;
 }
 
+TEST_P(HfsPlusCli, TheWholeDiskSearchFindsTheSmallHfsVolumeWithoutTheMap) {
+    // The volume is smaller than a megabyte; its header states its size exactly.
+    CommandResult r = cli("-q partitions " + image() + " --search --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json rows = json::parse(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0].at("fileSystem"), "HFS+");
+    EXPECT_EQ(rows[0].at("startSector"),
+              manifestImage(imageName()).at("partitions")[0].at("startSector"));
+}
+
 TEST_P(HfsPlusCli, ScanListsLiveAndSurvivingDeletedEntriesWithSizesAndTimes) {
     std::map<std::string, json> entries = scanJson(image() + " --partition 1 --recursive");
     ASSERT_FALSE(entries.empty());
