@@ -69,6 +69,34 @@ TEST(ClassifyBootSector, AcceptsAnyOemNameButRejectsBadParameterBlocks) {
     EXPECT_EQ(classifyBootSector(big, true).sizeSectors, 81920u * 8);
 }
 
+TEST(ProbeVolume, ABootSectorWinsElseTheHeaderAtByte1024AndAnEmptyBpbOnlyLast) {
+    Sector fat = testing::fatBootSector(81920, 1, 630, true);
+    Sector noBpb = fat;
+    testing::put16(noBpb.data() + 11, 0);  // a jump and 0x55AA, but no parameter block
+    Sector ext = testing::extSuperblock(4096);
+    Sector hfs = testing::hfsPlusHeader(4096, 256);
+    Sector zero{};
+    struct Case {
+        const char* what;
+        const Sector& sector0;
+        const Sector& sector2;
+        VolumeKind kind;
+    } cases[] = {
+        {"a FAT boot sector", fat, ext, VolumeKind::Fat32},
+        {"ext behind a boot sector without a parameter block", noBpb, ext, VolumeKind::Ext},
+        {"HFS+ behind a boot sector without a parameter block", noBpb, hfs, VolumeKind::HfsPlus},
+        {"HFS+ behind zeros", zero, hfs, VolumeKind::HfsPlus},
+        {"ext behind zeros", zero, ext, VolumeKind::Ext},
+        {"nothing behind a boot sector without a parameter block", noBpb, zero,
+         VolumeKind::FatUnknown},
+        {"nothing at all", zero, zero, VolumeKind::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(probeVolume(c.sector0, c.sector2, true).kind, c.kind) << c.what;
+    // The header sector may be missing (unreadable, or past the end).
+    EXPECT_EQ(probeVolume(fat, {}, true).kind, VolumeKind::Fat32);
+    EXPECT_EQ(probeVolume(zero, {}, true).kind, VolumeKind::None);
+}
+
 TEST(ClassifyBootSector, NtfsNeedsItsOemTextOnlyInTheDiskSearch) {
     Sector s = testing::ntfsBootSector(209715200);
     EXPECT_EQ(classifyBootSector(s, true).kind, VolumeKind::Ntfs);

@@ -72,14 +72,9 @@ std::optional<VolumeRow> volumeOfImage(const std::string& path) {
     std::array<uint8_t, 512> boot{};
     std::array<uint8_t, 512> at1024{};
     if (!reader.ReadExact(0, boot.data(), boot.size())) return std::nullopt;
-    VolumeMatch match = classifyBootSector(boot, true);
-    if (match.kind == VolumeKind::None || match.kind == VolumeKind::FatUnknown) {
-        match = {};
-        if (reader.ReadExact(1024, at1024.data(), at1024.size())) {
-            match = classifyExtSuperblock(at1024);
-            if (match.kind == VolumeKind::None) match = classifyHfsPlusHeader(at1024);
-        }
-    }
+    const bool haveHeader = reader.ReadExact(1024, at1024.data(), at1024.size());
+    VolumeMatch match = probeVolume(
+        boot, haveHeader ? std::span<const uint8_t>(at1024) : std::span<const uint8_t>(), true);
     if (match.kind == VolumeKind::None || match.kind == VolumeKind::FatUnknown)
         return std::nullopt;
     VolumeRow row;

@@ -57,13 +57,12 @@ std::optional<VolumeRow> identifyVolumeAt(readWriteInterface& reader, int64_t se
     if (sector < 0) return std::nullopt;
     const uint64_t base = static_cast<uint64_t>(sector) * kSectorSize;
     if (reader.ReadAbsolute(base, boot.data(), boot.size()) != boot.size()) return std::nullopt;
-    VolumeMatch match = classifyBootSector(boot, true);
-    if (match.kind == VolumeKind::None &&
-        reader.ReadAbsolute(base + 1024, header.data(), header.size()) == header.size()) {
-        match = classifyHfsPlusHeader(header);
-        if (match.kind == VolumeKind::None) match = classifyExtSuperblock(header);
-    }
-    if (match.kind == VolumeKind::None) return std::nullopt;
+    const bool haveHeader =
+        reader.ReadAbsolute(base + 1024, header.data(), header.size()) == header.size();
+    VolumeMatch match = probeVolume(
+        boot, haveHeader ? std::span<const uint8_t>(header) : std::span<const uint8_t>(), true);
+    if (match.kind == VolumeKind::None || match.kind == VolumeKind::FatUnknown)
+        return std::nullopt;
     return makeRow(fileSystemName(match.kind), sector, match.sizeSectors);
 }
 

@@ -108,6 +108,15 @@ VolumeMatch classifyExtSuperblock(std::span<const uint8_t> sector) {
     return {VolumeKind::Ext, blocks * blockSize / kSector};
 }
 
+VolumeMatch probeVolume(std::span<const uint8_t> sector0, std::span<const uint8_t> sector2,
+                        bool requireNtfsOem) {
+    VolumeMatch boot = classifyBootSector(sector0, requireNtfsOem);
+    if (boot.kind != VolumeKind::None && boot.kind != VolumeKind::FatUnknown) return boot;
+    if (VolumeMatch hfs = classifyHfsPlusHeader(sector2); hfs.kind != VolumeKind::None) return hfs;
+    if (VolumeMatch ext = classifyExtSuperblock(sector2); ext.kind != VolumeKind::None) return ext;
+    return boot;
+}
+
 VolumeMatch classifyHfsPlusHeader(std::span<const uint8_t> sector) {
     if (sector.size() < kSector) return {};
     const uint8_t* s = sector.data();

@@ -43,6 +43,14 @@ VolumeMatch classifyExtSuperblock(std::span<const uint8_t> sector);
 // byte). Size from block size x total blocks, both big-endian.
 VolumeMatch classifyHfsPlusHeader(std::span<const uint8_t> sector);
 
+// Whether a volume begins at a sector, from its first sector (`sector0`) and the one at
+// byte 1024 (`sector2`, empty when it could not be read): the boot sector first, then the
+// HFS+ volume header, then the ext superblock. A boot sector with a jump and 0x55AA but no
+// valid parameter block (FatUnknown) is returned only when neither header follows it.
+// Every list that asks "is there a file system here" asks this.
+VolumeMatch probeVolume(std::span<const uint8_t> sector0, std::span<const uint8_t> sector2,
+                        bool requireNtfsOem);
+
 // True when the jump byte is 0xEB (short) or 0xE9 (near) and 0x55AA closes the sector.
 bool hasBootJumpAndSignature(std::span<const uint8_t> sector);
 

@@ -123,6 +123,28 @@ bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool g
     return true;
 }
 
+VolumeMatch Partition::probePartition(readWriteInterface& reader, uint64_t sector) {
+    std::array<uint8_t, kSectorSize> boot{};
+    std::array<uint8_t, kSectorSize> second{};
+    const bool haveBoot = readSector(reader, sector, boot.data());
+    const bool haveSecond = readSector(reader, sector + 2, second.data());
+    return probeVolume(haveBoot ? std::span<const uint8_t>(boot) : std::span<const uint8_t>(),
+                       haveSecond ? std::span<const uint8_t>(second) : std::span<const uint8_t>(),
+                       false);
+}
+
+bool Partition::addTableRow(const VolumeMatch& match, int64_t start) {
+    switch (match.kind) {
+        case VolumeKind::None:
+        case VolumeKind::HfsPlus:
+        case VolumeKind::Ext:
+            return false;
+        default:
+            addBootSectorRow(match, start, true);
+            return true;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Partition tables
 
@@ -150,7 +172,6 @@ bool Partition::readApm(readWriteInterface& reader) {
     }
     const uint64_t sectorsPerBlock = blockSize / kSectorSize;
     std::array<uint8_t, kSectorSize> entry{};
-    std::array<uint8_t, kSectorSize> boot{};
     // The first entry states the map's length; each entry repeats it. The count is taken
     // no larger than the cap and the device, so a damaged map cannot run on.
     uint32_t count = 1;
@@ -169,25 +190,12 @@ bool Partition::readApm(readWriteInterface& reader) {
             continue;
         }
         auto first = static_cast<int64_t>(start);
-        if (readSector(reader, start, boot.data())) {
-            VolumeMatch match = classifyBootSector(boot, false);
-            if (match.kind != VolumeKind::None) {
-                addBootSectorRow(match, first, true);
-                if (control_.shouldStop()) return true;
-                continue;
-            }
+        VolumeMatch match = probePartition(reader, start);
+        if (!addTableRow(match, first)) {
+            addRow(match.kind == VolumeKind::None ? type : fileSystemName(match.kind),
+                   printfText("%lld", static_cast<long long>(sectors / 2048)), first, sectors);
         }
-        std::string fileSystem = type;
-        std::array<uint8_t, kSectorSize> second{};
-        if (readSector(reader, start + 2, second.data())) {
-            if (classifyHfsPlusHeader(second).kind == VolumeKind::HfsPlus) {
-                fileSystem = "HFS+";
-            } else if (classifyExtSuperblock(second).kind == VolumeKind::Ext) {
-                fileSystem = "extX";
-            }
-        }
-        addRow(fileSystem, printfText("%lld", static_cast<long long>(sectors / 2048)), first,
-               sectors);
+        if (control_.shouldStop()) return true;
     }
     return any;
 }
@@ -244,24 +252,13 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
         if (name == "Microsoft reserved partition") continue;
 
         auto start = static_cast<int64_t>(first);
-        VolumeMatch match = classifyBootSector(boot, false);
-        if (match.kind != VolumeKind::None) {
-            addBootSectorRow(match, start, true);
-            if (control_.shouldStop()) return GptResult::Read;
-            continue;
+        VolumeMatch match = probePartition(reader, first);
+        if (!addTableRow(match, start)) {
+            addRow(match.kind == VolumeKind::None ? name : fileSystemName(match.kind),
+                   printfText("%lld", static_cast<long long>((last - first) / 2048)), start,
+                   last - first + 1);
         }
-        uint64_t sectors = last - first + 1;
-        std::string fileSystem = name;
-        std::array<uint8_t, kSectorSize> second{};
-        if (readSector(reader, first + 2, second.data())) {
-            if (classifyHfsPlusHeader(second).kind == VolumeKind::HfsPlus) {
-                fileSystem = "HFS+";
-            } else if (classifyExtSuperblock(second).kind == VolumeKind::Ext) {
-                fileSystem = "extX";
-            }
-        }
-        addRow(fileSystem, printfText("%lld", static_cast<long long>((last - first) / 2048)),
-               start, sectors);
+        if (control_.shouldStop()) return GptResult::Read;
     }
     return GptResult::Read;
 }

@@ -79,6 +79,12 @@ private:
                        bool logical);
     // Adds a row identified from a boot sector; returns false when none was added.
     bool addBootSectorRow(const VolumeMatch& match, int64_t start, bool gpt);
+    // What a GUID or Apple table entry starting at `sector` holds (probeVolume).
+    VolumeMatch probePartition(readWriteInterface& reader, uint64_t sector);
+    // For such an entry: a boot sector's volume is added (or refused) from the boot
+    // sector's own fields, and true returned; false leaves the row to the caller, named by
+    // the HFS+ or ext header behind it or by the table itself.
+    bool addTableRow(const VolumeMatch& match, int64_t start);
     void addRow(std::string fileSystem, std::string sizeText, int64_t start, uint64_t sectors);
     void status(const std::string& text) { reporter_.setStatus(text); }
     // Disk search: adds sectors that could not be read to the run being collected, which
