@@ -59,6 +59,26 @@ TEST(EntryTree, EntriesWithoutAUsableParentGoToTheOrphanFolder) {
     EXPECT_EQ(kids(tree, kRootEntry), (std::vector<EntryId>{0, 1, 3}));
 }
 
+TEST(EntryTree, HideUnreachableKeepsOnlyWhatAChainOfFoldersJoinsToTheTop) {
+    EntryTree tree;
+    EntryId top = tree.add(folderIn(kRootEntry));     // 0
+    EntryId kept = tree.add(fileIn(top));             // 1
+    EntryId unnamed = tree.add(folderIn(kNoParent));  // 2: a folder nothing names
+    EntryId belowUnnamed = tree.add(fileIn(unnamed)); // 3
+    EntryId inFile = tree.add(fileIn(kept));          // 4: a parent that is no folder
+    tree.add(folderIn(6));                            // 5: 5 and 6 name each other
+    tree.add(folderIn(5));                            // 6
+    EntryId inCycle = tree.add(fileIn(5));            // 7
+    Entry self = folderIn(kRootEntry);
+    self.flags |= kEntryNoDescend;                    // the folder listing itself (".")
+    EntryId dot = tree.add(self);                     // 8
+    EntryId belowDot = tree.add(fileIn(dot));         // 9
+    tree.hideUnreachable();
+    for (EntryId id : {top, kept, dot}) EXPECT_NE(tree.at(id).parent, kNoParent) << id;
+    for (EntryId id : {unnamed, belowUnnamed, inFile, EntryId{5}, EntryId{6}, inCycle, belowDot})
+        EXPECT_EQ(tree.at(id).parent, kNoParent) << id;
+}
+
 TEST(EntryTree, FoldersOfAParentCycleMoveToTheOrphanFolderWithWhatIsBelowThem) {
     EntryTree tree;
     EntryId orphans = tree.add(folderIn(kRootEntry));  // 0

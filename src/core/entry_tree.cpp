@@ -15,6 +15,41 @@ void EntryTree::clear() {
     linked_ = false;
 }
 
+void EntryTree::hideUnreachable() {
+    const size_t n = entries_.size();
+    enum : uint8_t { kUnknown, kPending, kReachable, kHidden };
+    std::vector<uint8_t> state(n, kUnknown);
+    std::vector<EntryId> path;
+    for (EntryId id = 0; id < n; ++id) {
+        EntryId at = id;
+        path.clear();
+        uint8_t verdict = kHidden;
+        while (true) {
+            if (state[at] == kReachable || state[at] == kHidden) {
+                verdict = state[at];
+                break;
+            }
+            if (state[at] == kPending) break;  // a cycle
+            state[at] = kPending;
+            path.push_back(at);
+            const Entry& e = entries_[at];
+            if (e.parent == kRootEntry) {
+                verdict = kReachable;
+                break;
+            }
+            if (e.parent == kNoParent || e.parent >= n || !entries_[e.parent].isFolder() ||
+                (entries_[e.parent].flags & kEntryNoDescend)) {
+                break;
+            }
+            at = e.parent;
+        }
+        for (EntryId p : path) {
+            state[p] = verdict;
+            if (verdict == kHidden) entries_[p].parent = kNoParent;
+        }
+    }
+}
+
 void EntryTree::link(ChildOrder order, std::optional<EntryId> orphanFolder) {
     const size_t n = entries_.size();
     const EntryId homeless =

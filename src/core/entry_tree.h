@@ -39,6 +39,12 @@ public:
     void link(ChildOrder order, std::optional<EntryId> orphanFolder = std::nullopt);
     bool linked() const { return linked_; }
 
+    // For formats whose folders name their children (ext): takes out of the tree (parent
+    // kNoParent) every entry whose chain of parents does not reach the top level, through
+    // folders that may be descended into. A folder nothing names, a parent that is no
+    // folder, or a cycle hides what lies below it. Call before link().
+    void hideUnreachable();
+
     // The children of `folder` (kRootEntry: the top level), empty before link().
     std::span<const EntryId> children(EntryId folder) const;
 

@@ -504,39 +504,8 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
         entries_.add(std::move(e));
     }
 
-    // Only entries whose chain of parents reaches the root are shown: a folder no
-    // directory names, a parent that is no folder, or a cycle hides what lies below it.
-    enum : uint8_t { Unknown, Pending, Reachable, Hidden };
-    std::vector<uint8_t> state(count, Unknown);
-    std::vector<EntryId> path;
-    for (EntryId id = 0; id < count; ++id) {
-        EntryId at = id;
-        path.clear();
-        uint8_t verdict = Hidden;
-        while (true) {
-            if (state[at] == Reachable || state[at] == Hidden) {
-                verdict = state[at];
-                break;
-            }
-            if (state[at] == Pending) break;  // a cycle
-            state[at] = Pending;
-            path.push_back(at);
-            const Entry& e = entries_.at(at);
-            if (e.parent == kRootEntry) {
-                verdict = Reachable;
-                break;
-            }
-            if (e.parent == kNoParent || !entries_.at(e.parent).isFolder() ||
-                (entries_.at(e.parent).flags & kEntryNoDescend)) {
-                break;
-            }
-            at = e.parent;
-        }
-        for (EntryId p : path) {
-            state[p] = verdict;
-            if (verdict == Hidden) entries_.at(p).parent = kNoParent;
-        }
-    }
+    // Only entries whose chain of parents reaches the root are shown.
+    entries_.hideUnreachable();
     status("filling root entries in  tree....");
     entries_.link(ChildOrder::Reverse);
 }
