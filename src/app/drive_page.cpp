@@ -61,8 +61,8 @@ QIcon lockIcon() {
 
 QString restartElevatedQuestion(const std::string& device, const std::string& reason) {
     return QString("Reading %1 needs root or membership of the 'disk' group (%2).\n\n"
-                   "Start Lazarine again with administrator rights, on this drive alone? "
-                   "It will only read the drive.")
+                   "Start Lazarine again with administrator rights, in a window of its own, on "
+                   "this drive alone? It will only read the drive.")
         .arg(QString::fromStdString(device), QString::fromStdString(reason).toLower());
 }
 
@@ -165,10 +165,10 @@ void Physical_DriveDialog::markUnreadable(QTreeWidgetItem* item, const std::stri
 
 bool Physical_DriveDialog::stopsForAccess(const std::string& device, const std::string& reason) {
     if (reason.empty()) return false;
-    if (window().prompter().ask(this, restartElevatedQuestion(device, reason)) &&
-        window().restartElevated && window().restartElevated(device)) {
-        window().endApplication();
-    }
+    if (!window().prompter().ask(this, restartElevatedQuestion(device, reason))) return true;
+    // This copy stays open: the password dialog may still be cancelled, and then nothing
+    // of this session is lost.
+    if (!window().restartElevated || !window().restartElevated(device)) message(kRestartFailedText);
     return true;
 }
 

@@ -20,6 +20,8 @@ inline constexpr const char* kSelectVolumeOrDriveText = "Please select a volume 
 // What the File system column shows for a drive or volume this user may not read.
 inline constexpr const char* kNoReadAccessText = "no read access";
 
+inline constexpr const char* kRestartFailedText =
+    "Lazarine could not be started with administrator rights: pkexec is missing or was refused.";
 // The question asked on Next for a drive or volume this user may not read.
 QString restartElevatedQuestion(const std::string& device, const std::string& reason);
 

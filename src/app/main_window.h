@@ -55,7 +55,7 @@ public:
     std::function<void(int)> quit;
     // Opens a folder or page with the desktop's own program; tests replace it.
     std::function<bool(const QUrl&)> openUrl;
-    // Starts this program again through pkexec with read rights on `device` alone
+    // Starts another copy of this program through pkexec, as root, on `device` alone
     // (lazarine --drive DEVICE); false when it could not be started. Tests replace it.
     std::function<bool(const std::string& device)> restartElevated;
 

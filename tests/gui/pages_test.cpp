@@ -294,7 +294,7 @@ protected:
     std::vector<std::string> restarted;
 };
 
-TEST_F(LockedDriveWizard, AnUnreadableDriveIsMarkedAndOffersARestartOnItAlone) {
+TEST_F(LockedDriveWizard, AnUnreadableDriveIsMarkedAndOffersACopyWithRightsOnItAlone) {
     selectItem(kDrivesHeading, "Locked Disk");
     QTreeWidgetItem* item = drivePage()->tree()->currentItem();
     EXPECT_EQ(item->text(2), kNoReadAccessText);
@@ -310,11 +310,23 @@ TEST_F(LockedDriveWizard, AnUnreadableDriveIsMarkedAndOffersARestartOnItAlone) {
     EXPECT_EQ(window->currentPage(), drivePage());
     EXPECT_TRUE(quitCodes.empty());
 
-    // Yes: started again on that drive, and this copy ends.
+    // Yes, but pkexec does not start: said so, and this copy goes on.
+    window->restartElevated = [](const std::string&) { return false; };
+    prompter.answers = {true};
+    drivePage()->nextButton()->click();
+    EXPECT_TRUE(prompter.saw(kRestartFailedText));
+    EXPECT_TRUE(quitCodes.empty());
+
+    // Yes: started again on that drive; this copy stays, in case the password is refused.
+    window->restartElevated = [this](const std::string& device) {
+        restarted.push_back(device);
+        return true;
+    };
     prompter.answers = {true};
     drivePage()->nextButton()->click();
     EXPECT_EQ(restarted, (std::vector<std::string>{"/dev/sdq"}));
-    EXPECT_EQ(quitCodes, (std::vector<int>{0}));
+    EXPECT_TRUE(quitCodes.empty());
+    EXPECT_EQ(window->currentPage(), drivePage());
 }
 
 TEST_F(DriveWizard, PartitionListNumbersTheTableRowsAndFillsTheCustomFields) {

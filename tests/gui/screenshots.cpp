@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
         b.devicePath = "/dev/sdb";
         b.text = "WDC WD20EZRZ-00Z5HB0";
         b.sectorCount = 3907029168;
+        b.unreadable = "Permission denied";  // drawn with a lock
         return std::vector<PhysicalDrive>{a, b};
     };
     source.volumes = [] {
