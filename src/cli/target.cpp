@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "disk/drive_list.h"
 #include "disk/reader.h"
+#include "platform/device.h"
 
 namespace lazarine::cli {
 
@@ -30,9 +31,11 @@ std::string resolveTarget(const std::string& target, std::string& error) {
 
 int openTarget(FileReadSeek& reader, const std::string& path) {
     if (reader.Open(path)) return kExitOk;
-    if (reader.lastError() == EACCES || reader.lastError() == EPERM) {
+    if ((reader.lastError() == EACCES || reader.lastError() == EPERM) &&
+        !platform::runningAsRoot()) {
         // Raw devices are readable by root and the `disk` group only; asking for more than
-        // read access would not help, so say what does.
+        // read access would not help, so say what does. Root refused (a container, a
+        // security module) gets the system's own reason below.
         printError("reading " + path + " needs root or membership of the 'disk' group");
         return kExitUsage;
     }

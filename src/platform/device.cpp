@@ -112,6 +112,8 @@ int readAccessError(const std::string& path) {
     return 0;
 }
 
+bool runningAsRoot() { return ::geteuid() == 0; }
+
 std::filesystem::path executableFolder() {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -55,6 +55,9 @@ std::string errorText(int code);
 // user lacks the permission). Opens read-only and closes again at once.
 int readAccessError(const std::string& path);
 
+// True when this process runs as root (its effective user).
+bool runningAsRoot();
+
 // The folder of the running program; empty when the system does not say.
 std::filesystem::path executableFolder();
 
