@@ -31,6 +31,17 @@ public:
         uint64_t device = reader_->sizeBytes();
         return device > offset_ ? device - offset_ : 0;
     }
+    // The first byte past what the device holds of the volume; unbounded when the device
+    // does not say its size.
+    uint64_t end() const { return reader_->sizeBytes() == 0 ? UINT64_MAX : availableBytes(); }
+    // The bytes a scan may search: the row's length cut where the device ends (a partition
+    // list may promise more than an image holds), everything behind the start when the row
+    // does not say, and 0 when neither the row nor the device can tell.
+    uint64_t knownBytes() const {
+        const bool deviceKnown = reader_->sizeBytes() != 0;
+        if (length_ == 0) return deviceKnown ? availableBytes() : 0;
+        return deviceKnown && availableBytes() < length_ ? availableBytes() : length_;
+    }
 
     // Reads up to `count` bytes at byte `at` of the volume; returns the bytes read.
     size_t read(uint64_t at, void* buffer, size_t count) const {

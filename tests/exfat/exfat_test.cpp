@@ -15,12 +15,14 @@
 #include "disk/volume.h"
 #include "fs/exfat/exfat.h"
 #include "fs/fat/fat_search.h"
+#include "support/bytes_sink.h"
 #include "support/exfat_builder.h"
 #include "support/recording_reporter.h"
 
 namespace lazarine {
 namespace {
 
+using testing::BytesSink;
 using testing::ExfatBuilder;
 using testing::ExfatSetSpec;
 using testing::ExfatSlot;
@@ -66,21 +68,6 @@ std::vector<std::string> names(const FileSystemParser& p, std::span<const EntryI
     for (EntryId id : ids) out.push_back(p.name(id));
     return out;
 }
-
-class BytesSink final : public DataSink {
-public:
-    bool write(std::span<const uint8_t> data) override {
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        return true;
-    }
-    bool skip(uint64_t count) override {
-        skipped += count;
-        bytes.resize(bytes.size() + count, 0);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-    uint64_t skipped = 0;
-};
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);

@@ -14,6 +14,7 @@
 #include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/ext/ext.h"
+#include "support/bytes_sink.h"
 #include "support/ext_builder.h"
 #include "support/sector_builders.h"
 
@@ -25,21 +26,7 @@ using testing::ExtBuilderOptions;
 using testing::put16;
 using testing::put32;
 
-// The bytes a save produced, skipped ranges as zeros, and how many bytes were skipped.
-class MemorySink final : public DataSink {
-public:
-    bool write(std::span<const uint8_t> bytes) override {
-        data.insert(data.end(), bytes.begin(), bytes.end());
-        return true;
-    }
-    bool skip(uint64_t count) override {
-        data.resize(data.size() + count, 0);
-        skipped += count;
-        return true;
-    }
-    std::vector<uint8_t> data;
-    uint64_t skipped = 0;
-};
+using testing::BytesSink;
 
 struct Scanned {
     MemoryReader reader;
@@ -70,10 +57,10 @@ struct Scanned {
         return out;
     }
     std::vector<uint8_t> save(const std::string& path, uint64_t* skipped = nullptr) {
-        MemorySink sink;
+        BytesSink sink;
         EXPECT_TRUE(parser->SaveEntry(byPath.at(path), sink)) << path;
         if (skipped) *skipped = sink.skipped;
-        return sink.data;
+        return sink.bytes;
     }
 };
 
@@ -188,6 +175,31 @@ TEST(ExtScan, SavesHolesAsSkipsLinksAsTheirTargetAndDeletedFilesFromTheirBlocks)
     EXPECT_EQ(std::string(fast.begin(), fast.end()), "a.txt");
     const std::vector<uint8_t> slow = s.save("slow");
     EXPECT_EQ(std::string(slow.begin(), slow.end()), std::string(80, 'p'));
+}
+
+TEST(ExtScan, ASizeNoVolumeCouldBackWritesOnlyTheMappedBlocks) {
+    // A stray high size word makes a 6-byte file claim 16 GiB of an 8 MiB volume: the
+    // tail past its one block is not written as a hole (on output media without sparse
+    // files it would be 16 GiB of real zeros).
+    ExtBuilderOptions o;
+    o.largeFile = true;
+    ExtBuilder b(o);
+    const uint64_t root = b.makeDirectory(2, 2);
+    ExtBuilder::DirBlock r(b, root);
+    r.add(2, ".", 2);
+    r.add(2, "..", 2);
+    r.add(12, "six.txt", 1);
+    r.finish();
+    const uint64_t data = b.alloc();
+    std::memcpy(b.block(data), "sixsix", 6);
+    b.setInode(12, 0x81A4, 0xFFFFFFFF00000006ULL);
+    b.setPointer(12, 0, static_cast<uint32_t>(data));
+    Scanned s(b.finish());
+    uint64_t skipped = 0;
+    const std::vector<uint8_t> saved = s.save("six.txt", &skipped);
+    ASSERT_EQ(saved.size(), b.blockSize());
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 6), "sixsix");
+    EXPECT_EQ(skipped, 0u);
 }
 
 TEST(ExtScan, LiveNamesWinOverSlackAndUnusedTablesAreNotRead) {

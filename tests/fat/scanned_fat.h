@@ -12,6 +12,7 @@
 
 #include "disk/volume.h"
 #include "fs/fat/fat.h"
+#include "support/bytes_sink.h"
 #include "support/fat_builder.h"
 #include "support/recording_reporter.h"
 
@@ -72,25 +73,6 @@ inline EntryId findPath(const FileSystemParser& p, const std::string& path) {
     return found;
 }
 
-// Keeps what a save writes; refuses once it holds `limit` bytes.
-class BytesSink final : public DataSink {
-public:
-    explicit BytesSink(uint64_t limit = UINT64_MAX) : limit_(limit) {}
-    bool write(std::span<const uint8_t> data) override {
-        if (bytes.size() + data.size() > limit_) return false;
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        return true;
-    }
-    bool skip(uint64_t count) override {
-        if (bytes.size() + count > limit_) return false;
-        bytes.resize(bytes.size() + count, 0);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    uint64_t limit_;
-};
 
 inline const char* kindName(FatKind k) {
     return k == FatKind::Fat12 ? "Fat12" : k == FatKind::Fat16 ? "Fat16" : "Fat32";

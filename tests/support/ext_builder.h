@@ -21,6 +21,7 @@ struct ExtBuilderOptions {
     bool is64Bit = false;
     bool fileType = true;
     bool gdtCsum = false;  // descriptors say which inodes are in use
+    bool largeFile = false;  // sizes keep a high word
 };
 
 class ExtBuilder {
@@ -177,7 +178,7 @@ public:
             put32(sb + 0x150, static_cast<uint32_t>(o_.blocks >> 32));
         }
         put32(sb + 96, incompat);
-        put32(sb + 100, o_.gdtCsum ? 0x10 : 0);
+        put32(sb + 100, (o_.gdtCsum ? 0x10 : 0) | (o_.largeFile ? 0x2 : 0));
         uint8_t* gd = bytes_.data() + (firstDataBlock_ + 1) * uint64_t{o_.blockSize};
         for (uint64_t g = 0; g < groups_; ++g) {
             uint8_t* d = gd + g * descSize_;

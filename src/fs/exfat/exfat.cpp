@@ -75,20 +75,11 @@ void Fat64Class::status(const std::string& text) {
 
 bool Fat64Class::stopping() { return control_ && control_->shouldStop(); }
 
-bool Fat64Class::readBytes(uint64_t at, uint8_t* into, size_t count) const {
-    return volume_.readExact(at, into, count);
-}
-
-uint64_t Fat64Class::deviceEnd() const {
-    if (volume_.reader().sizeBytes() == 0) return UINT64_MAX;
-    return volume_.availableBytes();
-}
-
 bool Fat64Class::CheckBootSector() {
     // The main boot sector, else its backup at sector 12 of the backup boot region, whose
     // place depends on the sector size the backup itself states.
     std::array<uint8_t, 512> sector{};
-    const bool mainRead = readBytes(0, sector.data(), sector.size());
+    const bool mainRead = volume_.readExact(0, sector.data(), sector.size());
     if (mainRead) {
         if (std::optional<ExfatGeometry> g = decodeExfatBootSector(sector)) {
             geometry_ = *g;
@@ -96,7 +87,7 @@ bool Fat64Class::CheckBootSector() {
         }
     }
     for (uint64_t sectorBytes = 512; sectorBytes <= 4096; sectorBytes *= 2) {
-        if (!readBytes(12 * sectorBytes, sector.data(), sector.size())) continue;
+        if (!volume_.readExact(12 * sectorBytes, sector.data(), sector.size())) continue;
         std::optional<ExfatGeometry> g = decodeExfatBootSector(sector);
         if (g && g->bytesPerSector == sectorBytes) {
             geometry_ = *g;
@@ -141,7 +132,7 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
         return true;
     }, true);
     std::vector<uint8_t> out(clusters.size() * cb, 0);
-    const uint64_t end = deviceEnd();
+    const uint64_t end = volume_.end();
     for (size_t i = 0; i < clusters.size();) {
         size_t n = 1;
         while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && (n + 1) * cb <= kMergeBytes)
@@ -150,7 +141,7 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
         if (at < end) {
             // An unreadable stretch reads as the end of the directory.
             const size_t held = static_cast<size_t>(std::min<uint64_t>(n * cb, end - at));
-            readBytes(at, out.data() + i * cb, held);
+            volume_.readExact(at, out.data() + i * cb, held);
         }
         i += n;
     }
@@ -180,7 +171,7 @@ void Fat64Class::loadBitmap(uint32_t firstCluster, uint64_t bytes) {
     bool ok = true;
     forEachCluster(data, (needed + cb - 1) / cb, [&](uint32_t c) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(cb, needed - filled));
-        ok = readBytes(geometry_.clusterOffset(c), bitmap.data() + filled, n);
+        ok = volume_.readExact(geometry_.clusterOffset(c), bitmap.data() + filled, n);
         filled += n;
         return ok;
     }, true);
@@ -294,7 +285,7 @@ void Fat64Class::readPendingFolders() {
             // A deleted folder's first cluster may hold other data by now: a directory
             // begins with an entry set (or is empty).
             uint8_t first = 0;
-            if (!readBytes(geometry_.clusterOffset(pending.data.firstCluster), &first, 1)) continue;
+            if (!volume_.readExact(geometry_.clusterOffset(pending.data.firstCluster), &first, 1)) continue;
             if (first != 0 && (first & 0x7F) != (kExfatFileType & 0x7F)) continue;
         }
         std::vector<uint8_t> bytes = readDirectory(pending.data, pending.bytes);

@@ -133,8 +133,6 @@ private:
     };
     void status(const std::string& text);
     bool stopping();
-    bool readBytes(uint64_t at, uint8_t* into, size_t count) const;
-    uint64_t deviceEnd() const;
     bool markDirectoryCluster(uint32_t cluster);
     // The bytes of a directory whose clusters no other directory took; empty when none.
     std::vector<uint8_t> readDirectory(const ExfatData& data, uint64_t bytes);
@@ -145,7 +143,6 @@ private:
     void describeSet(ExfatEntrySet& set, EntryId parent, Entry& e, ExfatData& data) const;
     // Reads the folders waiting in liveFolders_ and deletedFolders_, and those they hold.
     void readPendingFolders();
-    uint64_t volumeBytes() const;
     bool scanAdvanced(const ScanRequest& request);
     std::vector<size_t> looseFolderOrder(const std::vector<ExfatCandidate>& found);
     bool candidateRead(const ExfatCandidate& c) const;

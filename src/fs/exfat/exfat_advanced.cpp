@@ -60,14 +60,6 @@ unsigned clusterShiftOf(const ExfatGeometry& g) {
 
 }  // namespace
 
-uint64_t Fat64Class::volumeBytes() const {
-    // The device may end before the size the partition list gives; an unknown size means
-    // everything behind the volume's start.
-    const bool deviceKnown = volume_.reader().sizeBytes() != 0;
-    if (volume_.length() == 0) return deviceKnown ? volume_.availableBytes() : 0;
-    return deviceKnown ? std::min(volume_.length(), volume_.availableBytes()) : volume_.length();
-}
-
 std::vector<int> Fat64Class::offeredClusterShifts() const {
     std::vector<int> out;
     if (bootAccepted_)
@@ -118,7 +110,7 @@ std::optional<Fat64Class::DerivedLayout> Fat64Class::layoutFromRoot(uint64_t at,
     const uint64_t tableBytes = le64(upcase + 24);
     if (tableCluster < 2 || tableBytes < 2 || tableBytes > kMaxUpcaseBytes || tableSum == 0)
         return std::nullopt;
-    const uint64_t total = volumeBytes();
+    const uint64_t total = volume_.knownBytes();
     std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
     // The table lies a few clusters before (or after) the root directory; each cluster size
     // whose heap the bitmap's length fits is tried, and the table's checksum decides.
@@ -146,7 +138,7 @@ std::vector<int64_t> Fat64Class::FindHeapStarts(int maxFinds) {
         maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
     derivedLayouts_.clear();
-    const uint64_t total = volumeBytes();
+    const uint64_t total = volume_.knownBytes();
     if (total == 0) return finds;
     size_t rootsTried = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kFatSearchChunkBytes, total)));
@@ -191,7 +183,7 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
     bootAccepted_ = CheckBootSector();
     if (bootAccepted_) bootGeometry_ = geometry_;
     status(kFindingEntriesText);
-    fatStartList_ = FindFatStarts(volume_, volumeBytes(), request.maxCandidates, 64, reporter, control);
+    fatStartList_ = FindFatStarts(volume_, volume_.knownBytes(), request.maxCandidates, 64, reporter, control);
     heapStartList_ = FindHeapStarts(request.maxCandidates);
     if (bootAccepted_) {
         // The boot sector's heap comes first, and once.
@@ -213,7 +205,7 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
 }
 
 bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
-    const uint64_t total = volumeBytes();
+    const uint64_t total = volume_.knownBytes();
     ExfatGeometry g;
     // Sectors of the boot sector's size when it was accepted, else of 512 bytes.
     g.bytesPerSector = bootAccepted_ ? bootGeometry_.bytesPerSector : 512;
@@ -289,7 +281,7 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
 std::vector<ExfatCandidate> Fat64Class::ScanForEntrySets() {
     std::vector<ExfatCandidate> found;
     rootMarkers_.clear();
-    const uint64_t total = volumeBytes();
+    const uint64_t total = volume_.knownBytes();
     if (total == 0) return found;
     if (reporter_) reporter_->setProgressRange(0, 1000);
     const size_t most = std::min(kMaxCandidates, maxEntries_);

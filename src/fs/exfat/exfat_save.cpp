@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/cluster_run_writer.h"
+#include "core/extent_writer.h"
 #include "fs/exfat/exfat.h"
 
 namespace lazarine {
@@ -15,27 +15,21 @@ bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
     const uint64_t cb = geometry_.clusterBytes;
     if (!geometry_.isDataCluster(data.firstCluster) || cb == 0) return false;
     // Bytes up to the valid data length are read; the rest the file system reads as zeros.
-    const uint64_t remaining = std::min(data.validLength, size);
+    const uint64_t valid = std::min(data.validLength, size);
 
-    ClusterRunWriter out(
-        cb, deviceEnd(), remaining,
-        [this](uint64_t at, uint8_t* into, size_t n) { return readBytes(at, into, n); }, sink);
-    const uint64_t wanted = (remaining + cb - 1) / cb;
-    uint64_t taken = 0;
+    ExtentWriter out(
+        size, volume_.end(),
+        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
     bool failed = false;
-    forEachCluster(data, wanted, [&](uint32_t c) {
-        ++taken;
-        if (!out.add(geometry_.clusterOffset(c))) {
-            failed = true;
-            return false;
-        }
-        return true;
+    forEachCluster(data, (valid + cb - 1) / cb, [&](uint32_t c) {
+        if (out.stored(geometry_.clusterOffset(c), std::min(cb, valid - out.described()))) return true;
+        failed = true;
+        return false;
     });
-    if (failed || !out.flush()) return false;
+    if (failed) return false;
     // A chain that ended before the valid length gives a shorter file.
-    if (taken < wanted) return true;
-    const uint64_t zeros = size - std::min(data.validLength, size);
-    return zeros == 0 || sink.skip(zeros);
+    if (out.described() == valid && !out.hole(size - valid)) return false;
+    return out.finish(ExtentWriter::Tail::Missing);
 }
 
 bool Fat64Class::SaveEntry(EntryId id, DataSink& sink) {

@@ -1,16 +1,12 @@
 // Copying one ext file out: its runs at their logical positions, holes and unwritten
 // extents as skipped zeros, a symbolic link as a small file holding its target text.
 
-#include <algorithm>
 #include <new>
 
+#include "core/extent_writer.h"
 #include "fs/ext/ext.h"
 
 namespace lazarine {
-
-namespace {
-constexpr size_t kCopyChunk = 1 << 20;
-}
 
 bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     if (!isValid(id) || !sb_) return false;
@@ -22,20 +18,18 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     const ExtInode inode = decodeExtInode(raw);
     const uint64_t size = e.size;
     const uint32_t bs = sb_->blockSize;
+    ExtentWriter out(
+        size, volume_.end(),
+        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
 
-    // A fast link keeps its target in the block area; inline data keeps its first 60
-    // bytes there and the rest in the `system.data` attribute of the inode's extra space.
+    // A fast link keeps its target in the block area: a size beyond it is not known.
+    // Inline data keeps its first 60 bytes there and the rest in the `system.data`
+    // attribute of the inode's extra space; past that the file reads as zeros.
     if (inode.isFastSymlink(bs) || (inode.flags & kExtInlineDataFlag)) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kExtBlockAreaBytes));
-        if (!sink.write(std::span<const uint8_t>(inode.block, n))) return false;
-        uint64_t written = n;
-        if (written < size && (inode.flags & kExtInlineDataFlag)) {
-            std::span<const uint8_t> rest = extInlineDataValue(raw);
-            rest = rest.first(static_cast<size_t>(std::min<uint64_t>(rest.size(), size - written)));
-            if (!sink.write(rest)) return false;
-            written += rest.size();
-        }
-        return written == size || sink.skip(size - written);
+        if (!out.bytes(std::span<const uint8_t>(inode.block, kExtBlockAreaBytes))) return false;
+        if (inode.isFastSymlink(bs)) return out.finish(ExtentWriter::Tail::Missing);
+        if (!out.bytes(extInlineDataValue(raw))) return false;
+        return out.finish(ExtentWriter::Tail::Sparse);
     }
 
     ExtInode sized = inode;
@@ -46,32 +40,19 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::vector<uint8_t> buffer;
-    uint64_t written = 0;
     for (const ExtRun& run : runs) {
         const uint64_t start = run.logical * bs;
         if (start >= size) break;
-        if (start > written) {
-            if (!sink.skip(start - written)) return false;
-            written = start;
-        }
-        const uint64_t bytes = std::min<uint64_t>(run.count * bs, size - start);
-        if (run.unwritten) {
-            if (!sink.skip(bytes)) return false;
-            written += bytes;
-            continue;
-        }
-        const uint64_t from = base_ + run.physical * bs;
-        for (uint64_t done = 0; done < bytes;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - done, kCopyChunk));
-            buffer.resize(n);
-            if (!volume_.readExact(from + done, buffer.data(), n)) return false;
-            if (!sink.write(buffer)) return false;
-            done += n;
-        }
-        written += bytes;
+        if (start > out.described() && !out.hole(start - out.described())) return false;
+        const uint64_t bytes = run.count * bs;
+        if (!(run.unwritten ? out.hole(bytes) : out.stored(base_ + run.physical * bs, bytes))) return false;
     }
-    return written >= size || sink.skip(size - written);
+    // Past its last block a regular file reads as zeros. A tail hole larger than the whole
+    // volume is taken for a damaged size (a stray high word), not written: on output media
+    // without sparse files it would be that many real zeros.
+    const bool sparseTail = inode.type() != kExtTypeSymlink &&
+                            size - out.described() <= volume_.knownBytes();
+    return out.finish(sparseTail ? ExtentWriter::Tail::Sparse : ExtentWriter::Tail::Missing);
 }
 
 }  // namespace lazarine

@@ -48,23 +48,6 @@ void FatParser::status(const std::string& text) {
 
 bool FatParser::stopping() { return control_ && control_->shouldStop(); }
 
-bool FatParser::readBytes(uint64_t offset, uint8_t* into, size_t count) const {
-    return volume_.readExact(offset, into, count);
-}
-
-uint64_t FatParser::availableBytes() const {
-    if (volume_.reader().sizeBytes() == 0) return UINT64_MAX;
-    return volume_.availableBytes();
-}
-
-uint64_t FatParser::volumeBytes() const {
-    // The device may end before the size the partition list gives; an unknown size means
-    // everything behind the volume's start, and 0 when the device cannot tell either.
-    const bool deviceKnown = volume_.reader().sizeBytes() != 0;
-    if (volume_.length() == 0) return deviceKnown ? volume_.availableBytes() : 0;
-    return deviceKnown ? std::min(volume_.length(), volume_.availableBytes()) : volume_.length();
-}
-
 void FatParser::resetResults() {
     entries_ = EntryTree();
     visitedDirClusters_ = {};
@@ -89,7 +72,7 @@ void FatParser::limitEntries() {
 
 bool FatParser::CheckBootSector() {
     std::array<uint8_t, kSectorSize> sector{};
-    readBytes(0, sector.data(), sector.size());
+    volume_.readExact(0, sector.data(), sector.size());
     boot_ = decodeFatBootSector(sector);
     // Any valid BIOS parameter block is accepted, whatever tool wrote it; the layout must
     // be the one this object reads.
@@ -101,7 +84,7 @@ bool FatParser::CheckBootSector() {
     // count does not. A count that does not points to a damaged sector, whose root area
     // would run over file data and read it as entries.
     const uint64_t areasEnd = g->fatOffset + uint64_t{boot_.numberOfFats} * g->fatBytes + g->rootBytes;
-    const uint64_t limit = volumeBytes();
+    const uint64_t limit = volume_.knownBytes();
     if (limit != 0 && areasEnd > limit) return false;
     if (g->type != FatType::Fat32 && g->rootBytes % g->bytesPerSector != 0) return false;
     useGeometry(*g);

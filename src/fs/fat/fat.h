@@ -150,12 +150,6 @@ private:
     void recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot, std::string name,
                       std::optional<DirectoryFrame>& descend);
     bool writeFileData(const Entry& entry, DataSink& sink);
-    // Reads `count` bytes at byte `offset` of the volume; false on a short read.
-    bool readBytes(uint64_t offset, uint8_t* into, size_t count) const;
-    // Bytes the device holds from the volume's start on (UINT64_MAX when it cannot tell).
-    uint64_t availableBytes() const;
-    // The volume's size as far as it can be read: the row's length, cut to the device.
-    uint64_t volumeBytes() const;
 
     // The Advanced scan (fat_advanced.cpp).
     // The geometry the Advanced scan reads with, and the FAT copies, which hold no entries.

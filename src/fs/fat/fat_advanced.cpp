@@ -113,7 +113,7 @@ std::optional<AdvancedCandidates> FatParser::searchCandidates(const ScanRequest&
     reporter_ = &reporter;
     control_ = &control;
     bootAccepted_ = CheckBootSector();
-    const uint64_t searched = volumeBytes();
+    const uint64_t searched = volume_.knownBytes();
     // The form of FAT start looked for. A FAT12 FAT's fourth byte belongs to cluster 2's
     // entry, so only three bytes are fixed; without a boot sector to tell the width, that
     // form is used wherever a FAT12 volume could be (its clusters hold 32 KiB at most).
@@ -180,17 +180,17 @@ std::optional<FatParser::AdvancedLayout> FatParser::GeometryFromFatStart(
 
 std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choice,
                                                                     uint32_t clusterBytes) {
-    const uint64_t volume = volumeBytes();
+    const uint64_t volume = volume_.knownBytes();
     const uint64_t start = static_cast<uint64_t>(fatStartList_[choice]);
     const uint64_t maxFat = fat32_ ? kMaxFat32Bytes : kMaxFat16Bytes;
 
     // Another copy of the same FAT: a find within a FAT's reach whose first sector holds
     // the same entries. Entries 0 and 1 are left out: their flag bits may differ.
     std::array<uint8_t, kSectorSize> first{};
-    readBytes(start, first.data(), first.size());
+    volume_.readExact(start, first.data(), first.size());
     auto isCopy = [&](int64_t at) {
         std::array<uint8_t, kSectorSize> other{};
-        readBytes(static_cast<uint64_t>(at), other.data(), other.size());
+        volume_.readExact(static_cast<uint64_t>(at), other.data(), other.size());
         return std::equal(first.begin() + 8, first.end(), other.begin() + 8);
     };
     uint64_t copyBytes = 0;
@@ -296,7 +296,7 @@ std::optional<uint64_t> FatParser::findRootLabel(uint64_t expected) {
 std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layout) {
     std::vector<EntryCandidate> found;
     const FatGeometry& g = layout.geometry;
-    const uint64_t total = volumeBytes();
+    const uint64_t total = volume_.knownBytes();
     if (g.clusterBytes == 0 || total == 0) return found;
     const uint64_t chunkBytes = std::max<uint64_t>(g.clusterBytes, kEntryScanChunk);
     const uint32_t range = fat32_ ? 1000 : 100000;
@@ -383,7 +383,7 @@ void FatParser::recordLoose(EntryCandidate& c) {
     const uint64_t before =
         std::min<uint64_t>(c.offset, kMaxLongNameEntries * kDirEntryBytes);
     std::vector<uint8_t> bytes(static_cast<size_t>(before + kDirEntryBytes), 0);
-    if (!readBytes(c.offset - before, bytes.data(), bytes.size())) return;
+    if (!volume_.readExact(c.offset - before, bytes.data(), bytes.size())) return;
     const std::span<const uint8_t> slot(bytes.data() + before, kDirEntryBytes);
     const FatDirectoryEntry entry = decodeDirectoryEntry(slot);
     size_t runStart = static_cast<size_t>(before);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/cluster_run_writer.h"
+#include "core/extent_writer.h"
 #include "core/cluster_set.h"
 #include "fs/fat/fat.h"
 
@@ -60,15 +60,16 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
         }
         return 0;
     };
-    ClusterRunWriter out(
-        cb, availableBytes(), remaining,
-        [this](uint64_t at, uint8_t* into, size_t n) { return readBytes(at, into, n); }, sink);
+    ExtentWriter out(
+        remaining, volume_.end(),
+        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
     for (uint64_t wanted = (remaining + cb - 1) / cb; wanted > 0; --wanted) {
         const uint32_t c = following();
         if (c == 0) break;
-        if (!out.add(geometry_.clusterOffset(c))) return false;
+        if (!out.stored(geometry_.clusterOffset(c), cb)) return false;
     }
-    return out.flush();
+    // A chain that ends before the size gives a shorter file.
+    return out.finish(ExtentWriter::Tail::Missing);
 }
 
 bool FatParser::SaveEntry(EntryId id, DataSink& sink) {

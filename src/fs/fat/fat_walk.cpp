@@ -78,7 +78,7 @@ bool FatParser::loadExtent(DirectoryFrame& frame) {
     frame.offset = 0;
     frame.loaded = true;
     // An unreadable stretch reads as free slots.
-    return readBytes(frame.extent.offset, frame.buffer.data(), frame.buffer.size());
+    return volume_.readExact(frame.extent.offset, frame.buffer.data(), frame.buffer.size());
 }
 
 void FatParser::skipToNextCluster(DirectoryFrame& frame, size_t slotStart) {
@@ -237,7 +237,7 @@ void FatParser::CollectEntries() {
     FatDirectoryEntry first;
     if (!rootFrame_->done) {
         uint8_t bytes[kDirEntryBytes] = {};
-        readBytes(rootFrame_->extent.offset, bytes, sizeof bytes);
+        volume_.readExact(rootFrame_->extent.offset, bytes, sizeof bytes);
         first = decodeDirectoryEntry(bytes);
     }
     const EntryId dummy = addEntry(first, kDummyEntryName, kNoParent);

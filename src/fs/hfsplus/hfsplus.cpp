@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/display_format.h"
+#include "core/extent_writer.h"
 #include "fs/hfsplus/hfs_unicode.h"
 
 namespace lazarine {
@@ -35,8 +36,6 @@ constexpr size_t kMaxOverflowRecords = 1u << 20;
 constexpr size_t kMaxForkExtents = 1u << 16;
 // The volume search reads this much at a time.
 constexpr size_t kSearchWindow = 8u << 20;
-// A save reads at most this much at a time.
-constexpr size_t kSaveChunk = 1u << 20;
 constexpr const char* kPrivateDataFolder = "HFS+ Private Data";
 
 bool powerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -623,26 +622,16 @@ bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
         auto target = inodes_.find("iNode" + std::to_string(file->second.special));
         if (target != inodes_.end()) cnid = target->second;
     }
-    uint64_t remaining = entries_.at(id).size;
-    std::vector<HfsExtent> extents = dataExtents(cnid);
-    std::vector<uint8_t> buffer;
-    for (const HfsExtent& e : extents) {
-        if (remaining == 0) break;
+    ExtentWriter out(
+        entries_.at(id).size, volume_.end(),
+        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+    for (const HfsExtent& e : dataExtents(cnid)) {
+        if (out.full()) break;
         if (uint64_t{e.start} + e.count > totalBlocks_) return false;
-        uint64_t at = uint64_t{e.start} * blockSize_;
-        uint64_t bytes = std::min<uint64_t>(uint64_t{e.count} * blockSize_, remaining);
-        while (bytes > 0) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kSaveChunk));
-            buffer.resize(n);
-            if (!volume_.readExact(at, buffer.data(), n)) return false;
-            if (!sink.write(buffer)) return false;
-            at += n;
-            bytes -= n;
-            remaining -= n;
-        }
+        if (!out.stored(uint64_t{e.start} * blockSize_, uint64_t{e.count} * blockSize_)) return false;
     }
     // Extents that end before the size: the rest of the data is not known.
-    return remaining == 0;
+    return out.finish(ExtentWriter::Tail::Missing) && out.missingBytes() == 0;
 }
 
 std::unique_ptr<FileSystemParser> createHfsPlusParser(const Volume& volume) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extent_writer.h"
 #include "core/parser.h"
 #include "disk/volume.h"
 #include "fs/ntfs/attribute_header.h"
@@ -150,8 +151,8 @@ private:
                                                 const AttributeHeader& list);
     bool readClusters(int64_t cluster, uint64_t count, uint8_t* into);
     bool writeData(const FileData& data, uint64_t size, DataSink& sink);
-    bool writeRuns(const FileData& data, uint64_t size, DataSink& sink);
-    bool writeCompressed(const FileData& data, uint64_t size, DataSink& sink);
+    bool writeRuns(const FileData& data, ExtentWriter& out);
+    bool writeCompressed(const FileData& data, ExtentWriter& out);
 
     Volume volume_;
     Reporter* reporter_ = nullptr;

@@ -15,7 +15,6 @@
 namespace lazarine {
 
 namespace {
-constexpr size_t kReadChunk = 4u << 20;         // clusters are read in runs of up to 4 MiB
 constexpr uint64_t kMaxUnitBytes = 4u << 20;    // larger compression units are not real
 constexpr size_t kMaxAttributeList = 4u << 20;  // a non-resident $ATTRIBUTE_LIST is read up to this
 constexpr int kMaxNumberMatches = 16;           // Deep mode: copies of one record number tried
@@ -236,44 +235,33 @@ uint64_t ntfs::dataBytes(const FileData& data) const {
     return std::min(data.realSize, saturatingMul(clusters, clusterSize_));
 }
 
-bool ntfs::writeRuns(const FileData& data, uint64_t size, DataSink& sink) {
-    uint64_t remaining = size;
-    std::vector<uint8_t> buffer;
-    const uint64_t perRead = std::max<uint64_t>(kReadChunk / clusterSize_, 1);
+bool ntfs::writeRuns(const FileData& data, ExtentWriter& out) {
     for (const ClusterRun& r : data.runs) {
-        if (remaining == 0) break;
-        uint64_t take = std::min(saturatingMul(r.clusterCount, clusterSize_), remaining);
-        remaining -= take;
+        if (out.full()) break;
+        const uint64_t bytes = saturatingMul(r.clusterCount, clusterSize_);
         if (r.sparse) {
-            if (!sink.skip(take)) return false;
+            if (!out.hole(bytes)) return false;
             continue;
         }
-        int64_t cluster = r.startCluster;
-        while (take > 0) {
-            uint64_t clusters = std::min<uint64_t>(perRead, (take + clusterSize_ - 1) / clusterSize_);
-            buffer.resize(static_cast<size_t>(clusters * clusterSize_));
-            if (!readClusters(cluster, clusters, buffer.data())) return false;
-            size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), take));
-            if (!sink.write(std::span<const uint8_t>(buffer.data(), n))) return false;
-            take -= n;
-            cluster += static_cast<int64_t>(clusters);
-        }
+        uint64_t at = 0;
+        if (r.startCluster < 0 || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at))
+            return false;
+        if (!out.stored(at, bytes)) return false;
     }
-    return remaining == 0;
+    return true;
 }
 
 // Compressed data comes in units of 2^n clusters: a unit without clusters on disk is all
 // zeros (a hole in the output), a unit whose last cluster is on disk is stored as is, any
 // other holds LZNT1 chunks in its allocated clusters.
-bool ntfs::writeCompressed(const FileData& data, uint64_t size, DataSink& sink) {
+bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out) {
     const uint64_t unitClusters = data.unitClusters;
     const size_t unitBytes = static_cast<size_t>(unitClusters * clusterSize_);
-    uint64_t remaining = size;
     std::vector<int64_t> lcns(unitClusters);  // -1 = no cluster on disk
     std::vector<uint8_t> unit(unitBytes), decoded(unitBytes);
     size_t runIndex = 0;
     uint64_t inRun = 0;
-    while (remaining > 0) {
+    while (!out.full()) {
         // The clusters of the next unit; a unit cut short by the run list's end is
         // completed with unallocated clusters.
         uint64_t filled = 0;
@@ -298,10 +286,8 @@ bool ntfs::writeCompressed(const FileData& data, uint64_t size, DataSink& sink) 
                 used = k;
                 break;
             }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(unitBytes, remaining));
-        remaining -= n;
         if (used == 0) {
-            if (!sink.skip(n)) return false;
+            if (!out.hole(unitBytes)) return false;
             continue;
         }
         for (uint64_t k = 0; k < used;) {
@@ -322,24 +308,28 @@ bool ntfs::writeCompressed(const FileData& data, uint64_t size, DataSink& sink) 
             DecompressUnit(std::span<const uint8_t>(unit.data(), used * clusterSize_), decoded);
             output = decoded.data();
         }
-        if (!sink.write(std::span<const uint8_t>(output, n))) return false;
+        if (!out.bytes(std::span<const uint8_t>(output, unitBytes))) return false;
     }
-    return remaining == 0;
+    return true;
 }
 
 bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
+    ExtentWriter out(
+        size, volume_.end(),
+        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+    bool described = true;
     switch (data.kind) {
-        case FileData::Kind::None:
-            return size == 0;  // no $DATA: an empty file
-        case FileData::Kind::Resident: {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, data.resident.size()));
-            if (n > 0 && !sink.write(std::span<const uint8_t>(data.resident.data(), n))) return false;
-            return n == size;
-        }
+        case FileData::Kind::None:  // no $DATA: an empty file
+            break;
+        case FileData::Kind::Resident:
+            described = out.bytes(data.resident);
+            break;
         case FileData::Kind::NonResident:
-            return decodesUnits(data) ? writeCompressed(data, size, sink) : writeRuns(data, size, sink);
+            described = decodesUnits(data) ? writeCompressed(data, out) : writeRuns(data, out);
+            break;
     }
-    return false;
+    // Data that ends before the size: the rest is not known.
+    return described && out.finish(ExtentWriter::Tail::Missing) && out.missingBytes() == 0;
 }
 
 bool ntfs::SaveEntry(EntryId id, DataSink& sink) {

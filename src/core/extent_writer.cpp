@@ -1,0 +1,78 @@
+#include "core/extent_writer.h"
+
+#include <algorithm>
+
+namespace lazarine {
+
+bool ExtentWriter::stored(uint64_t at, uint64_t length) {
+    if (failed_) return false;
+    length = take(length);
+    if (length == 0) return true;
+    // Bytes the file needs past the volume's end (a cut image, a damaged map) cannot be had.
+    // What came before stays written.
+    if (at >= volumeEnd_ || length > volumeEnd_ - at) {
+        if (!flush()) return false;
+        unreadable_ += length;
+        return fail();
+    }
+    described_ += length;
+    if (runBytes_ > 0 && at == runStart_ + runBytes_ && runBytes_ < kReadChunk) {
+        runBytes_ += length;
+    } else {
+        if (!flush()) return false;
+        runStart_ = at;
+        runBytes_ = length;
+    }
+    // A long run is written as it fills, so the buffer stays at one chunk.
+    while (runBytes_ >= kReadChunk) {
+        const uint64_t rest = runBytes_ - kReadChunk;
+        runBytes_ = kReadChunk;
+        if (!flush()) return false;
+        runStart_ += kReadChunk;
+        runBytes_ = rest;
+    }
+    return true;
+}
+
+bool ExtentWriter::flush() {
+    if (runBytes_ == 0) return true;
+    const size_t n = static_cast<size_t>(runBytes_);
+    runBytes_ = 0;
+    buffer_.resize(n);
+    if (!read_(runStart_, buffer_.data(), n)) {
+        unreadable_ += n;
+        return fail();
+    }
+    if (!sink_.write(std::span<const uint8_t>(buffer_.data(), n))) return fail();
+    return true;
+}
+
+bool ExtentWriter::hole(uint64_t length) {
+    if (failed_ || !flush()) return fail();
+    length = take(length);
+    if (length == 0) return true;
+    described_ += length;
+    return sink_.skip(length) || fail();
+}
+
+bool ExtentWriter::bytes(std::span<const uint8_t> data) {
+    if (failed_ || !flush()) return fail();
+    data = data.first(static_cast<size_t>(take(data.size())));
+    if (data.empty()) return true;
+    described_ += data.size();
+    return sink_.write(data) || fail();
+}
+
+bool ExtentWriter::finish(Tail tail) {
+    if (failed_ || !flush()) return fail();
+    const uint64_t rest = size_ - described_;
+    if (rest == 0) return true;
+    if (tail == Tail::Missing) {
+        missing_ += rest;
+        return true;
+    }
+    described_ = size_;
+    return sink_.skip(rest) || fail();
+}
+
+}  // namespace lazarine

@@ -1,0 +1,75 @@
+#pragma once
+// The one place a file's data is copied out. A parser describes the file from its first
+// byte on as extents: bytes stored on the volume, holes the file system reads as zeros, and
+// bytes held in the metadata itself (resident data, inline data, a decoded compression
+// unit). The writer cuts the extents at the file's size, reads stored bytes that lie one
+// after another on the volume together, writes holes as holes, refuses bytes past the
+// volume's end, and counts what it could not read and what no extent described.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/data_sink.h"
+
+namespace lazarine {
+
+class ExtentWriter {
+public:
+    // Reads `count` bytes at byte `at` of the volume; false when they could not be read.
+    using Read = std::function<bool(uint64_t at, uint8_t* into, size_t count)>;
+
+    // `size` is the file's length; `volumeEnd` is the first byte the volume does not hold.
+    ExtentWriter(uint64_t size, uint64_t volumeEnd, Read read, DataSink& sink)
+        : size_(size), volumeEnd_(volumeEnd), read_(std::move(read)), sink_(sink) {}
+
+    // Each call returns false once the file failed (a byte it needs could not be read or
+    // lies past the volume, or the sink refused a write); the caller then stops. Extents
+    // past the file's size are ignored.
+
+    // `length` bytes stored at byte `at` of the volume.
+    bool stored(uint64_t at, uint64_t length);
+    // `length` zero bytes the file does not store: a sparse run, an unwritten extent.
+    bool hole(uint64_t length);
+    // Bytes the metadata holds.
+    bool bytes(std::span<const uint8_t> data);
+
+    // How the part of the size that no extent described ends the file.
+    enum class Tail {
+        Sparse,   // the file system reads it as zeros: a hole
+        Missing,  // it is not known: not written, counted as missing
+    };
+    // Writes what is queued and ends the file. False when the file failed.
+    bool finish(Tail tail);
+
+    // The file's bytes that extents have described so far.
+    uint64_t described() const { return described_; }
+    bool full() const { return described_ >= size_; }
+    // Bytes the file needed that could not be read (a failed read, a run past the volume).
+    uint64_t unreadableBytes() const { return unreadable_; }
+    // Bytes of the size that no extent described, with Tail::Missing.
+    uint64_t missingBytes() const { return missing_; }
+
+private:
+    // Stored runs that continue one another are read together up to this much.
+    static constexpr uint64_t kReadChunk = 1u << 20;
+
+    uint64_t take(uint64_t length) const { return length < size_ - described_ ? length : size_ - described_; }
+    bool flush();
+    bool fail() { return failed_ = true, false; }
+
+    uint64_t size_;
+    uint64_t volumeEnd_;
+    Read read_;
+    DataSink& sink_;
+    std::vector<uint8_t> buffer_;
+    uint64_t described_ = 0;
+    uint64_t runStart_ = 0;
+    uint64_t runBytes_ = 0;
+    uint64_t unreadable_ = 0;
+    uint64_t missing_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace lazarine

@@ -1,0 +1,115 @@
+#include "core/extent_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/bytes_sink.h"
+
+namespace lazarine {
+namespace {
+
+using testing::BytesSink;
+
+// A 4 MiB volume whose byte at i is i mod 251; reads in [badFrom, badTo) fail.
+struct FakeVolume {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(4u << 20);
+    uint64_t badFrom = 0, badTo = 0;
+    std::vector<std::pair<uint64_t, size_t>> reads;
+    FakeVolume() {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+    }
+    ExtentWriter::Read reader() {
+        return [this](uint64_t at, uint8_t* into, size_t n) {
+            reads.emplace_back(at, n);
+            if (at < badTo && at + n > badFrom) return false;
+            std::memcpy(into, bytes.data() + at, n);
+            return true;
+        };
+    }
+    std::vector<uint8_t> at(uint64_t from, size_t n) const {
+        return {bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(from + n)};
+    }
+};
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(ExtentWriter, CutsAtTheSizeMergesNeighboursAndWritesHolesAndHeldBytes) {
+    FakeVolume v;
+    BytesSink sink;
+    ExtentWriter out(10000, v.bytes.size(), v.reader(), sink);
+    const std::vector<uint8_t> held = {'a', 'b', 'c'};
+    EXPECT_TRUE(out.stored(4096, 1000));
+    EXPECT_TRUE(out.stored(5096, 1000));  // continues the run: one read
+    EXPECT_TRUE(out.hole(500));
+    EXPECT_TRUE(out.bytes(held));
+    EXPECT_TRUE(out.stored(100000, 1u << 30));  // cut at the size
+    EXPECT_TRUE(out.full());
+    EXPECT_TRUE(out.stored(3u << 30, 4096));  // past the size: ignored, even past the volume
+    EXPECT_TRUE(out.finish(ExtentWriter::Tail::Missing));
+
+    EXPECT_EQ(v.reads, (std::vector<std::pair<uint64_t, size_t>>{{4096, 2000}, {100000, 7497}}));
+    EXPECT_EQ(sink.bytes, join({v.at(4096, 2000), std::vector<uint8_t>(500), held, v.at(100000, 7497)}));
+    EXPECT_EQ(sink.skipped, 500u);
+    EXPECT_EQ(out.missingBytes(), 0u);
+    EXPECT_EQ(out.unreadableBytes(), 0u);
+}
+
+TEST(ExtentWriter, ALongRunIsReadInChunksOfBoundedSize) {
+    FakeVolume v;
+    BytesSink sink;
+    ExtentWriter out(3u << 20, v.bytes.size(), v.reader(), sink);
+    EXPECT_TRUE(out.stored(0, 3u << 20));
+    EXPECT_TRUE(out.finish(ExtentWriter::Tail::Missing));
+    EXPECT_EQ(sink.bytes, v.at(0, 3u << 20));
+    for (const auto& [at, n] : v.reads) EXPECT_LE(n, 1u << 20);
+}
+
+TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndFailsWhatCannotBeRead) {
+    struct Case {
+        const char* what;
+        uint64_t badFrom, badTo;    // unreadable bytes of the volume
+        uint64_t secondAt;          // where the second run lies
+        ExtentWriter::Tail tail;
+        bool ok;
+        size_t written;             // bytes the sink holds afterwards
+        uint64_t unreadable, missing;
+    } cases[] = {
+        {"a sparse tail is a hole", 0, 0, 8192, ExtentWriter::Tail::Sparse, true, 3000, 0, 0},
+        {"an unknown tail is counted, not written", 0, 0, 8192, ExtentWriter::Tail::Missing, true,
+         2000, 0, 1000},
+        {"an unreadable run fails, what came before stays", 8192, 8193, 8192,
+         ExtentWriter::Tail::Sparse, false, 1000, 1000, 0},
+        {"a run past the volume fails, what came before stays", 0, 0, (4u << 20) - 10,
+         ExtentWriter::Tail::Sparse, false, 1000, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        FakeVolume v;
+        v.badFrom = c.badFrom;
+        v.badTo = c.badTo;
+        BytesSink sink;
+        ExtentWriter out(3000, v.bytes.size(), v.reader(), sink);
+        const bool ok = out.stored(0, 1000) && out.stored(c.secondAt, 1000) && out.finish(c.tail);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(sink.bytes.size(), c.written) << c.what;
+        EXPECT_EQ(out.unreadableBytes(), c.unreadable) << c.what;
+        EXPECT_EQ(out.missingBytes(), c.missing) << c.what;
+    }
+
+    // A sink that refuses ends the file.
+    FakeVolume v;
+    BytesSink full(10);
+    ExtentWriter out(3000, v.bytes.size(), v.reader(), full);
+    EXPECT_TRUE(out.stored(0, 100));
+    EXPECT_FALSE(out.hole(100));
+    EXPECT_FALSE(out.finish(ExtentWriter::Tail::Sparse));
+}
+
+}  // namespace
+}  // namespace lazarine
