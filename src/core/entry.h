@@ -28,12 +28,18 @@ enum EntryFlag : uint8_t {
     kEntrySkipSave = 1 << 3,
     // No usable record behind it: its data cannot be read.
     kEntryInvalid = 1 << 4,
+    // Its data lies in consecutive clusters that no allocation chain links (a file
+    // written without a chain).
+    kEntryContiguous = 1 << 5,
 };
 
 struct Entry {
     std::string name;  // UTF-8, as read (made safe only when a file is created)
     EntryId parent = kRootEntry;
     uint64_t size = 0;  // bytes of data a save writes
+    // Bytes of the data ever written; past them the file reads as zeros (a valid data
+    // length shorter than the size, left by preallocation).
+    uint64_t validLength = UINT64_MAX;
     FileTimes times;
     std::string attributes;  // the Attribute column's text
     // Where the parser finds the data again (a record number, a first cluster, an inode);

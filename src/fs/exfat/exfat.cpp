@@ -179,7 +179,16 @@ void Fat64Class::loadBitmap(uint32_t firstCluster, uint64_t bytes) {
     if (ok && filled == needed) bitmap_ = std::move(bitmap);
 }
 
-void Fat64Class::describeSet(ExfatEntrySet& set, EntryId parent, Entry& e, ExfatData& data) const {
+ExfatData Fat64Class::dataOf(const Entry& e) const {
+    ExfatData data;
+    data.firstCluster = static_cast<uint32_t>(e.locator);
+    data.validLength = std::min(e.validLength, e.size);
+    data.contiguous = (e.flags & kEntryContiguous) != 0;
+    data.deleted = e.isDeleted() || readOnPastChain_;
+    return data;
+}
+
+void Fat64Class::describeSet(ExfatEntrySet& set, EntryId parent, Entry& e) const {
     e.name = std::move(set.name);
     e.parent = parent;
     // No file holds more than the heap.
@@ -189,10 +198,8 @@ void Fat64Class::describeSet(ExfatEntrySet& set, EntryId parent, Entry& e, Exfat
     e.locator = set.firstCluster;
     if (set.isFolder()) e.flags |= kEntryFolder;
     if (set.deleted) e.flags |= kEntryDeleted;
-    data.firstCluster = set.firstCluster;
-    data.validLength = std::min(set.validDataLength, e.size);
-    data.contiguous = set.noFatChain();
-    data.deleted = set.deleted || readOnPastChain_;
+    if (set.noFatChain()) e.flags |= kEntryContiguous;
+    e.validLength = std::min(set.validDataLength, e.size);
 }
 
 void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot) {
@@ -220,8 +227,8 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
         if (entries_.size() >= maxEntries_) return;
 
         Entry e;
-        ExfatData data;
-        describeSet(*set, folder, e, data);
+        describeSet(*set, folder, e);
+        const ExfatData data = dataOf(e);
 
         if (set->isFolder() && geometry_.isDataCluster(set->firstCluster)) {
             auto claimed = claims.find(set->firstCluster);
@@ -231,7 +238,6 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
                 // set's when there is one.
                 if (entries_.at(claimed->second).isDeleted() && !set->deleted) {
                     entries_.at(claimed->second) = std::move(e);
-                    data_[claimed->second] = data;
                     // Read as the live folder it is; the deleted reading then finds its
                     // clusters taken.
                     liveFolders_.push_back({claimed->second, data, set->dataLength});
@@ -239,14 +245,12 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
                 continue;
             }
             const EntryId id = entries_.add(std::move(e));
-            data_.push_back(data);
             claims.emplace(set->firstCluster, id);
             // Live folders are read first, so that a deleted folder whose clusters a live
             // one reuses does not take them.
             (set->deleted ? deletedFolders_ : liveFolders_).push_back({id, data, set->dataLength});
         } else {
             entries_.add(std::move(e));
-            data_.push_back(data);
         }
         if (throttle.due() && stopping()) return;
     }
@@ -254,7 +258,6 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
 
 void Fat64Class::CollectEntries() {
     entries_.clear();
-    data_.clear();
     liveFolders_.clear();
     deletedFolders_.clear();
     std::vector<uint8_t> root = std::move(rootBytes_);
@@ -312,7 +315,6 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     driveFormatted_ = request.driveFormatted;
     failureText_.clear();
     entries_ = EntryTree();
-    data_.clear();
     bitmap_.clear();
     orphanFolder_.reset();
     bitmapTrusted_ = true;
@@ -341,8 +343,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
         return true;
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
-        data_.clear();
-        orphanFolder_.reset();
+            orphanFolder_.reset();
         failureText_ = kExfatOutOfMemoryText;
         return false;
     }

@@ -116,7 +116,8 @@ public:
     bool bitmapLoaded() const { return !bitmap_.empty(); }
 
     const ExfatGeometry& geometry() const { return geometry_; }
-    const ExfatData& dataOf(EntryId id) const { return data_.at(id); }
+    // Where an entry's data lies and how its clusters are followed.
+    ExfatData dataOf(const Entry& e) const;
 
     // Calls `take(cluster)` for each cluster of a file's data (or, with `directory`, of a
     // directory) in order, `count` at most, until it answers false. Returns the clusters
@@ -139,8 +140,8 @@ private:
     void parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot);
     void loadBitmap(uint32_t firstCluster, uint64_t bytes);
     bool writeFileData(EntryId id, DataSink& sink);
-    // The entry and data of a decoded set below `parent`.
-    void describeSet(ExfatEntrySet& set, EntryId parent, Entry& e, ExfatData& data) const;
+    // The entry of a decoded set below `parent`.
+    void describeSet(ExfatEntrySet& set, EntryId parent, Entry& e) const;
     // Reads the folders waiting in liveFolders_ and deletedFolders_, and those they hold.
     void readPendingFolders();
     bool scanAdvanced(const ScanRequest& request);
@@ -168,7 +169,6 @@ private:
     ExfatFatCache fat_;
     std::vector<uint8_t> bitmap_;
     std::vector<uint8_t> rootBytes_;
-    std::vector<ExfatData> data_;
     std::vector<bool> visitedDirClusters_;
     std::vector<PendingFolder> liveFolders_;
     std::vector<PendingFolder> deletedFolders_;

@@ -387,12 +387,11 @@ void Fat64Class::recordLoose(const ExfatCandidate& c) {
         decodeExfatEntrySet(std::span<const uint8_t>(bytes.data(), got / kExfatEntryBytes * kExfatEntryBytes));
     if (!set) return;
     Entry e;
-    ExfatData data;
-    describeSet(*set, *orphanFolder_, e, data);
+    describeSet(*set, *orphanFolder_, e);
+    const ExfatData data = dataOf(e);
     const bool folder = e.isFolder();
     const uint64_t dataLength = set->dataLength;
     const EntryId id = entries_.add(std::move(e));
-    data_.push_back(data);
     if (!folder || !geometry_.isDataCluster(data.firstCluster)) return;
     liveFolders_.push_back({id, data, dataLength});
     readPendingFolders();
@@ -419,14 +418,12 @@ bool Fat64Class::rootFitsGeometry(uint64_t at) {
 
 void Fat64Class::RebuildFromCandidates(const std::vector<ExfatCandidate>& found) {
     entries_.clear();
-    data_.clear();
     liveFolders_.clear();
     deletedFolders_.clear();
     Entry orphans;
     orphans.name = kExfatOrphanEntryName;
     orphans.flags = kEntryFolder;
     orphanFolder_ = entries_.add(std::move(orphans));
-    data_.emplace_back();
 
     // The root directory: the boot sector's, else the first directory a volume label
     // begins under the chosen geometry.

@@ -9,7 +9,7 @@ namespace lazarine {
 
 bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
     const Entry& entry = entries_.at(id);
-    const ExfatData& data = data_.at(id);
+    const ExfatData data = dataOf(entry);
     const uint64_t size = entry.size;
     if (size == 0) return true;
     const uint64_t cb = geometry_.clusterBytes;
@@ -33,7 +33,7 @@ bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
 }
 
 bool Fat64Class::SaveEntry(EntryId id, DataSink& sink) {
-    if (!isValid(id) || isFolder(id) || id >= data_.size() || geometry_.clusterBytes == 0)
+    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0)
         return false;
     return writeFileData(id, sink);
 }

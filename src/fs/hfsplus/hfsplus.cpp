@@ -153,7 +153,9 @@ void HFSP::status(const std::string& text) {
     if (reporter_ != nullptr) reporter_->setStatus(text);
 }
 
-uint32_t HFSP::cnidOf(EntryId id) const { return id < entryCnid_.size() ? entryCnid_[id] : 0; }
+uint32_t HFSP::cnidOf(EntryId id) const {
+    return entries_.contains(id) ? static_cast<uint32_t>(entries_.at(id).locator) : 0;
+}
 
 bool HFSP::readHeader() {
     uint8_t h[512];
@@ -422,11 +424,21 @@ bool HFSP::searchVolume() {
     return true;
 }
 
+const HfsRecord* HFSP::fileRecord(uint32_t cnid) const {
+    auto it = found_.find(cnid);
+    return it != found_.end() && it->second.record.type == kFileRecord ? &it->second.record : nullptr;
+}
+
+uint32_t HFSP::linkTarget(const HfsRecord& link) const {
+    auto target = inodes_.find("iNode" + std::to_string(link.special));
+    return target != inodes_.end() ? target->second : 0;
+}
+
 std::vector<HfsExtent> HFSP::dataExtents(uint32_t cnid) const {
     std::vector<HfsExtent> extents;
-    auto file = files_.find(cnid);
-    if (file == files_.end()) return extents;
-    const HfsFork& fork = file->second.data;
+    const HfsRecord* file = fileRecord(cnid);
+    if (!file) return extents;
+    const HfsFork& fork = file->data;
     uint64_t blocks = 0;
     for (const HfsExtent& e : fork.extents) {
         if (e.count == 0) break;
@@ -500,11 +512,9 @@ void HFSP::buildTree() {
         } else {
             e.size = r.data.logicalSize;
             e.attributes = hfsModeText(r.mode);
-            files_.emplace(cnid, r);
         }
         if (f.deleted) e.flags |= kEntryDeleted;
         ids[cnid] = entries_.add(std::move(e));
-        entryCnid_.push_back(cnid);
     }
     std::optional<EntryId> orphan;
     for (auto& [cnid, id] : ids) {
@@ -527,18 +537,16 @@ void HFSP::buildTree() {
                 o.name = kHfsOrphanName;
                 o.flags = kEntryFolder;
                 orphan = entries_.add(std::move(o));
-                entryCnid_.push_back(0);
             }
             parent = *orphan;
         }
         entries_.at(id).parent = parent;
     }
     // Hard links hold no data of their own: they show and save the inode file's.
-    for (auto& [cnid, rec] : files_) {
-        if (!rec.hardLink) continue;
-        auto target = inodes_.find("iNode" + std::to_string(rec.special));
-        if (target == inodes_.end()) continue;
-        entries_.at(ids.at(cnid)).size = files_.at(target->second).data.logicalSize;
+    for (auto& [cnid, id] : ids) {
+        const HfsRecord& r = found_.at(cnid).record;
+        if (r.type != kFileRecord || !r.hardLink) continue;
+        if (const HfsRecord* target = fileRecord(linkTarget(r))) entries_.at(id).size = target->data.logicalSize;
     }
     if (deepMode_) {
         buildDeepTree();
@@ -564,7 +572,6 @@ void HFSP::buildDeepTree() {
     o.name = kHfsOrphanName;
     o.flags = kEntryFolder;
     EntryId orphan = entries_.add(std::move(o));
-    entryCnid_.push_back(0);
     EntryId current = orphan;
     for (EntryId id = 0; id < orphan; ++id) {
         Entry& e = entries_.at(id);
@@ -583,11 +590,9 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     control_ = &control;
     entries_.clear();
     found_.clear();
-    files_.clear();
     inodes_.clear();
     liveCnids_.clear();
     threads_.clear();
-    entryCnid_.clear();
     overflow_.clear();
     deepMode_ = false;
     if (!readHeader()) {
@@ -616,12 +621,10 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
 bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
     if (!isValid(id) || entries_.at(id).isFolder()) return false;
     uint32_t cnid = cnidOf(id);
-    auto file = files_.find(cnid);
-    if (file == files_.end()) return false;
-    if (file->second.hardLink) {
-        auto target = inodes_.find("iNode" + std::to_string(file->second.special));
-        if (target != inodes_.end()) cnid = target->second;
-    }
+    const HfsRecord* file = fileRecord(cnid);
+    if (!file) return false;
+    // A hard link's data is its inode file's.
+    if (file->hardLink && fileRecord(linkTarget(*file))) cnid = linkTarget(*file);
     ExtentWriter out(
         entries_.at(id).size, volume_.end(),
         [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);

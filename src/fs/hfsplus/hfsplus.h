@@ -105,6 +105,10 @@ private:
     void collectNode(std::span<const uint8_t> node, bool liveNode, bool readFreeSpace);
     bool searchVolume();
     void addFound(HfsRecord&& record, bool deleted);
+    // The file record of `cnid`, if one was found.
+    const HfsRecord* fileRecord(uint32_t cnid) const;
+    // The CNID of the inode file a hard link names (0 when it is not known).
+    uint32_t linkTarget(const HfsRecord& link) const;
     void restoreLostFolders();
     void buildTree();
     void buildDeepTree();
@@ -123,14 +127,12 @@ private:
     // (file ID, fork type, first block) -> the record's eight extents
     std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::array<HfsExtent, 8>> overflow_;
 
-    // CNID -> record found; a live record always wins over a deleted one.
+    // CNID -> record found; a live record always wins over a deleted one. The entries'
+    // locators are these CNIDs: saving reads a file's fork from its record here.
     std::map<uint32_t, Found> found_;
     // Folder threads by folder CNID: they name a deleted folder whose record is gone.
     std::map<uint32_t, HfsFolderThread> threads_;
     std::set<uint32_t> liveCnids_;
-    // Per entry: the CNID behind it.
-    std::vector<uint32_t> entryCnid_;
-    std::map<uint32_t, HfsRecord> files_;  // file records by CNID, for saving
     std::map<std::string, uint32_t> inodes_;  // "iNode<N>" in the private folder -> CNID
 };
 
