@@ -234,7 +234,9 @@ TEST(ExfatReformattedCli, AdvancedScanWithTheOldClusterSizeFindsTheOldFoldersAnd
         const std::string what = file->at("path");
         EXPECT_EQ(e->at("modified"), isoTime(file->at("mtime"))) << what;
         EXPECT_FALSE(e->at("deleted").get<bool>()) << what;
-        if (!file->at("folder").get<bool>()) EXPECT_EQ(e->at("size"), file->at("size")) << what;
+        if (!file->at("folder").get<bool>()) {
+            EXPECT_EQ(e->at("size"), file->at("size")) << what;
+        }
         ++found;
     }
     EXPECT_GE(found, 8);

@@ -14,7 +14,7 @@
 #include "core/bytes.h"
 #include "disk/volume.h"
 #include "fs/exfat/exfat.h"
-#include "fs/fat/fat_search.h"
+#include "fs/fat_family/fat_starts.h"
 #include "support/bytes_sink.h"
 #include "support/exfat_builder.h"
 #include "support/recording_reporter.h"

@@ -9,7 +9,7 @@
 
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
-#include "fs/fat/fat_table.h"
+#include "fs/fat_family/fat_table.h"
 #include "fs/fat/long_name_entry.h"
 #include "support/fat_builder.h"
 #include "support/test_bytes.h"

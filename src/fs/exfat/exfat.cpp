@@ -27,53 +27,16 @@ constexpr uint64_t kMergeBytes = 1u << 20;
 // not read, and deleted files are then read on cluster by cluster.
 constexpr uint64_t kMaxBitmapBytes = uint64_t{128} << 20;
 
-std::string fillingText(uint64_t index) {
-    return printfText("filling entry =%d in tree ", static_cast<int>(index));
-}
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 
-void ExfatFatCache::bind(const Volume* volume, uint64_t fatOffset, uint64_t fatBytes) {
-    volume_ = volume;
-    fatOffset_ = fatOffset;
-    fatBytes_ = fatBytes;
-    blocks_.clear();
-}
-
-uint32_t ExfatFatCache::entry(uint32_t cluster) {
-    const uint64_t at = uint64_t{cluster} * 4;
-    if (at + 4 > fatBytes_) return 0;
-    const uint64_t index = at / kBlockBytes;
-    auto found = blocks_.find(index);
-    if (found == blocks_.end()) {
-        if (blocks_.size() >= kMaxBlocks) blocks_.clear();
-        const uint64_t start = index * kBlockBytes;
-        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(kBlockBytes, fatBytes_ - start)), 0);
-        // An unreadable part of the FAT reads as free entries.
-        if (volume_ != nullptr) volume_->read(fatOffset_ + start, bytes.data(), bytes.size());
-        found = blocks_.emplace(index, std::move(bytes)).first;
-    }
-    // Entries are 4-byte aligned and blocks a multiple of 4: an entry never straddles two.
-    return le32(found->second.data() + (at % kBlockBytes));
-}
-
-// ---------------------------------------------------------------------------------------
-
 Fat64Class::Fat64Class(const Volume& volume)
-    : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
+    : FatFamilyParser(volume, ColumnStyle{true, false}) {}
 
 std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume) {
     return std::make_unique<Fat64Class>(volume);
 }
-
-void Fat64Class::status(const std::string& text) {
-    if (reporter_) reporter_->setStatus(text);
-}
-
-bool Fat64Class::stopping() { return control_ && control_->shouldStop(); }
 
 bool Fat64Class::CheckBootSector() {
     // The main boot sector, else its backup at sector 12 of the backup boot region, whose
@@ -110,15 +73,6 @@ bool Fat64Class::clusterInUse(uint32_t cluster) const {
     return (bitmap_[bit / 8] >> (bit % 8)) & 1;
 }
 
-bool Fat64Class::markDirectoryCluster(uint32_t cluster) {
-    if (!geometry_.isDataCluster(cluster)) return false;
-    if (visitedDirClusters_.empty())
-        visitedDirClusters_.assign(size_t{geometry_.clusterCount} + 2, false);
-    if (visitedDirClusters_[cluster]) return false;
-    visitedDirClusters_[cluster] = true;
-    return true;
-}
-
 std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t bytes) {
     const uint64_t cb = geometry_.clusterBytes;
     bytes = std::min({bytes, kMaxDirectoryBytes, geometry_.heapBytes()});
@@ -149,7 +103,7 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
 }
 
 bool Fat64Class::LoadRootDirectory() {
-    fat_.bind(&volume_, geometry_.fatOffset, geometry_.fatBytes);
+    fat_.bind(&volume_, FatType::ExFat, geometry_.fatOffset, geometry_.fatBytes);
     visitedDirClusters_.clear();
     // One entry per 32-byte slot of the heap, and no more than a fixed bound.
     maxEntries_ = static_cast<size_t>(std::min<uint64_t>(geometry_.heapBytes() / kExfatEntryBytes + 1, kMaxEntries));
@@ -299,15 +253,6 @@ void Fat64Class::readPendingFolders() {
 }
 
 void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery, orphanFolder_); }
-
-void Fat64Class::BuildRootItems() {
-    // link() made the top level and every child list in one pass; of the per-entry texts
-    // the first and the last are shown.
-    const uint64_t n = entries_.size();
-    if (n == 0) return;
-    status(fillingText(0));
-    if (n > 1) status(fillingText(n - 1));
-}
 
 bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
     reporter_ = &reporter;

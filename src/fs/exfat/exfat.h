@@ -15,10 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/cluster_set.h"
-#include "core/parser.h"
-#include "disk/volume.h"
 #include "fs/exfat/exfat_format.h"
+#include "fs/fat_family/cluster_walk.h"
+#include "fs/fat_family/fat_family_parser.h"
 
 namespace lazarine {
 
@@ -29,27 +28,9 @@ inline constexpr const char* kExfatModesText =
     "exFAT volumes are read in Standard and Advanced modes only.";
 // The Advanced scan's folder for the entry sets whose own folder was not found.
 inline constexpr const char* kExfatOrphanEntryName = "ORPHAN ENTRY";
-inline constexpr const char* kExfatOutOfMemoryText =
-    "Not enough memory to hold the file entries of this volume.";
+inline constexpr const char* kExfatOutOfMemoryText = kFatOutOfMemoryText;
 
-// The first FAT, read in 64 KiB blocks as lookups need them and kept up to a bound, so
-// that a chain walk costs memory reads.
-class ExfatFatCache {
-public:
-    void bind(const Volume* volume, uint64_t fatOffset, uint64_t fatBytes);
-    // The entry of `cluster`; 0 outside the FAT and for a part that could not be read.
-    uint32_t entry(uint32_t cluster);
-
-private:
-    static constexpr uint64_t kBlockBytes = 64 * 1024;
-    static constexpr size_t kMaxBlocks = 1024;
-    const Volume* volume_ = nullptr;
-    uint64_t fatOffset_ = 0;
-    uint64_t fatBytes_ = 0;
-    std::unordered_map<uint64_t, std::vector<uint8_t>> blocks_;
-};
-
-// Where an entry's data lies, kept beside the entry tree (one per entry).
+// Where an entry's data lies and how its clusters are followed, as its entry says.
 struct ExfatData {
     uint32_t firstCluster = 0;
     uint64_t validLength = 0;  // bytes past it read as zeros
@@ -66,14 +47,11 @@ struct ExfatCandidate {
     bool contiguous = false;
 };
 
-class Fat64Class final : public FileSystemParser {
+class Fat64Class final : public FatFamilyParser {
 public:
     explicit Fat64Class(const Volume& volume);
-    Fat64Class(const Fat64Class&) = delete;
-    Fat64Class& operator=(const Fat64Class&) = delete;
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
-    std::string failureText() const override { return failureText_; }
     // Advanced mode's first stage: the sectors where an exFAT FAT begins, the sectors where
     // the cluster heap may begin, and the sectors-per-cluster shifts offered.
     std::optional<AdvancedCandidates> searchCandidates(const ScanRequest& request,
@@ -89,7 +67,6 @@ public:
     bool LoadRootDirectory();
     void CollectEntries();
     void LinkEntries();
-    void BuildRootItems();
 
     // The Advanced scan's steps (exfat_advanced.cpp), in the order it runs them.
     // Where the cluster heap may begin: the heap a root directory's up-case table places,
@@ -132,9 +109,9 @@ private:
         ExfatData data;
         uint64_t bytes;
     };
-    void status(const std::string& text);
-    bool stopping();
-    bool markDirectoryCluster(uint32_t cluster);
+    bool markDirectoryCluster(uint32_t cluster) {
+        return FatFamilyParser::markDirectoryCluster(cluster, geometry_.clusterCount + 1);
+    }
     // The bytes of a directory whose clusters no other directory took; empty when none.
     std::vector<uint8_t> readDirectory(const ExfatData& data, uint64_t bytes);
     void parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot);
@@ -159,98 +136,37 @@ private:
     bool rootFitsGeometry(uint64_t at);
     void recordLoose(const ExfatCandidate& c);
 
-    Volume volume_;
-    std::string failureText_;
-    Reporter* reporter_ = nullptr;
-    JobControl* control_ = nullptr;
-    bool driveFormatted_ = false;
-
     ExfatGeometry geometry_;
-    ExfatFatCache fat_;
     std::vector<uint8_t> bitmap_;
     std::vector<uint8_t> rootBytes_;
-    std::vector<bool> visitedDirClusters_;
     std::vector<PendingFolder> liveFolders_;
     std::vector<PendingFolder> deletedFolders_;
-    size_t maxEntries_ = 0;
 
     // The Advanced scan's state.
-    std::vector<int64_t> fatStartList_;
     std::vector<int64_t> heapStartList_;
     std::vector<uint64_t> rootMarkers_;  // volume-label slots, in disk order
     std::vector<DerivedLayout> derivedLayouts_;
-    bool candidatesSearched_ = false;
-    bool bootAccepted_ = false;
     ExfatGeometry bootGeometry_;
     // The allocation bitmap describes the clusters as the scan places them.
     bool bitmapTrusted_ = true;
     // Files and folders are read on past the end of their FAT chain, as deleted ones are:
     // the FAT chosen may be a newer volume's.
     bool readOnPastChain_ = false;
-    std::optional<EntryId> orphanFolder_;
 };
 
-// A deleted file read on through free clusters passes over at most this many clusters in
-// use: beyond that the rest of the file is not where the search would find it.
-inline constexpr uint32_t kExfatMaxPassedOver = 1u << 20;
-
-// Three ways to find a file's clusters after the first:
-//  - contiguous: a file written without a FAT chain, and every file of a formatted drive
-//    (whose FAT and bitmap describe the new, empty volume);
-//  - its FAT chain, ending at a cluster met before (loops), at an end or free mark and at a
-//    number outside the heap;
-//  - for a deleted file, where its chain ends early, leaves the heap or runs into a cluster
-//    the bitmap marks in use (the entry now belongs to another file): on through the
-//    following clusters the bitmap marks free, passing over those in use, since a file
-//    fragmented around a live one left its other pieces in the gaps. Without a bitmap,
-//    simply the following clusters.
+// The clusters of a file (or directory) in the order cluster_walk.h describes: contiguous
+// for a file written without a FAT chain and for every file of a formatted drive (whose
+// FAT and bitmap describe the new, empty volume), else its chain; a deleted file, and every
+// file when the FAT chosen may be a newer volume's, reads on through the clusters the
+// bitmap marks free. Without a bitmap, simply the following clusters.
 template <typename Take>
 uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory) {
-    if (count == 0 || !geometry_.isDataCluster(data.firstCluster)) return 0;
-    const uint32_t maxCluster = geometry_.clusterCount + 1;
-    enum class Order { Contiguous, Chain, Free };
-    Order order = data.contiguous || (driveFormatted_ && !directory) ? Order::Contiguous : Order::Chain;
-    ClusterSet seen(maxCluster);
-    uint32_t current = data.firstCluster;
-    if (order != Order::Contiguous) seen.insert(current);
-    uint64_t taken = 1;
-    if (!take(current)) return taken;
-    uint32_t passedOver = 0;
-    while (taken < count) {
-        if (order == Order::Chain) {
-            const uint32_t next = directory ? fat_.entry(current) : NextCluster(current);
-            const bool follows = geometry_.isDataCluster(next) && !seen.contains(next) &&
-                                 (!data.deleted || !clusterInUse(next));
-            if (follows) {
-                seen.insert(next);
-                current = next;
-            } else if (data.deleted) {
-                order = Order::Free;
-                continue;
-            } else {
-                break;
-            }
-        } else {
-            bool found = false;
-            while (current < maxCluster) {
-                ++current;
-                if (order == Order::Contiguous) {
-                    found = true;
-                    break;
-                }
-                if (!seen.contains(current) && !clusterInUse(current)) {
-                    found = true;
-                    break;
-                }
-                if (++passedOver > kExfatMaxPassedOver) break;
-            }
-            if (!found) break;
-            if (order != Order::Contiguous) seen.insert(current);
-        }
-        ++taken;
-        if (!take(current)) break;
-    }
-    return taken;
+    const ClusterOrder order = data.contiguous || (driveFormatted_ && !directory) ? ClusterOrder::Contiguous
+                                                                                  : ClusterOrder::Chain;
+    return walkClusters(
+        data.firstCluster, geometry_.clusterCount + 1, count, order, data.deleted,
+        [&](uint32_t c) { return directory ? fat_.entry(c) : NextCluster(c); },
+        [&](uint32_t c) { return clusterInUse(c); }, take);
 }
 
 std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume);

@@ -15,7 +15,8 @@
 #include "core/bytes.h"
 #include "core/display_format.h"
 #include "fs/exfat/exfat.h"
-#include "fs/fat/fat_search.h"
+#include "fs/fat_family/fat_starts.h"
+#include "fs/fat_family/loose_folders.h"
 
 namespace lazarine {
 
@@ -50,7 +51,6 @@ constexpr size_t kMaxRootsTried = 8;
 constexpr size_t kMaxEntries = size_t{1} << 24;
 // Bounds of the map that orders the folders found outside the tree.
 constexpr uint64_t kMaxMappedRun = 4096;
-constexpr size_t kMaxMappedClusters = size_t{1} << 20;
 
 unsigned clusterShiftOf(const ExfatGeometry& g) {
     unsigned shift = 0;
@@ -271,7 +271,7 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     bitmapTrusted_ = bootLayout;
     readOnPastChain_ = !bootLayout;
     geometry_ = g;
-    fat_.bind(&volume_, g.fatOffset, g.fatBytes);
+    fat_.bind(&volume_, FatType::ExFat, g.fatOffset, g.fatBytes);
     bitmap_.clear();
     visitedDirClusters_.clear();
     maxEntries_ = static_cast<size_t>(std::min<uint64_t>(total / kExfatEntryBytes + 2, kMaxEntries));
@@ -339,44 +339,21 @@ bool Fat64Class::candidateRead(const ExfatCandidate& c) const {
 }
 
 std::vector<size_t> Fat64Class::looseFolderOrder(const std::vector<ExfatCandidate>& found) {
-    // The directory clusters of the folders found: a folder whose own set lies in another
-    // found folder's directory is read when that directory is, under its real parent, so
-    // the others go first. A directory is taken as the run its data length covers, or as
-    // its chain.
+    // A folder's directory is taken as the run its data length covers, or as its chain.
     const ExfatGeometry& g = geometry_;
-    std::unordered_map<uint32_t, size_t> owner;
-    for (size_t i = 0; i < found.size() && owner.size() < kMaxMappedClusters; ++i) {
-        const ExfatCandidate& c = found[i];
-        if (!c.folder || candidateRead(c) || !g.isDataCluster(c.firstCluster)) continue;
-        const uint64_t run = std::min<uint64_t>(
-            std::max<uint64_t>((c.dataLength + g.clusterBytes - 1) / g.clusterBytes, 1), kMaxMappedRun);
-        uint32_t cluster = c.firstCluster;
-        for (uint64_t n = 0; n < run && g.isDataCluster(cluster); ++n) {
-            // A cluster mapped before ends the run: a loop, or another folder's clusters.
-            if (!owner.emplace(cluster, i).second) break;
-            if (c.contiguous) {
-                ++cluster;
-            } else {
-                const uint32_t next = fat_.entry(cluster);
-                cluster = g.isDataCluster(next) ? next : cluster + 1;
-            }
-        }
-    }
-    std::vector<size_t> order;
-    std::vector<size_t> inside;
+    std::vector<LooseCandidate> loose(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
         const ExfatCandidate& c = found[i];
-        if (!c.folder) continue;
-        bool contained = false;
-        if (c.offset >= g.heapOffset) {
-            const uint64_t cluster = (c.offset - g.heapOffset) / g.clusterBytes + 2;
-            auto it = cluster <= UINT32_MAX ? owner.find(static_cast<uint32_t>(cluster)) : owner.end();
-            contained = it != owner.end() && it->second != i;
-        }
-        (contained ? inside : order).push_back(i);
+        const uint64_t run = std::min<uint64_t>(
+            std::max<uint64_t>((c.dataLength + g.clusterBytes - 1) / g.clusterBytes, 1), kMaxMappedRun);
+        loose[i] = {c.offset, c.firstCluster, c.folder && !candidateRead(c) ? run : 0};
     }
-    order.insert(order.end(), inside.begin(), inside.end());
-    return order;
+    const ClusterLayout layout{g.heapOffset, g.clusterBytes, g.clusterCount + 1};
+    return lazarine::looseFolderOrder(loose, layout, [&](size_t i, uint32_t cluster) {
+        if (found[i].contiguous) return cluster + 1;
+        const uint32_t next = fat_.entry(cluster);
+        return g.isDataCluster(next) ? next : cluster + 1;
+    });
 }
 
 void Fat64Class::recordLoose(const ExfatCandidate& c) {

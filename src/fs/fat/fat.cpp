@@ -19,15 +19,10 @@ constexpr const char* kTreeCreatedText = "Tree Structure Created.";
 // under 200 bytes of memory).
 constexpr size_t kMaxEntries = size_t{1} << 24;
 
-std::string fillingText(uint64_t index) {
-    return printfText("filling entry =%d in tree ", static_cast<int>(index));
-}
-
 }  // namespace
 
 FatParser::FatParser(const Volume& volume, bool fat32)
-    : FileSystemParser(ColumnStyle{false, true}),
-      volume_(volume),
+    : FatFamilyParser(volume, ColumnStyle{false, true}),
       fat32_(fat32),
       findingText_(fat32 ? "Finding Fat32 File And Directory entries recursively...."
                          : "Finding Fat16 File And Directory entries recursively...."),
@@ -41,12 +36,6 @@ std::unique_ptr<FileSystemParser> createFat16Parser(const Volume& volume) {
 std::unique_ptr<FileSystemParser> createFat32Parser(const Volume& volume) {
     return std::make_unique<Fat32Class>(volume);
 }
-
-void FatParser::status(const std::string& text) {
-    if (reporter_) reporter_->setStatus(text);
-}
-
-bool FatParser::stopping() { return control_ && control_->shouldStop(); }
 
 void FatParser::resetResults() {
     entries_ = EntryTree();
@@ -171,15 +160,6 @@ void FatParser::LinkEntries() {
     }
     entries_.link(ChildOrder::Discovery, orphanFolder_);
     if (progress) reporter_->setProgressPosition(1000);
-}
-
-void FatParser::BuildRootItems() {
-    // link() made the top level with every child list in one pass; of the per-entry texts
-    // the first and the last are shown.
-    const uint64_t n = entries_.size();
-    if (n == 0) return;
-    status(fillingText(0));
-    if (n > 1) status(fillingText(n - 1));
 }
 
 }  // namespace lazarine

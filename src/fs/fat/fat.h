@@ -12,12 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/parser.h"
-#include "disk/volume.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
 #include "fs/fat/fat_search.h"
-#include "fs/fat/fat_table.h"
+#include "fs/fat_family/fat_family_parser.h"
 #include "fs/fat/long_name_entry.h"
 
 namespace lazarine {
@@ -26,9 +24,6 @@ namespace lazarine {
 inline constexpr const char* kDummyEntryName = "DUMMY ENTRY";
 // The Advanced scan's folder for entries whose own folder was not found.
 inline constexpr const char* kFatOrphanEntryName = "ORPHAN ENTRY";
-// What a scan says when the entries of a volume do not fit in memory.
-inline constexpr const char* kFatOutOfMemoryText =
-    "Not enough memory to hold the file entries of this volume.";
 
 // A stretch of a directory on disk: the fixed root area, or clusters adjacent on disk.
 struct DirectoryExtent {
@@ -59,16 +54,12 @@ struct DirectoryFrame {
     bool finished() const { return done; }
 };
 
-class FatParser : public FileSystemParser {
+class FatParser : public FatFamilyParser {
 public:
     FatParser(const Volume& volume, bool fat32);
-    // The FAT table reads through this object's volume.
-    FatParser(const FatParser&) = delete;
-    FatParser& operator=(const FatParser&) = delete;
 
     // FileSystemParser
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
-    std::string failureText() const override { return failureText_; }
     // Advanced mode's first stage: the search for the sectors where a FAT begins.
     std::optional<AdvancedCandidates> searchCandidates(const ScanRequest& request,
                                                        Reporter& reporter,
@@ -86,7 +77,6 @@ public:
     void LoadRootDirectory();
     void CollectEntries();
     void LinkEntries();
-    void BuildRootItems();
 
     // The FAT entry of `cluster`: its chain's next cluster, or a free, bad or end mark.
     // The type's end mark for a number outside the data area, and for every cluster when
@@ -116,15 +106,15 @@ protected:
     // The Advanced scan (recovery mode 2).
     bool scanAdvanced(const ScanRequest& request);
 
-    void status(const std::string& text);
-    bool stopping();
     void resetResults();
     // Adds the entry for a short directory entry below `parent` (kRootEntry: the top
     // level), named `name`.
     EntryId addEntry(const FatDirectoryEntry& slot, std::string name, EntryId parent);
     bool canAppend() const { return entries_.size() < maxEntries_; }
     // Marks a cluster as read as a directory; false when it was marked before.
-    bool markDirectoryCluster(uint32_t cluster);
+    bool markDirectoryCluster(uint32_t cluster) {
+        return FatFamilyParser::markDirectoryCluster(cluster, geometry_.maxCluster());
+    }
 
 private:
     bool scanStandard(Reporter& reporter);
@@ -166,29 +156,16 @@ private:
     void RebuildFromCandidates(std::vector<EntryCandidate>& found);
     std::vector<size_t> looseFolderOrder(const std::vector<EntryCandidate>& found);
     void recordLoose(EntryCandidate& candidate);
-    std::vector<int64_t> fatStartList_;
-    bool candidatesSearched_ = false;
-    bool bootAccepted_ = false;
     // Advanced: candidate slots a directory walk reads are taken there (sorted by offset).
     std::vector<EntryCandidate>* candidates_ = nullptr;
-    // Advanced: the entry that holds what no folder found holds.
-    std::optional<EntryId> orphanFolder_;
 
-    Volume volume_;
     const bool fat32_;
     const std::string findingText_;
     const std::string failureMessage_;
-    std::string failureText_;
-    Reporter* reporter_ = nullptr;
-    JobControl* control_ = nullptr;
-    bool driveFormatted_ = false;
 
     FatBootSector boot_;
     FatGeometry geometry_;
-    FatTable fat_;
     std::optional<DirectoryFrame> rootFrame_;
-    size_t maxEntries_ = 0;
-    std::vector<bool> visitedDirClusters_;  // one bit per cluster number
 };
 
 class Fat16Class final : public FatParser {

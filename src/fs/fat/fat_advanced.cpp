@@ -13,6 +13,7 @@
 
 #include "core/display_format.h"
 #include "fs/fat/fat.h"
+#include "fs/fat_family/loose_folders.h"
 
 namespace lazarine {
 
@@ -41,27 +42,20 @@ constexpr uint64_t kEntryScanChunk = 1 << 20;
 constexpr size_t kMaxCandidates = size_t{1} << 22;
 // Bounds of the map that orders the folders found outside the tree.
 constexpr uint32_t kMaxMappedChain = 4096;
-constexpr size_t kMaxMappedClusters = size_t{1} << 20;
 // How far around the expected place the root directory's volume label is looked for when
 // the FAT size had to be estimated.
 constexpr uint64_t kLabelWindow = 64 * 1024;
 
-// The volume size the partition list gives: the exact sector count when known, else the
-// leading integer of the size text in MiB.
 uint64_t fatEntriesIn(FatType type, uint64_t fatBytes) {
-    switch (type) {
-        case FatType::Fat12: return fatBytes * 2 / 3;
-        case FatType::Fat16: return fatBytes / 2;
-        case FatType::Fat32: return fatBytes / 4;
-    }
-    return 0;
+    return type == FatType::Fat12 ? fatBytes * 2 / 3 : fatBytes / fatEntryBytes(type);
 }
 
 uint64_t maxClusters(FatType type) {
     switch (type) {
         case FatType::Fat12: return kMaxClustersFat12;
         case FatType::Fat16: return kMaxClustersFat16;
-        case FatType::Fat32: return kMaxClustersFat32;
+        case FatType::Fat32:
+        case FatType::ExFat: return kMaxClustersFat32;
     }
     return 0;
 }
@@ -342,38 +336,14 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
 }
 
 std::vector<size_t> FatParser::looseFolderOrder(const std::vector<EntryCandidate>& found) {
-    // The directory clusters of the folders found, first cluster and chain: a folder whose
-    // own entry lies in another found folder's directory is read when that directory is,
-    // under its real parent, so the others go first.
-    std::unordered_map<uint32_t, size_t> owner;
-    for (size_t i = 0; i < found.size() && owner.size() < kMaxMappedClusters; ++i) {
-        const EntryCandidate& c = found[i];
-        if (c.kind != SlotKind::Folder || c.visited) continue;
-        uint32_t cluster = c.firstCluster;
-        for (uint32_t n = 0; n < kMaxMappedChain && geometry_.isDataCluster(cluster); ++n) {
-            // A cluster mapped before ends the chain: a loop, or another folder's clusters.
-            if (!owner.emplace(cluster, i).second) break;
-            const uint32_t next = NextCluster(cluster);
-            if (!continuesChain(next)) break;
-            cluster = next;
-        }
-    }
-    std::vector<size_t> order;
-    std::vector<size_t> inside;
+    // A folder's directory is its first cluster and chain.
+    std::vector<LooseCandidate> loose(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
         const EntryCandidate& c = found[i];
-        if (c.kind != SlotKind::Folder || c.visited) continue;
-        bool contained = false;
-        if (c.offset >= geometry_.dataOffset && geometry_.clusterBytes != 0) {
-            const uint64_t cluster = (c.offset - geometry_.dataOffset) / geometry_.clusterBytes + 2;
-            auto it = cluster <= UINT32_MAX ? owner.find(static_cast<uint32_t>(cluster))
-                                            : owner.end();
-            contained = it != owner.end() && it->second != i;
-        }
-        (contained ? inside : order).push_back(i);
+        loose[i] = {c.offset, c.firstCluster, c.kind == SlotKind::Folder && !c.visited ? kMaxMappedChain : 0};
     }
-    order.insert(order.end(), inside.begin(), inside.end());
-    return order;
+    const ClusterLayout layout{geometry_.dataOffset, geometry_.clusterBytes, geometry_.maxCluster()};
+    return lazarine::looseFolderOrder(loose, layout, [this](size_t, uint32_t cluster) { return NextCluster(cluster); });
 }
 
 void FatParser::recordLoose(EntryCandidate& c) {

@@ -23,10 +23,9 @@
 #include <span>
 
 #include "disk/boot_sector.h"
+#include "fs/fat_family/fat_table.h"
 
 namespace lazarine {
-
-enum class FatType { Fat12, Fat16, Fat32 };
 
 struct FatBootSector {
     std::array<char, 8> oemName{};

@@ -15,15 +15,6 @@ constexpr uint32_t kMergeBytes = 64 * 1024;
 constexpr unsigned kMaxDepth = 512;
 }  // namespace
 
-bool FatParser::markDirectoryCluster(uint32_t cluster) {
-    if (!geometry_.isDataCluster(cluster)) return false;
-    if (visitedDirClusters_.size() != size_t{geometry_.maxCluster()} + 1)
-        visitedDirClusters_.assign(size_t{geometry_.maxCluster()} + 1, false);
-    if (visitedDirClusters_[cluster]) return false;
-    visitedDirClusters_[cluster] = true;
-    return true;
-}
-
 bool FatParser::nextExtent(DirectoryFrame& frame) {
     if (!frame.chained) return false;
     // The chain ends at the first value that is not a data cluster and at a cluster

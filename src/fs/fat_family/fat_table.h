@@ -1,16 +1,17 @@
 #pragma once
-// The file allocation table: one entry per cluster, 12, 16 or 32 bits wide, each holding
-// the number of the next cluster of its chain or a mark.
+// The file allocation table of FAT12/16/32 and exFAT: one entry per cluster, 12, 16 or 32
+// bits wide, each holding the number of the next cluster of its chain or a mark.
 //
 //   FAT12  1.5 bytes per entry: entry n is the 16-bit value at byte n + n/2, its low 12
 //          bits for an even n, its high 12 bits for an odd n
 //   FAT16  2 bytes per entry
 //   FAT32  4 bytes per entry; only the low 28 bits are the entry, the top 4 are reserved
+//   exFAT  4 bytes per entry, all 32 bits
 //
-//   value                       FAT12        FAT16          FAT32
-//   free                        0x000        0x0000         0x0000000
-//   bad cluster                 0xFF7        0xFFF7         0xFFFFFF7
-//   end of chain                0xFF8-0xFFF  0xFFF8-0xFFFF  0xFFFFFF8-0xFFFFFFF
+//   value          FAT12        FAT16          FAT32                  exFAT
+//   free           0x000        0x0000         0x0000000              0x00000000
+//   bad cluster    0xFF7        0xFFF7         0xFFFFFF7              0xFFFFFFF7
+//   end of chain   0xFF8-0xFFF  0xFFF8-0xFFFF  0xFFFFFF8-0xFFFFFFF    0xFFFFFFFF
 //
 // Entries 0 and 1 are reserved (media byte and flags). A value that is not a data cluster
 // number (2 .. cluster count + 1) ends a chain whatever it is.
@@ -20,9 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fs/fat/fat_boot_sector.h"
-
 namespace lazarine {
+
+enum class FatType { Fat12, Fat16, Fat32, ExFat };
 
 class Volume;
 
@@ -45,7 +46,7 @@ uint32_t endOfChainMark(FatType type);
 // What an entry value means on a volume whose last data cluster is `maxCluster`.
 FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster);
 
-// The first FAT copy of a volume, read from the volume in 64 KiB blocks on demand and
+// A FAT copy of a volume, read from the volume in 64 KiB blocks on demand and
 // kept up to a bounded amount, so that chain walks cost no read per lookup.
 class FatTable {
 public:

@@ -1,4 +1,4 @@
-#include "fs/fat/fat_table.h"
+#include "fs/fat_family/fat_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,12 +12,13 @@ uint64_t fatEntryOffset(FatType type, uint32_t cluster) {
     switch (type) {
         case FatType::Fat12: return uint64_t{cluster} + cluster / 2;
         case FatType::Fat16: return uint64_t{cluster} * 2;
-        case FatType::Fat32: return uint64_t{cluster} * 4;
+        case FatType::Fat32:
+        case FatType::ExFat: return uint64_t{cluster} * 4;
     }
     return 0;
 }
 
-unsigned fatEntryBytes(FatType type) { return type == FatType::Fat32 ? 4 : 2; }
+unsigned fatEntryBytes(FatType type) { return type == FatType::Fat32 || type == FatType::ExFat ? 4 : 2; }
 
 uint32_t decodeFatEntry(FatType type, uint32_t cluster, const uint8_t* p) {
     switch (type) {
@@ -27,6 +28,7 @@ uint32_t decodeFatEntry(FatType type, uint32_t cluster, const uint8_t* p) {
         }
         case FatType::Fat16: return le16(p);
         case FatType::Fat32: return le32(p) & 0x0FFFFFFFu;
+        case FatType::ExFat: return le32(p);
     }
     return 0;
 }
@@ -42,6 +44,7 @@ uint32_t endOfChainMark(FatType type) {
         case FatType::Fat12: return 0xFFF;
         case FatType::Fat16: return 0xFFFF;
         case FatType::Fat32: return 0x0FFFFFFF;
+        case FatType::ExFat: return 0xFFFFFFFF;
     }
     return 0;
 }

@@ -1,0 +1,60 @@
+#pragma once
+// What the FAT12/16/32 and exFAT parsers share: the volume and the job they report to, the
+// FAT they follow chains through, the directory clusters read so far, the bound on entries
+// and the state of an Advanced scan's FAT search.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/parser.h"
+#include "disk/volume.h"
+#include "fs/fat_family/fat_table.h"
+
+namespace lazarine {
+
+// What a scan says when the entries of a volume do not fit in memory.
+inline constexpr const char* kFatOutOfMemoryText =
+    "Not enough memory to hold the file entries of this volume.";
+
+class FatFamilyParser : public FileSystemParser {
+public:
+    // The FAT table reads through this object's volume.
+    FatFamilyParser(const FatFamilyParser&) = delete;
+    FatFamilyParser& operator=(const FatFamilyParser&) = delete;
+
+    std::string failureText() const override { return failureText_; }
+
+    // The last step of a scan: link() made the top level and every child list in one
+    // pass; of the per-entry fill texts the first and the last are shown.
+    void BuildRootItems();
+
+protected:
+    FatFamilyParser(const Volume& volume, ColumnStyle style)
+        : FileSystemParser(style), volume_(volume) {}
+
+    void status(const std::string& text);
+    bool stopping();
+    // Marks a cluster (2 .. maxCluster) as read as a directory; false when it was marked
+    // before or is no data cluster.
+    bool markDirectoryCluster(uint32_t cluster, uint32_t maxCluster);
+
+    Volume volume_;
+    Reporter* reporter_ = nullptr;
+    JobControl* control_ = nullptr;
+    std::string failureText_;
+    // "Is Drive Formated..?": the FAT describes the new, empty volume, not the files.
+    bool driveFormatted_ = false;
+    FatTable fat_;
+    std::vector<bool> visitedDirClusters_;  // one bit per cluster number
+    size_t maxEntries_ = 0;
+
+    // The Advanced scan's FAT search and the folder of what no folder found holds.
+    std::vector<int64_t> fatStartList_;
+    bool candidatesSearched_ = false;
+    bool bootAccepted_ = false;
+    std::optional<EntryId> orphanFolder_;
+};
+
+}  // namespace lazarine
