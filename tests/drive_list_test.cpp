@@ -9,6 +9,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "scan/formats.h"
+
 namespace lazarine {
 namespace {
 
@@ -117,23 +119,6 @@ TEST(PhysicalDrives, NamesTheDriveByAtaModelThenSysfsModelThenPath) {
               (std::vector<std::string>{"/dev/sda", "/dev/sdb", "/dev/nvme0n1", "/dev/loop0"}));
 }
 
-TEST(VolumeFileSystemName, MapsTypesToTheScanNames) {
-    struct Case {
-        const char* type;
-        const char* version;
-        const char* name;
-    } cases[] = {
-        {"ntfs", "", "NTFS"},        {"ntfs3", "", "NTFS"},     {"vfat", "FAT32", "FAT32"},
-        {"msdos", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"},  {"vfat", "FAT12", "FAT"},
-        {"vfat", "", "FAT"},         {"exfat", "1.0", "exFAT"}, {"ext2", "1.0", "extX"},
-        {"ext3", "1.0", "extX"},     {"ext4", "1.0", "extX"},   {"ext4dev", "", "extX"},
-        {"hfsplus", "", "HFS+"},     {"xfs", "", "xfs"},        {"btrfs", "", "btrfs"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(volumeFileSystemName(c.type, c.version), c.name) << c.type << " " << c.version;
-    }
-}
-
 TEST(Volumes, CombinesProbedVolumesWithTheMountTable) {
     std::vector<ProbedVolume> probed = {
         {"/dev/sdb1", "vfat", "FAT32", 60062500},
@@ -153,7 +138,7 @@ TEST(Volumes, CombinesProbedVolumesWithTheMountTable) {
         sizeAsked.push_back(path);
         return path == "/dev/vda" ? 536870912 : 0;
     };
-    std::vector<VolumeRow> rows = volumesFrom(probed, mounts, sizeOf);
+    std::vector<VolumeRow> rows = volumesFrom(probed, mounts, sizeOf, systemVolumeName);
     ASSERT_EQ(rows.size(), 4u);
 
     struct Expected {
@@ -192,7 +177,7 @@ TEST(Volumes, FindsTheMountPointThroughASymbolicLink) {
 
     std::vector<VolumeRow> rows =
         volumesFrom({{(dir / "dm-0").string(), "xfs", "", 8}},
-                    {{(dir / "vg-root").string(), "/data", "xfs"}}, nullptr);
+                    {{(dir / "vg-root").string(), "/data", "xfs"}}, nullptr, systemVolumeName);
     fs::remove_all(dir);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rootPath, "/data");

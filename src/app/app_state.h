@@ -9,6 +9,7 @@
 
 #include "disk/drive_list.h"
 #include "disk/reader.h"
+#include "scan/formats.h"
 #include "scan/scan_job.h"
 
 namespace lazarine::app {
@@ -35,7 +36,7 @@ struct AppState {
 // Where the drive page's lists come from (the machine, or a test's fakes).
 struct DriveSource {
     std::function<std::vector<PhysicalDrive>()> drives = [] { return listPhysicalDrives(); };
-    std::function<std::vector<VolumeRow>()> volumes = [] { return listVolumes(); };
+    std::function<std::vector<VolumeRow>()> volumes = [] { return listVolumes(systemVolumeName); };
 };
 
 // The scan page's job: dispatch, parser and the worker part. ScanJob in the program; tests

@@ -8,13 +8,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <array>
 #include <filesystem>
 
 #include "app/drive_parsing_modes.h"
 #include "app/main_window.h"
 #include "app/volume_operations.h"
-#include "disk/boot_sector.h"
+#include "scan/formats.h"
 #include "disk/partition.h"
 #include "core/display_format.h"
 
@@ -25,21 +24,6 @@ namespace {
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kIndexRole = Qt::UserRole + 2;
 enum ItemKind { kVolumeItem = 1, kDriveItem = 2 };
-
-// The file-system name a volume row carries, as the scan dispatch reads it.
-std::string volumeName(VolumeKind kind) {
-    switch (kind) {
-        case VolumeKind::Fat12:
-        case VolumeKind::Fat16:
-            return "FAT";
-        case VolumeKind::Fat32:
-            return "FAT32";
-        case VolumeKind::ExFat:
-            return "exFAT";
-        default:
-            return fileSystemName(kind);
-    }
-}
 
 // A padlock, drawn rather than taken from an icon theme, which may have none.
 QIcon lockIcon() {
@@ -69,16 +53,10 @@ QString restartElevatedQuestion(const std::string& device, const std::string& re
 std::optional<VolumeRow> volumeOfImage(const std::string& path) {
     FileReadSeek reader;
     if (!reader.Open(path)) return std::nullopt;
-    std::array<uint8_t, 512> boot{};
-    std::array<uint8_t, 512> at1024{};
-    if (!reader.ReadExact(0, boot.data(), boot.size())) return std::nullopt;
-    const bool haveHeader = reader.ReadExact(1024, at1024.data(), at1024.size());
-    VolumeMatch match = probeVolume(
-        boot, haveHeader ? std::span<const uint8_t>(at1024) : std::span<const uint8_t>(), true);
-    if (match.kind == VolumeKind::None || match.kind == VolumeKind::FatUnknown)
-        return std::nullopt;
+    const std::optional<IdentifiedVolume> found = identifyVolume(reader, 0);
+    if (!found) return std::nullopt;
     VolumeRow row;
-    row.fileSystem = volumeName(match.kind);
+    row.fileSystem = found->row->shownName;
     row.volumeText = path;
     row.sizeText = volumeSizeText(reader.sizeBytes());
     row.startSector = 0;

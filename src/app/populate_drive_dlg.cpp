@@ -19,6 +19,7 @@
 #include "core/display_format.h"
 #include "disk/partition.h"
 #include "disk/volume_rows.h"
+#include "scan/formats.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 #include "ui/rate_label.h"
@@ -32,18 +33,6 @@ constexpr int kRowRole = Qt::UserRole + 1;
 constexpr int kSectorCountRole = Qt::UserRole + 2;  // the row's exact size when listed
 
 long long leadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
-
-// The file-system names "Treat file system as:" gives a row.
-std::string treatedName(const QString& entry) {
-    QString e = entry.toUpper();
-    if (e == "NTFS") return "ntfs";
-    if (e == "FAT16") return "fat16";
-    if (e == "FAT32") return "fat32";
-    if (e == "FAT64") return "fat64";
-    if (e == "EXTX") return "extX";
-    if (e == "HFS+") return "HFS+";
-    return {};
-}
 
 }  // namespace
 
@@ -86,7 +75,8 @@ PopulateDriveDlg::PopulateDriveDlg(MainWindow& window, PartitionSearchRequest re
     treatLabel_ = new QLabel("Treat file system as:", custom);
     treatAs_ = new QComboBox(custom);
     // Kept in sorted order, as the list shows them.
-    QStringList entries{"EXTX", "FAT64", "FAT32", "FAT16", "NTFS", "HFS+", "RAW"};
+    QStringList entries{"RAW"};
+    for (const std::string& name : treatNames()) entries << QString::fromStdString(name);
     entries.sort();
     treatAs_->addItems(entries);
     treatAs_->setCurrentIndex(-1);
@@ -363,7 +353,7 @@ void PopulateDriveDlg::onNext() {
         if (entry.compare("RAW", Qt::CaseInsensitive) == 0) {
             raw = true;
         } else if (!entry.isEmpty()) {
-            row.fileSystem = treatedName(entry);
+            row.fileSystem = treatedFileSystem(entry.toStdString());
         }
         row.sectorCount = end > start ? static_cast<uint64_t>(end - start + 1) : 0;
     }

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "disk/drive_list.h"
+#include "scan/formats.h"
 
 namespace lazarine::cli {
 
@@ -84,7 +85,7 @@ void printTree(const std::vector<VolumeRow>& volumes, const std::vector<Physical
 }
 
 int run(const DrivesOptions& options) {
-    std::vector<VolumeRow> volumes = listVolumes();
+    std::vector<VolumeRow> volumes = listVolumes(systemVolumeName);
     std::vector<PhysicalDrive> drives = listPhysicalDrives();
     if (options.json) {
         printJson(volumes, drives);

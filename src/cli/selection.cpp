@@ -1,11 +1,10 @@
 #include "cli/selection.h"
 
-#include <array>
 
-#include "disk/boot_sector.h"
 #include "disk/partition.h"
 #include "core/display_format.h"
 #include "core/job_control.h"
+#include "scan/formats.h"
 #include "scan/scan_job.h"
 
 namespace lazarine::cli {
@@ -52,18 +51,12 @@ void addSelectionOptions(CLI::App& cmd, SelectionOptions& options) {
 }
 
 std::optional<VolumeRow> identifyVolumeAt(readWriteInterface& reader, int64_t sector) {
-    std::array<uint8_t, kSectorSize> boot{};
-    std::array<uint8_t, kSectorSize> header{};
     if (sector < 0) return std::nullopt;
-    const uint64_t base = static_cast<uint64_t>(sector) * kSectorSize;
-    if (reader.ReadAbsolute(base, boot.data(), boot.size()) != boot.size()) return std::nullopt;
-    const bool haveHeader =
-        reader.ReadAbsolute(base + 1024, header.data(), header.size()) == header.size();
-    VolumeMatch match = probeVolume(
-        boot, haveHeader ? std::span<const uint8_t>(header) : std::span<const uint8_t>(), true);
-    if (match.kind == VolumeKind::None || match.kind == VolumeKind::FatUnknown)
-        return std::nullopt;
-    return makeRow(fileSystemName(match.kind), sector, match.sizeSectors);
+    const std::optional<IdentifiedVolume> found =
+        identifyVolume(reader, static_cast<uint64_t>(sector) * kSectorSize);
+    if (!found) return std::nullopt;
+    // Named as the partition list names what it finds.
+    return makeRow(fileSystemName(found->kind), sector, found->sizeSectors);
 }
 
 std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,

@@ -176,23 +176,10 @@ std::vector<PhysicalDrive> listPhysicalDrives() {
     return drives;
 }
 
-std::string volumeFileSystemName(const std::string& type, const std::string& version) {
-    if (type == "ntfs" || type == "ntfs3")
-        return "NTFS";
-    if (type == "vfat" || type == "msdos")
-        return version == "FAT32" ? "FAT32" : "FAT";
-    if (type == "exfat")
-        return "exFAT";
-    if (type == "ext2" || type == "ext3" || type == "ext4" || type == "ext4dev")
-        return "extX";
-    if (type == "hfsplus")
-        return "HFS+";
-    return type;
-}
-
 std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& probed,
                                    const std::vector<platform::MountEntry>& mounts,
-                                   const std::function<uint64_t(const std::string&)>& sizeOf) {
+                                   const std::function<uint64_t(const std::string&)>& sizeOf,
+                                   const VolumeNamer& nameOf) {
     // The first mount point of each device. Pseudo file systems ("proc", "tmpfs") name no
     // path, so they neither match a device nor count as one.
     std::map<std::string, const platform::MountEntry*> firstMount;
@@ -213,7 +200,7 @@ std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& pr
             continue;
         auto mount = firstMount.find(device);
         rows.push_back(
-            volumeRow(volume.devicePath, volumeFileSystemName(volume.type, volume.version),
+            volumeRow(volume.devicePath, nameOf(volume.type, volume.version),
                       mount == firstMount.end() ? std::string() : mount->second->mountPoint,
                       volume.sizeSectors));
     }
@@ -222,7 +209,7 @@ std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& pr
     for (const auto& [device, mount] : deviceMounts) {
         if (!listed.insert(device).second)
             continue;
-        rows.push_back(volumeRow(mount->source, volumeFileSystemName(mount->fsType, ""),
+        rows.push_back(volumeRow(mount->source, nameOf(mount->fsType, ""),
                                  mount->mountPoint, sizeOf ? sizeOf(mount->source) : 0));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const VolumeRow& a, const VolumeRow& b) {
@@ -231,9 +218,9 @@ std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& pr
     return rows;
 }
 
-std::vector<VolumeRow> listVolumes() {
+std::vector<VolumeRow> listVolumes(const VolumeNamer& nameOf) {
     std::vector<VolumeRow> rows = volumesFrom(platform::probeVolumes(), platform::listMounts(),
-                                              platform::blockDeviceSectors);
+                                              platform::blockDeviceSectors, nameOf);
     for (VolumeRow& row : rows) row.unreadable = unreadableReason(row.volumeText);
     return rows;
 }

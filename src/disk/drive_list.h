@@ -39,16 +39,17 @@ inline std::string ataModel(std::span<const uint8_t> identify) {
     return ataString(identify, 27, 46);
 }
 
+// The name a volume row carries for libblkid's TYPE and VERSION (or a mount's fsType, with
+// an empty version): the file-system table's to give.
+using VolumeNamer = std::function<std::string(const std::string& type, const std::string& version)>;
+
 // Mounted and unmounted volumes that carry a file system, one VolumeRow each: fileSystem
-// named as the scan dispatch understands it, rootPath the mount point or empty,
-// volumeText the device path, sizeText "%d  MB", startSector 0, sectorCount exact.
-std::vector<VolumeRow> listVolumes();
+// as `nameOf` names it, rootPath the mount point or empty, volumeText the device path,
+// sizeText "%d  MB", startSector 0, sectorCount exact.
+std::vector<VolumeRow> listVolumes(const VolumeNamer& nameOf);
 std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& probed,
                                    const std::vector<platform::MountEntry>& mounts,
-                                   const std::function<uint64_t(const std::string&)>& sizeOf);
-
-// libblkid's TYPE and VERSION (or a mount's fsType) to the scan dispatch's name:
-// "NTFS", "FAT" (FAT12/16), "FAT32", "exFAT", "extX", "HFS+"; others pass unchanged.
-std::string volumeFileSystemName(const std::string& type, const std::string& version);
+                                   const std::function<uint64_t(const std::string&)>& sizeOf,
+                                   const VolumeNamer& nameOf);
 
 }  // namespace lazarine

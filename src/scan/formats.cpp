@@ -25,21 +25,41 @@ constexpr uint8_t kStandardAdvanced = kOffersStandard | kOffersAdvanced;
 
 // Partition discovery names FAT12 volumes "FAT12"; the FAT16 parser reads them.
 constexpr FormatRow kFormats[] = {
-    {{"ntfs", nullptr}, ParserKind::Ntfs, createNtfsParser, RecycleLayout::PerUserFolders,
-     kStandardAdvanced | kOffersDeep, "ntfs partition selected....", true, nullptr, nullptr},
-    {{"fat32", nullptr}, ParserKind::Fat32, createFat32Parser, RecycleLayout::Flat,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr, true},
-    {{"fat16", "fat"}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr, true},
-    {{"fat12", nullptr}, ParserKind::Fat16, createFat16Parser, RecycleLayout::None,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr, true},
-    {{"extX", nullptr}, ParserKind::Ext, createExtParser, RecycleLayout::None, kOffersStandard,
-     nullptr, true, nullptr, nullptr},
-    {{"fat64", "exFat"}, ParserKind::ExFat, createFat64Parser, RecycleLayout::Flat,
-     kStandardAdvanced, nullptr, true, nullptr, nullptr},
-    {{"HFS+", nullptr}, ParserKind::HfsPlus, createHfsPlusParser, RecycleLayout::None,
-     kOffersStandard | kOffersDeep, "HFS+ partition selected....", false, kHfsWorkDoneText,
-     kHfsWorkAbortedText},
+    {.names = {"ntfs", nullptr}, .kind = ParserKind::Ntfs, .create = createNtfsParser,
+     .recycle = RecycleLayout::PerUserFolders, .modes = kStandardAdvanced | kOffersDeep,
+     .selectedStatus = "ntfs partition selected....", .readsVolumeDevice = true,
+     .doneStatus = nullptr, .abortStatus = nullptr, .probed = VolumeKind::Ntfs,
+     .shownName = "NTFS", .systemTypes = {"ntfs", "ntfs3"}, .treatName = "NTFS"},
+    {.names = {"fat32", nullptr}, .kind = ParserKind::Fat32, .create = createFat32Parser,
+     .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
+     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
+     .asksFormatted = true, .probed = VolumeKind::Fat32, .shownName = "FAT32",
+     .systemTypes = {"vfat", "msdos"}, .systemVersion = "FAT32", .treatName = "FAT32"},
+    {.names = {"fat16", "fat"}, .kind = ParserKind::Fat16, .create = createFat16Parser,
+     .recycle = RecycleLayout::None, .modes = kStandardAdvanced, .selectedStatus = nullptr,
+     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
+     .asksFormatted = true, .probed = VolumeKind::Fat16, .shownName = "FAT",
+     .systemTypes = {"vfat", "msdos"}, .treatName = "FAT16"},
+    {.names = {"fat12", nullptr}, .kind = ParserKind::Fat16, .create = createFat16Parser,
+     .recycle = RecycleLayout::None, .modes = kStandardAdvanced, .selectedStatus = nullptr,
+     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
+     .asksFormatted = true, .probed = VolumeKind::Fat12, .shownName = "FAT"},
+    {.names = {"extX", nullptr}, .kind = ParserKind::Ext, .create = createExtParser,
+     .recycle = RecycleLayout::None, .modes = kOffersStandard, .selectedStatus = nullptr,
+     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
+     .probed = VolumeKind::Ext, .shownName = "extX",
+     .systemTypes = {"ext2", "ext3", "ext4", "ext4dev"}, .treatName = "EXTX"},
+    {.names = {"fat64", "exFat"}, .kind = ParserKind::ExFat, .create = createFat64Parser,
+     .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
+     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
+     .probed = VolumeKind::ExFat, .shownName = "exFAT", .systemTypes = {"exfat"},
+     .treatName = "FAT64"},
+    {.names = {"HFS+", nullptr}, .kind = ParserKind::HfsPlus, .create = createHfsPlusParser,
+     .recycle = RecycleLayout::None, .modes = kOffersStandard | kOffersDeep,
+     .selectedStatus = "HFS+ partition selected....", .readsVolumeDevice = false,
+     .doneStatus = kHfsWorkDoneText, .abortStatus = kHfsWorkAbortedText,
+     .probed = VolumeKind::HfsPlus, .shownName = "HFS+", .systemTypes = {"hfsplus"},
+     .treatName = "HFS+"},
 };
 
 }  // namespace
@@ -84,6 +104,53 @@ std::string offeredModesText(uint8_t modes) {
 ParserKind dispatchFileSystem(std::string_view fileSystem) {
     const FormatRow* row = findFormat(fileSystem);
     return row != nullptr ? row->kind : ParserKind::None;
+}
+
+const FormatRow* formatOfProbe(VolumeKind kind) {
+    if (kind == VolumeKind::None) return nullptr;
+    for (const FormatRow& row : kFormats) {
+        if (row.probed == kind) return &row;
+    }
+    return nullptr;
+}
+
+std::optional<IdentifiedVolume> identifyVolume(readWriteInterface& reader, uint64_t at) {
+    std::array<uint8_t, kSectorSize> boot{};
+    std::array<uint8_t, kSectorSize> header{};
+    if (at > UINT64_MAX - 1024 - kSectorSize) return std::nullopt;
+    if (reader.ReadAbsolute(at, boot.data(), boot.size()) != boot.size()) return std::nullopt;
+    const bool haveHeader = reader.ReadAbsolute(at + 1024, header.data(), header.size()) == header.size();
+    const VolumeMatch match = probeVolume(
+        boot, haveHeader ? std::span<const uint8_t>(header) : std::span<const uint8_t>(), true);
+    const FormatRow* row = formatOfProbe(match.kind);
+    if (row == nullptr) return std::nullopt;
+    return IdentifiedVolume{row, match.kind, match.sizeSectors};
+}
+
+std::string systemVolumeName(const std::string& type, const std::string& version) {
+    for (const FormatRow& row : kFormats) {
+        if (row.shownName == nullptr) continue;
+        if (row.systemVersion != nullptr && version != row.systemVersion) continue;
+        for (const char* t : row.systemTypes) {
+            if (t != nullptr && type == t) return row.shownName;
+        }
+    }
+    return type;
+}
+
+std::vector<std::string> treatNames() {
+    std::vector<std::string> names;
+    for (const FormatRow& row : kFormats) {
+        if (row.treatName != nullptr) names.emplace_back(row.treatName);
+    }
+    return names;
+}
+
+std::string treatedFileSystem(std::string_view treatName) {
+    for (const FormatRow& row : kFormats) {
+        if (row.treatName != nullptr && equalsNoCase(treatName, row.treatName)) return row.names[0];
+    }
+    return {};
 }
 
 }  // namespace lazarine

@@ -1,17 +1,22 @@
 #pragma once
 // The dispatch table: one row per file system, holding the names a volume row may carry,
-// the parser's factory, how its recycle bin is laid out and the recovery modes it
-// offers. Adding a file system means its folder under src/fs/, one row here, its fixtures
-// and its fuzz target.
+// what the volume probe calls it, the names the system's own volume list gives it, the
+// parser's factory, how its recycle bin is laid out and the recovery modes it offers.
+// Adding a file system means its folder under src/fs/, one row here, its fixtures and its
+// fuzz target; every list and page asks the table.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/parser.h"
+#include "disk/boot_sector.h"
+#include "disk/reader.h"
 #include "disk/volume.h"
 
 namespace lazarine {
@@ -42,6 +47,16 @@ struct FormatRow {
     const char* abortStatus;
     // The recovery-mode page offers "Is Drive Formated..?" with the Advanced mode.
     bool asksFormatted = false;
+    // What the volume probe answers for this file system (VolumeKind::None: nothing).
+    VolumeKind probed = VolumeKind::None;
+    // The name the drive page's volumes carry ("FAT" for FAT12 and FAT16, "exFAT").
+    const char* shownName = nullptr;
+    // The names the system's volume list (blkid) gives the file system, and the version it
+    // must state besides (nullptr: any).
+    std::array<const char*, 4> systemTypes{};
+    const char* systemVersion = nullptr;
+    // The entry of "Treat file system as:" (nullptr: none of its own).
+    const char* treatName = nullptr;
 };
 
 // The mode bit of a recovery mode number (1 Standard, 2 Advanced, 3 Deep); 0 for others.
@@ -57,5 +72,27 @@ std::span<const FormatRow> formatTable();
 const FormatRow* findFormat(std::string_view fileSystem);
 
 ParserKind dispatchFileSystem(std::string_view fileSystem);
+
+// The row of what the volume probe found, or nullptr (nothing, or a FAT boot sector
+// without a valid parameter block).
+const FormatRow* formatOfProbe(VolumeKind kind);
+
+// A file system found at byte `at` of `reader`'s device by the one probe: its row, what
+// the probe called it and the size its own header states.
+struct IdentifiedVolume {
+    const FormatRow* row = nullptr;
+    VolumeKind kind = VolumeKind::None;
+    uint64_t sizeSectors = 0;
+};
+std::optional<IdentifiedVolume> identifyVolume(readWriteInterface& reader, uint64_t at);
+
+// The name a volume of the system's list carries: its row's shown name for a file system
+// the table reads ("ntfs3" -> "NTFS", "vfat" FAT32 -> "FAT32"), else the type as given.
+std::string systemVolumeName(const std::string& type, const std::string& version);
+
+// The entries of "Treat file system as:" (without "RAW"), and the volume row name each
+// stands for ("" for none).
+std::vector<std::string> treatNames();
+std::string treatedFileSystem(std::string_view treatName);
 
 }  // namespace lazarine

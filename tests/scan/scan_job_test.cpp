@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "scan/formats.h"
 #include "support/fake_parser.h"
 #include "support/fixture.h"
 #include "support/recording_reporter.h"
@@ -26,6 +27,29 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
         {"", ParserKind::None},        {"NTFS ", ParserKind::None},
     };
     for (const Case& c : cases) EXPECT_EQ(dispatchFileSystem(c.name), c.kind) << c.name;
+}
+
+TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
+    struct Case {
+        const char* type;
+        const char* version;
+        const char* name;
+    } cases[] = {
+        {"ntfs", "", "NTFS"},        {"ntfs3", "", "NTFS"},     {"vfat", "FAT32", "FAT32"},
+        {"msdos", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"},  {"vfat", "FAT12", "FAT"},
+        {"vfat", "", "FAT"},         {"exfat", "1.0", "exFAT"}, {"ext2", "1.0", "extX"},
+        {"ext3", "1.0", "extX"},     {"ext4", "1.0", "extX"},   {"ext4dev", "", "extX"},
+        {"hfsplus", "", "HFS+"},     {"xfs", "", "xfs"},        {"btrfs", "", "btrfs"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(systemVolumeName(c.type, c.version), c.name) << c.type << " " << c.version;
+    }
+
+    // "Treat file system as:" stands for the row it names, in any case.
+    EXPECT_EQ(treatNames(), (std::vector<std::string>{"NTFS", "FAT32", "FAT16", "EXTX", "FAT64", "HFS+"}));
+    EXPECT_EQ(treatedFileSystem("extx"), "extX");
+    EXPECT_EQ(treatedFileSystem("FAT64"), "fat64");
+    EXPECT_EQ(treatedFileSystem("RAW"), "");
 }
 
 TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
