@@ -72,10 +72,7 @@ std::vector<uint8_t> filled(size_t n, uint8_t v) { return std::vector<uint8_t>(n
 std::vector<uint8_t> sampleVolume() {
     ExtBuilder b;
     const uint32_t bs = b.blockSize();
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock rootEntries(b, root);
-    rootEntries.add(2, ".", 2);
-    rootEntries.add(2, "..", 2);
+    ExtBuilder::DirBlock rootEntries = b.directory(2, 2);
     rootEntries.add(12, "a.txt", 1);
     rootEntries.add(13, "b", 2);
     rootEntries.add(16, "sparse.bin", 1);
@@ -90,10 +87,7 @@ std::vector<uint8_t> sampleVolume() {
     b.setInode(12, 0x81A4, 700, 1700000000, 123456789);
     b.setPointer(12, 0, static_cast<uint32_t>(a));
 
-    const uint64_t dir = b.makeDirectory(13, 2);
-    ExtBuilder::DirBlock d(b, dir);
-    d.add(13, ".", 2);
-    d.add(2, "..", 2);
+    ExtBuilder::DirBlock d = b.directory(13, 2);
     const size_t c = d.add(14, "c.txt", 1);
     const size_t gone = d.add(15, "gone.txt", 1);
     d.finish();
@@ -184,10 +178,7 @@ TEST(ExtScan, ASizeNoVolumeCouldBackWritesOnlyTheMappedBlocks) {
     ExtBuilderOptions o;
     o.largeFile = true;
     ExtBuilder b(o);
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r(b, root);
-    r.add(2, ".", 2);
-    r.add(2, "..", 2);
+    ExtBuilder::DirBlock r = b.directory(2, 2);
     r.add(12, "six.txt", 1);
     r.finish();
     const uint64_t data = b.alloc();
@@ -207,10 +198,7 @@ TEST(ExtScan, LiveNamesWinOverSlackAndUnusedTablesAreNotRead) {
     o.blocks = 8192 + 1 + 100;  // a second, partial group: its inodes count
     o.gdtCsum = true;
     ExtBuilder b(o);
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r(b, root);
-    r.add(2, ".", 2);
-    r.add(2, "..", 2);
+    ExtBuilder::DirBlock r = b.directory(2, 2);
     const size_t moved = r.add(12, "new-name", 1);
     const size_t old = r.add(12, "old-name", 1);  // a rename left the old name in slack
     r.add(65, "in-group-two", 1);                 // inode 65: first of the partial group
@@ -232,10 +220,7 @@ TEST(ExtScan, LiveNamesWinOverSlackAndUnusedTablesAreNotRead) {
 
     // A group marked INODE_UNINIT is skipped whole.
     ExtBuilder u(o);
-    const uint64_t root2 = u.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r2(u, root2);
-    r2.add(2, ".", 2);
-    r2.add(2, "..", 2);
+    ExtBuilder::DirBlock r2 = u.directory(2, 2);
     r2.add(65, "in-group-two", 1);
     r2.finish();
     u.setInode(65, 0x81A4, 2);
@@ -250,10 +235,7 @@ TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
     o.blocks = 512;
     o.is64Bit = true;
     ExtBuilder b(o);
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r(b, root);
-    r.add(2, ".", 2);
-    r.add(2, "..", 2);
+    ExtBuilder::DirBlock r = b.directory(2, 2);
     r.add(12, "tree.bin", 1);
     r.finish();
     const uint64_t d0 = b.alloc(), d2 = b.alloc(), leaf = b.alloc();
@@ -301,10 +283,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t first) {
 
 TEST(ExtScan, ReadsInlineFilesAndWalksInlineDirectoriesWithTheirSlack) {
     ExtBuilder b;
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r(b, root);
-    r.add(2, ".", 2);
-    r.add(2, "..", 2);
+    ExtBuilder::DirBlock r = b.directory(2, 2);
     r.add(12, "inline.txt", 1);
     r.add(13, "idir", 2);
     r.add(17, "long.txt", 1);
@@ -433,17 +412,11 @@ TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
 TEST(ExtScan, EndsDirectoryCycles) {
     // Folders 12 and 13 name each other and nothing names them from the root.
     ExtBuilder b;
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r(b, root);
-    r.add(2, ".", 2);
-    r.add(2, "..", 2);
+    ExtBuilder::DirBlock r = b.directory(2, 2);
     r.add(14, "shown", 2);
     r.finish();
     for (uint32_t ino : {12u, 13u}) {
-        const uint64_t blk = b.makeDirectory(ino, ino);
-        ExtBuilder::DirBlock d(b, blk);
-        d.add(ino, ".", 2);
-        d.add(ino, "..", 2);
+        ExtBuilder::DirBlock d = b.directory(ino, ino);
         d.add(ino == 12 ? 13 : 12, "loop", 2);
         d.finish();
     }
@@ -476,10 +449,7 @@ private:
 TEST(ExtScan, ReadsADirectoryBlockThatManyFoldersClaimOnce) {
     // Folders 12 to 31 all map the one block of folder 12, as a damaged volume's may.
     ExtBuilder b;
-    const uint64_t root = b.makeDirectory(2, 2);
-    ExtBuilder::DirBlock r(b, root);
-    r.add(2, ".", 2);
-    r.add(2, "..", 2);
+    ExtBuilder::DirBlock r = b.directory(2, 2);
     for (uint32_t ino = 12; ino < 32; ++ino) r.add(ino, "d" + std::to_string(ino), 2);
     r.finish();
     const uint64_t shared = b.makeDirectory(12, 2);

@@ -156,6 +156,14 @@ public:
         return b;
     }
 
+    // A directory of one block, ready for entries after its "." and "..".
+    DirBlock directory(uint32_t ino, uint32_t parent) {
+        DirBlock d(*this, makeDirectory(ino, parent));
+        d.add(ino, ".", 2);
+        d.add(parent, "..", 2);
+        return d;
+    }
+
     // Writes the superblock and the descriptors; returns the volume's bytes.
     std::vector<uint8_t> finish() {
         uint8_t* sb = bytes_.data() + 1024;
