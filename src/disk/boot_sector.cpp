@@ -108,12 +108,56 @@ VolumeMatch classifyExtSuperblock(std::span<const uint8_t> sector) {
     return {VolumeKind::Ext, blocks * blockSize / kSector};
 }
 
+namespace {
+
+constexpr uint64_t kMegabyteSectors = 2048;
+// The smallest HFS+ volume a search accepts: 64 KiB, room for its header, bitmap and the
+// first nodes of its B-trees. Small HFS+ volumes are common on hybrid discs, and their
+// header states the size exactly.
+constexpr uint64_t kMinHfsSectors = 128;
+// About 20 TiB: a larger HFS+ header outside a GUID table is taken for a chance match.
+constexpr uint64_t kMaxHfsUntabledSectors = (20971519ULL + 1) * kMegabyteSectors - 1;
+
+constexpr VolumeKindRow kKindRows[] = {
+    {VolumeKind::None, "Unknown", "", nullptr, UINT64_MAX, 0, 0},
+    {VolumeKind::Ntfs, "NTFS", nullptr, nullptr, kMegabyteSectors, 0, 1},
+    {VolumeKind::Fat12, "FAT12", "found FAT 12...", nullptr, kMegabyteSectors, 0, 0},
+    {VolumeKind::Fat16, "FAT16", "found FAT 16...", nullptr, kMegabyteSectors, 0, 0},
+    {VolumeKind::Fat32, "FAT32", "found FAT 32...", nullptr, kMegabyteSectors, 0, 0},
+    {VolumeKind::FatUnknown, "UNKNOWN", "found unknown...", nullptr, UINT64_MAX, 0, 0},
+    {VolumeKind::ExFat, "FAT64", "found FAT 64...", nullptr, kMegabyteSectors, 0, 0},
+    {VolumeKind::Ext, "extX", "found ext2...", classifyExtSuperblock, kMegabyteSectors, 0, 0},
+    {VolumeKind::HfsPlus, "HFS+", "found HFS+...", classifyHfsPlusHeader, kMinHfsSectors,
+     kMaxHfsUntabledSectors, 0},
+};
+
+// HFS+ first: its header cannot be mistaken for an ext superblock, whose magic sits at 56.
+constexpr const VolumeKindRow* kHeaderKinds[] = {&kKindRows[8], &kKindRows[7]};
+static_assert(kKindRows[8].kind == VolumeKind::HfsPlus && kKindRows[7].kind == VolumeKind::Ext);
+
+}  // namespace
+
+const VolumeKindRow& volumeKindRow(VolumeKind kind) {
+    for (const VolumeKindRow& row : kKindRows) {
+        if (row.kind == kind) return row;
+    }
+    return kKindRows[0];
+}
+
+std::span<const VolumeKindRow* const> headerKinds() { return kHeaderKinds; }
+
+VolumeMatch classifyHeader(std::span<const uint8_t> sector) {
+    for (const VolumeKindRow* row : kHeaderKinds) {
+        if (VolumeMatch m = row->headerClassifier(sector); m.kind != VolumeKind::None) return m;
+    }
+    return {};
+}
+
 VolumeMatch probeVolume(std::span<const uint8_t> sector0, std::span<const uint8_t> sector2,
                         bool requireNtfsOem) {
     VolumeMatch boot = classifyBootSector(sector0, requireNtfsOem);
     if (boot.kind != VolumeKind::None && boot.kind != VolumeKind::FatUnknown) return boot;
-    if (VolumeMatch hfs = classifyHfsPlusHeader(sector2); hfs.kind != VolumeKind::None) return hfs;
-    if (VolumeMatch ext = classifyExtSuperblock(sector2); ext.kind != VolumeKind::None) return ext;
+    if (VolumeMatch header = classifyHeader(sector2); header.kind != VolumeKind::None) return header;
     return boot;
 }
 

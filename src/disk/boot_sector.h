@@ -51,6 +51,34 @@ VolumeMatch classifyHfsPlusHeader(std::span<const uint8_t> sector);
 VolumeMatch probeVolume(std::span<const uint8_t> sector0, std::span<const uint8_t> sector2,
                         bool requireNtfsOem);
 
+// What partition discovery knows of a kind besides how to recognise it: one row per kind,
+// so the search, the table readers and the lists ask the same place.
+struct VolumeKindRow {
+    VolumeKind kind;
+    // The partition list's name for it ("FAT64" for exFAT, "UNKNOWN" for a boot sector
+    // without a parameter block).
+    const char* listName;
+    // The status when discovery finds one; nullptr for NTFS, whose finds are numbered
+    // ("found NTFS 2...") and whose size prints as a 32-bit "%d".
+    const char* foundText;
+    // Recognised by the sector at byte 1024 of the volume, not by its boot sector; such a
+    // classifier reads that sector. Header kinds are tried in the table's order.
+    VolumeMatch (*headerClassifier)(std::span<const uint8_t> sector);
+    // The smallest size a search accepts; less is taken for a chance match.
+    uint64_t minSectors;
+    // The largest size a search accepts outside a GUID table (0: no limit).
+    uint64_t maxSectorsUntabled;
+    // Sectors the volume keeps behind its stated size (NTFS: the backup boot sector).
+    uint64_t trailingSectors;
+};
+
+// The row of `kind`; VolumeKind::None has one too ("Unknown", accepted nowhere).
+const VolumeKindRow& volumeKindRow(VolumeKind kind);
+// Every kind recognised by its header, in the order they are tried.
+std::span<const VolumeKindRow* const> headerKinds();
+// The first header kind that `sector` (the one at byte 1024) holds, or None.
+VolumeMatch classifyHeader(std::span<const uint8_t> sector);
+
 // True when the jump byte is 0xEB (short) or 0xE9 (near) and 0x55AA closes the sector.
 bool hasBootJumpAndSignature(std::span<const uint8_t> sector);
 

@@ -21,10 +21,6 @@ constexpr uint32_t kMaxGptArrayBytes = 1u << 20;
 constexpr uint32_t kMaxApmEntries = 256;
 constexpr uint64_t kChunkSectors = 2048;   // the disk search reads 1 MiB at a time
 constexpr uint64_t kUnreadableStepSectors = 2048;  // skipped behind an unreadable sector
-constexpr uint64_t kMaxHfsMegabytes = 20971519;  // about 20 TiB
-// The smallest HFS+ volume the search accepts: 64 KiB, room for its header, bitmap and
-// the first nodes of its B-trees.
-constexpr uint64_t kMinHfsSectors = 128;
 
 bool isExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
@@ -51,38 +47,11 @@ bool readSector(readWriteInterface& reader, uint64_t sector, uint8_t* out) {
     return reader.ReadExact(static_cast<int64_t>(sector * kSectorSize), out, kSectorSize);
 }
 
-// Status text shown when a boot sector is classified.
-const char* statusFor(VolumeKind kind) {
-    switch (kind) {
-        case VolumeKind::Fat12: return "found FAT 12...";
-        case VolumeKind::Fat16: return "found FAT 16...";
-        case VolumeKind::Fat32: return "found FAT 32...";
-        case VolumeKind::FatUnknown: return "found unknown...";
-        case VolumeKind::ExFat: return "found FAT 64...";
-        case VolumeKind::Ext: return "found ext2...";
-        case VolumeKind::HfsPlus: return "found HFS+...";
-        default: return "";
-    }
-}
-
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 
-const char* fileSystemName(VolumeKind kind) {
-    switch (kind) {
-        case VolumeKind::Ntfs: return "NTFS";
-        case VolumeKind::Fat12: return "FAT12";
-        case VolumeKind::Fat16: return "FAT16";
-        case VolumeKind::Fat32: return "FAT32";
-        case VolumeKind::FatUnknown: return "UNKNOWN";
-        case VolumeKind::ExFat: return "FAT64";
-        case VolumeKind::Ext: return "extX";
-        case VolumeKind::HfsPlus: return "HFS+";
-        case VolumeKind::None: break;
-    }
-    return "Unknown";
-}
+const char* fileSystemName(VolumeKind kind) { return volumeKindRow(kind).listName; }
 
 bool IsExFatBootSector(readWriteInterface& reader, int64_t sector) {
     std::array<uint8_t, kSectorSize> s{};
@@ -103,22 +72,19 @@ void Partition::addRow(std::string fileSystem, std::string sizeText, int64_t sta
 }
 
 bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool gpt) {
-    uint64_t mb = match.sizeSectors >> 11;
-    if (match.kind == VolumeKind::Ntfs) {
-        if (mb == 0) return false;
-        addRow("NTFS", printfText("%d   MB", megabytesInt(match.sizeSectors)), start,
+    const VolumeKindRow& kind = volumeKindRow(match.kind);
+    if (kind.foundText == nullptr) {  // NTFS: numbered finds, a 32-bit size text
+        if (match.sizeSectors < kind.minSectors) return false;
+        addRow(kind.listName, printfText("%d   MB", megabytesInt(match.sizeSectors)), start,
                match.sizeSectors);
         status(printfText("found NTFS %d...", ++ntfsCounter_));
         return true;
     }
-    status(statusFor(match.kind));
-    if (match.kind == VolumeKind::FatUnknown) return false;
-    // Volumes of less than a megabyte are refused as chance matches, but for HFS+: small
-    // HFS+ volumes are common on hybrid discs and their header states its size exactly.
-    if (mb == 0 && !(match.kind == VolumeKind::HfsPlus && match.sizeSectors >= kMinHfsSectors))
+    status(kind.foundText);
+    if (match.sizeSectors < kind.minSectors) return false;
+    if (!gpt && kind.maxSectorsUntabled != 0 && match.sizeSectors > kind.maxSectorsUntabled)
         return false;
-    if (match.kind == VolumeKind::HfsPlus && !gpt && mb > kMaxHfsMegabytes) return false;
-    addRow(fileSystemName(match.kind), printfText("%lld  MB", megabytes(match.sizeSectors)), start,
+    addRow(kind.listName, printfText("%lld  MB", megabytes(match.sizeSectors)), start,
            match.sizeSectors);
     return true;
 }
@@ -134,15 +100,10 @@ VolumeMatch Partition::probePartition(readWriteInterface& reader, uint64_t secto
 }
 
 bool Partition::addTableRow(const VolumeMatch& match, int64_t start) {
-    switch (match.kind) {
-        case VolumeKind::None:
-        case VolumeKind::HfsPlus:
-        case VolumeKind::Ext:
-            return false;
-        default:
-            addBootSectorRow(match, start, true);
-            return true;
-    }
+    if (match.kind == VolumeKind::None || volumeKindRow(match.kind).headerClassifier != nullptr)
+        return false;
+    addBootSectorRow(match, start, true);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -483,12 +444,11 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
                 accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
                 // NTFS keeps a backup boot sector in the sector after its stated size.
                 uint64_t extent =
-                    saturatingAdd(boot.sizeSectors, boot.kind == VolumeKind::Ntfs ? 1 : 0);
+                    saturatingAdd(boot.sizeSectors, volumeKindRow(boot.kind).trailingSectors);
                 if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
             } else if (at >= 2) {
                 // HFS+ headers and ext superblocks sit at byte 1024 of their volume.
-                VolumeMatch header = classifyHfsPlusHeader(s);
-                if (header.kind == VolumeKind::None) header = classifyExtSuperblock(s);
+                VolumeMatch header = classifyHeader(s);
                 if (header.kind != VolumeKind::None) {
                     accepted = addBootSectorRow(header, static_cast<int64_t>(at - 2), false);
                     if (accepted && skipFoundVolumes) {

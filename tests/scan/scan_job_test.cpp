@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "disk/partition.h"
 #include "scan/formats.h"
 #include "support/fake_parser.h"
 #include "support/fixture.h"
@@ -50,6 +51,11 @@ TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
     EXPECT_EQ(treatedFileSystem("extx"), "extX");
     EXPECT_EQ(treatedFileSystem("FAT64"), "fat64");
     EXPECT_EQ(treatedFileSystem("RAW"), "");
+
+    // Whatever name partition discovery gives a recognised volume leads back to its row.
+    for (const FormatRow& row : formatTable()) {
+        EXPECT_EQ(findFormat(fileSystemName(row.probed)), &row) << row.names[0];
+    }
 }
 
 TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
