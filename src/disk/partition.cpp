@@ -301,26 +301,35 @@ struct TableEntryName {
     std::string status;  // empty: none shown
 };
 
-TableEntryName Partition::nameTableEntry(readWriteInterface& reader, uint8_t type,
-                                         int64_t start, bool logical) {
+TableEntryName Partition::nameTableEntry(readWriteInterface& reader, uint8_t type, int64_t start,
+                                         bool logical) {
     switch (type) {
-        case 0x01: return {"FAT12", ""};
+        case 0x01:
+            return {fileSystemName(VolumeKind::Fat12), ""};
         case 0x04:
         case 0x06:
-        case 0x0E: return {"FAT16", "found FAT 16..."};
+        case 0x0E:
+            return {fileSystemName(VolumeKind::Fat16), "found FAT 16..."};
         case 0x07:
-            if (IsExFatBootSector(reader, start)) return {"FAT64", "found FAT64..."};
-            if (logical) return {"NTFS", "found NTFS..."};
-            return {"NTFS", printfText("found NTFS %d...", ++ntfsCounter_)};
+            if (IsExFatBootSector(reader, start))
+                return {fileSystemName(VolumeKind::ExFat), "found FAT64..."};
+            if (logical)
+                return {fileSystemName(VolumeKind::Ntfs), "found NTFS..."};
+            return {fileSystemName(VolumeKind::Ntfs),
+                    printfText("found NTFS %d...", ++ntfsCounter_)};
         case 0x0B:
-        case 0x0C: return {"FAT32", "found FAT 32..."};
+        case 0x0C:
+            return {fileSystemName(VolumeKind::Fat32), "found FAT 32..."};
         case 0x42:
-            if (!logical) return {"NTFS", "NTFS..."};
+            if (!logical)
+                return {fileSystemName(VolumeKind::Ntfs), "NTFS..."};
             break;
-        case 0x83: return {"extX", logical ? "found extx..." : "found ext2..."};
-        default: break;
+        case 0x83:
+            return {fileSystemName(VolumeKind::Ext), logical ? "found extx..." : "found ext2..."};
+        default:
+            break;
     }
-    return {"Unknown", "found UNKNOWN..."};
+    return {fileSystemName(VolumeKind::None), "found UNKNOWN..."};
 }
 
 void Partition::addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t start,
