@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/faulty_reader.h"
 #include "support/recording_reporter.h"
 
 namespace lazarine {
@@ -128,6 +129,66 @@ TEST(Volume, ReadsFromItsOwnStartWhateverTheReaderBaseSays) {
     EXPECT_EQ(volume.availableBytes(), 16u);
     uint8_t pastEnd[32];
     EXPECT_EQ(volume.read(0, pastEnd, sizeof pastEnd), 16u);
+}
+
+TEST(FailingDisk, ReadsAroundBadSectorsOnceAndNeverAsksForThemAgain) {
+    using testing::FaultyReader;
+    for (unsigned retries : {0u, 1u, 3u}) {
+        SCOPED_TRACE(retries);
+        // Two bad sectors inside a 128 KiB read, and a bad 4 KiB page further on.
+        FaultyReader reader(1u << 20, {{10 * 512, 1024}, {200 * 512, 4096}});
+        reader.setRetries(retries);
+        std::vector<uint8_t> buffer(256 * 512, 0xAA);
+        std::vector<ByteRange> lost;
+        ASSERT_EQ(reader.ReadAround(512, buffer.data(), buffer.size(), &lost), buffer.size());
+        EXPECT_EQ(lost, (std::vector<ByteRange>{{10 * 512, 1024}, {200 * 512, 4096}}));
+        for (size_t i = 0; i < buffer.size(); ++i) {
+            const uint64_t at = 512 + i;
+            ASSERT_EQ(buffer[i], reader.isBad(at) ? 0 : reader.expected(at)) << at;
+        }
+        EXPECT_EQ(reader.mostReadsOfOneSector(), retries + 1);
+        EXPECT_EQ(reader.unreadableSectors().sectors(), 10u);
+
+        // Read again, the map answers for the bad sectors; the bulk path stops at them.
+        const uint64_t failed = reader.failedReads();
+        lost.clear();
+        reader.ReadAround(0, buffer.data(), buffer.size(), &lost);
+        EXPECT_EQ(reader.failedReads(), failed);
+        EXPECT_EQ(reader.ReadAt(0, buffer.data(), 64 * 512), 10u * 512);
+        EXPECT_EQ(reader.lastError(), EIO);
+        EXPECT_EQ(reader.ReadAt(12 * 512, buffer.data(), 512), 512u);
+        EXPECT_EQ(reader.lastError(), 0);
+        EXPECT_EQ(reader.failedReads(), failed);
+        EXPECT_LE(reader.mostReadsOfOneSector(), retries + 1 + 2);  // good sectors read again
+    }
+}
+
+TEST(FailingDisk, ADeadZoneCostsAFewReadsAndLosesLittleBesideIt) {
+    using testing::FaultyReader;
+    // 1 GiB with 64 MiB that cannot be read, read through in 1 MiB steps.
+    constexpr uint64_t kSize = 1ULL << 30;
+    constexpr uint64_t kZone = 512ULL << 20;
+    constexpr uint64_t kZoneBytes = 64ULL << 20;
+    FaultyReader reader(kSize, {{kZone, kZoneBytes}});
+    std::vector<uint8_t> buffer(1u << 20);
+    uint64_t lostBytes = 0;
+    for (uint64_t at = 0; at < kSize; at += buffer.size()) {
+        std::vector<ByteRange> lost;
+        ASSERT_EQ(reader.ReadAround(at, buffer.data(), buffer.size(), &lost), buffer.size());
+        for (const ByteRange& r : lost) {
+            lostBytes += r.length;
+            EXPECT_GE(r.offset, kZone);
+        }
+        if (at < kZone) {
+            EXPECT_TRUE(lost.empty());
+        }
+    }
+    EXPECT_LE(reader.mostReadsOfOneSector(), 2u);
+    // 64 failing sectors in a row, then steps doubling to 1 MiB: about 140 sectors tried,
+    // each twice, where one read per sector would be 131,072.
+    EXPECT_LT(reader.failedReads(), 300u);
+    EXPECT_GE(lostBytes, kZoneBytes);
+    EXPECT_LE(lostBytes, kZoneBytes + (1u << 20));  // a skip may overshoot by one step
 }
 
 }  // namespace

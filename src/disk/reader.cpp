@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "core/job_control.h"
 
@@ -47,7 +48,9 @@ bool readWriteInterface::Seek(int64_t offset, uint32_t moveMethod) {
 
 bool readWriteInterface::Read(void* buffer, uint32_t count) {
     clearError();
-    size_t got = position_ < 0 ? 0 : readRaw(static_cast<uint64_t>(position_), buffer, count);
+    size_t got = position_ < 0 ? 0
+                               : readCore(static_cast<uint64_t>(position_),
+                                          static_cast<uint8_t*>(buffer), count, nullptr, true);
     if (got > 0 && got < count) {
         std::memset(static_cast<unsigned char*>(buffer) + got, 0, count - got);
     }
@@ -58,7 +61,7 @@ bool readWriteInterface::Read(void* buffer, uint32_t count) {
 
 size_t readWriteInterface::ReadAbsolute(uint64_t offset, void* buffer, size_t count) {
     clearError();
-    size_t got = readRaw(offset, buffer, count);
+    size_t got = readCore(offset, static_cast<uint8_t*>(buffer), count, nullptr, true);
     if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
     return got;
 }
@@ -70,9 +73,122 @@ size_t readWriteInterface::ReadAt(int64_t offset, void* buffer, size_t count) {
         setError(EINVAL, "read at an offset outside the device");
         return 0;
     }
-    size_t got = readRaw(static_cast<uint64_t>(at), buffer, count);
+    size_t got = readCore(static_cast<uint64_t>(at), static_cast<uint8_t*>(buffer), count,
+                          nullptr, true);
     if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
     return got;
+}
+
+size_t readWriteInterface::ReadAround(uint64_t offset, void* buffer, size_t count,
+                                      std::vector<ByteRange>* unreadable) {
+    clearError();
+    size_t got = readCore(offset, static_cast<uint8_t*>(buffer), count, unreadable, false);
+    if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
+    return got;
+}
+
+std::optional<size_t> readWriteInterface::readSector(uint64_t sector, uint8_t* into,
+                                                     unsigned tried) {
+    const uint64_t bytes = sectorBytes();
+    for (unsigned attempt = tried; attempt <= retries_; ++attempt) {
+        clearError();
+        size_t got = readRaw(sector * bytes, into, bytes);
+        // A short read without an error is the device's end, not a failure.
+        if (got == bytes || lastError_ == 0) return got;
+    }
+    return std::nullopt;
+}
+
+void readWriteInterface::markUnreadable(uint64_t sector) {
+    failRun_ = sector == failRunEnd_ ? failRun_ + 1 : 1;
+    uint64_t end = sector + 1;
+    if (failRun_ >= kSkipAfterSectors) {
+        // A dead zone: step over as many sectors as have failed so far (so the steps
+        // double), at most kMaxSkipSectors, and never past the device's end.
+        const uint64_t total = sizeBytes() / sectorBytes();
+        const uint64_t step = std::min(failRun_, kMaxSkipSectors);
+        end = total > end ? std::min(end + step, total) : end;
+        failRun_ += end - sector - 1;
+    }
+    failRunEnd_ = end;
+    bad_.add(sector, end);
+}
+
+size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t count,
+                                    std::vector<ByteRange>* unreadable, bool stopAtUnreadable) {
+    const uint64_t sectorSize = sectorBytes();
+    auto noteUnreadable = [unreadable](uint64_t at, uint64_t length) {
+        if (unreadable == nullptr) return;
+        if (!unreadable->empty() && unreadable->back().offset + unreadable->back().length == at) {
+            unreadable->back().length += length;
+        } else {
+            unreadable->push_back({at, length});
+        }
+    };
+    size_t done = 0;
+    bool lost = false;
+    // After a failed read the sectors are read one at a time, until one is read again.
+    bool perSector = false;
+    unsigned tried = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at < offset) break;  // wrapped past the last byte
+        uint64_t want = count - done;
+        if (!bad_.empty()) {
+            if (auto known = bad_.firstFrom(at / sectorSize)) {
+                const uint64_t badStart = known->first * sectorSize;
+                if (badStart <= at) {
+                    // Known to be unreadable: the device is not asked again.
+                    setError(EIO, platform::errorText(EIO));
+                    if (stopAtUnreadable) break;
+                    const uint64_t badEnd = known->second * sectorSize;
+                    uint64_t n = std::min(want, badEnd - at);
+                    if (sizeBytes() != 0) n = std::min(n, sizeBytes() > at ? sizeBytes() - at : 0);
+                    if (n == 0) break;
+                    std::memset(buffer + done, 0, n);
+                    noteUnreadable(at, n);
+                    lost = true;
+                    done += n;
+                    continue;
+                }
+                want = std::min(want, badStart - at);
+            }
+        }
+        if (!perSector) {
+            clearError();
+            const size_t got = readRaw(at, buffer + done, want);
+            done += got;
+            if (got == want) continue;
+            if (lastError_ == 0) break;  // the device ends here
+            perSector = true;
+            tried = 1;  // the bulk read tried the sector it stopped in
+            continue;
+        }
+        const uint64_t sector = (offset + done) / sectorSize;
+        const uint64_t inSector = (offset + done) - sector * sectorSize;
+        const uint64_t n = std::min<uint64_t>(sectorSize - inSector, want);
+        sectorBuffer_.resize(sectorSize);
+        std::optional<size_t> got = readSector(sector, sectorBuffer_.data(), tried);
+        tried = 0;
+        if (got) {
+            const uint64_t usable = *got > inSector ? std::min<uint64_t>(*got - inSector, n) : 0;
+            std::memcpy(buffer + done, sectorBuffer_.data() + inSector, usable);
+            done += usable;
+            failRun_ = 0;
+            perSector = false;
+            if (usable < n) break;  // the device ends inside this sector
+            continue;
+        }
+        markUnreadable(sector);
+        if (stopAtUnreadable) break;
+        std::memset(buffer + done, 0, n);
+        noteUnreadable(offset + done, n);
+        lost = true;
+        done += n;
+    }
+    // A read that ends well after a sector it read on retry reports no error.
+    if (done == count && !lost) clearError();
+    return done;
 }
 
 bool FileReadSeek::Open(std::string path) {

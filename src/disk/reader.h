@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "disk/sector_ranges.h"
 #include "platform/device.h"
 
 namespace lazarine {
@@ -15,6 +17,13 @@ namespace lazarine {
 class Reporter;
 
 inline constexpr uint32_t kSectorSize = 512;  // everywhere; the device's own is never used
+
+// A run of bytes of a device or a volume.
+struct ByteRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool operator==(const ByteRange&) const = default;
+};
 
 class readWriteInterface {
 public:
@@ -29,6 +38,13 @@ public:
     // current position, 2 from the end. Fails for a negative position.
     virtual bool Seek(int64_t offset, uint32_t moveMethod);
 
+    // Every read goes through one path for failing disks: a read that fails is split, and
+    // its sectors are read one by one, each tried 1 + retries() times. A sector that still
+    // fails joins unreadableSectors() and the device is never asked for it again. After a
+    // long run of failing sectors, the reader skips ahead with growing steps, so that a dead
+    // zone costs a few reads instead of one per sector; skipped sectors count as unreadable.
+    // The reads below stop at the first unreadable sector; ReadAround reads past it.
+
     // Bulk path for hot loops: reads up to `count` bytes at offset + baseOffset straight
     // into `buffer`, without moving the position or padding. Returns the bytes read.
     size_t ReadAt(int64_t offset, void* buffer, size_t count);
@@ -38,6 +54,21 @@ public:
     bool ReadExact(int64_t offset, void* buffer, size_t count) {
         return ReadAt(offset, buffer, count) == count;
     }
+
+    // Reads `count` bytes at byte `offset` of the device, around unreadable sectors: their
+    // bytes come back as zeros, and each run of them is appended to `unreadable` (merged
+    // with the last one when they touch). Returns the bytes delivered: `count`, or less
+    // where the device ends.
+    size_t ReadAround(uint64_t offset, void* buffer, size_t count,
+                      std::vector<ByteRange>* unreadable = nullptr);
+
+    // How many more times a failing sector is tried (default 1).
+    void setRetries(unsigned retries) { retries_ = retries; }
+    unsigned retries() const { return retries_; }
+    // The sectors (of sectorBytes()) found unreadable so far, skipped ones included.
+    const SectorRanges& unreadableSectors() const { return bad_; }
+    // The unit in which the device fails: its logical sector.
+    virtual uint32_t sectorBytes() const { return kSectorSize; }
 
     int64_t baseOffset = 0;
 
@@ -59,9 +90,27 @@ protected:
     void clearError();
 
 private:
+    // Failing sectors in a row before the reader skips ahead (more than a few bad pages),
+    // and the longest step.
+    static constexpr uint64_t kSkipAfterSectors = 64;
+    static constexpr uint64_t kMaxSkipSectors = 2048;
+
+    size_t readCore(uint64_t offset, uint8_t* buffer, size_t count,
+                    std::vector<ByteRange>* unreadable, bool stopAtUnreadable);
+    // Reads one sector into `into`, tried up to 1 + retries times (`tried` attempts were
+    // already made). Returns the bytes read, or nullopt when it failed.
+    std::optional<size_t> readSector(uint64_t sector, uint8_t* into, unsigned tried);
+    // Records a failed sector, and the sectors skipped behind it in a dead zone.
+    void markUnreadable(uint64_t sector);
+
     int64_t position_ = 0;
     int lastError_ = 0;
     std::string lastErrorText_;
+    unsigned retries_ = 1;
+    SectorRanges bad_;
+    uint64_t failRunEnd_ = UINT64_MAX;  // the sector after the last one that failed
+    uint64_t failRun_ = 0;              // failed and skipped sectors that run up to it
+    std::vector<uint8_t> sectorBuffer_;
 };
 
 // Reader over a device path or an image file, always opened read-only.
@@ -72,6 +121,7 @@ public:
 
     bool Open(std::string path) override;
     uint64_t sizeBytes() const override { return device_.sizeBytes(); }
+    uint32_t sectorBytes() const override { return device_.logicalSectorBytes(); }
     const std::string& path() const { return path_; }
 
 protected:

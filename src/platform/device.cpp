@@ -18,6 +18,7 @@ Device::Device(Device&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
       block_(other.block_),
+      sectorBytes_(other.sectorBytes_),
       error_(other.error_) {}
 
 Device& Device::operator=(Device&& other) noexcept {
@@ -26,6 +27,7 @@ Device& Device::operator=(Device&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;
         block_ = other.block_;
+        sectorBytes_ = other.sectorBytes_;
         error_ = other.error_;
     }
     return *this;
@@ -63,6 +65,11 @@ bool Device::open(const std::string& path) {
             return false;
         }
         size_ = bytes;
+        int logical = 0;
+        if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical >= 512 && logical <= 65536 &&
+            (logical & (logical - 1)) == 0) {
+            sectorBytes_ = static_cast<uint32_t>(logical);
+        }
     } else {
         size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
@@ -77,6 +84,7 @@ void Device::close() {
     }
     size_ = 0;
     block_ = false;
+    sectorBytes_ = 512;
 }
 
 size_t Device::readAt(uint64_t offset, void* buffer, size_t count) {

@@ -28,6 +28,9 @@ public:
     // Size in bytes: BLKGETSIZE64 for block devices, the length for regular files.
     uint64_t sizeBytes() const { return size_; }
     bool isBlockDevice() const { return block_; }
+    // The unit in which the device reads and fails: BLKSSZGET for block devices (512 or
+    // 4096), 512 for files.
+    uint32_t logicalSectorBytes() const { return sectorBytes_; }
 
     // Reads up to `count` bytes at `offset`, retrying short and interrupted reads until
     // `count` bytes arrived, the end was reached or an error occurred. Returns the number
@@ -41,6 +44,7 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
     bool block_ = false;
+    uint32_t sectorBytes_ = 512;
     int error_ = 0;
 };
 
