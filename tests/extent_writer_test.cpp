@@ -13,7 +13,7 @@ namespace {
 
 using testing::BytesSink;
 
-// A 4 MiB volume whose byte at i is i mod 251; reads in [badFrom, badTo) fail.
+// A 4 MiB volume whose byte at i is i mod 251; bytes in [badFrom, badTo) cannot be read.
 struct FakeVolume {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(4u << 20);
     uint64_t badFrom = 0, badTo = 0;
@@ -24,9 +24,12 @@ struct FakeVolume {
     ExtentWriter::Read reader() {
         return [this](uint64_t at, uint8_t* into, size_t n) {
             reads.emplace_back(at, n);
-            if (at < badTo && at + n > badFrom) return false;
             std::memcpy(into, bytes.data() + at, n);
-            return true;
+            uint64_t lost = 0;
+            for (uint64_t i = at; i < at + n; ++i) {
+                if (i >= badFrom && i < badTo) into[i - at] = 0, ++lost;
+            }
+            return lost;
         };
     }
     std::vector<uint8_t> at(uint64_t from, size_t n) const {
@@ -71,23 +74,20 @@ TEST(ExtentWriter, ALongRunIsReadInChunksOfBoundedSize) {
     for (const auto& [at, n] : v.reads) EXPECT_LE(n, 1u << 20);
 }
 
-TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndFailsWhatCannotBeRead) {
+TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndGivesZerosForWhatCannotBeHad) {
     struct Case {
         const char* what;
         uint64_t badFrom, badTo;    // unreadable bytes of the volume
         uint64_t secondAt;          // where the second run lies
         ExtentWriter::Tail tail;
-        bool ok;
-        size_t written;             // bytes the sink holds afterwards
         uint64_t unreadable, missing;
     } cases[] = {
-        {"a sparse tail is a hole", 0, 0, 8192, ExtentWriter::Tail::Sparse, true, 3000, 0, 0},
-        {"an unknown tail is counted, not written", 0, 0, 8192, ExtentWriter::Tail::Missing, true,
-         2000, 0, 1000},
-        {"an unreadable run fails, what came before stays", 8192, 8193, 8192,
-         ExtentWriter::Tail::Sparse, false, 1000, 1000, 0},
-        {"a run past the volume fails, what came before stays", 0, 0, (4u << 20) - 10,
-         ExtentWriter::Tail::Sparse, false, 1000, 1000, 0},
+        {"a sparse tail is a hole", 0, 0, 8192, ExtentWriter::Tail::Sparse, 0, 0},
+        {"an unknown tail is zeros, counted missing", 0, 0, 8192, ExtentWriter::Tail::Missing, 0,
+         1000},
+        {"unreadable bytes are zeros, counted", 8192, 8200, 8192, ExtentWriter::Tail::Sparse, 8, 0},
+        {"a run past the volume is read up to its end", 0, 0, (4u << 20) - 10,
+         ExtentWriter::Tail::Sparse, 990, 0},
     };
     for (const Case& c : cases) {
         FakeVolume v;
@@ -95,15 +95,30 @@ TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndFailsWhatCannotBeRead) {
         v.badTo = c.badTo;
         BytesSink sink;
         ExtentWriter out(3000, v.bytes.size(), v.reader(), sink);
-        const bool ok = out.stored(0, 1000) && out.stored(c.secondAt, 1000) && out.finish(c.tail);
-        EXPECT_EQ(ok, c.ok) << c.what;
-        EXPECT_EQ(sink.bytes.size(), c.written) << c.what;
+        EXPECT_TRUE(out.stored(0, 1000) && out.stored(c.secondAt, 1000) && out.finish(c.tail)) << c.what;
+        // Every byte is there, the ones that could be read as they are on the volume.
+        std::vector<uint8_t> expected = v.at(0, 1000);
+        for (uint64_t i = c.secondAt; i < c.secondAt + 1000; ++i) {
+            const bool readable = i < v.bytes.size() && !(i >= c.badFrom && i < c.badTo);
+            expected.push_back(readable ? v.bytes[i] : 0);
+        }
+        expected.resize(3000, 0);
+        EXPECT_EQ(sink.bytes, expected) << c.what;
         EXPECT_EQ(out.unreadableBytes(), c.unreadable) << c.what;
         EXPECT_EQ(out.missingBytes(), c.missing) << c.what;
+        EXPECT_EQ(sink.lostBytes(), c.unreadable + c.missing) << c.what;
+        EXPECT_EQ(out.damaged(), c.unreadable + c.missing != 0) << c.what;
     }
 
-    // A sink that refuses ends the file.
+    // A size larger than the volume is a damaged size: its unknown tail is not written.
     FakeVolume v;
+    BytesSink sink;
+    ExtentWriter huge(1ULL << 40, v.bytes.size(), v.reader(), sink);
+    EXPECT_TRUE(huge.stored(0, 1000) && huge.finish(ExtentWriter::Tail::Missing));
+    EXPECT_EQ(sink.bytes.size(), 1000u);
+    EXPECT_EQ(sink.lostBytes(), (1ULL << 40) - 1000);
+
+    // A sink that refuses ends the file.
     BytesSink full(10);
     ExtentWriter out(3000, v.bytes.size(), v.reader(), full);
     EXPECT_TRUE(out.stored(0, 100));

@@ -19,6 +19,9 @@ enum ExitCode : int {
     kExitReadError = 3,
     kExitNoVolume = 4,  // no file system to scan at the selection, or the scan refused it
     kExitWriteError = 5,  // the listing could not be written (a full disk, a closed pipe)
+    // The job finished, but the source had sectors that could not be read: files were saved
+    // with zeros in their place, or the listing may lack what they held.
+    kExitUnreadable = 6,
 };
 
 struct GlobalOptions {

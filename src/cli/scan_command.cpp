@@ -141,16 +141,31 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     return job->prepare(reporter) ? kExitOk : kExitNoVolume;
 }
 
+// Says once how much of the source could not be read.
+void reportUnreadable(const FileReadSeek& reader) {
+    const uint64_t sectors = reader.unreadableSectors().sectors();
+    if (sectors == 0) return;
+    printError(printfText("could not read %llu sector%s (%s) of the source; what %s held is "
+                          "missing or saved as zeros",
+                          static_cast<unsigned long long>(sectors), sectors == 1 ? "" : "s",
+                          sizeText(sectors * reader.sectorBytes()).c_str(),
+                          sectors == 1 ? "it" : "they"));
+}
+
 int scanVolume(const ScanOptions& options, CliReporter& reporter, Scanned& out) {
     std::unique_ptr<ScanJob> job;
     if (int code = prepareJob(options, reporter, out, job); code != kExitOk) return code;
     JobControl control;
     bool scanned = job->run(reporter, control);
     reporter.finish();
+    reportUnreadable(out.reader);
     if (!scanned) return kExitNoVolume;
     out.parser = job->takeParser();
     return kExitOk;
 }
+
+// Whether the source had sectors that could not be read (said once, after the scan).
+bool metUnreadable(const FileReadSeek& reader) { return !reader.unreadableSectors().empty(); }
 
 // Advanced mode's first stage alone: what the advanced input page would offer.
 int listCandidates(const ScanOptions& options, CliReporter& reporter) {
@@ -246,7 +261,7 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
         return kExitWriteError;
     }
     printResultLine(countsLine(countTree(*scanned.parser)), listingFormat(options), global);
-    return kExitOk;
+    return metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
 }
 
 int runRecover(const ScanOptions& options, const GlobalOptions& global) {
@@ -295,11 +310,11 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     reporter.finish();
     if (global.quiet) {
         for (const std::string& line : totals.failures) printError("failed: " + line);
+        for (const std::string& line : totals.damages) printError("damaged: " + line);
     }
-    std::printf("saved %llu files, %llu failed, into %s\n",
-                static_cast<unsigned long long>(totals.saved),
-                static_cast<unsigned long long>(totals.failed), options.outputFolder.c_str());
-    return totals.failed == 0 ? kExitOk : kExitReadError;
+    std::printf("%s, into %s\n", saveCounts(totals).c_str(), options.outputFolder.c_str());
+    if (totals.failed != 0) return kExitReadError;
+    return totals.damaged != 0 || metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
 }
 
 int runSearch(const ScanOptions& options, const GlobalOptions& global) {
@@ -333,7 +348,7 @@ int runSearch(const ScanOptions& options, const GlobalOptions& global) {
                         " (" + std::to_string(deleted) + " deleted) among " +
                         countsLine(countTree(parser)),
                     listingFormat(options), global);
-    return kExitOk;
+    return metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
 }
 
 void addScanOptions(CLI::App& cmd, ScanOptions& options) {

@@ -31,6 +31,8 @@ enum EntryFlag : uint8_t {
     // Its data lies in consecutive clusters that no allocation chain links (a file
     // written without a chain).
     kEntryContiguous = 1 << 5,
+    // Some of its data or metadata could not be read: a save gives zeros in their place.
+    kEntryDamaged = 1 << 6,
 };
 
 struct Entry {
@@ -46,6 +48,8 @@ struct Entry {
     // its meaning is the parser's own.
     uint64_t locator = 0;
     uint8_t flags = 0;
+    // With kEntryDamaged: how many of its bytes could not be read (0 when not known yet).
+    uint64_t unreadableBytes = 0;
 
     bool isFolder() const { return (flags & kEntryFolder) != 0; }
     bool isDeleted() const { return (flags & kEntryDeleted) != 0; }

@@ -8,12 +8,12 @@ bool ExtentWriter::stored(uint64_t at, uint64_t length) {
     if (failed_) return false;
     length = take(length);
     if (length == 0) return true;
-    // Bytes the file needs past the volume's end (a cut image, a damaged map) cannot be had.
-    // What came before stays written.
+    // Bytes the file needs past the volume's end (a cut image, a damaged map) cannot be had:
+    // the part inside the volume is read, the rest is zeros.
     if (at >= volumeEnd_ || length > volumeEnd_ - at) {
-        if (!flush()) return false;
-        unreadable_ += length;
-        return fail();
+        const uint64_t inside = at >= volumeEnd_ ? 0 : volumeEnd_ - at;
+        if (inside > 0 && !stored(at, inside)) return false;
+        return flush() && zeros(length - inside, unreadable_);
     }
     described_ += length;
     if (runBytes_ > 0 && at == runStart_ + runBytes_ && runBytes_ < kReadChunk) {
@@ -39,12 +39,26 @@ bool ExtentWriter::flush() {
     const size_t n = static_cast<size_t>(runBytes_);
     runBytes_ = 0;
     buffer_.resize(n);
-    if (!read_(runStart_, buffer_.data(), n)) {
-        unreadable_ += n;
-        return fail();
+    const uint64_t unreadable = std::min<uint64_t>(read_(runStart_, buffer_.data(), n), n);
+    if (unreadable > 0) {
+        unreadable_ += unreadable;
+        sink_.noteLost(unreadable);
     }
     if (!sink_.write(std::span<const uint8_t>(buffer_.data(), n))) return fail();
     return true;
+}
+
+bool ExtentWriter::zeros(uint64_t length, uint64_t& counter) {
+    if (length == 0) return true;
+    counter += length;
+    sink_.noteLost(length);
+    described_ += length;
+    return sink_.skip(length) || fail();
+}
+
+bool ExtentWriter::lost(uint64_t length) {
+    if (failed_ || !flush()) return fail();
+    return zeros(take(length), unreadable_);
 }
 
 bool ExtentWriter::hole(uint64_t length) {
@@ -68,7 +82,9 @@ bool ExtentWriter::finish(Tail tail) {
     const uint64_t rest = size_ - described_;
     if (rest == 0) return true;
     if (tail == Tail::Missing) {
+        if (rest <= volumeEnd_) return zeros(rest, missing_);
         missing_ += rest;
+        sink_.noteLost(rest);
         return true;
     }
     described_ = size_;

@@ -3,8 +3,10 @@
 // byte on as extents: bytes stored on the volume, holes the file system reads as zeros, and
 // bytes held in the metadata itself (resident data, inline data, a decoded compression
 // unit). The writer cuts the extents at the file's size, reads stored bytes that lie one
-// after another on the volume together, writes holes as holes, refuses bytes past the
-// volume's end, and counts what it could not read and what no extent described.
+// after another on the volume together, and writes holes as holes. Bytes it cannot have
+// (unreadable sectors, runs past the volume's end, a map that ends before the size) are
+// written as zeros and counted, on the writer and on the sink, so that the file is saved
+// with every byte that could be read and known to be damaged.
 
 #include <cstdint>
 #include <functional>
@@ -17,16 +19,16 @@ namespace lazarine {
 
 class ExtentWriter {
 public:
-    // Reads `count` bytes at byte `at` of the volume; false when they could not be read.
-    using Read = std::function<bool(uint64_t at, uint8_t* into, size_t count)>;
+    // Reads `count` bytes at byte `at` of the volume; bytes that could not be read come
+    // back as zeros. Returns how many could not be read.
+    using Read = std::function<uint64_t(uint64_t at, uint8_t* into, size_t count)>;
 
     // `size` is the file's length; `volumeEnd` is the first byte the volume does not hold.
     ExtentWriter(uint64_t size, uint64_t volumeEnd, Read read, DataSink& sink)
         : size_(size), volumeEnd_(volumeEnd), read_(std::move(read)), sink_(sink) {}
 
-    // Each call returns false once the file failed (a byte it needs could not be read or
-    // lies past the volume, or the sink refused a write); the caller then stops. Extents
-    // past the file's size are ignored.
+    // Each call returns false once the sink refused a write; the caller then stops.
+    // Extents past the file's size are ignored.
 
     // `length` bytes stored at byte `at` of the volume.
     bool stored(uint64_t at, uint64_t length);
@@ -34,13 +36,17 @@ public:
     bool hole(uint64_t length);
     // Bytes the metadata holds.
     bool bytes(std::span<const uint8_t> data);
+    // `length` bytes the file has but whose place is not known or cannot be read (a run
+    // that starts before the volume, a unit whose clusters cannot be read): zeros, lost.
+    bool lost(uint64_t length);
 
     // How the part of the size that no extent described ends the file.
     enum class Tail {
         Sparse,   // the file system reads it as zeros: a hole
-        Missing,  // it is not known: not written, counted as missing
+        Missing,  // it is not known: zeros, counted as missing; left out when the rest is
+                  // larger than the volume (a damaged size, not a short map)
     };
-    // Writes what is queued and ends the file. False when the file failed.
+    // Writes what is queued and ends the file. False when the sink refused a write.
     bool finish(Tail tail);
 
     // The file's bytes that extents have described so far.
@@ -50,6 +56,7 @@ public:
     uint64_t unreadableBytes() const { return unreadable_; }
     // Bytes of the size that no extent described, with Tail::Missing.
     uint64_t missingBytes() const { return missing_; }
+    bool damaged() const { return unreadable_ != 0 || missing_ != 0; }
 
 private:
     // Stored runs that continue one another are read together up to this much.
@@ -58,6 +65,8 @@ private:
     uint64_t take(uint64_t length) const { return length < size_ - described_ ? length : size_ - described_; }
     bool flush();
     bool fail() { return failed_ = true, false; }
+    // Zeros for `length` bytes that could not be had.
+    bool zeros(uint64_t length, uint64_t& counter);
 
     uint64_t size_;
     uint64_t volumeEnd_;

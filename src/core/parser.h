@@ -4,6 +4,7 @@
 // it (tree, columns, JSON, search, saving's walk) reads the entries without touching the
 // disk. Only SaveEntry goes back to the volume, to copy one file's data into a sink.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -98,6 +99,19 @@ public:
     // The folder test of saving and search.
     bool isFolder(EntryId id) const { return isValid(id) && entries_.at(id).isFolder(); }
     bool isDeleted(EntryId id) const { return isValid(id) && entries_.at(id).isDeleted(); }
+    bool isDamaged(EntryId id) const {
+        return isValid(id) && (entries_.at(id).flags & kEntryDamaged) != 0;
+    }
+    uint64_t unreadableBytes(EntryId id) const {
+        return isValid(id) ? entries_.at(id).unreadableBytes : 0;
+    }
+    // Marks a file damaged, with the bytes a save could not read.
+    void markDamaged(EntryId id, uint64_t unreadable) {
+        if (!isValid(id)) return;
+        Entry& e = entries_.at(id);
+        e.flags |= kEntryDamaged;
+        e.unreadableBytes = std::max(e.unreadableBytes, unreadable);
+    }
     // The parent the tree shows the entry under (kRootEntry at the top level).
     EntryId parentOf(EntryId id) const { return isValid(id) ? entries_.at(id).parent : kRootEntry; }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "disk/reader.h"
 #include "disk/volume_row.h"
@@ -50,6 +52,30 @@ public:
     }
     bool readExact(uint64_t at, void* buffer, size_t count) const {
         return read(at, buffer, count) == count;
+    }
+    // Reads `count` bytes at byte `at` of the volume around unreadable sectors: those
+    // bytes, and any past the device's end, come back as zeros. Returns how many bytes
+    // could not be read, and appends their runs (as volume offsets) to `unreadable`.
+    uint64_t readAround(uint64_t at, void* buffer, size_t count,
+                        std::vector<ByteRange>* unreadable = nullptr) const {
+        std::vector<ByteRange> lost;
+        size_t got = 0;
+        if (at <= UINT64_MAX - offset_) got = reader_->ReadAround(offset_ + at, buffer, count, &lost);
+        if (got < count) {
+            std::memset(static_cast<uint8_t*>(buffer) + got, 0, count - got);
+            lost.push_back({offset_ + at + got, count - got});
+        }
+        uint64_t total = 0;
+        for (ByteRange& r : lost) {
+            total += r.length;
+            r.offset -= offset_;
+            if (unreadable != nullptr) unreadable->push_back(r);
+        }
+        return total;
+    }
+    // The reader of a file's extents: the volume's bytes, around unreadable sectors.
+    auto extentReader() const {
+        return [this](uint64_t at, uint8_t* into, size_t count) { return readAround(at, into, count); };
     }
 
 private:

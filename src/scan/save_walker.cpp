@@ -97,21 +97,36 @@ std::optional<platform::FileTime> fileTime(const std::optional<Timestamp>& t) {
     return platform::FileTime{t->seconds, t->nanoseconds};
 }
 
+using Saved = SaveTotals::Outcome;
+
 // Writes one file as a new file of `folder` (never over an existing one) and dates it.
 // On failure nothing is left that could pass for a recovered file, and `reason` says why.
-bool saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
-             const std::string& name, std::string& createdName, std::string& reason) {
+// A file saved with bytes that could not be read is kept, marked damaged on its entry,
+// and `lost` says how many.
+Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
+              const std::string& name, std::string& createdName, std::string& reason,
+              uint64_t& lost) {
     std::optional<platform::OutputFile> out = folder.createUnique(name, createdName, reason);
-    if (!out) return false;
+    if (!out) return Saved::Failed;
     FileSink sink(*out);
     const bool copied = parser.SaveEntry(id, sink);
     const FileTimes times = parser.times(id);
     const bool dated = copied && out->setTimes(fileTime(times.accessed), fileTime(times.modified));
     const bool closed = out->close();
-    if (copied && dated && closed) return true;
+    if (copied && dated && closed) {
+        lost = sink.lostBytes();
+        if (lost == 0) return Saved::Whole;
+        parser.markDamaged(id, lost);
+        return Saved::Damaged;
+    }
     reason = !out->error().empty() ? out->error() : "the data could not be read from the volume";
     folder.removeFile(createdName);
-    return false;
+    return Saved::Failed;
+}
+
+std::string lostLine(const std::filesystem::path& path, uint64_t lost) {
+    return path.string() + ": " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
+           " could not be read (saved as zeros)";
 }
 
 struct Walk {
@@ -213,13 +228,11 @@ struct Walk {
         if (!parser.skipSave(id)) {
             std::string reason = "the folder could not be created";
             std::string created = name;
-            if (openFolders(&reason) && saveOne(parser, id, *stack.back().dir, name, created, reason)) {
-                ++totals.saved;
-            } else {
-                ++totals.failed;
-                totals.failures.push_back((stack.back().shown / created).string() + ": " + reason);
-                if (isNoSpace(reason)) totals.outputFull = true;
-            }
+            uint64_t lost = 0;
+            const Saved saved = openFolders(&reason)
+                                    ? saveOne(parser, id, *stack.back().dir, name, created, reason, lost)
+                                    : Saved::Failed;
+            totals.count(saved, stack.back().shown / created, reason, lost);
         }
         if (sizeLabel != nullptr) sizeLabel->setSizeText("");
     }
@@ -284,6 +297,25 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
     return walk.totals;
 }
 
+void SaveTotals::count(Outcome outcome, const std::filesystem::path& path,
+                       const std::string& reason, uint64_t lost) {
+    switch (outcome) {
+        case Outcome::Whole:
+            ++saved;
+            break;
+        case Outcome::Damaged:
+            ++damaged;
+            unreadableBytes += lost;
+            damages.push_back(lostLine(path, lost));
+            break;
+        case Outcome::Failed:
+            ++failed;
+            failures.push_back(path.string() + ": " + reason);
+            if (isNoSpace(reason)) outputFull = true;
+            break;
+    }
+}
+
 SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
                               const std::filesystem::path& outputFolder, Reporter& reporter,
                               JobControl& control, SizeLabel* sizeLabel,
@@ -310,8 +342,9 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     // Files a full output disk kept from being tried count as failed too.
     if (totals.outputFull && counter < count) totals.failed += count - counter;
     reporter.setProgressPosition(static_cast<uint32_t>(count));
-    reporter.message(totals.failed == 0 ? std::string(kWorkDoneText)
-                                        : std::string(kWorkDoneText) + "\n" + saveSummary(totals));
+    reporter.message(totals.failed == 0 && totals.damaged == 0
+                         ? std::string(kWorkDoneText)
+                         : std::string(kWorkDoneText) + "\n" + saveSummary(totals));
     return totals;
 }
 
@@ -329,13 +362,11 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
     std::string name = safeFileName(parser.name(file));
     std::string created = name;
     std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, reason);
-    if (folder && saveOne(parser, file, *folder, name, created, reason)) {
-        ++totals.saved;
-        return totals;
-    }
-    ++totals.failed;
-    totals.failures.push_back((outputFolder / created).string() + ": " + reason);
-    reporter.message(saveSummary(totals));
+    uint64_t lost = 0;
+    const Saved saved =
+        folder ? saveOne(parser, file, *folder, name, created, reason, lost) : Saved::Failed;
+    totals.count(saved, outputFolder / created, reason, lost);
+    if (saved != Saved::Whole) reporter.message(saveSummary(totals));
     return totals;
 }
 
@@ -353,11 +384,19 @@ std::string saveSizeLine(uint64_t bytes) {
     return "Total size: " + sizeText(bytes);
 }
 
+std::string saveCounts(const SaveTotals& totals) {
+    std::string text = printfText("saved %llu files, ", static_cast<unsigned long long>(totals.saved));
+    if (totals.damaged > 0) {
+        text += printfText("%llu saved with unreadable parts, ",
+                           static_cast<unsigned long long>(totals.damaged));
+    }
+    return text + printfText("%llu failed", static_cast<unsigned long long>(totals.failed));
+}
+
 std::string saveSummary(const SaveTotals& totals) {
-    std::string text = printfText("saved %llu files, %llu failed",
-                                  static_cast<unsigned long long>(totals.saved),
-                                  static_cast<unsigned long long>(totals.failed));
+    std::string text = saveCounts(totals);
     for (const std::string& line : totals.failures) text += "\n" + line;
+    for (const std::string& line : totals.damages) text += "\n" + line;
     return text;
 }
 

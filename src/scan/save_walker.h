@@ -22,12 +22,22 @@ inline constexpr const char* kOutputFullText =
     "output folder.";
 
 struct SaveTotals {
-    uint64_t saved = 0;
+    uint64_t saved = 0;    // whole
+    uint64_t damaged = 0;  // saved, with zeros where bytes could not be read
     uint64_t failed = 0;
+    uint64_t unreadableBytes = 0;  // of the damaged files
     bool stopped = false;     // the user stopped it
     bool outputFull = false;  // the output file system filled up; the save stopped
     // One line per file that failed: its path in the output folder and why.
     std::vector<std::string> failures;
+    // One line per damaged file: its path in the output folder and the bytes lost.
+    std::vector<std::string> damages;
+
+    enum class Outcome { Whole, Damaged, Failed };
+    // Counts one file saved at `path`: `reason` says why it failed, `lost` what a damaged
+    // one lacks.
+    void count(Outcome outcome, const std::filesystem::path& path, const std::string& reason,
+               uint64_t lost);
 };
 
 // Reports the per-file size label ("File size: %ld kb", cleared after each file).
@@ -75,7 +85,10 @@ bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Repo
 // "Total size: 1.50 MB": the line under the save question.
 std::string saveSizeLine(uint64_t bytes);
 
-// "saved %llu files, %llu failed" and, for failures, their lines: the closing report.
+// "saved %llu files, %llu failed" and, for failures, their lines: the closing report. With
+// damaged files: "saved 25 files, 2 saved with unreadable parts, 0 failed" and their lines.
 std::string saveSummary(const SaveTotals& totals);
+// The first line of it alone.
+std::string saveCounts(const SaveTotals& totals);
 
 }  // namespace lazarine

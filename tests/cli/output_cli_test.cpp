@@ -71,7 +71,7 @@ TEST(RecoverOutput, AFullOutputDiskFailsWithTheCountOfFilesThatFailed) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 }
 
-TEST(RecoverOutput, ATruncatedImageCountsTheFilesItLostAsFailed) {
+TEST(RecoverOutput, ATruncatedImageSavesWhatItHoldsAndFlagsTheRestDamaged) {
     // The volume says 32 MiB; the image holds its first 8 MiB.
     fs::path image = fixtureTempDir() / "ntfs-truncated.img";
     fs::copy_file(fixtureImage("ntfs-volume.img"), image, fs::copy_options::overwrite_existing);
@@ -79,19 +79,24 @@ TEST(RecoverOutput, ATruncatedImageCountsTheFilesItLostAsFailed) {
     fs::path out = fixtureTempDir() / "truncated-out";
     fs::remove_all(out);
     CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
-    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_EQ(r.out.find(" 0 failed"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("the data could not be read from the volume"), std::string::npos);
-    // Whatever is reported saved is the file itself, never a short or empty stand-in.
-    size_t compared = 0;
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_NE(r.out.find(" saved with unreadable parts, 0 failed"), std::string::npos) << r.out;
+    // A file is either the file itself or named damaged.
+    size_t whole = 0;
+    size_t damaged = 0;
     for (const nlohmann::json& file : testing::volumeFiles("ntfs-volume.img")) {
         fs::path saved = out / file.at("path").get<std::string>();
         if (file.at("folder").get<bool>() || !fs::is_regular_file(saved)) continue;
         if (file.contains("reused") && file.at("reused").get<bool>()) continue;
-        EXPECT_EQ(testing::sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
-        ++compared;
+        if (testing::sha256OfFile(saved) == file.at("sha256").get<std::string>()) {
+            ++whole;
+            continue;
+        }
+        ++damaged;
+        EXPECT_NE(r.err.find("damaged: " + saved.string() + ": "), std::string::npos) << saved;
     }
-    EXPECT_GT(compared, 10u);
+    EXPECT_GT(whole, 10u);
+    EXPECT_GT(damaged, 0u);
 }
 
 // The block device that holds the temporary folder, when the test can see it.

@@ -81,12 +81,14 @@ std::vector<ExfatSlot> concat(std::initializer_list<std::vector<ExfatSlot>> sets
     return out;
 }
 
-std::vector<uint8_t> saved(Scanned& s, const std::string& path, bool* ok = nullptr) {
+std::vector<uint8_t> saved(Scanned& s, const std::string& path, bool* ok = nullptr,
+                           uint64_t* lost = nullptr) {
     BytesSink sink;
     const EntryId id = findPath(*s.parser, path);
     EXPECT_NE(id, kRootEntry) << path;
     const bool result = id != kRootEntry && s.parser->SaveEntry(id, sink);
     if (ok) *ok = result;
+    if (lost) *lost = sink.lostBytes();
     return sink.bytes;
 }
 
@@ -339,21 +341,37 @@ TEST(ExfatSave, DeletedFilesReadOnThroughFreeClustersPastLiveOnes) {
     EXPECT_EQ(saved(*f, "gone"), contiguous);
 }
 
-TEST(ExfatSave, ALoopedLiveChainEndsShortAndAFileWithoutClustersFails) {
+TEST(ExfatSave, AChainThatEndsEarlyGivesADamagedFileAndAFileWithoutClustersFails) {
     ExfatBuilder b(64);
     b.chain({10, 11});
-    b.setFat(11, 10);
+    b.setFat(11, 10);  // loops back
     b.fill({10, 11}, pattern(1024, 1));
+    b.chain({20, 21});
+    b.setFat(21, 0xFFFFFFF7);  // a bad-cluster mark inside a live chain
+    b.fill({20, 21}, pattern(1024, 2));
     b.directory({4}, concat({
         exfatEntrySet({.name = "looped", .firstCluster = 10, .dataLength = 4096}),
+        exfatEntrySet({.name = "badmark", .firstCluster = 20, .dataLength = 3000}),
         exfatEntrySet({.name = "nowhere", .firstCluster = 0, .dataLength = 100}),
         exfatEntrySet({.name = "huge", .firstCluster = 12, .dataLength = uint64_t{1} << 50}),
     }), true);
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
-    bool ok = false;
-    EXPECT_EQ(saved(*s, "looped", &ok), pattern(1024, 1));
-    EXPECT_TRUE(ok);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> readable;  // then zeros up to the size
+        uint64_t size;
+    } cases[] = {{"looped", pattern(1024, 1), 4096}, {"badmark", pattern(1024, 2), 3000}};
+    for (const Case& c : cases) {
+        bool ok = false;
+        uint64_t lost = 0;
+        std::vector<uint8_t> expected = c.readable;
+        expected.resize(c.size, 0);
+        EXPECT_EQ(saved(*s, c.name, &ok, &lost), expected) << c.name;
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(lost, c.size - c.readable.size()) << c.name;
+    }
+    bool ok = true;
     saved(*s, "nowhere", &ok);
     EXPECT_FALSE(ok);
     // A size beyond the heap is cut to it.

@@ -12,6 +12,7 @@
 #include "fat/scanned_fat.h"
 #include "scan/save_walker.h"
 #include "support/fake_parser.h"
+#include "support/faulty_reader.h"
 #include "support/test_bytes.h"
 
 namespace lazarine {
@@ -41,8 +42,10 @@ protected:
         EXPECT_NE(id, kRootEntry) << path;
         BytesSink sink;
         EXPECT_EQ(parser().SaveEntry(id, sink), expectOk) << path;
+        lost_ = sink.lostBytes();
         return sink.bytes;
     }
+    uint64_t lost_ = 0;  // of the last save
 
     std::unique_ptr<testing::ScannedFat> volume_;
 };
@@ -132,9 +135,11 @@ TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
         b.addFile(FatBuilder::kRoot, "F.BIN", data, FatEntryOptions().at({40, 41, 42}));
         b.patchFat(41, c.secondNext);
         scan(b, c.kind);
-        std::vector<uint8_t> saved = save("F.BIN");
-        EXPECT_EQ(saved.size(), c.clusters * cb) << std::hex << c.secondNext;
-        EXPECT_TRUE(std::equal(saved.begin(), saved.end(), data.begin())) << std::hex << c.secondNext;
+        // The chain's clusters, then zeros for what it no longer reaches: a damaged file.
+        std::vector<uint8_t> expected(data.begin(), data.begin() + static_cast<ptrdiff_t>(c.clusters * cb));
+        expected.resize(data.size(), 0);
+        EXPECT_EQ(save("F.BIN"), expected) << std::hex << c.secondNext;
+        EXPECT_EQ(lost_, (3 - c.clusters) * cb) << std::hex << c.secondNext;
     }
 }
 
@@ -160,30 +165,14 @@ TEST_F(FatSave, AChainLoopingOverEveryClusterGivesEachClusterOnceAndNoMoreThanTh
     EXPECT_EQ(save("SMALL.BIN"), data);
 }
 
-// Fails every read that touches [from, to) of the device.
-class FailingReader final : public MemoryReader {
-public:
-    FailingReader(std::vector<uint8_t> bytes, uint64_t from, uint64_t to)
-        : MemoryReader(std::move(bytes)), from_(from), to_(to) {}
-
-protected:
-    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
-        if (offset < to_ && offset + count > from_) return 0;
-        return MemoryReader::readRaw(offset, buffer, count);
-    }
-
-private:
-    uint64_t from_, to_;
-};
-
-TEST_F(FatSave, EntriesThatNameNoDataFailedReadsAndRefusingSinksFail) {
+TEST_F(FatSave, EntriesThatNameNoDataFailAndUnreadableOrMissingClustersAreZeros) {
     FatBuilder b({FatKind::Fat16});
     b.addSlot(FatBuilder::kRoot, b.rawSlot("NOCLUST BIN", 0x20, 0, 500));
     b.addSlot(FatBuilder::kRoot, b.rawSlot("FARAWAY BIN", 0x20, 60000, 500));
     b.addSlot(FatBuilder::kRoot, b.rawSlot("ONE     BIN", 0x20, 1, 500));
     b.addFolder(FatBuilder::kRoot, "DIR");
-    // On a cut image a file whose clusters are not all on the device fails, whether the
-    // device ends within a cluster or before it: a short file is no recovery.
+    // On a cut image a file whose clusters are not all on the device is saved with zeros
+    // in their place, whether the device ends within a cluster or before it, and counted.
     const uint32_t last = b.clusterCount() + 1;
     const size_t cb = b.clusterBytes();
     std::vector<uint8_t> data = pattern(2 * cb, 9);
@@ -203,25 +192,30 @@ TEST_F(FatSave, EntriesThatNameNoDataFailedReadsAndRefusingSinksFail) {
     EXPECT_FALSE(parser().SaveEntry(999, none));
     EXPECT_TRUE(none.bytes.empty());
     for (const char* name : {"PART.BIN", "CUT.BIN"}) {
-        std::vector<uint8_t> written = save(name, false);
-        // At most what came before the end, and nothing that is not the file's.
-        ASSERT_LE(written.size(), cb) << name;
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin())) << name;
+        std::vector<uint8_t> written = save(name);
+        const size_t kept = std::string_view(name) == "PART.BIN" ? cb + 512 : cb;
+        std::vector<uint8_t> expected(data.begin(), data.begin() + static_cast<ptrdiff_t>(kept));
+        expected.resize(data.size(), 0);
+        EXPECT_EQ(written, expected) << name;
+        EXPECT_EQ(lost_, data.size() - kept) << name;
     }
 
     // The sink refuses the data (a full output disk).
     BytesSink full(cb / 2);
     EXPECT_FALSE(parser().SaveEntry(findPath(parser(), "PART.BIN"), full));
 
-    // The device fails a read of the second cluster of PART.BIN: what came before stays.
-    FailingReader failing(image, b.clusterOffset(last - 1), b.clusterOffset(last - 1) + 1);
+    // The device cannot read the first sector of PART.BIN's second cluster: zeros there.
+    testing::FaultyReader failing(image, {{b.clusterOffset(last - 1), 1}});
     auto p = testing::makeFatParser(failing, false);
     testing::RecordingReporter reporter;
     JobControl control;
     ASSERT_TRUE(p->scan(ScanRequest{}, reporter, control));
-    BytesSink halted;
-    EXPECT_FALSE(p->SaveEntry(findPath(*p, "PART.BIN"), halted));
-    EXPECT_EQ(halted.bytes, std::vector<uint8_t>(data.begin(), data.begin() + cb));
+    BytesSink damaged;
+    EXPECT_TRUE(p->SaveEntry(findPath(*p, "PART.BIN"), damaged));
+    std::vector<uint8_t> expected(data.begin(), data.begin() + static_cast<ptrdiff_t>(cb));
+    expected.resize(data.size(), 0);
+    EXPECT_EQ(damaged.bytes, expected);
+    EXPECT_EQ(damaged.lostBytes(), cb);
 }
 
 TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNamesWithTheFilesTimes) {

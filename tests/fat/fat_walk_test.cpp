@@ -130,7 +130,7 @@ uint64_t bytesOfEverySave(FatParser& p) {
         testing::BytesSink sink;
         p.SaveEntry(id, sink);
         EXPECT_LE(sink.bytes.size(), p.dataAreaBytes());
-        total += sink.bytes.size();
+        total += sink.bytes.size() - sink.lostBytes();  // the zeros of a damaged file are no read
     }
     return total;
 }

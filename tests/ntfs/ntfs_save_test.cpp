@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "fs/ntfs/ntfs.h"
@@ -32,7 +33,10 @@ public:
 
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
-        if (offset >= failFrom && offset < failTo) return 0;
+        if (offset >= failFrom && offset < failTo) {
+            setError(EIO, "Input/output error");
+            return 0;
+        }
         return MemoryReader::readRaw(offset, buffer, count);
     }
 };
@@ -243,16 +247,23 @@ TEST_F(NtfsSave, TimesAndFailures) {
     EXPECT_EQ(t.accessed->seconds, 1500000100);
     EXPECT_EQ(save(f), (std::vector<uint8_t>{'n', 'e', 'w'}));
 
-    // The second fragment cannot be read: the save fails, the first one stays written.
+    // The second fragment cannot be read: zeros in its place, counted; the others stay.
     const uint64_t second = (b.firstDataCluster(frag) + 2) * 4096;
     reader_.failFrom = second;
     reader_.failTo = second + 4096;
     MemorySink sink;
-    EXPECT_FALSE(parser_->SaveEntry(frag, sink));
-    EXPECT_EQ(sink.bytes, std::vector<uint8_t>(pieces.begin(), pieces.begin() + 4096));
+    EXPECT_TRUE(parser_->SaveEntry(frag, sink));
+    std::vector<uint8_t> expected = pieces;
+    std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
+    EXPECT_EQ(sink.bytes, expected);
+    EXPECT_EQ(sink.lostBytes(), 4096u);
+    // A compression unit whose clusters cannot be read is lost whole.
     reader_.failFrom = b.firstDataCluster(packedFile) * 4096;
     reader_.failTo = reader_.failFrom + 1;
-    save(packedFile, false);
+    MemorySink packedSink;
+    EXPECT_TRUE(parser_->SaveEntry(packedFile, packedSink));
+    EXPECT_EQ(packedSink.lostBytes(), 16u * 4096);
+    EXPECT_EQ(packedSink.total(), packed.size());
     reader_.failTo = 0;
 
     // The record was overwritten since the scan: not a record any more.

@@ -19,7 +19,7 @@ bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
 
     ExtentWriter out(
         size, volume_.end(),
-        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+        volume_.extentReader(), sink);
     bool failed = false;
     forEachCluster(data, (valid + cb - 1) / cb, [&](uint32_t c) {
         if (out.stored(geometry_.clusterOffset(c), std::min(cb, valid - out.described()))) return true;

@@ -20,7 +20,7 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     const uint32_t bs = sb_->blockSize;
     ExtentWriter out(
         size, volume_.end(),
-        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+        volume_.extentReader(), sink);
 
     // A fast link keeps its target in the block area: a size beyond it is not known.
     // Inline data keeps its first 60 bytes there and the rest in the `system.data`

@@ -24,7 +24,7 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
                                                         : ClusterOrder::Chain;
     ExtentWriter out(
         size, volume_.end(),
-        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+        volume_.extentReader(), sink);
     bool failed = false;
     walkClusters(
         first, geometry_.maxCluster(), (size + cb - 1) / cb, order, false,

@@ -627,14 +627,16 @@ bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
     if (file->hardLink && fileRecord(linkTarget(*file))) cnid = linkTarget(*file);
     ExtentWriter out(
         entries_.at(id).size, volume_.end(),
-        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+        volume_.extentReader(), sink);
     for (const HfsExtent& e : dataExtents(cnid)) {
         if (out.full()) break;
-        if (uint64_t{e.start} + e.count > totalBlocks_) return false;
-        if (!out.stored(uint64_t{e.start} * blockSize_, uint64_t{e.count} * blockSize_)) return false;
+        const uint64_t bytes = uint64_t{e.count} * blockSize_;
+        // An extent past the volume's last block is damage: its bytes are lost.
+        const bool inside = uint64_t{e.start} + e.count <= totalBlocks_;
+        if (!(inside ? out.stored(uint64_t{e.start} * blockSize_, bytes) : out.lost(bytes))) return false;
     }
     // Extents that end before the size: the rest of the data is not known.
-    return out.finish(ExtentWriter::Tail::Missing) && out.missingBytes() == 0;
+    return out.finish(ExtentWriter::Tail::Missing);
 }
 
 std::unique_ptr<FileSystemParser> createHfsPlusParser(const Volume& volume) {

@@ -244,8 +244,11 @@ bool ntfs::writeRuns(const FileData& data, ExtentWriter& out) {
             continue;
         }
         uint64_t at = 0;
-        if (r.startCluster < 0 || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at))
-            return false;
+        // A run before the volume or beyond any offset cannot be read: its bytes are lost.
+        if (r.startCluster < 0 || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at)) {
+            if (!out.lost(bytes)) return false;
+            continue;
+        }
         if (!out.stored(at, bytes)) return false;
     }
     return true;
@@ -290,15 +293,24 @@ bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out) {
             if (!out.hole(unitBytes)) return false;
             continue;
         }
+        // A unit with clusters that cannot be read cannot be decoded: all of it is lost.
+        bool unreadableUnit = false;
         for (uint64_t k = 0; k < used;) {
             uint64_t len = 1;
             if (lcns[k] < 0) {
                 std::memset(unit.data() + k * clusterSize_, 0, clusterSize_);
             } else {
                 while (k + len < used && lcns[k + len] == lcns[k] + static_cast<int64_t>(len)) ++len;
-                if (!readClusters(lcns[k], len, unit.data() + k * clusterSize_)) return false;
+                if (!readClusters(lcns[k], len, unit.data() + k * clusterSize_)) {
+                    unreadableUnit = true;
+                    break;
+                }
             }
             k += len;
+        }
+        if (unreadableUnit) {
+            if (!out.lost(unitBytes)) return false;
+            continue;
         }
         const uint8_t* output = unit.data();  // stored uncompressed when the unit is full
         if (used < unitClusters) {
@@ -316,7 +328,7 @@ bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out) {
 bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
     ExtentWriter out(
         size, volume_.end(),
-        [this](uint64_t at, uint8_t* into, size_t n) { return volume_.readExact(at, into, n); }, sink);
+        volume_.extentReader(), sink);
     bool described = true;
     switch (data.kind) {
         case FileData::Kind::None:  // no $DATA: an empty file
@@ -329,7 +341,7 @@ bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
             break;
     }
     // Data that ends before the size: the rest is not known.
-    return described && out.finish(ExtentWriter::Tail::Missing) && out.missingBytes() == 0;
+    return described && out.finish(ExtentWriter::Tail::Missing);
 }
 
 bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
