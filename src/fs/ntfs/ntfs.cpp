@@ -212,11 +212,15 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
 }
 
 // The record at byte `offset` of the volume, fixed up.
-LoadedRecord ntfs::loadAt(uint64_t offset) {
+LoadedRecord ntfs::loadAt(uint64_t offset, uint64_t mirrored) {
     LoadedRecord r;
     r.recordOffset = offset;
-    r.bytes = readBytes(offset, recordSize_);
-    if (r.bytes.empty()) return r;
+    r.bytes.assign(recordSize_, 0);
+    if (volume_.readAround(offset, r.bytes.data(), r.bytes.size()) != 0 &&
+        !readMirrorRecord(mirrored, r.bytes)) {
+        r.bytes.clear();
+        return r;
+    }
     ApplyFixups(r.bytes);
     r.header = decodeMftRecordHeader(r.bytes);
     r.attributes = walkAttributes(r.bytes);
@@ -232,7 +236,9 @@ LoadedRecord ntfs::LoadRecord(EntryId id) {
         none.id = id;
         return none;
     }
-    LoadedRecord r = loadAt(entries_.at(id).locator);
+    // Without Deep mode's own numbering, the slot is the record number: $MFTMirr has a
+    // copy of the first four.
+    LoadedRecord r = loadAt(entries_.at(id).locator, deepIds_ ? kMirroredRecords : id);
     r.id = id;
     if (!deepIds_)
         r.number = id;
@@ -350,10 +356,21 @@ std::vector<ClusterRun> ntfs::mftRunsOf(std::span<const uint8_t> record0) {
 }
 
 std::vector<ClusterRun> ntfs::ReadMftRuns(uint64_t recordOffset) {
-    std::vector<uint8_t> bytes = readBytes(recordOffset, recordSize_);
-    if (bytes.empty()) return {};
+    std::vector<uint8_t> bytes(recordSize_);
+    if (volume_.readAround(recordOffset, bytes.data(), bytes.size()) != 0 && !readMirrorRecord(0, bytes))
+        return {};
     ApplyFixups(bytes);
     return mftRunsOf(bytes);
+}
+
+// The copy of record `number` (0 to 3) that $MFTMirr keeps, where the boot sector puts it.
+bool ntfs::readMirrorRecord(uint64_t number, std::span<uint8_t> into) {
+    if (!boot_.oemIsNtfs || number >= kMirroredRecords || into.size() != recordSize_) return false;
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(boot_.mftMirrorCluster, clusterSize_, &at) ||
+        __builtin_add_overflow(at, number * recordSize_, &at))
+        return false;
+    return volume_.readAround(at, into.data(), into.size()) == 0;
 }
 
 // Finds the MFT's runs: from record 0 where the boot sector puts it, else by searching the
@@ -460,6 +477,7 @@ void ntfs::ParseAllRecords() {
     std::vector<uint8_t> batch;
     uint64_t batchStart = 0;  // first slot held in `batch`
     uint64_t batchCount = 0;
+    std::vector<ByteRange> batchLost;  // the batch's bytes that could not be read
     for (uint64_t i = 0; i < n; ++i) {
         if (throttle.due() || i + 1 == n) {
             status(printfText("parsing MFT entry %llu...", static_cast<unsigned long long>(i)));
@@ -475,14 +493,24 @@ void ntfs::ParseAllRecords() {
                    entries_.at(i + count).locator == first + count * rs)
                 ++count;
             batch.assign(static_cast<size_t>(count * rs), 0);
-            size_t got = volume_.read(first, batch.data(), batch.size());
+            batchLost.clear();
+            volume_.readAround(first, batch.data(), batch.size(), &batchLost);
             batchStart = i;
-            batchCount = got == 0 ? 0 : count;
+            batchCount = count;
         }
         if (i < batchStart + batchCount) {
             std::span<uint8_t> one(batch.data() + (i - batchStart) * rs, rs);
-            ApplyFixups(one);
-            storeRecord(i, parseRecord(one));
+            // An unreadable sector costs only the records in it; $MFTMirr has the first four.
+            const uint64_t at = entries_.at(i).locator;
+            const bool lost = std::any_of(batchLost.begin(), batchLost.end(), [&](const ByteRange& r) {
+                return r.offset < at + rs && at < r.offset + r.length;
+            });
+            if (!lost || readMirrorRecord(i, one)) {
+                ApplyFixups(one);
+                storeRecord(i, parseRecord(one));
+            } else {
+                ++unreadableRecords_;
+            }
         }
         if (stopping()) break;
     }
@@ -737,6 +765,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     deepLinks_.clear();
     deepIds_ = false;
     fileRecords_ = 0;
+    unreadableRecords_ = 0;
     orphanIndex_ = kRootEntry;
     ReadBootSector();
     bool mftReadable = true;

@@ -132,6 +132,9 @@ private:
     std::vector<ClusterRun> runListOf(std::span<const uint8_t> fixedUp) const;
     std::optional<uint64_t> mftSlotOffset(uint64_t number, const std::vector<ClusterRun>& runs) const;
     std::vector<ClusterRun> mftRunsOf(std::span<const uint8_t> record0);
+    // $MFTMirr holds copies of the first four records.
+    static constexpr uint64_t kMirroredRecords = 4;
+    bool readMirrorRecord(uint64_t number, std::span<uint8_t> into);
     std::vector<ClusterRun> ReadMftRuns(uint64_t recordOffset);
 
     ParsedRecord parseRecord(std::span<const uint8_t> fixedUp) const;
@@ -142,7 +145,9 @@ private:
     FileData directData(std::span<const uint8_t> bytes,
                         const std::vector<AttributeHeader>& attributes) const;
     bool readExtents(const LoadedRecord& base, FileData& data);
-    LoadedRecord loadAt(uint64_t offset);
+    // The record at `offset`; when its sectors cannot be read, $MFTMirr's copy of record
+    // `mirrored` (0 to 3; kMirroredRecords for none).
+    LoadedRecord loadAt(uint64_t offset, uint64_t mirrored = kMirroredRecords);
     LoadedRecord loadExtension(uint64_t number, uint64_t baseNumber);
     bool decodesUnits(const FileData& data) const;
     uint64_t dataBytes(const FileData& data) const;
@@ -178,6 +183,7 @@ private:
     std::vector<DeepLink> deepLinks_;  // Deep mode: per entry while the scan runs
     bool deepIds_ = false;  // ids are Deep mode's own numbering
     uint64_t fileRecords_ = 0;  // records signed "FILE" met by the scan
+    uint64_t unreadableRecords_ = 0;  // MFT records in sectors that could not be read
 };
 
 std::unique_ptr<FileSystemParser> createNtfsParser(const Volume& volume);

@@ -1,0 +1,136 @@
+// Real-tool volumes read through a device with bad sectors: every file whose data and
+// metadata lie outside the bad pages comes back byte-exact, and every file that lost bytes
+// is saved with the rest and named damaged.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "scan/formats.h"
+#include "scan/save_walker.h"
+#include "scan/scan_job.h"
+#include "support/fake_parser.h"
+#include "support/faulty_reader.h"
+#include "support/fixture.h"
+#include "support/recording_reporter.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Recovered {
+    bool scanned = false;
+    std::map<std::string, std::vector<uint8_t>> files;  // by path below the output folder
+    std::set<std::string> damaged;                       // paths the save named damaged
+    SaveTotals totals;
+    uint64_t unreadableSectors = 0;
+};
+
+// Scans the volume image through a device whose `bad` byte ranges cannot be read, and
+// saves everything it lists.
+Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRange> bad) {
+    testing::FaultyReader reader(image, std::move(bad));
+    Recovered out;
+    std::optional<IdentifiedVolume> found = identifyVolume(reader, 0);
+    if (!found) return out;
+    VolumeRow row{found->row->names[0], "", "0", "", 0, reader.sizeBytes() / kSectorSize};
+    ScanJob job(&reader, ScanSelection{row, 1}, {});
+    testing::RecordingReporter reporter;
+    JobControl control;
+    if (!job.prepare(reporter) || !job.run(reporter, control)) return out;
+    out.scanned = true;
+    std::unique_ptr<FileSystemParser> parser = job.takeParser();
+    testing::TempFolder folder;
+    uint64_t counter = 0;
+    out.totals = saveFolder(*parser, kRootEntry, folder.path(), counter, reporter, control);
+    for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+        if (!item.is_regular_file()) continue;
+        const std::string path = fs::relative(item.path(), folder.path()).string();
+        out.files[path] = fileBytes(item.path());
+    }
+    for (const std::string& line : out.totals.damages) {
+        out.damaged.insert(fs::relative(line.substr(0, line.find(": ")), folder.path()).string());
+    }
+    out.unreadableSectors = reader.unreadableSectors().sectors();
+    return out;
+}
+
+std::vector<uint8_t> imageBytes(const std::string& name) {
+    return fileBytes(testing::fixtureImage(name));
+}
+
+// Where `content` (its first 4 KiB) lies in `image`, as a page of the device.
+ByteRange pageHolding(const std::vector<uint8_t>& image, const std::vector<uint8_t>& content) {
+    const size_t n = std::min<size_t>(content.size(), 4096);
+    auto at = std::search(image.begin(), image.end(), content.begin(), content.begin() + n);
+    EXPECT_NE(at, image.end());
+    return {static_cast<uint64_t>(at - image.begin()) / 4096 * 4096, 4096};
+}
+
+// Compares the run over bad pages with the clean one: a file is either the same, or saved
+// and named damaged, or among `mayLose` (its metadata lay in a bad page).
+void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
+                               size_t mayLose, const std::string& damagedFile) {
+    ASSERT_TRUE(failing.scanned);
+    std::vector<std::string> lost;
+    for (const auto& [path, bytes] : clean.files) {
+        auto it = failing.files.find(path);
+        if (it == failing.files.end()) {
+            // A file whose folder was lost is listed under the orphan folder.
+            const std::string name = fs::path(path).filename().string();
+            const bool moved = std::any_of(failing.files.begin(), failing.files.end(), [&](const auto& f) {
+                return fs::path(f.first).filename() == name && f.second == bytes;
+            });
+            if (!moved) lost.push_back(path);
+            continue;
+        }
+        if (it->second == bytes) {
+            EXPECT_EQ(failing.damaged.count(path), 0u) << path;
+            continue;
+        }
+        EXPECT_EQ(failing.damaged.count(path), 1u) << path << " differs but is not named damaged";
+        EXPECT_EQ(it->second.size(), bytes.size()) << path;
+    }
+    EXPECT_LE(lost.size(), mayLose) << ::testing::PrintToString(lost);
+    EXPECT_EQ(failing.damaged.count(damagedFile), 1u) << damagedFile;
+    EXPECT_EQ(failing.totals.failed, 0u) << ::testing::PrintToString(failing.totals.failures);
+    EXPECT_GT(failing.unreadableSectors, 0u);
+}
+
+TEST(FailingDisk, NtfsLosesOnlyTheRecordsOfAnUnreadableMftPage) {
+    const std::vector<uint8_t> image = imageBytes("ntfs-volume.img");
+    const Recovered clean = recoverThrough(image, {});
+    ASSERT_TRUE(clean.scanned);
+    ASSERT_GT(clean.files.size(), 20u);
+    const uint64_t mft = 4 * 4096;  // the boot sector's MFT cluster, 4 KiB clusters
+    const std::string victim = "photos/IMG_0001.jpg";
+    ASSERT_TRUE(clean.files.count(victim));
+    const ByteRange data = pageHolding(image, clean.files.at(victim));
+
+    // Records 64 to 67: the first user files.
+    {
+        SCOPED_TRACE("records 64 to 67");
+        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft + 64 * 1024, 4096}, data}), 4, victim);
+    }
+    // Records 0 to 3, $MFT itself among them: $MFTMirr serves them, nothing is lost.
+    {
+        SCOPED_TRACE("records 0 to 3");
+        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft, 4096}, data}), 0, victim);
+    }
+}
+
+}  // namespace
+}  // namespace lazarine
