@@ -25,6 +25,14 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
+// Whether any of `ranges` shares a byte with [at, at + length).
+inline bool overlapsAny(const std::vector<ByteRange>& ranges, uint64_t at, uint64_t length) {
+    for (const ByteRange& r : ranges) {
+        if (r.offset < at + length && at < r.offset + r.length) return true;
+    }
+    return false;
+}
+
 class readWriteInterface {
 public:
     virtual ~readWriteInterface() = default;

@@ -115,7 +115,8 @@ Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& fold
     const bool closed = out->close();
     if (copied && dated && closed) {
         lost = sink.lostBytes();
-        if (lost == 0) return Saved::Whole;
+        // An entry the scan found damaged (its metadata could not be read) stays so.
+        if (lost == 0 && !parser.isDamaged(id)) return Saved::Whole;
         parser.markDamaged(id, lost);
         return Saved::Damaged;
     }
@@ -125,6 +126,7 @@ Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& fold
 }
 
 std::string lostLine(const std::filesystem::path& path, uint64_t lost) {
+    if (lost == 0) return path.string() + ": where its data lies could not be read";
     return path.string() + ": " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
            " could not be read (saved as zeros)";
 }

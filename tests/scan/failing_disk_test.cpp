@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
 #include "support/fake_parser.h"
+#include "support/cli.h"
 #include "support/faulty_reader.h"
 #include "support/fixture.h"
 #include "support/recording_reporter.h"
@@ -80,10 +82,28 @@ ByteRange pageHolding(const std::vector<uint8_t>& image, const std::vector<uint8
     return {static_cast<uint64_t>(at - image.begin()) / 4096 * 4096, 4096};
 }
 
+// The fixture's files whose own metadata number (NTFS record, ext inode), or that of a
+// folder above them, lies in [first, end).
+std::function<bool(const std::string&)> numberedIn(const std::string& image, const char* key,
+                                                   uint64_t first, uint64_t end) {
+    std::map<std::string, uint64_t> numbers;
+    for (const nlohmann::json& f : testing::volumeFiles(image)) {
+        if (f.contains(key)) numbers[f.at("path").get<std::string>()] = f.at(key).get<uint64_t>();
+    }
+    return [numbers, first, end](const std::string& path) {
+        for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+            auto it = numbers.find(p.string());
+            if (it != numbers.end() && it->second >= first && it->second < end) return true;
+        }
+        return false;
+    };
+}
+
 // Compares the run over bad pages with the clean one: a file is either the same, or saved
-// and named damaged, or among `mayLose` (its metadata lay in a bad page).
+// and named damaged, or one that `mayLose` names (its metadata lay in a bad page).
 void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
-                               size_t mayLose, const std::string& damagedFile) {
+                               const std::function<bool(const std::string&)>& mayLose,
+                               const std::string& damagedFile) {
     ASSERT_TRUE(failing.scanned);
     std::vector<std::string> lost;
     for (const auto& [path, bytes] : clean.files) {
@@ -94,17 +114,20 @@ void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
             const bool moved = std::any_of(failing.files.begin(), failing.files.end(), [&](const auto& f) {
                 return fs::path(f.first).filename() == name && f.second == bytes;
             });
-            if (!moved) lost.push_back(path);
+            if (!moved && !mayLose(path)) lost.push_back(path);
             continue;
         }
-        if (it->second == bytes) {
+        // A file whose own metadata was lost is named damaged whatever it holds.
+        if (it->second == bytes && !mayLose(path)) {
             EXPECT_EQ(failing.damaged.count(path), 0u) << path;
             continue;
         }
         EXPECT_EQ(failing.damaged.count(path), 1u) << path << " differs but is not named damaged";
-        EXPECT_EQ(it->second.size(), bytes.size()) << path;
+        if (!mayLose(path)) {
+            EXPECT_EQ(it->second.size(), bytes.size()) << path;
+        }
     }
-    EXPECT_LE(lost.size(), mayLose) << ::testing::PrintToString(lost);
+    EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
     EXPECT_EQ(failing.damaged.count(damagedFile), 1u) << damagedFile;
     EXPECT_EQ(failing.totals.failed, 0u) << ::testing::PrintToString(failing.totals.failures);
     EXPECT_GT(failing.unreadableSectors, 0u);
@@ -123,13 +146,34 @@ TEST(FailingDisk, NtfsLosesOnlyTheRecordsOfAnUnreadableMftPage) {
     // Records 64 to 67: the first user files.
     {
         SCOPED_TRACE("records 64 to 67");
-        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft + 64 * 1024, 4096}, data}), 4, victim);
+        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft + 64 * 1024, 4096}, data}),
+                                  numberedIn("ntfs-volume.img", "record", 64, 68), victim);
     }
     // Records 0 to 3, $MFT itself among them: $MFTMirr serves them, nothing is lost.
     {
         SCOPED_TRACE("records 0 to 3");
-        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft, 4096}, data}), 0, victim);
+        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft, 4096}, data}),
+                                  [](const std::string&) { return false; }, victim);
     }
+}
+
+TEST(FailingDisk, ExtLosesOnlyTheInodesOfAnUnreadableInodeTablePage) {
+    const std::vector<uint8_t> image = imageBytes("ext4-volume.img");
+    const Recovered clean = recoverThrough(image, {});
+    ASSERT_TRUE(clean.scanned);
+    ASSERT_GT(clean.files.size(), 100u);
+    // Group 0's inode table, from the superblock and the first group descriptor.
+    const uint8_t* sb = image.data() + 1024;
+    const uint64_t blockSize = 1024u << le32(sb + 24);
+    const uint64_t descriptors = (le32(sb + 20) + 1) * blockSize;
+    const uint64_t table = le32(image.data() + descriptors + 8) * blockSize;
+    const uint64_t inodeSize = le16(sb + 88);
+    const std::string victim = "double.bin";
+    ASSERT_TRUE(clean.files.count(victim));
+    // Inodes 13 to 28 (of 256 bytes), and a page of double.bin's data.
+    const ByteRange inodes{table + 12 * inodeSize, 4096};
+    expectOnlyTheBadPagesCost(clean, recoverThrough(image, {inodes, pageHolding(image, clean.files.at(victim))}),
+                              numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize), victim);
 }
 
 }  // namespace

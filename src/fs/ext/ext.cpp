@@ -91,6 +91,7 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
     sb_.reset();
     groups_.clear();
     failure_.clear();
+    unreadableInodes_.clear();
     // A volume that fails its checks ends the job with a text saying which check.
     try {
         if (!findSuperblock()) return false;
@@ -238,6 +239,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
     if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(groups, UINT32_MAX)));
     StatusThrottle throttle;
     std::vector<uint8_t> table;
+    std::vector<ByteRange> lost;
     const uint64_t inodesPerChunk = std::max<uint64_t>(1, kReadChunk / sb.inodeSize);
     if (sb.tracksUnusedInodes()) {
         // The descriptors say how many inodes are in use: room for them saves growing the
@@ -271,8 +273,15 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
         for (uint64_t first = 0; first < used; first += inodesPerChunk) {
             const uint64_t count = std::min(inodesPerChunk, used - first);
             table.resize(count * sb.inodeSize);
-            if (!volume_.readExact(tableAt + first * sb.inodeSize, table.data(), table.size())) continue;
+            // An unreadable sector costs only the inodes in it.
+            lost.clear();
+            const uint64_t chunkAt = tableAt + first * sb.inodeSize;
+            volume_.readAround(chunkAt, table.data(), table.size(), &lost);
             for (uint64_t i = 0; i < count; ++i) {
+                if (!lost.empty() && overlapsAny(lost, chunkAt + i * sb.inodeSize, sb.inodeSize)) {
+                    unreadableInodes_.push_back(static_cast<uint32_t>(firstInode + first + i));
+                    continue;
+                }
                 const ExtInode n = decodeExtInode(
                     std::span<const uint8_t>(table).subspan(i * sb.inodeSize, sb.inodeSize));
                 if (n.empty()) continue;
@@ -318,6 +327,7 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
     std::vector<uint8_t> raw;
     std::vector<ExtRun> runs;
     std::vector<uint8_t> data;
+    std::vector<ByteRange> lost;
     // Every directory block is read once, whichever folders claim it: on a damaged volume
     // many folders may map the same blocks, which would multiply the reads.
     ClusterSet blocksRead(sb.blocksCount);
@@ -362,11 +372,11 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                     ++count;
                 data.resize(count * sb.blockSize);
                 const uint64_t at = base_ + (run.physical + done) * sb.blockSize;
-                if (!volume_.readExact(at, data.data(), data.size())) {
-                    done += count;
-                    continue;
-                }
+                // A block with an unreadable sector is left out; the others are read.
+                lost.clear();
+                volume_.readAround(at, data.data(), data.size(), &lost);
                 for (uint64_t b = 0; b < count; ++b) {
+                    if (!lost.empty() && overlapsAny(lost, at + b * sb.blockSize, sb.blockSize)) continue;
                     std::span<const uint8_t> block =
                         std::span<const uint8_t>(data).subspan(b * sb.blockSize, sb.blockSize);
                     // The root block of a hashed directory and its index blocks (an entry
@@ -479,6 +489,9 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
             if (inode->dtime != 0 || inode->links == 0) e.flags |= kEntryDeleted;
         } else {
             e.flags |= kEntryInvalid;  // no inode behind the name: nothing to read
+            // Its inode lies in a sector that could not be read: what it held is unknown.
+            if (std::binary_search(unreadableInodes_.begin(), unreadableInodes_.end(), r.inode))
+                e.flags |= kEntryDamaged;
         }
         if (r.fromSlack) e.flags |= kEntryDeleted;
         if (type == kExtTypeDirectory) e.flags |= kEntryFolder;

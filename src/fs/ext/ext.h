@@ -97,6 +97,7 @@ private:
     uint64_t base_ = 0;  // byte of the volume where block 0 begins
     std::vector<ExtGroupDescriptor> groups_;
     std::string failure_;
+    std::vector<uint32_t> unreadableInodes_;  // in sectors that could not be read, ascending
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
 };

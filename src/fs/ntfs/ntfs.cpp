@@ -501,11 +501,7 @@ void ntfs::ParseAllRecords() {
         if (i < batchStart + batchCount) {
             std::span<uint8_t> one(batch.data() + (i - batchStart) * rs, rs);
             // An unreadable sector costs only the records in it; $MFTMirr has the first four.
-            const uint64_t at = entries_.at(i).locator;
-            const bool lost = std::any_of(batchLost.begin(), batchLost.end(), [&](const ByteRange& r) {
-                return r.offset < at + rs && at < r.offset + r.length;
-            });
-            if (!lost || readMirrorRecord(i, one)) {
+            if (!overlapsAny(batchLost, entries_.at(i).locator, rs) || readMirrorRecord(i, one)) {
                 ApplyFixups(one);
                 storeRecord(i, parseRecord(one));
             } else {
