@@ -38,6 +38,7 @@ struct ScanOptions {
     bool json = false;
     bool jsonLines = false;
     bool recursive = false;
+    unsigned retries = 1;
     // recover
     std::string outputFolder;
     std::string path;
@@ -112,6 +113,7 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
         return kExitCannotOpen;
     }
     if (int code = openTarget(out.reader, path); code != kExitOk) return code;
+    out.reader.setRetries(options.retries);
     std::optional<VolumeRow> volume = resolveSelection(out.reader, options.selection, error);
     if (!volume) {
         printError(error);
@@ -374,6 +376,9 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
     cmd.add_option("--max", options.maxCandidates,
                    "Advanced mode: how many candidates the search collects")
         ->check(CLI::PositiveNumber);
+    cmd.add_option("--retries", options.retries,
+                   "How many more times a sector that cannot be read is tried (default 1)")
+        ->check(CLI::Range(0, 100));
     cmd.add_flag("--formatted", options.driveFormatted,
                  "FAT: the drive was formatted since the files were written (its FAT no "
                  "longer describes them; files are read contiguously)");

@@ -92,13 +92,14 @@ void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
     }
 }
 
-// "  [deleted] name/  | created | accessed | modified | size | attributes", indented two
+// "  [deleted] [damaged] name/  | created | accessed | modified | size | attributes", indented two
 // spaces per level.
 void appendTextLine(std::string& out, FileSystemParser& parser, const WalkedEntry& e) {
     const bool folder = parser.isFolder(e.id);
     const EntryColumns c = parser.columns(e.id);
     out.append(2 * (static_cast<size_t>(e.depth) + 1), ' ');
     if (parser.isDeleted(e.id)) out += "[deleted] ";
+    if (parser.isDamaged(e.id)) out += "[damaged] ";
     out += terminalText(e.name);
     if (folder) out += '/';
     out += "  | ";
@@ -137,6 +138,8 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
     appendJsonString(out, parser.columns(e.id).attributes);
     key("created");
     appendJsonString(out, isoTime(times.created));
+    key("damaged");
+    out += parser.isDamaged(e.id) ? "true" : "false";
     key("deleted");
     out += parser.isDeleted(e.id) ? "true" : "false";
     key("folder");
@@ -147,6 +150,8 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
     appendJsonString(out, e.path);
     key("size");
     out += std::to_string(folder ? 0 : parser.sizeBytes(e.id));
+    key("unreadable_bytes");
+    out += std::to_string(parser.unreadableBytes(e.id));
     out += pretty ? "\n  }" : "}\n";
 }
 
@@ -206,6 +211,7 @@ bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
         if (format == ListingFormat::Text) {
             const EntryColumns c = parser.columns(id);
             if (parser.isDeleted(id)) text += "[deleted] ";
+            if (parser.isDamaged(id)) text += "[damaged] ";
             text += terminalText(path);
             text += "  | " + c.created + " | " + c.accessed + " | " + c.modified + " | " +
                     parser.sizeText(id) + " | " + c.attributes + "\n";
