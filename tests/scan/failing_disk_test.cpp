@@ -74,12 +74,12 @@ std::vector<uint8_t> imageBytes(const std::string& name) {
     return fileBytes(testing::fixtureImage(name));
 }
 
-// Where `content` (its first 4 KiB) lies in `image`, as a page of the device.
+// Where `content`'s first 4 KiB lie in `image`: a bad page of the file's own data.
 ByteRange pageHolding(const std::vector<uint8_t>& image, const std::vector<uint8_t>& content) {
     const size_t n = std::min<size_t>(content.size(), 4096);
     auto at = std::search(image.begin(), image.end(), content.begin(), content.begin() + n);
     EXPECT_NE(at, image.end());
-    return {static_cast<uint64_t>(at - image.begin()) / 4096 * 4096, 4096};
+    return {static_cast<uint64_t>(at - image.begin()), n};
 }
 
 // The fixture's files whose own metadata number (NTFS record, ext inode), or that of a
@@ -174,6 +174,18 @@ TEST(FailingDisk, ExtLosesOnlyTheInodesOfAnUnreadableInodeTablePage) {
     const ByteRange inodes{table + 12 * inodeSize, 4096};
     expectOnlyTheBadPagesCost(clean, recoverThrough(image, {inodes, pageHolding(image, clean.files.at(victim))}),
                               numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize), victim);
+}
+
+TEST(FailingDisk, FatReadsTheOtherFatCopyWhereTheFirstCannotBeRead) {
+    const std::vector<uint8_t> image = imageBytes("fat16-volume.img");
+    const Recovered clean = recoverThrough(image, {});
+    ASSERT_TRUE(clean.scanned);
+    const std::string victim = "photos/IMG_0001.JPG";
+    ASSERT_TRUE(clean.files.count(victim));
+    // The first FAT begins behind the two reserved sectors.
+    const ByteRange fat{2 * 512, 4096};
+    expectOnlyTheBadPagesCost(clean, recoverThrough(image, {fat, pageHolding(image, clean.files.at(victim))}),
+                              [](const std::string&) { return false; }, victim);
 }
 
 }  // namespace

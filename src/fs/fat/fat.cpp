@@ -47,7 +47,7 @@ void FatParser::resetResults() {
 
 void FatParser::useGeometry(const FatGeometry& geometry) {
     geometry_ = geometry;
-    fat_.bind(&volume_, geometry.type, geometry.fatOffset, geometry.fatBytes);
+    fat_.bind(&volume_, geometry.type, geometry.fatOffset, geometry.fatBytes, geometry.fatCopies);
     visitedDirClusters_ = {};
     limitEntries();
 }
@@ -82,7 +82,7 @@ bool FatParser::CheckBootSector() {
 
 void FatParser::LoadFat() {
     // The FAT is read in blocks as lookups need it.
-    fat_.bind(&volume_, geometry_.type, geometry_.fatOffset, geometry_.fatBytes);
+    fat_.bind(&volume_, geometry_.type, geometry_.fatOffset, geometry_.fatBytes, geometry_.fatCopies);
 }
 
 uint32_t FatParser::NextCluster(uint32_t cluster) {

@@ -48,6 +48,7 @@ std::optional<FatGeometry> geometryFromBootSector(const FatBootSector& b) {
     g.clusterBytes = static_cast<uint32_t>(bps * b.sectorsPerCluster);
     g.fatOffset = b.reservedSectors * bps;
     g.fatBytes = fatSectors * bps;
+    g.fatCopies = std::clamp<unsigned>(b.numberOfFats, 1, 4);
     const uint64_t fatsEnd = g.fatOffset + b.numberOfFats * g.fatBytes;
     if (b.fat32Layout()) {
         g.type = FatType::Fat32;

@@ -58,18 +58,46 @@ FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster)
     return FatEntryKind::Reserved;
 }
 
-void FatTable::bind(const Volume* volume, FatType type, uint64_t fatOffset, uint64_t fatBytes) {
+void FatTable::bind(const Volume* volume, FatType type, uint64_t fatOffset, uint64_t fatBytes,
+                    unsigned copies) {
     clear();
     volume_ = volume;
     type_ = type;
     fatOffset_ = fatOffset;
     fatBytes_ = fatBytes;
+    copies_ = std::max(copies, 1u);
 }
 
 void FatTable::clear() {
     blocks_.clear();
     lastIndex_ = UINT64_MAX;
     lastBlock_ = nullptr;
+}
+
+// Reads FAT bytes from `start` on. A sector of the first copy that cannot be read is taken
+// from the next copy that can read it; one that no copy can read holds free entries.
+void FatTable::readBlock(uint64_t start, std::vector<uint8_t>& bytes) {
+    std::vector<ByteRange> lost;
+    volume_->readAround(fatOffset_ + start, bytes.data(), bytes.size(), &lost);
+    std::vector<uint8_t> sector;
+    for (const ByteRange& r : lost) {
+        for (uint64_t at = r.offset; at < r.offset + r.length;) {
+            const uint64_t n = std::min<uint64_t>(kSectorSize - at % kSectorSize, r.offset + r.length - at);
+            const uint64_t within = at - fatOffset_;  // of this copy
+            sector.resize(n);
+            for (unsigned copy = 1; copy < copies_; ++copy) {
+                uint64_t copyAt = 0;
+                if (__builtin_mul_overflow(uint64_t{copy}, fatBytes_, &copyAt) ||
+                    __builtin_add_overflow(copyAt, at, &copyAt))
+                    break;
+                if (volume_->readAround(copyAt, sector.data(), n) == 0) {
+                    std::memcpy(bytes.data() + (within - start), sector.data(), n);
+                    break;
+                }
+            }
+            at += n;
+        }
+    }
 }
 
 const std::vector<uint8_t>& FatTable::block(uint64_t index) {
@@ -80,8 +108,7 @@ const std::vector<uint8_t>& FatTable::block(uint64_t index) {
         const uint64_t start = index * kBlockBytes;
         std::vector<uint8_t> bytes(
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fatBytes_ - start)), 0);
-        // An unreadable part of the FAT reads as free entries.
-        if (volume_ != nullptr) volume_->read(fatOffset_ + start, bytes.data(), bytes.size());
+        if (volume_ != nullptr) readBlock(start, bytes);
         found = blocks_.emplace(index, std::move(bytes)).first;
     }
     lastIndex_ = index;

@@ -50,7 +50,10 @@ FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster)
 // kept up to a bounded amount, so that chain walks cost no read per lookup.
 class FatTable {
 public:
-    void bind(const Volume* volume, FatType type, uint64_t fatOffset, uint64_t fatBytes);
+    // `copies` FATs lie one after another from `fatOffset`; the first is read, and the
+    // others serve the sectors of it that cannot be read.
+    void bind(const Volume* volume, FatType type, uint64_t fatOffset, uint64_t fatBytes,
+              unsigned copies = 1);
     void clear();
 
     // The entry of `cluster`; 0 (free) for an entry outside the FAT and for a part of it
@@ -63,11 +66,13 @@ private:
     static constexpr size_t kMaxBlocks = 1024;  // 64 MiB of FAT held at most
 
     const std::vector<uint8_t>& block(uint64_t index);
+    void readBlock(uint64_t start, std::vector<uint8_t>& bytes);
 
     const Volume* volume_ = nullptr;
     FatType type_ = FatType::Fat16;
     uint64_t fatOffset_ = 0;
     uint64_t fatBytes_ = 0;
+    unsigned copies_ = 1;
     std::unordered_map<uint64_t, std::vector<uint8_t>> blocks_;
     uint64_t lastIndex_ = UINT64_MAX;
     const std::vector<uint8_t>* lastBlock_ = nullptr;
