@@ -262,9 +262,17 @@ void VolumeScanDlg::scanFinished(bool ok) {
     if (ok && parser() != nullptr) {
         // Beside the job's own final status, not in its place.
         const FileCounts& counts = tree_->fileCounts();
-        countsLabel_->setText(QString("Found %1, %2")
-                                  .arg(countText(counts.files, "file", "files"))
-                                  .arg(countText(counts.deleted, "deleted", "deleted")));
+        QString found = QString("Found %1, %2")
+                            .arg(countText(counts.files, "file", "files"))
+                            .arg(countText(counts.deleted, "deleted", "deleted"));
+        // A failing disk says so once, with how much of it could not be read.
+        const readWriteInterface* reader = window().state().currentReader.get();
+        const uint64_t unreadable = reader != nullptr ? reader->unreadableSectors().sectors() : 0;
+        if (unreadable > 0) {
+            found += QString("; %1 could not be read")
+                         .arg(countText(unreadable, "sector", "sectors"));
+        }
+        countsLabel_->setText(found);
     }
     updateSelectionLabel();
 }
@@ -327,6 +335,7 @@ void VolumeScanDlg::fillList(ItemId item) {
                       {name, q(c.created), q(c.accessed), q(c.modified), q(p->sizeText(entry)),
                        q(c.attributes)},
                       model.check(row), p->isDeleted(entry), entry, sortKeys(*p, entry, name));
+        if (p->isDamaged(entry)) list_->markDamaged(list_->rowCount() - 1);
     }
     list_->resort();
     list_->fitNameColumn();
@@ -521,6 +530,13 @@ void VolumeScanDlg::saveFinished() {
     progress_->hide();
     stop_->hide();
     sizeLabel_->clear();
+    // The files the save found damaged are marked where they are listed.
+    if (FileSystemParser* p = parser()) {
+        for (int row = 0; row < list_->rowCount(); ++row) {
+            std::optional<EntryId> entry = list_->rowEntry(row);
+            if (entry && p->isDamaged(*entry)) list_->markDamaged(row);
+        }
+    }
     // Where the files went, one click away.
     openFolder_->setVisible(lastSaved_ > 0 && !outputFolder_->text().isEmpty());
 }

@@ -187,6 +187,17 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
     updateHeader();
 }
 
+void CCheckListCtrl::markDamaged(int row) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr) return;
+    QFont font = item->font(0);
+    font.setItalic(true);
+    for (int c = 0; c < columnCount(); ++c) {
+        item->setFont(c, font);
+        item->setToolTip(c, item->text(c) + "\n" + kDamagedToolTip);
+    }
+}
+
 void CCheckListCtrl::sortByColumnClick(int column) {
     if (column < 0 || column >= columnCount())
         return;

@@ -10,6 +10,12 @@
 #include "scan/result_tree.h"
 
 namespace lazarine::ui {
+// Beside a file that lost bytes to sectors that could not be read.
+inline constexpr const char* kDamagedToolTip =
+    "Some of this file could not be read from the disk; a save gives zeros in their place.";
+}  // namespace lazarine::ui
+
+namespace lazarine::ui {
 
 // Header whose first section carries a check box: a click toggles it and every row.
 class CCheckHeadCtrl : public QHeaderView {
@@ -46,6 +52,8 @@ public:
     void addRow(ItemId treeItem, const QIcon& icon, const QStringList& texts, bool ticked,
                 bool deleted = false, std::optional<EntryId> entry = std::nullopt,
                 const QVariantList& sortKeys = {});
+    // Draws the row in italics with a tooltip: some of the file could not be read.
+    void markDamaged(int row);
     int rowCount() const { return topLevelItemCount(); }
     ItemId rowItem(int row) const;
     std::optional<EntryId> rowEntry(int row) const;

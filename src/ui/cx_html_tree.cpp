@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 
 #include "ui/file_icons.h"
+#include "ui/check_list_ctrl.h"
 
 namespace lazarine::ui {
 
@@ -133,6 +134,12 @@ QTreeWidgetItem* CXHtmlTree::makeViewItem(ItemId id) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, qtState(model_.checkImage(id)));
     if (it.deleted) item->setForeground(0, QColor(0xFF, 0x00, 0x00));
+    if (parser_ != nullptr && it.entry && parser_->isDamaged(*it.entry)) {
+        QFont font = item->font(0);
+        font.setItalic(true);
+        item->setFont(0, font);
+        item->setToolTip(0, kDamagedToolTip);
+    }
     // Only a scanned volume's folders have files below them to count; the raw page's
     // categories carry their own counts in their texts.
     if (parser_ != nullptr && (it.icon == IconKind::Root || it.icon == IconKind::Folder)) {
