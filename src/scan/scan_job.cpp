@@ -49,10 +49,7 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
                   const std::function<void(FileSystemParser&)>& topLevelReady) {
     if (!parser_) return false;
     if (!parser_->scan(request_, reporter, control)) {
-        if (row_ != nullptr && row_->abortStatus != nullptr) {
-            reporter.setStatus(row_->abortStatus);
-            return false;
-        }
+        if (row_ != nullptr && row_->abortStatus != nullptr) reporter.setStatus(row_->abortStatus);
         std::string failure = parser_->failureText();
         if (!failure.empty()) reporter.message(failure);
         return false;

@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
+#include "support/sector_builders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +102,48 @@ TEST(RecoverOutput, ATruncatedImageSavesWhatItHoldsAndFlagsTheRestDamaged) {
     }
     EXPECT_GT(whole, 10u);
     EXPECT_GT(damaged, 0u);
+}
+
+TEST(RecoverOutput, AVolumeWhoseFolderTreeCannotBeReadSaysWhyAndExits4) {
+    auto mutated = [](const std::string& fixture, const std::string& name,
+                      const std::function<void(std::vector<char>&)>& change) {
+        std::ifstream in(fixtureImage(fixture), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        change(bytes);
+        fs::path path = fixtureTempDir() / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    // The HFS+ volume of hfsplus-512.img begins at sector 236; its header at byte 1024.
+    auto noCatalogNodes = [](std::vector<char>& b) {
+        uint8_t* volume = reinterpret_cast<uint8_t*>(b.data()) + 236 * 512;
+        const uint8_t* header = volume + 1024;
+        auto be32 = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+        const uint64_t blockSize = be32(header + 0x28);
+        const uint64_t catalog = be32(header + 0x110 + 16) * blockSize;  // first extent's block
+        std::memset(volume + catalog + 14 + 22, 0, 4);                     // header record: totalNodes
+    };
+    struct Case {
+        fs::path image;
+        const char* why;
+        const char* options = "";
+    } cases[] = {
+        // Group 0's inode table, in the first descriptor (block 1 of 4 KiB blocks), moved
+        // beyond the volume.
+        {mutated("ext4-volume.img", "ext4-table-beyond.img",
+                 [](std::vector<char>& b) { testing::put32(reinterpret_cast<uint8_t*>(b.data()) + 4096 + 8, 0x7FFFFFF0); }),
+         "The ext root folder (inode 2) cannot be read"},
+        {mutated("hfsplus-512.img", "hfsplus-no-nodes.img", noCatalogNodes),
+         "The HFS+ catalog cannot be read", " --start 236"},
+    };
+    for (const Case& c : cases) {
+        fs::path out = fixtureTempDir() / "unreadable-tree-out";
+        fs::remove_all(out);
+        CommandResult r =
+            cli("recover " + shellQuote(c.image.string()) + " " + shellQuote(out.string()) + c.options);
+        EXPECT_EQ(r.exitCode, 4) << c.image << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.why), std::string::npos) << c.image << r.out << r.err;
+    }
 }
 
 // The block device that holds the temporary folder, when the test can see it.

@@ -102,6 +102,15 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
         std::vector<InodeRecord> records;
         std::vector<uint32_t> directories;
         readGroups(records, directories);
+        // Without the root's inode (its table beyond the volume, unreadable, or zeroed)
+        // nothing hangs together; an empty listing would pass for an empty volume.
+        const bool rootFound = std::any_of(records.begin(), records.end(), [](const InodeRecord& r) {
+            return r.inode == kExtRootInode && (r.mode & kExtTypeMask) == kExtTypeDirectory;
+        });
+        if (!rootFound && !stopping()) {
+            failure_ = kExtRootUnreadableText;
+            return false;
+        }
         std::deque<NameRecord> names;
         readDirectories(records, directories, names);
         buildEntries(records, names);

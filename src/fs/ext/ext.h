@@ -25,6 +25,9 @@ inline constexpr const char* kExtBadSuperblockText =
     "The ext superblock at byte %llu cannot be read: it gives %s.";
 inline constexpr const char* kExtDescriptorsUnreadableText =
     "The ext group descriptors cannot be read: the volume ends before them.";
+inline constexpr const char* kExtRootUnreadableText =
+    "The ext root folder (inode 2) cannot be read, so no folder tree can be built. Raw "
+    "recovery by file signatures can still find files on this volume.";
 inline constexpr const char* kExtOutOfMemoryText =
     "There is not enough memory to hold the inodes of this volume.";
 

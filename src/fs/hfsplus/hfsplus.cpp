@@ -595,6 +595,7 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     threads_.clear();
     overflow_.clear();
     deepMode_ = false;
+    failure_.clear();
     if (!readHeader()) {
         if (request.recoveryMode != 1 && blockSize_ == 0) status(kHfsBlockSizeText);
         return false;
@@ -602,7 +603,12 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     Tree extents;
     if (openTree(extents, extentsFork_, kExtentsFileId)) readOverflow(extents);
     if (request.recoveryMode == 1) {
-        if (!walkCatalog(true)) return false;
+        // A catalog that gives not one record (a header of 0 nodes, a fork beyond the
+        // volume) leaves nothing to list: even an empty volume has its root folder.
+        if ((!walkCatalog(true) || found_.empty()) && !control.shouldStop()) {
+            failure_ = kHfsCatalogUnreadableText;
+            return false;
+        }
     } else {
         // The live tree, read first, tells which CNIDs the search finds only in stale
         // nodes; the search itself does not need it.

@@ -28,6 +28,9 @@ inline constexpr const char* kHfsWorkDoneText = "Work Done.";
 inline constexpr const char* kHfsWorkAbortedText = "Work Aborted....";
 inline constexpr const char* kHfsBlockSizeText = "BlockSize not valid .Aborting..";
 inline constexpr const char* kHfsOrphanName = "ORPHAN_ENTRY";
+inline constexpr const char* kHfsCatalogUnreadableText =
+    "The HFS+ catalog cannot be read: its header gives no usable nodes. Deep mode searches "
+    "the volume for its records.";
 
 // The attribute text of a BSD file mode: "-Owner:X", "-Owner:W", ... for its bits.
 std::string hfsModeText(uint16_t mode);
@@ -79,6 +82,7 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
+    std::string failureText() const override { return failure_; }
 
     uint32_t blockSize() const { return blockSize_; }
     bool deepMode() const { return deepMode_; }
@@ -118,6 +122,7 @@ private:
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
     bool deepMode_ = false;
+    std::string failure_;
 
     uint32_t blockSize_ = 0;
     uint32_t totalBlocks_ = 0;
