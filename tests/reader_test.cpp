@@ -1,5 +1,6 @@
 #include "disk/reader.h"
 #include "disk/volume.h"
+#include "disk/rescue_map.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -189,6 +190,47 @@ TEST(FailingDisk, ADeadZoneCostsAFewReadsAndLosesLittleBesideIt) {
     EXPECT_LT(reader.failedReads(), 300u);
     EXPECT_GE(lostBytes, kZoneBytes);
     EXPECT_LE(lostBytes, kZoneBytes + (1u << 20));  // a skip may overshoot by one step
+}
+
+TEST(RescueMap, UnfinishedAreasAreReadAsUnreadableAndMalformedMapsAreRefused) {
+    const char* map =
+        "# Mapfile. Created by a rescue tool\n"
+        "# current_pos  current_status  current_pass\n"
+        "0x00120000     ?               1\n"
+        "#      pos        size  status\n"
+        "0x00000000  0x00001000  +\n"
+        "0x00001000  0x00000200  -\n"
+        "0x00001200  0x00000200  /\n"
+        "0x00001400  0x00000C00  +\n"
+        "0x00002000  0x0000E000  ?\n";
+    std::string error;
+    std::optional<std::vector<ByteRange>> areas = unfinishedAreas(map, error);
+    ASSERT_TRUE(areas) << error;
+    EXPECT_EQ(*areas, (std::vector<ByteRange>{{0x1000, 0x400}, {0x2000, 0xE000}}));
+
+    struct Bad {
+        const char* text;
+        const char* why;
+    } bad[] = {
+        {"", "the map is empty"},
+        {"hello world again\n", "line 1 is not the map's status line"},
+        {"0 +\n0x0 0x10 x\n", "line 2 is not an area (position, size, status)"},
+        {"0 +\n0xFFFFFFFFFFFFFFFF 0x10 -\n", "line 2 is not an area (position, size, status)"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(unfinishedAreas(b.text, error)) << b.text;
+        EXPECT_EQ(error, b.why) << b.text;
+    }
+
+    // A reader told of the areas never asks the device for them.
+    testing::FaultyReader reader(64 * 1024, {});
+    for (const ByteRange& area : *areas) reader.markUnreadable(area);
+    std::vector<uint8_t> buffer(0x2000);
+    std::vector<ByteRange> lost;
+    reader.ReadAround(0, buffer.data(), buffer.size(), &lost);
+    EXPECT_EQ(lost, (std::vector<ByteRange>{{0x1000, 0x400}}));
+    EXPECT_EQ(buffer[0x1000], 0);
+    EXPECT_EQ(buffer[0x1400], testing::FaultyReader::patternByte(0x1400));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct ScanOptions {
     bool jsonLines = false;
     bool recursive = false;
     unsigned retries = 1;
+    std::string rescueMap;
     // recover
     std::string outputFolder;
     std::string path;
@@ -114,6 +115,12 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     }
     if (int code = openTarget(out.reader, path); code != kExitOk) return code;
     out.reader.setRetries(options.retries);
+    if (!options.rescueMap.empty() && !out.reader.useRescueMap(options.rescueMap, error)) {
+        printError(error);
+        return kExitUsage;
+    }
+    if (!out.reader.rescueMapError().empty())
+        printError("the rescue map beside the image was not used: " + out.reader.rescueMapError());
     std::optional<VolumeRow> volume = resolveSelection(out.reader, options.selection, error);
     if (!volume) {
         printError(error);
@@ -376,6 +383,9 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
     cmd.add_option("--max", options.maxCandidates,
                    "Advanced mode: how many candidates the search collects")
         ->check(CLI::PositiveNumber);
+    cmd.add_option("--map", options.rescueMap,
+                   "A rescue map (GNU ddrescue mapfile) of the image: the areas it does not mark "
+                   "finished are read as unreadable; IMAGE.map beside the image is used unasked");
     cmd.add_option("--retries", options.retries,
                    "How many more times a sector that cannot be read is tried (default 1)")
         ->check(CLI::Range(0, 100));

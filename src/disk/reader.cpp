@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/job_control.h"
+#include "disk/rescue_map.h"
 
 namespace lazarine {
 
@@ -99,7 +100,15 @@ std::optional<size_t> readWriteInterface::readSector(uint64_t sector, uint8_t* i
     return std::nullopt;
 }
 
-void readWriteInterface::markUnreadable(uint64_t sector) {
+void readWriteInterface::markUnreadable(const ByteRange& range) {
+    if (range.length == 0) return;
+    const uint64_t bytes = sectorBytes();
+    const uint64_t last =
+        range.length - 1 > UINT64_MAX - range.offset ? UINT64_MAX : range.offset + range.length - 1;
+    bad_.add(range.offset / bytes, last / bytes + 1);
+}
+
+void readWriteInterface::noteFailedSector(uint64_t sector) {
     failRun_ = sector == failRunEnd_ ? failRun_ + 1 : 1;
     uint64_t end = sector + 1;
     if (failRun_ >= kSkipAfterSectors) {
@@ -179,7 +188,7 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
             if (usable < n) break;  // the device ends inside this sector
             continue;
         }
-        markUnreadable(sector);
+        noteFailedSector(sector);
         if (stopAtUnreadable) break;
         std::memset(buffer + done, 0, n);
         noteUnreadable(offset + done, n);
@@ -191,8 +200,17 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
     return done;
 }
 
+void readWriteInterface::forgetUnreadable() {
+    bad_ = SectorRanges();
+    failRun_ = 0;
+    failRunEnd_ = UINT64_MAX;
+}
+
 bool FileReadSeek::Open(std::string path) {
     clearError();
+    forgetUnreadable();
+    rescueMap_.clear();
+    rescueMapError_.clear();
     path_ = path;
     if (!device_.open(path)) {
         int code = device_.error();
@@ -201,6 +219,16 @@ bool FileReadSeek::Open(std::string path) {
         if (reporter_) reporter_->message("invalid handle ...\n" + reason);
         return false;
     }
+    // An image copied by a rescue tool keeps its map beside it.
+    if (!device_.isBlockDevice() && platform::readAccessError(path + ".map") != ENOENT) {
+        if (!useRescueMap(path + ".map", rescueMapError_)) clearError();
+    }
+    return true;
+}
+
+bool FileReadSeek::useRescueMap(const std::string& mapPath, std::string& error) {
+    if (!applyRescueMap(*this, mapPath, error)) return false;
+    rescueMap_ = mapPath;
     return true;
 }
 

@@ -70,6 +70,10 @@ public:
     size_t ReadAround(uint64_t offset, void* buffer, size_t count,
                       std::vector<ByteRange>* unreadable = nullptr);
 
+    // Marks the sectors of `range` (bytes of the device) unreadable without reading them:
+    // the areas a rescue map says were never copied into an image.
+    void markUnreadable(const ByteRange& range);
+
     // How many more times a failing sector is tried (default 1).
     void setRetries(unsigned retries) { retries_ = retries; }
     unsigned retries() const { return retries_; }
@@ -96,6 +100,8 @@ protected:
     virtual size_t readRaw(uint64_t offset, void* buffer, size_t count) = 0;
     void setError(int code, std::string text);
     void clearError();
+    // Forgets the unreadable sectors of the source opened before.
+    void forgetUnreadable();
 
 private:
     // Failing sectors in a row before the reader skips ahead (more than a few bad pages),
@@ -109,7 +115,7 @@ private:
     // already made). Returns the bytes read, or nullopt when it failed.
     std::optional<size_t> readSector(uint64_t sector, uint8_t* into, unsigned tried);
     // Records a failed sector, and the sectors skipped behind it in a dead zone.
-    void markUnreadable(uint64_t sector);
+    void noteFailedSector(uint64_t sector);
 
     int64_t position_ = 0;
     int lastError_ = 0;
@@ -127,7 +133,14 @@ public:
     // `reporter`, when given, is shown "invalid handle ..." and the reason when Open fails.
     explicit FileReadSeek(Reporter* reporter = nullptr) : reporter_(reporter) {}
 
+    // Opens `path`. An image with a rescue map beside it (`path`.map) has the areas the
+    // map does not mark finished read as unreadable; rescueMap() names the map used, and
+    // rescueMapError() why one beside the image was not.
     bool Open(std::string path) override;
+    const std::string& rescueMap() const { return rescueMap_; }
+    const std::string& rescueMapError() const { return rescueMapError_; }
+    // Uses the rescue map at `mapPath` besides (or instead of) the one found by Open.
+    bool useRescueMap(const std::string& mapPath, std::string& error);
     uint64_t sizeBytes() const override { return device_.sizeBytes(); }
     uint32_t sectorBytes() const override { return device_.logicalSectorBytes(); }
     const std::string& path() const { return path_; }
@@ -139,6 +152,8 @@ private:
     platform::Device device_;
     Reporter* reporter_;
     std::string path_;
+    std::string rescueMap_;
+    std::string rescueMapError_;
 };
 
 // Reader over bytes in memory: test builders and fuzz targets.

@@ -128,6 +128,25 @@ std::filesystem::path executableFolder() {
     return error ? std::filesystem::path() : self.parent_path();
 }
 
+std::optional<std::string> readSmallFile(const std::string& path, uint64_t maxBytes, int& error) {
+    Device file;
+    if (!file.open(path)) {
+        error = file.error();
+        return std::nullopt;
+    }
+    if (file.isBlockDevice() || file.sizeBytes() > maxBytes) {
+        error = EFBIG;
+        return std::nullopt;
+    }
+    std::string text(static_cast<size_t>(file.sizeBytes()), '\0');
+    if (file.readAt(0, text.data(), text.size()) != text.size()) {
+        error = file.error() != 0 ? file.error() : EIO;
+        return std::nullopt;
+    }
+    error = 0;
+    return text;
+}
+
 std::string errorText(int code) {
     if (code == 0) return "end of device reached";
     if (code == kNotDiskOrImage) return "neither a block device nor a regular file";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lazarine::platform {
@@ -54,6 +55,10 @@ inline constexpr int kNotDiskOrImage = ENOTBLK;
 
 // The system's text for an errno value (and ours for kNotDiskOrImage).
 std::string errorText(int code);
+
+// The content of a small text file (a rescue map beside an image), or nullopt with `error`
+// set (ENOENT when there is none, EFBIG when it holds more than `maxBytes`).
+std::optional<std::string> readSmallFile(const std::string& path, uint64_t maxBytes, int& error);
 
 // 0 when `path` can be opened for reading, else the errno of the attempt (EACCES when the
 // user lacks the permission). Opens read-only and closes again at once.

@@ -146,6 +146,30 @@ TEST(RecoverOutput, AVolumeWhoseFolderTreeCannotBeReadSaysWhyAndExits4) {
     }
 }
 
+TEST(RecoverOutput, AnImageWithARescueMapReadsItsUncopiedAreasAsUnreadable) {
+    // A copy of the FAT16 volume whose rescue map says the first 2 KiB of
+    // photos/IMG_0001.JPG's data were never copied.
+    const nlohmann::json* photo = nullptr;
+    for (const nlohmann::json& f : testing::volumeFiles("fat16-volume.img"))
+        if (f.at("path") == "photos/IMG_0001.JPG") photo = &f;
+    ASSERT_NE(photo, nullptr);
+    const uint64_t at = 50176 + (photo->at("firstCluster").get<uint64_t>() - 2) * 1024;
+    fs::path image = fixtureTempDir() / "fat16-rescued.img";
+    fs::copy_file(fixtureImage("fat16-volume.img"), image, fs::copy_options::overwrite_existing);
+    std::ofstream(image.string() + ".map")
+        << "# Mapfile\n0x00000000 +\n"
+        << "0x0 " << at << " +\n" << at << " 2048 -\n" << at + 2048 << " " << (8u << 20) - at - 2048 << " +\n";
+    fs::path out = fixtureTempDir() / "rescued-out";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_NE(r.out.find("saved 30 files, 1 saved with unreadable parts, 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("damaged: " + (out / "photos/IMG_0001.JPG").string() + ": 2048 bytes could not be read"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not read 4 sectors (2.00 KB) of the source"), std::string::npos) << r.err;
+    fs::remove(image.string() + ".map");
+}
+
 // The block device that holds the temporary folder, when the test can see it.
 std::string deviceOf(const fs::path& folder) {
     struct stat st {};

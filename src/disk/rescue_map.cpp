@@ -1,0 +1,100 @@
+#include "disk/rescue_map.h"
+
+#include <charconv>
+
+#include "core/display_format.h"
+#include "platform/device.h"
+
+namespace lazarine {
+
+namespace {
+
+// A number as the map writes it: 0x-prefixed hexadecimal, or decimal.
+bool parseNumber(std::string_view word, uint64_t& value) {
+    int base = 10;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        word.remove_prefix(2);
+        base = 16;
+    }
+    if (word.empty()) return false;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    return ec == std::errc() && end == word.data() + word.size();
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+        size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+        if (end > at) out.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ByteRange>> unfinishedAreas(std::string_view text, std::string& error) {
+    std::vector<ByteRange> areas;
+    bool statusLineSeen = false;
+    size_t lineNumber = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        const std::vector<std::string_view> w = words(line);
+        if (w.empty()) continue;
+        uint64_t position = 0;
+        uint64_t size = 0;
+        if (!statusLineSeen) {
+            // The current position and the copy's status, then optionally its pass.
+            statusLineSeen = true;
+            if ((w.size() == 2 || w.size() == 3) && parseNumber(w[0], position) && w[1].size() == 1)
+                continue;
+            error = printfText("line %zu is not the map's status line", lineNumber);
+            return std::nullopt;
+        }
+        if (w.size() != 3 || !parseNumber(w[0], position) || !parseNumber(w[1], size) ||
+            w[2].size() != 1 || std::string_view("+?*/-").find(w[2][0]) == std::string_view::npos ||
+            position > UINT64_MAX - size) {
+            error = printfText("line %zu is not an area (position, size, status)", lineNumber);
+            return std::nullopt;
+        }
+        if (w[2][0] == '+' || size == 0) continue;
+        if (!areas.empty() && areas.back().offset + areas.back().length == position) {
+            areas.back().length += size;
+        } else {
+            areas.push_back({position, size});
+        }
+    }
+    if (!statusLineSeen) {
+        error = "the map is empty";
+        return std::nullopt;
+    }
+    return areas;
+}
+
+bool applyRescueMap(readWriteInterface& reader, const std::string& path, std::string& error) {
+    int code = 0;
+    std::optional<std::string> text = platform::readSmallFile(path, kMaxRescueMapBytes, code);
+    if (!text) {
+        error = path + ": " + platform::errorText(code);
+        return false;
+    }
+    std::string why;
+    std::optional<std::vector<ByteRange>> areas = unfinishedAreas(*text, why);
+    if (!areas) {
+        error = path + ": not a rescue map: " + why;
+        return false;
+    }
+    for (const ByteRange& area : *areas) reader.markUnreadable(area);
+    return true;
+}
+
+}  // namespace lazarine
