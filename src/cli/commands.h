@@ -48,5 +48,6 @@ void registerDrivesCommand(CLI::App& app, GlobalOptions& global);
 void registerScanCommands(CLI::App& app, GlobalOptions& global);
 // carve and signatures.
 void registerCarveCommands(CLI::App& app, GlobalOptions& global);
+void registerImageCommand(CLI::App& app, GlobalOptions& global);
 
 }  // namespace lazarine::cli

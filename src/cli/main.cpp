@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     registerPartitionsCommand(app, global);
     registerScanCommands(app, global);
     registerCarveCommands(app, global);
+    registerImageCommand(app, global);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -74,6 +74,10 @@ public:
     // the areas a rescue map says were never copied into an image.
     void markUnreadable(const ByteRange& range);
 
+    // Forgets the sectors found unreadable, so that they are read again (a retry pass, or
+    // another source opened).
+    void forgetUnreadable();
+
     // How many more times a failing sector is tried (default 1).
     void setRetries(unsigned retries) { retries_ = retries; }
     unsigned retries() const { return retries_; }
@@ -100,8 +104,6 @@ protected:
     virtual size_t readRaw(uint64_t offset, void* buffer, size_t count) = 0;
     void setError(int code, std::string text);
     void clearError();
-    // Forgets the unreadable sectors of the source opened before.
-    void forgetUnreadable();
 
 private:
     // Failing sectors in a row before the reader skips ahead (more than a few bad pages),

@@ -1,6 +1,7 @@
 #include "disk/rescue_map.h"
 
 #include <charconv>
+#include <iterator>
 
 #include "core/display_format.h"
 #include "platform/device.h"
@@ -36,8 +37,8 @@ std::vector<std::string_view> words(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::vector<ByteRange>> unfinishedAreas(std::string_view text, std::string& error) {
-    std::vector<ByteRange> areas;
+std::optional<std::vector<MapArea>> parseRescueMap(std::string_view text, std::string& error) {
+    std::vector<MapArea> areas;
     bool statusLineSeen = false;
     size_t lineNumber = 0;
     size_t at = 0;
@@ -66,18 +67,92 @@ std::optional<std::vector<ByteRange>> unfinishedAreas(std::string_view text, std
             error = printfText("line %zu is not an area (position, size, status)", lineNumber);
             return std::nullopt;
         }
-        if (w[2][0] == '+' || size == 0) continue;
-        if (!areas.empty() && areas.back().offset + areas.back().length == position) {
-            areas.back().length += size;
-        } else {
-            areas.push_back({position, size});
-        }
+        if (size > 0) areas.push_back({position, size, w[2][0]});
     }
     if (!statusLineSeen) {
         error = "the map is empty";
         return std::nullopt;
     }
     return areas;
+}
+
+std::optional<std::vector<ByteRange>> unfinishedAreas(std::string_view text, std::string& error) {
+    std::optional<std::vector<MapArea>> map = parseRescueMap(text, error);
+    if (!map) return std::nullopt;
+    std::vector<ByteRange> areas;
+    for (const MapArea& a : *map) {
+        if (a.status == '+') continue;
+        if (!areas.empty() && areas.back().offset + areas.back().length == a.offset) {
+            areas.back().length += a.length;
+        } else {
+            areas.push_back({a.offset, a.length});
+        }
+    }
+    return areas;
+}
+
+std::string rescueMapText(const std::vector<MapArea>& areas, uint64_t position, char status) {
+    std::string text = "# Rescue map: + copied, - could not be read, ? not tried\n";
+    text += "# current_pos  current_status  current_pass\n";
+    text += printfText("0x%08llX     %c               1\n", static_cast<unsigned long long>(position), status);
+    text += "#      pos        size  status\n";
+    for (const MapArea& a : areas) {
+        text += printfText("0x%08llX  0x%08llX  %c\n", static_cast<unsigned long long>(a.offset),
+                           static_cast<unsigned long long>(a.length), a.status);
+    }
+    return text;
+}
+
+void AreaMap::splitAt(uint64_t at) {
+    auto it = areas_.upper_bound(at);
+    if (it == areas_.begin()) return;
+    --it;
+    const uint64_t start = it->first;
+    const auto [end, status] = it->second;
+    if (start == at || end <= at) return;
+    it->second.first = at;
+    areas_.emplace(at, std::make_pair(end, status));
+}
+
+void AreaMap::set(uint64_t offset, uint64_t length, char status) {
+    if (length == 0) return;
+    const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    splitAt(offset);
+    splitAt(end);
+    areas_.erase(areas_.lower_bound(offset), areas_.lower_bound(end));
+    auto it = areas_.emplace(offset, std::make_pair(end, status)).first;
+    // Merged with neighbours of the same status.
+    if (auto next = std::next(it); next != areas_.end() && next->second.second == status && next->first == end) {
+        it->second.first = next->second.first;
+        areas_.erase(next);
+    }
+    if (it != areas_.begin()) {
+        auto before = std::prev(it);
+        if (before->second.second == status && before->second.first == offset) {
+            before->second.first = it->second.first;
+            areas_.erase(it);
+        }
+    }
+}
+
+std::vector<MapArea> AreaMap::areas() const {
+    std::vector<MapArea> out;
+    for (const auto& [start, rest] : areas_) out.push_back({start, rest.first - start, rest.second});
+    return out;
+}
+
+std::vector<MapArea> AreaMap::areasOf(char status) const {
+    std::vector<MapArea> out;
+    for (const auto& [start, rest] : areas_)
+        if (rest.second == status) out.push_back({start, rest.first - start, status});
+    return out;
+}
+
+uint64_t AreaMap::bytesOf(char status) const {
+    uint64_t total = 0;
+    for (const auto& [start, rest] : areas_)
+        if (rest.second == status) total += rest.first - start;
+    return total;
 }
 
 bool applyRescueMap(readWriteInterface& reader, const std::string& path, std::string& error) {

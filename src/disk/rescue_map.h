@@ -10,6 +10,7 @@
 //
 // Area status: '+' finished, '?' not tried, '*' not trimmed, '/' not scraped, '-' bad.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,36 @@ namespace lazarine {
 
 // A map is small: a few lines per bad area. Larger files are refused.
 inline constexpr uint64_t kMaxRescueMapBytes = 64u << 20;
+
+struct MapArea {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    char status = '?';
+    bool operator==(const MapArea&) const = default;
+};
+
+// The map's areas, in order. Nullopt, with `error` saying which line and why, for a text
+// that is not such a map.
+std::optional<std::vector<MapArea>> parseRescueMap(std::string_view text, std::string& error);
+
+// A whole map: the status line (`position`, `status`) and every area.
+std::string rescueMapText(const std::vector<MapArea>& areas, uint64_t position, char status);
+
+// The status of every byte of a source being copied, kept as merged areas.
+class AreaMap {
+public:
+    // One area of `bytes` not tried.
+    explicit AreaMap(uint64_t bytes) { set(0, bytes, '?'); }
+    void set(uint64_t offset, uint64_t length, char status);
+    std::vector<MapArea> areas() const;
+    // The areas of one status, in order.
+    std::vector<MapArea> areasOf(char status) const;
+    uint64_t bytesOf(char status) const;
+
+private:
+    void splitAt(uint64_t at);
+    std::map<uint64_t, std::pair<uint64_t, char>> areas_;  // offset -> (end, status)
+};
 
 // The areas of the map that are not finished, in order. Nullopt, with `error` saying which
 // line and why, for a text that is not such a map.

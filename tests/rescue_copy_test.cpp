@@ -1,0 +1,79 @@
+#include "disk/rescue_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/fake_parser.h"
+#include "support/faulty_reader.h"
+#include "support/recording_reporter.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
+    constexpr uint64_t kSize = 3u << 20;
+    const std::vector<ByteRange> bad = {{5 * 512, 512}, {(2u << 20) + 4096, 8192}};
+    testing::TempFolder folder;
+    const std::string imagePath = (folder.path() / "copy.img").string();
+    const std::string mapPath = imagePath + ".map";
+    for (unsigned retries : {0u, 2u}) {
+        SCOPED_TRACE(retries);
+        fs::remove(imagePath);
+        testing::FaultyReader source(kSize, bad);
+        std::string error;
+        std::optional<platform::ImageFile> image = platform::ImageFile::open(imagePath, false, error);
+        ASSERT_TRUE(image) << error;
+        AreaMap map(kSize);
+        testing::RecordingReporter reporter;
+        JobControl control;
+        RescueCopyTotals totals = rescueCopy(source, *image, map, mapPath, retries, reporter, control);
+        ASSERT_TRUE(image->close());
+        EXPECT_EQ(totals.error, "");
+        EXPECT_EQ(totals.unreadableBytes, 512u + 8192u);
+        EXPECT_EQ(source.mostReadsOfOneSector(), retries + 1);
+        const std::vector<uint8_t> copy = fileBytes(imagePath);
+        ASSERT_EQ(copy.size(), kSize);
+        for (uint64_t at = 0; at < kSize; ++at)
+            ASSERT_EQ(copy[at], source.isBad(at) ? 0 : source.expected(at)) << at;
+        // The map says what is missing, in the rescue tool's format.
+        std::optional<std::vector<ByteRange>> missing = unfinishedAreas(
+            std::string(reinterpret_cast<const char*>(fileBytes(mapPath).data()), fileBytes(mapPath).size()), error);
+        ASSERT_TRUE(missing) << error;
+        EXPECT_EQ(*missing, bad);
+    }
+
+    // Taken up again with its map, the copy reads only what the map lacks: the bad areas,
+    // which now read.
+    testing::FaultyReader healed(kSize, {});
+    std::string error;
+    std::optional<platform::ImageFile> image = platform::ImageFile::open(imagePath, true, error);
+    ASSERT_TRUE(image) << error;
+    std::optional<std::vector<MapArea>> areas =
+        parseRescueMap(std::string(reinterpret_cast<const char*>(fileBytes(mapPath).data()), fileBytes(mapPath).size()), error);
+    ASSERT_TRUE(areas);
+    AreaMap map(kSize);
+    for (const MapArea& a : *areas) map.set(a.offset, a.length, a.status);
+    testing::RecordingReporter reporter;
+    JobControl control;
+    RescueCopyTotals totals = rescueCopy(healed, *image, map, mapPath, 1, reporter, control);
+    ASSERT_TRUE(image->close());
+    EXPECT_EQ(totals.unreadableBytes, 0u);
+    EXPECT_EQ(healed.failedReads(), 0u);
+    const std::vector<uint8_t> copy = fileBytes(imagePath);
+    for (uint64_t at = 0; at < kSize; ++at) ASSERT_EQ(copy[at], healed.expected(at)) << at;
+    // An image that exists is written into only when the copy is taken up again.
+    EXPECT_FALSE(platform::ImageFile::open(imagePath, false, error));
+}
+
+}  // namespace
+}  // namespace lazarine
