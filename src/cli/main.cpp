@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 success; 1 bad usage, or an output folder on the disk being "
         "recovered; 2 the target cannot be opened; 3 read errors or files that could not be "
-        "saved; 4 no volume or file system found; 5 the listing could not be written.");
+        "saved; 4 no volume or file system found; 5 the listing or image could not be "
+        "written; 6 done, but sectors of the source could not be read (files saved with "
+        "zeros in their place, or missing from the listing).");
     // The subcommands, created below, inherit this: an option they do not know is handed
     // to the app, so the global options work after the subcommand as well as before it.
     app.fallthrough();
