@@ -43,12 +43,14 @@ struct Recovered {
 
 // Scans the volume image through a device whose `bad` byte ranges cannot be read, and
 // saves everything it lists.
-Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRange> bad) {
+Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRange> bad,
+                         std::optional<VolumeRow> volume = std::nullopt) {
     testing::FaultyReader reader(image, std::move(bad));
     Recovered out;
     std::optional<IdentifiedVolume> found = identifyVolume(reader, 0);
-    if (!found) return out;
-    VolumeRow row{found->row->names[0], "", "0", "", 0, reader.sizeBytes() / kSectorSize};
+    if (!found && !volume) return out;
+    VolumeRow row = volume ? *volume
+                           : VolumeRow{found->row->names[0], "", "0", "", 0, reader.sizeBytes() / kSectorSize};
     ScanJob job(&reader, ScanSelection{row, 1}, {});
     testing::RecordingReporter reporter;
     JobControl control;
@@ -186,6 +188,19 @@ TEST(FailingDisk, FatReadsTheOtherFatCopyWhereTheFirstCannotBeRead) {
     const ByteRange fat{2 * 512, 4096};
     expectOnlyTheBadPagesCost(clean, recoverThrough(image, {fat, pageHolding(image, clean.files.at(victim))}),
                               [](const std::string&) { return false; }, victim);
+}
+
+TEST(FailingDisk, HfsPlusReadsItsAlternateVolumeHeaderWhenTheFirstCannotBeRead) {
+    // The HFS+ volume of the hybrid image: sectors 236 to 603.
+    const std::vector<uint8_t> image = imageBytes("hfsplus-512.img");
+    const VolumeRow volume{"HFS+", "", "0", "", 236, 368};
+    const Recovered clean = recoverThrough(image, {}, volume);
+    ASSERT_TRUE(clean.scanned);
+    ASSERT_GT(clean.files.size(), 10u);
+    const Recovered failing = recoverThrough(image, {{236 * 512 + 1024, 512}}, volume);
+    ASSERT_TRUE(failing.scanned);
+    EXPECT_EQ(failing.files, clean.files);
+    EXPECT_TRUE(failing.damaged.empty());
 }
 
 }  // namespace

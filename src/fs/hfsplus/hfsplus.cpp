@@ -159,11 +159,16 @@ uint32_t HFSP::cnidOf(EntryId id) const {
 
 bool HFSP::readHeader() {
     uint8_t h[512];
-    if (!volume_.readExact(1024, h, sizeof h)) return false;
-    uint16_t signature = be16(h);
-    uint16_t version = be16(h + 2);
-    if (!(signature == kSignaturePlus && version == 4) && !(signature == kSignatureX && version == 5)) {
-        return false;
+    auto sound = [&h] {
+        const uint16_t signature = be16(h);
+        const uint16_t version = be16(h + 2);
+        return (signature == kSignaturePlus && version == 4) || (signature == kSignatureX && version == 5);
+    };
+    // The volume header at byte 1024; when it cannot be read, or is not one, the alternate
+    // copy 1024 bytes before the volume's end.
+    if (!volume_.readExact(1024, h, sizeof h) || !sound()) {
+        const uint64_t length = volume_.knownBytes();
+        if (length < 2048 + sizeof h || !volume_.readExact(length - 1024, h, sizeof h) || !sound()) return false;
     }
     blockSize_ = be32(h + 40);
     totalBlocks_ = be32(h + 44);
