@@ -130,7 +130,9 @@ void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
         }
     }
     EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
-    EXPECT_EQ(failing.damaged.count(damagedFile), 1u) << damagedFile;
+    if (!damagedFile.empty()) {
+        EXPECT_EQ(failing.damaged.count(damagedFile), 1u) << damagedFile;
+    }
     EXPECT_EQ(failing.totals.failed, 0u) << ::testing::PrintToString(failing.totals.failures);
     EXPECT_GT(failing.unreadableSectors, 0u);
 }
@@ -188,6 +190,27 @@ TEST(FailingDisk, FatReadsTheOtherFatCopyWhereTheFirstCannotBeRead) {
     const ByteRange fat{2 * 512, 4096};
     expectOnlyTheBadPagesCost(clean, recoverThrough(image, {fat, pageHolding(image, clean.files.at(victim))}),
                               [](const std::string&) { return false; }, victim);
+}
+
+TEST(FailingDisk, ExfatLosesOnlyTheEntriesOfAnUnreadableDirectorySector) {
+    const std::vector<uint8_t> image = imageBytes("exfat-volume.img");
+    const Recovered clean = recoverThrough(image, {});
+    ASSERT_TRUE(clean.scanned);
+    // The root directory's first cluster, from the boot sector; its second sector holds
+    // entries 16 to 31.
+    const uint64_t sectorBytes = uint64_t{1} << image[108];
+    const uint64_t clusterBytes = sectorBytes << image[109];
+    const uint64_t root = le32(image.data() + 88) * sectorBytes + (le32(image.data() + 96) - 2) * clusterBytes;
+    const Recovered failing = recoverThrough(image, {{root + sectorBytes, sectorBytes}});
+    // Sixteen entries hold a few file sets: what they name may be lost, nothing else.
+    std::set<std::string> lostTop;
+    for (const auto& [path, bytes] : clean.files) {
+        if (!failing.files.count(path)) lostTop.insert(path.substr(0, path.find('/')));
+    }
+    EXPECT_LE(lostTop.size(), 5u) << ::testing::PrintToString(lostTop);
+    expectOnlyTheBadPagesCost(clean, failing,
+                              [&](const std::string& path) { return lostTop.count(path.substr(0, path.find('/'))) > 0; },
+                              "");
 }
 
 TEST(FailingDisk, HfsPlusReadsItsAlternateVolumeHeaderWhenTheFirstCannotBeRead) {

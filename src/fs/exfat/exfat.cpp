@@ -86,6 +86,7 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
         return true;
     }, true);
     std::vector<uint8_t> out(clusters.size() * cb, 0);
+    std::vector<ByteRange> lost;
     const uint64_t end = volume_.end();
     for (size_t i = 0; i < clusters.size();) {
         size_t n = 1;
@@ -93,9 +94,13 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
             ++n;
         const uint64_t at = geometry_.clusterOffset(clusters[i]);
         if (at < end) {
-            // An unreadable stretch reads as the end of the directory.
+            // Each cluster stands alone: the bytes of an unreadable sector read as entries
+            // of no known type (0xFF), which the walk passes over, not as the end-of-
+            // directory mark (0x00) that would hide the clusters behind them.
             const size_t held = static_cast<size_t>(std::min<uint64_t>(n * cb, end - at));
-            volume_.readExact(at, out.data() + i * cb, held);
+            lost.clear();
+            volume_.readAround(at, out.data() + i * cb, held, &lost);
+            for (const ByteRange& r : lost) std::memset(out.data() + i * cb + (r.offset - at), 0xFF, r.length);
         }
         i += n;
     }
