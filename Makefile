@@ -11,7 +11,7 @@ ZEROED := build/sample/zeroed-disk.img
 NTFS_XZ := tests/fixtures/ntfs-disk.img.xz
 NTFS := build/sample/ntfs-disk.img
 
-.PHONY: all deps configure build build-cli demo demo-partitions test check check-asan fuzz bench bench-ext-million fixtures clean gui package package-check
+.PHONY: all deps configure build build-cli demo demo-partitions test check check-asan fuzz bench bench-ext-million fixtures failing-check clean gui package package-check
 
 all: build
 
@@ -112,6 +112,11 @@ bench: build
 # (making the image the first time needs root: a loop mount).
 bench-ext-million: build
 	bench/ext_million.sh
+
+# Recovers fixture volumes served with real read errors (EIO) through nbdfuse and
+# nbdkit's ddrescue filter, and checks what came back (root: FUSE). Not part of `test`.
+failing-check: build-cli
+	@if [ "$$(id -u)" -eq 0 ]; then python3 scripts/failing-check; else sudo python3 scripts/failing-check; fi
 
 fixtures: deps
 	@if [ "$$(id -u)" -eq 0 ]; then bash scripts/make-fixtures; else sudo bash scripts/make-fixtures; fi
