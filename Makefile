@@ -107,6 +107,7 @@ bench: build
 	build/bench/ext_scan_bench
 	build/bench/carving_bench
 	build/bench/hfsplus_scan_bench
+	build/bench/failing_disk_bench
 
 # The ext scan of an 8 GiB volume with a folder of 1,000,000 files, beside debugfs and fls
 # (making the image the first time needs root: a loop mount).
