@@ -5,7 +5,10 @@
 // MiB inside their data: the scan and the save of every file timed against the same volume
 // without it, and the most reads any one sector took.
 //
-//   failing_disk_bench [FILES] [SCATTERED] [LARGE]
+// With EXT_IMAGE (default /tmp/lazarine-ext-bench.img, made by scripts/ext-bench-image;
+// skipped when missing), the same for SCATTERED bad pages over the ext inode tables.
+//
+//   failing_disk_bench [FILES] [SCATTERED] [LARGE] [EXT_IMAGE]
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,8 @@
 #include "bench_support.h"
 #include "core/job_control.h"
 #include "disk/volume.h"
+#include "core/bytes.h"
+#include "fs/ext/ext.h"
 #include "fs/ntfs/ntfs.h"
 #include "scan/save_walker.h"
 
@@ -32,6 +37,29 @@ struct Run {
     double scanSeconds = 0;
     double saveSeconds = 0;
 };
+
+// The files of a scan whose entry's locator (an ext inode) lies in [first, end).
+uint64_t filesNumberedIn(const FileSystemParser& parser, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    uint64_t n = 0;
+    for (EntryId id = 0; id < parser.entries().size(); ++id) {
+        if (!parser.isValid(id) || parser.isFolder(id)) continue;
+        const uint64_t inode = parser.entries().at(id).locator;
+        for (const auto& [first, end] : ranges)
+            if (inode >= first && inode < end) ++n;
+    }
+    return n;
+}
+
+std::unique_ptr<FileSystemParser> scanned(readWriteInterface& reader, bool ext) {
+    VolumeRow row;
+    row.fileSystem = ext ? "extX" : "NTFS";
+    row.sectorCount = reader.sizeBytes() / 512;
+    NullReporter reporter;
+    JobControl control;
+    auto parser = ext ? createExtParser(Volume(reader, row)) : createNtfsParser(Volume(reader, row));
+    if (!parser->scan(ScanRequest{}, reporter, control)) return nullptr;
+    return parser;
+}
 
 Run scanAndMaybeSave(readWriteInterface& reader, bool save) {
     VolumeRow row;
@@ -122,6 +150,64 @@ int main(int argc, char** argv) {
                     a.saveSeconds, static_cast<unsigned long long>(f.damaged),
                     static_cast<unsigned long long>(f.files), failing.mostReadsOfOneSector(),
                     static_cast<unsigned long long>(failing.failedReads()));
+    }
+
+    const std::filesystem::path extImage = argc > 4 ? argv[4] : "/tmp/lazarine-ext-bench.img";
+    if (std::filesystem::exists(extImage)) {
+        std::vector<uint8_t> bytes(std::filesystem::file_size(extImage));
+        FileReadSeek file;
+        if (!file.Open(extImage.string()) || !file.ReadExact(0, bytes.data(), bytes.size())) return 1;
+        // The inode tables of the groups, from the superblock and the descriptors.
+        const uint8_t* sb = bytes.data() + 1024;
+        const uint64_t blockSize = 1024u << le32(sb + 24);
+        const uint64_t inodesPerGroup = le32(sb + 40);
+        const uint64_t inodeSize = le16(sb + 88);
+        const uint64_t groups = (le32(sb + 4) - le32(sb + 20) + le32(sb + 32) - 1) / le32(sb + 32);
+        const uint64_t descSize = (le32(sb + 96) & 0x80) ? le16(sb + 254) : 32;
+        const uint64_t descriptors = (le32(sb + 20) + 1) * blockSize;
+        testing::FaultyReader clean(bytes, {});
+        auto a = scanned(clean, true);
+        // Bad pages spread over the tables' first used inodes (the folder's own inode, 12,
+        // and the root's are left readable: their loss is the whole folder's).
+        const uint64_t usedPerGroup = std::max<uint64_t>(1, (a ? a->entries().size() : 0) / std::max<uint64_t>(groups, 1));
+        std::vector<ByteRange> bad;
+        std::vector<std::pair<uint64_t, uint64_t>> lostInodes;
+        const uint64_t perPage = 4096 / inodeSize;
+        for (uint64_t k = 0; k < scattered; ++k) {
+            const uint64_t g = (k * groups) / scattered;
+            const uint64_t table = le32(bytes.data() + descriptors + g * descSize + 8) * blockSize;
+            // Every other page: scattered pages, not one long bad run (which the reader
+            // would step over as a dead zone).
+            const uint64_t pageIndex = 1 + 2 * (k % std::max<uint64_t>(1, usedPerGroup / perPage / 2));
+            bad.push_back({table + pageIndex * 4096, 4096});
+            const uint64_t firstInode = g * inodesPerGroup + 1 + pageIndex * perPage;
+            lostInodes.push_back({firstInode, firstInode + perPage});
+        }
+        testing::FaultyReader failing(bytes, bad);
+        auto f = scanned(failing, true);
+        if (a && f) {
+            const uint64_t all = countAllFiles(*a).files;
+            const uint64_t ideal = all - filesNumberedIn(*a, lostInodes);
+            // Names whose inode was lost are listed too, marked damaged: not counted.
+            uint64_t listed = 0;
+            std::vector<EntryId> pending{kRootEntry};
+            while (!pending.empty()) {
+                const EntryId folder = pending.back();
+                pending.pop_back();
+                for (EntryId id : f->children(folder)) {
+                    if (f->isFolder(id)) {
+                        if (f->descendInto(id)) pending.push_back(id);
+                    } else if (!f->isDamaged(id)) {
+                        ++listed;
+                    }
+                }
+            }
+            std::printf("ext: %llu bad pages over the inode tables of %llu files: %llu files listed whole, ideal "
+                        "%llu, lost %llu beyond the ideal\n",
+                        static_cast<unsigned long long>(scattered), static_cast<unsigned long long>(all),
+                        static_cast<unsigned long long>(listed), static_cast<unsigned long long>(ideal),
+                        static_cast<unsigned long long>(ideal > listed ? ideal - listed : 0));
+        }
     }
     return 0;
 }
