@@ -9,16 +9,14 @@
 #include "support/fake_parser.h"
 #include "support/faulty_reader.h"
 #include "support/recording_reporter.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::fileBytes;
 
 TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
     constexpr uint64_t kSize = 3u << 20;
