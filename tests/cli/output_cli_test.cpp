@@ -133,6 +133,8 @@ TEST(RecoverOutput, AVolumeWhoseFolderTreeCannotBeReadSaysWhyAndExits4) {
         {mutated("ext4-volume.img", "ext4-table-beyond.img",
                  [](std::vector<char>& b) { testing::put32(reinterpret_cast<uint8_t*>(b.data()) + 4096 + 8, 0x7FFFFFF0); }),
          "The ext root folder (inode 2) cannot be read"},
+        {mutated("exfat-volume.img", "exfat-first-mib.img", [](std::vector<char>& b) { b.resize(1 << 20); }),
+         "The exFAT root folder cannot be read"},
         {mutated("hfsplus-512.img", "hfsplus-no-nodes.img", noCatalogNodes),
          "The HFS+ catalog cannot be read", " --start 236"},
     };

@@ -114,6 +114,12 @@ bool Fat64Class::LoadRootDirectory() {
     maxEntries_ = static_cast<size_t>(std::min<uint64_t>(geometry_.heapBytes() / kExfatEntryBytes + 1, kMaxEntries));
     ExfatData root;
     root.firstCluster = geometry_.rootCluster;
+    // A root whose first cluster the device does not hold (a cut image) or cannot read
+    // gives no tree at all.
+    uint8_t first = 0;
+    if (!geometry_.isDataCluster(root.firstCluster) ||
+        volume_.readAround(geometry_.clusterOffset(root.firstCluster), &first, 1) != 0)
+        return false;
     // The root directory has no stream entry: its length is its chain's.
     rootBytes_ = readDirectory(root, kMaxDirectoryBytes);
     return !rootBytes_.empty();
@@ -280,9 +286,9 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
             return false;
         }
         if (!LoadRootDirectory()) {
-            // The job still ends as a scan does, with an empty tree.
-            reporter.message(kExfatErrorText);
-            return true;
+            // Not an empty volume: the job ends saying why and what can still help.
+            failureText_ = std::string(kExfatErrorText) + "\n" + kExfatRootUnreadableText;
+            return false;
         }
         status(kProcessingText);
         status(kFindingText);

@@ -24,6 +24,10 @@ namespace lazarine {
 inline constexpr const char* kExfatNotExfatText = "Selected Drive is not in exFat Format";
 inline constexpr const char* kExfatCantReadText = "cant read file";
 inline constexpr const char* kExfatErrorText = "error...";
+// Follows kExfatErrorText when the root folder cannot be read.
+inline constexpr const char* kExfatRootUnreadableText =
+    "The exFAT root folder cannot be read: its first cluster lies beyond the end of the "
+    "volume or cannot be read. Advanced mode searches the volume for folders.";
 inline constexpr const char* kExfatModesText =
     "exFAT volumes are read in Standard and Advanced modes only.";
 // The Advanced scan's folder for the entry sets whose own folder was not found.
