@@ -14,6 +14,7 @@
 #include "disk/partition.h"
 #include "disk/reader.h"
 #include "core/job_control.h"
+#include "scan/formats.h"
 
 int main(int argc, char** argv) {
     uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4096;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     if (!reader.Open(path)) return 1;
     lazarine::NullReporter reporter;
     lazarine::JobControl control;
-    lazarine::Partition partition(reporter, control);
+    lazarine::Partition partition(reporter, control, lazarine::volumeProbes());
     auto start = std::chrono::steady_clock::now();
     partition.ScanDiskForVolumes(reader);
     double seconds =

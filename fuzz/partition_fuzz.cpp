@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/boot_sector.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
 #include "core/job_control.h"
+#include "scan/formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (8u << 20)) return 0;
@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lazarine::NullReporter reporter;
     for (bool gpt : {false, true}) {
         lazarine::JobControl control;
-        lazarine::Partition partition(reporter, control);
+        lazarine::Partition partition(reporter, control, lazarine::volumeProbes());
         partition.useGpt = gpt;
         partition.ReadPartitionTable(reader);
     }
     for (bool skip : {true, false}) {
         lazarine::JobControl control;
-        lazarine::Partition partition(reporter, control);
+        lazarine::Partition partition(reporter, control, lazarine::volumeProbes());
         partition.skipFoundVolumes = skip;
         partition.ScanDiskForVolumes(reader);
     }

@@ -13,6 +13,7 @@
 #include "disk/partition.h"
 #include "disk/reader.h"
 #include "core/job_control.h"
+#include "scan/formats.h"
 #include "support/fixture.h"
 #include "support/recording_reporter.h"
 
@@ -135,7 +136,7 @@ protected:
 
     testing::RecordingReporter reporter_;
     JobControl control_;
-    Partition partition_{reporter_, control_};
+    Partition partition_{reporter_, control_, volumeProbes()};
     FileReadSeek reader_;
     std::string path_;
 };
@@ -162,7 +163,7 @@ TEST_F(FixtureDisk, ProtectiveMbrLeadsToTheGuidTableWhicheverTableIsAskedFor) {
     for (bool useGpt : {false, true}) {
         SCOPED_TRACE(useGpt ? "useGpt" : "MBR first");
         testing::RecordingReporter reporter;
-        Partition partition(reporter, control_);
+        Partition partition(reporter, control_, volumeProbes());
         partition.useGpt = useGpt;
         ASSERT_EQ(partition.ReadPartitionTable(reader_), 0u) << reader_.lastErrorText();
         expectRows(partition.rows, expected);

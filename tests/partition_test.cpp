@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "scan/formats.h"
 #include "support/recording_reporter.h"
 #include "support/sector_builders.h"
 
@@ -76,7 +77,7 @@ std::vector<Found> found(const Partition& p) {
 struct Job {
     RecordingReporter reporter;
     JobControl control;
-    Partition partition{reporter, control};
+    Partition partition{reporter, control, volumeProbes()};
 };
 
 // --------------------------------------------------------------------------------------
@@ -584,7 +585,7 @@ TEST(ScanDiskForVolumes, SkipsUnreadableSectorsAndGoesOnToTheEnd) {
 TEST(ScanDiskForVolumes, UnreadableSummaryNamesTheSkippedSectors) {
     JobControl control;
     NullReporter reporter;
-    Partition p(reporter, control);
+    Partition p(reporter, control, volumeProbes());
     EXPECT_EQ(p.unreadableSummary(), "");
     p.unreadable = {{3000, 4095}};
     p.unreadableSectors = 1096;

@@ -57,6 +57,7 @@ std::optional<VolumeRow> volumeOfImage(const std::string& path) {
     if (!found) return std::nullopt;
     VolumeRow row;
     row.fileSystem = found->row->shownName;
+    row.label = found->match.label;
     row.volumeText = path;
     row.sizeText = volumeSizeText(reader.sizeBytes());
     row.startSector = 0;
@@ -102,8 +103,11 @@ void Physical_DriveDialog::fill() {
 
 void Physical_DriveDialog::addVolumeItem(size_t index) {
     const VolumeRow& row = volumes_[index];
-    // An unmounted volume has no mount point to show: its device path stands in.
-    QString text = QString::fromStdString(row.rootPath.empty() ? row.volumeText : row.rootPath);
+    // An unmounted volume has no mount point to show: its label, else its device path,
+    // stands in.
+    QString text = QString::fromStdString(!row.rootPath.empty() ? row.rootPath
+                                          : !row.label.empty() ? row.label
+                                                               : row.volumeText);
     // The exact size when the sectors are known, else the row's own "%d  MB".
     QString size = row.sectorCount > 0 ? QString::fromStdString(sizeText(row.sectorCount * 512))
                                        : QString::fromStdString(row.sizeText).simplified();

@@ -149,7 +149,7 @@ void PopulateDriveDlg::pageShown() {
 
 void PopulateDriveDlg::standardListing() {
     addCustom_->hide();
-    search_ = std::make_unique<Partition>(*reporter_, runner_->control());
+    search_ = std::make_unique<Partition>(*reporter_, runner_->control(), volumeProbes());
     search_->useGpt = request_.useGpt;
     if (window().state().previousPageId == kDrivePageId) window().replaceReader();
     FileReadSeek* reader = window().state().currentReader.get();
@@ -193,7 +193,7 @@ void PopulateDriveDlg::offerDiskSearch() {
 void PopulateDriveDlg::startDiskSearch() {
     addCustom_->setEnabled(false);
     nextButton()->setEnabled(false);
-    search_ = std::make_unique<Partition>(*reporter_, runner_->control());
+    search_ = std::make_unique<Partition>(*reporter_, runner_->control(), volumeProbes());
     search_->skipFoundVolumes = !request_.doNotSkip;
     if (request_.customRange) {
         search_->scanStartSector = request_.startSector;

@@ -15,6 +15,7 @@
 #include "raw/carved_save.h"
 #include "raw/carving_engine.h"
 #include "raw/signature_file.h"
+#include "scan/formats.h"
 
 namespace lazarine::cli {
 
@@ -46,7 +47,7 @@ bool carveRange(FileReadSeek& reader, const SelectionOptions& options, uint64_t&
     if (options.partition >= 0) {
         JobControl control;
         NullReporter quiet;
-        Partition partition(quiet, control);
+        Partition partition(quiet, control, volumeProbes());
         partition.ReadPartitionTable(reader);
         if (static_cast<size_t>(options.partition) >= partition.rows.size()) {
             error = "there is no partition " + std::to_string(options.partition) + " (" +

@@ -9,6 +9,7 @@
 #include "disk/partition.h"
 #include "disk/reader.h"
 #include "disk/volume_rows.h"
+#include "scan/formats.h"
 
 namespace lazarine::cli {
 
@@ -59,7 +60,7 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
     FileReadSeek reader;
     if (int code = openTarget(reader, path); code != kExitOk) return code;
     JobControl control;
-    Partition partition(reporter, control);
+    Partition partition(reporter, control, volumeProbes());
     partition.useGpt = options.gpt;
     partition.skipFoundVolumes = !options.noSkip;
     partition.scanStartSector = options.from;

@@ -30,7 +30,7 @@ VolumeRow makeRow(std::string fileSystem, int64_t start, uint64_t sectors) {
 std::vector<VolumeRow> partitionRows(readWriteInterface& reader) {
     JobControl control;
     NullReporter quiet;
-    Partition partition(quiet, control);
+    Partition partition(quiet, control, volumeProbes());
     partition.ReadPartitionTable(reader);
     return partition.rows;
 }
@@ -56,7 +56,7 @@ std::optional<VolumeRow> identifyVolumeAt(readWriteInterface& reader, int64_t se
         identifyVolume(reader, static_cast<uint64_t>(sector) * kSectorSize);
     if (!found) return std::nullopt;
     // Named as the partition list names what it finds.
-    return makeRow(fileSystemName(found->kind), sector, found->sizeSectors);
+    return makeRow(found->match.probe->listName, sector, found->match.sizeSectors);
 }
 
 std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,

@@ -51,13 +51,18 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 
 }  // namespace
 
-const char* fileSystemName(VolumeKind kind) { return volumeKindRow(kind).listName; }
+namespace {
 
-bool IsExFatBootSector(readWriteInterface& reader, int64_t sector) {
+// MBR type 0x07 serves NTFS and exFAT alike; exFAT's boot sector jumps with 0xEB
+// 0x3C/0x58/0x76 and says "EXFA" where NTFS says "NTFS".
+bool hasExfatOemName(readWriteInterface& reader, int64_t sector) {
     std::array<uint8_t, kSectorSize> s{};
     if (sector < 0 || !readSector(reader, static_cast<uint64_t>(sector), s.data())) return false;
-    return classifyBootSector(s, false).kind == VolumeKind::ExFat;
+    return s[0] == 0xEB && (s[1] == 0x3C || s[1] == 0x58 || s[1] == 0x76) &&
+           std::memcmp(s.data() + 3, "EXFA", 4) == 0;
 }
+
+}  // namespace
 
 void Partition::addRow(std::string fileSystem, std::string sizeText, int64_t start,
                        uint64_t sectors) {
@@ -72,12 +77,12 @@ void Partition::addRow(std::string fileSystem, std::string sizeText, int64_t sta
 }
 
 bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool gpt) {
-    const VolumeKindRow& kind = volumeKindRow(match.kind);
-    if (kind.foundText == nullptr) {  // NTFS: numbered finds, a 32-bit size text
+    const VolumeProbe& kind = *match.probe;
+    if (kind.foundText == nullptr) {  // numbered finds, a 32-bit size text
         if (match.sizeSectors < kind.minSectors) return false;
         addRow(kind.listName, printfText("%d   MB", megabytesInt(match.sizeSectors)), start,
                match.sizeSectors);
-        status(printfText("found NTFS %d...", ++ntfsCounter_));
+        status(printfText("found %s %d...", kind.listName, ++ntfsCounter_));
         return true;
     }
     status(kind.foundText);
@@ -94,14 +99,14 @@ VolumeMatch Partition::probePartition(readWriteInterface& reader, uint64_t secto
     std::array<uint8_t, kSectorSize> second{};
     const bool haveBoot = readSector(reader, sector, boot.data());
     const bool haveSecond = readSector(reader, sector + 2, second.data());
-    return probeVolume(haveBoot ? std::span<const uint8_t>(boot) : std::span<const uint8_t>(),
+    return probeVolume(probes_,
+                       haveBoot ? std::span<const uint8_t>(boot) : std::span<const uint8_t>(),
                        haveSecond ? std::span<const uint8_t>(second) : std::span<const uint8_t>(),
                        false);
 }
 
 bool Partition::addTableRow(const VolumeMatch& match, int64_t start) {
-    if (match.kind == VolumeKind::None || volumeKindRow(match.kind).headerClassifier != nullptr)
-        return false;
+    if (!match || match.probe->reads == ProbeSector::Header) return false;
     addBootSectorRow(match, start, true);
     return true;
 }
@@ -153,7 +158,7 @@ bool Partition::readApm(readWriteInterface& reader) {
         auto first = static_cast<int64_t>(start);
         VolumeMatch match = probePartition(reader, start);
         if (!addTableRow(match, first)) {
-            addRow(match.kind == VolumeKind::None ? type : fileSystemName(match.kind),
+            addRow(match ? match.probe->listName : type,
                    printfText("%lld", static_cast<long long>(sectors / 2048)), first, sectors);
         }
         if (control_.shouldStop()) return true;
@@ -215,7 +220,7 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
         auto start = static_cast<int64_t>(first);
         VolumeMatch match = probePartition(reader, first);
         if (!addTableRow(match, start)) {
-            addRow(match.kind == VolumeKind::None ? name : fileSystemName(match.kind),
+            addRow(match ? match.probe->listName : name,
                    printfText("%lld", static_cast<long long>((last - first) / 2048)), start,
                    last - first + 1);
         }
@@ -305,31 +310,31 @@ TableEntryName Partition::nameTableEntry(readWriteInterface& reader, uint8_t typ
                                          bool logical) {
     switch (type) {
         case 0x01:
-            return {fileSystemName(VolumeKind::Fat12), ""};
+            return {"FAT12", ""};
         case 0x04:
         case 0x06:
         case 0x0E:
-            return {fileSystemName(VolumeKind::Fat16), "found FAT 16..."};
+            return {"FAT16", "found FAT 16..."};
         case 0x07:
-            if (IsExFatBootSector(reader, start))
-                return {fileSystemName(VolumeKind::ExFat), "found FAT64..."};
+            if (hasExfatOemName(reader, start))
+                return {"FAT64", "found FAT64..."};
             if (logical)
-                return {fileSystemName(VolumeKind::Ntfs), "found NTFS..."};
-            return {fileSystemName(VolumeKind::Ntfs),
+                return {"NTFS", "found NTFS..."};
+            return {"NTFS",
                     printfText("found NTFS %d...", ++ntfsCounter_)};
         case 0x0B:
         case 0x0C:
-            return {fileSystemName(VolumeKind::Fat32), "found FAT 32..."};
+            return {"FAT32", "found FAT 32..."};
         case 0x42:
             if (!logical)
-                return {fileSystemName(VolumeKind::Ntfs), "NTFS..."};
+                return {"NTFS", "NTFS..."};
             break;
         case 0x83:
-            return {fileSystemName(VolumeKind::Ext), logical ? "found extx..." : "found ext2..."};
+            return {"extX", logical ? "found extx..." : "found ext2..."};
         default:
             break;
     }
-    return {fileSystemName(VolumeKind::None), "found UNKNOWN..."};
+    return {"Unknown", "found UNKNOWN..."};
 }
 
 void Partition::addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t start,
@@ -448,17 +453,16 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
             uint64_t next = at + 1;
             bool accepted = false;
 
-            VolumeMatch boot = classifyBootSector(s, true);
-            if (boot.kind != VolumeKind::None) {
+            VolumeMatch boot = classifyBootSector(probes_, s, true);
+            if (boot) {
                 accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
-                // NTFS keeps a backup boot sector in the sector after its stated size.
-                uint64_t extent =
-                    saturatingAdd(boot.sizeSectors, volumeKindRow(boot.kind).trailingSectors);
+                // A backup boot sector may follow the stated size.
+                uint64_t extent = saturatingAdd(boot.sizeSectors, boot.probe->trailingSectors);
                 if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
             } else if (at >= 2) {
                 // HFS+ headers and ext superblocks sit at byte 1024 of their volume.
-                VolumeMatch header = classifyHeader(s);
-                if (header.kind != VolumeKind::None) {
+                VolumeMatch header = classifyHeader(probes_, s);
+                if (header) {
                     accepted = addBootSectorRow(header, static_cast<int64_t>(at - 2), false);
                     if (accepted && skipFoundVolumes) {
                         next = sectorBehindVolume(at, at - 2, header.sizeSectors, total);

@@ -10,21 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "disk/boot_sector.h"
+#include "disk/volume_probe.h"
 #include "disk/reader.h"
 #include "disk/volume_row.h"
 #include "core/job_control.h"
 
 namespace lazarine {
 
-// True when `sector` holds an exFAT boot sector (jump 0xEB 0x3C/0x58/0x76, "EXFA").
-bool IsExFatBootSector(readWriteInterface& reader, int64_t sector);
-
 struct TableEntryName;
 
 class Partition {
 public:
-    Partition(Reporter& reporter, JobControl& control) : reporter_(reporter), control_(control) {}
+    // `probes` recognise the file systems, in the order they are tried.
+    Partition(Reporter& reporter, JobControl& control, VolumeProbes probes)
+        : reporter_(reporter), control_(control), probes_(probes) {}
 
     // Disk search bounds in 512-byte sectors; 0 means the start or end of the drive.
     int64_t scanStartSector = 0;
@@ -94,11 +93,9 @@ private:
 
     Reporter& reporter_;
     JobControl& control_;
+    VolumeProbes probes_;
     int ntfsCounter_ = 0;
     std::optional<SectorRange> pendingUnreadable_;
 };
-
-// The file-system name of a row for a boot-sector match ("NTFS", "FAT32", ...).
-const char* fileSystemName(VolumeKind kind);
 
 }  // namespace lazarine

@@ -20,6 +20,8 @@ struct VolumeRow {
     // Why this user may not read the volume's device ("Permission denied"); empty when
     // it can, or when the row is not a device of its own (a partition of a drive).
     std::string unreadable{};
+    // The label the volume's own header gives it, where it holds one; empty otherwise.
+    std::string label{};
 };
 
 // The volume's size in bytes as the scans take it: exact when the sector count is known

@@ -28,37 +28,37 @@ constexpr FormatRow kFormats[] = {
     {.names = {"ntfs", nullptr}, .kind = ParserKind::Ntfs, .create = createNtfsParser,
      .recycle = RecycleLayout::PerUserFolders, .modes = kStandardAdvanced | kOffersDeep,
      .selectedStatus = "ntfs partition selected....", .readsVolumeDevice = true,
-     .doneStatus = nullptr, .abortStatus = nullptr, .probed = VolumeKind::Ntfs,
+     .doneStatus = nullptr, .abortStatus = nullptr, .probe = &kNtfsProbe,
      .shownName = "NTFS", .systemTypes = {"ntfs", "ntfs3"}, .treatName = "NTFS"},
     {.names = {"fat32", nullptr}, .kind = ParserKind::Fat32, .create = createFat32Parser,
      .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .asksFormatted = true, .probed = VolumeKind::Fat32, .shownName = "FAT32",
+     .asksFormatted = true, .probe = &kFat32Probe, .shownName = "FAT32",
      .systemTypes = {"vfat", "msdos"}, .systemVersion = "FAT32", .treatName = "FAT32"},
     {.names = {"fat16", "fat"}, .kind = ParserKind::Fat16, .create = createFat16Parser,
      .recycle = RecycleLayout::None, .modes = kStandardAdvanced, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .asksFormatted = true, .probed = VolumeKind::Fat16, .shownName = "FAT",
+     .asksFormatted = true, .probe = &kFat16Probe, .shownName = "FAT",
      .systemTypes = {"vfat", "msdos"}, .treatName = "FAT16"},
     {.names = {"fat12", nullptr}, .kind = ParserKind::Fat16, .create = createFat16Parser,
      .recycle = RecycleLayout::None, .modes = kStandardAdvanced, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .asksFormatted = true, .probed = VolumeKind::Fat12, .shownName = "FAT"},
+     .asksFormatted = true, .probe = &kFat12Probe, .shownName = "FAT"},
     {.names = {"extX", nullptr}, .kind = ParserKind::Ext, .create = createExtParser,
      .recycle = RecycleLayout::None, .modes = kOffersStandard, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .probed = VolumeKind::Ext, .shownName = "extX",
+     .probe = &kExtProbe, .shownName = "extX",
      .systemTypes = {"ext2", "ext3", "ext4", "ext4dev"}, .treatName = "EXTX"},
     {.names = {"fat64", "exFat"}, .kind = ParserKind::ExFat, .create = createFat64Parser,
      .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .probed = VolumeKind::ExFat, .shownName = "exFAT", .systemTypes = {"exfat"},
+     .probe = &kExfatProbe, .shownName = "exFAT", .systemTypes = {"exfat"},
      .treatName = "FAT64"},
     {.names = {"HFS+", nullptr}, .kind = ParserKind::HfsPlus, .create = createHfsPlusParser,
      .recycle = RecycleLayout::None, .modes = kOffersStandard | kOffersDeep,
      .selectedStatus = "HFS+ partition selected....", .readsVolumeDevice = false,
      .doneStatus = kHfsWorkDoneText, .abortStatus = kHfsWorkAbortedText,
-     .probed = VolumeKind::HfsPlus, .shownName = "HFS+", .systemTypes = {"hfsplus"},
+     .probe = &kHfsPlusProbe, .shownName = "HFS+", .systemTypes = {"hfsplus"},
      .treatName = "HFS+"},
 };
 
@@ -106,10 +106,21 @@ ParserKind dispatchFileSystem(std::string_view fileSystem) {
     return row != nullptr ? row->kind : ParserKind::None;
 }
 
-const FormatRow* formatOfProbe(VolumeKind kind) {
-    if (kind == VolumeKind::None) return nullptr;
+VolumeProbes volumeProbes() {
+    static const std::vector<const VolumeProbe*> probes = [] {
+        std::vector<const VolumeProbe*> list;
+        for (const FormatRow& row : kFormats) {
+            if (row.probe != nullptr) list.push_back(row.probe);
+        }
+        return list;
+    }();
+    return probes;
+}
+
+const FormatRow* formatOfProbe(const VolumeProbe* probe) {
+    if (probe == nullptr) return nullptr;
     for (const FormatRow& row : kFormats) {
-        if (row.probed == kind) return &row;
+        if (row.probe == probe) return &row;
     }
     return nullptr;
 }
@@ -120,11 +131,12 @@ std::optional<IdentifiedVolume> identifyVolume(readWriteInterface& reader, uint6
     if (at > UINT64_MAX - 1024 - kSectorSize) return std::nullopt;
     if (reader.ReadAbsolute(at, boot.data(), boot.size()) != boot.size()) return std::nullopt;
     const bool haveHeader = reader.ReadAbsolute(at + 1024, header.data(), header.size()) == header.size();
-    const VolumeMatch match = probeVolume(
-        boot, haveHeader ? std::span<const uint8_t>(header) : std::span<const uint8_t>(), true);
-    const FormatRow* row = formatOfProbe(match.kind);
+    VolumeMatch match = probeVolume(
+        volumeProbes(), boot,
+        haveHeader ? std::span<const uint8_t>(header) : std::span<const uint8_t>(), true);
+    const FormatRow* row = formatOfProbe(match.probe);
     if (row == nullptr) return std::nullopt;
-    return IdentifiedVolume{row, match.kind, match.sizeSectors};
+    return IdentifiedVolume{row, std::move(match)};
 }
 
 std::string systemVolumeName(const std::string& type, const std::string& version) {

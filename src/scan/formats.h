@@ -2,8 +2,9 @@
 // The dispatch table: one row per file system, holding the names a volume row may carry,
 // what the volume probe calls it, the names the system's own volume list gives it, the
 // parser's factory, how its recycle bin is laid out and the recovery modes it offers.
-// Adding a file system means its folder under src/fs/, one row here, its fixtures and its
-// fuzz target; every list and page asks the table.
+// Adding a file system means its folder under src/fs/ (its parser and its VolumeProbe),
+// one row here, one add_subdirectory line, its fixtures and its fuzz target; partition
+// discovery, every list and every page ask the table.
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "core/parser.h"
-#include "disk/boot_sector.h"
+#include "disk/volume_probe.h"
 #include "disk/reader.h"
 #include "disk/volume.h"
 
@@ -47,8 +48,9 @@ struct FormatRow {
     const char* abortStatus;
     // The recovery-mode page offers "Is Drive Formated..?" with the Advanced mode.
     bool asksFormatted = false;
-    // What the volume probe answers for this file system (VolumeKind::None: nothing).
-    VolumeKind probed = VolumeKind::None;
+    // How partition discovery recognises the file system and names it (nullptr: it
+    // does not).
+    const VolumeProbe* probe = nullptr;
     // The name the drive page's volumes carry ("FAT" for FAT12 and FAT16, "exFAT").
     const char* shownName = nullptr;
     // The names the system's volume list (blkid) gives the file system, and the version it
@@ -73,16 +75,19 @@ const FormatRow* findFormat(std::string_view fileSystem);
 
 ParserKind dispatchFileSystem(std::string_view fileSystem);
 
-// The row of what the volume probe found, or nullptr (nothing, or a FAT boot sector
-// without a valid parameter block).
-const FormatRow* formatOfProbe(VolumeKind kind);
+// Every row's probe, in the table's order: what partition discovery and the volume
+// lists try.
+VolumeProbes volumeProbes();
 
-// A file system found at byte `at` of `reader`'s device by the one probe: its row, what
-// the probe called it and the size its own header states.
+// The row of the probe that recognised a volume, or nullptr (nothing, or a boot sector
+// that no probe recognised).
+const FormatRow* formatOfProbe(const VolumeProbe* probe);
+
+// A file system found at byte `at` of `reader`'s device by the one probe: its row, and
+// what the probe found (the size and label its own header states).
 struct IdentifiedVolume {
     const FormatRow* row = nullptr;
-    VolumeKind kind = VolumeKind::None;
-    uint64_t sizeSectors = 0;
+    VolumeMatch match;
 };
 std::optional<IdentifiedVolume> identifyVolume(readWriteInterface& reader, uint64_t at);
 

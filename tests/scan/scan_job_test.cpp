@@ -54,7 +54,7 @@ TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
 
     // Whatever name partition discovery gives a recognised volume leads back to its row.
     for (const FormatRow& row : formatTable()) {
-        EXPECT_EQ(findFormat(fileSystemName(row.probed)), &row) << row.names[0];
+        EXPECT_EQ(findFormat(row.probe->listName), &row) << row.names[0];
     }
 }
 

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "core/times.h"
+#include "disk/volume_probe.h"
 
 namespace lazarine {
 
@@ -73,6 +74,10 @@ struct ExfatGeometry {
 // The geometry a boot sector describes, or nothing when it is not a sound exFAT boot
 // sector (name, signature, shifts, areas in order and within the stated volume length).
 std::optional<ExfatGeometry> decodeExfatBootSector(std::span<const uint8_t> sector);
+
+// Partition discovery's test: jump 0xEB 0x3C/0x58/0x76 and "EXFA" at offset 3. Size: the
+// 64-bit volume length, in units of 2^(byte 108) bytes. The label lives in the root folder.
+extern const VolumeProbe kExfatProbe;
 
 // One entry set as decoded from a directory.
 struct ExfatEntrySet {

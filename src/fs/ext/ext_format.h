@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/times.h"
+#include "disk/volume_probe.h"
 
 namespace lazarine {
 
@@ -42,6 +43,11 @@ inline constexpr uint16_t kExtTypeBlockDevice = 0x6000;
 inline constexpr uint16_t kExtTypeRegular = 0x8000;
 inline constexpr uint16_t kExtTypeSymlink = 0xA000;
 inline constexpr uint16_t kExtTypeSocket = 0xC000;
+
+// Partition discovery's test of the sector at byte 1024: the magic 0xEF53 at 56, sane
+// geometry, and block group 0 (a backup copy is no volume start). Size from the block
+// count and block size; the label is the superblock's volume name.
+extern const VolumeProbe kExtProbe;
 
 struct ExtSuperblock {
     uint32_t inodesCount = 0;

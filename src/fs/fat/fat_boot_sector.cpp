@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/bytes.h"
 
@@ -15,7 +16,57 @@ constexpr uint32_t kMaxClustersFat12 = 4084;
 constexpr uint32_t kMaxClustersFat16 = 65524;
 constexpr uint32_t kMaxClustersFat32 = 0x0FFFFFF5;
 
+bool isPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The volume label of the extended parameter block, present when its signature 0x29 is;
+// "NO NAME" is the formatters' word for none.
+std::string fatLabel(const uint8_t* s, bool fat32Layout) {
+    const size_t signature = fat32Layout ? 0x42 : 0x26;
+    if (s[signature] != 0x29) return {};
+    std::string label = probeLabelText({s + signature + 5, 11});
+    return label == "NO NAME" ? std::string() : label;
+}
+
+VolumeMatch probeFat(std::span<const uint8_t> sector, bool /*strict*/) {
+    if (!hasBootJumpAndSignature(sector)) return {};
+    const uint8_t* s = sector.data();
+    const uint32_t bytesPerSector = le16(s + 11);
+    const uint32_t sectorsPerCluster = s[13];
+    const uint32_t reservedSectors = le16(s + 14);
+    const uint32_t fatCount = s[16];
+    const uint32_t rootEntries = le16(s + 17);
+    const uint32_t totalSectors16 = le16(s + 19);
+    const uint32_t fatSize16 = le16(s + 22);
+    const uint32_t totalSectors32 = le32(s + 32);
+    const uint32_t fatSize32 = le32(s + 36);
+
+    if (bytesPerSector < 512 || bytesPerSector > 4096 || !isPowerOfTwo(bytesPerSector)) return {};
+    if (!isPowerOfTwo(sectorsPerCluster) || reservedSectors == 0 || fatCount == 0) return {};
+    const uint64_t total = totalSectors16 != 0 ? totalSectors16 : totalSectors32;
+    const uint64_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
+    if (total == 0 || fatSize == 0) return {};
+    const uint64_t rootDirSectors = (rootEntries * 32ULL + bytesPerSector - 1) / bytesPerSector;
+    const uint64_t metadata = reservedSectors + fatCount * fatSize + rootDirSectors;
+    if (metadata >= total) return {};
+    const uint64_t clusters = (total - metadata) / sectorsPerCluster;
+
+    // A zero 16-bit FAT size means the FAT32 parameter block (root cluster, 32-bit FAT
+    // size) follows: such a volume is FAT32 even with fewer clusters than FAT32 normally
+    // has, as formatters make on small media. The 16-bit layout is FAT12 or FAT16 by
+    // cluster count.
+    const bool fat32 = fatSize16 == 0;
+    const VolumeProbe* probe = fat32 ? &kFat32Probe : clusters < 4085 ? &kFat12Probe : &kFat16Probe;
+    return {probe, total * bytesPerSector / 512, fatLabel(s, fat32)};
+}
+
 }  // namespace
+
+const VolumeProbe kFat12Probe{"FAT12", "found FAT 12...", ProbeSector::Boot, probeFat,
+                              kMegabyteSectors};
+const VolumeProbe kFat16Probe{"FAT16", "found FAT 16...", ProbeSector::Boot, nullptr,
+                              kMegabyteSectors};
+const VolumeProbe kFat32Probe{"FAT32", "found FAT 32...", ProbeSector::Boot, nullptr,
+                              kMegabyteSectors};
 
 FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
     FatBootSector b;
@@ -33,7 +84,7 @@ FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
     b.totalSectors32 = le32(p + 0x20);
     b.sectorsPerFat32 = le32(p + 0x24);
     b.rootCluster = le32(p + 0x2C);
-    b.kind = classifyBootSector(s.first(512), false).kind;
+    b.probe = probeFat(s.first(512), false).probe;
     return b;
 }
 

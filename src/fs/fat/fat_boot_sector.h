@@ -22,7 +22,7 @@
 #include <optional>
 #include <span>
 
-#include "disk/boot_sector.h"
+#include "disk/volume_probe.h"
 #include "fs/fat_family/fat_table.h"
 
 namespace lazarine {
@@ -40,13 +40,11 @@ struct FatBootSector {
     uint32_t totalSectors32 = 0;
     uint32_t sectorsPerFat32 = 0;
     uint32_t rootCluster = 0;
-    // What the partition discovery makes of the sector: Fat12, Fat16 or Fat32 for a valid
-    // BIOS parameter block, anything else for a sector that is not one.
-    VolumeKind kind = VolumeKind::None;
+    // What partition discovery makes of the sector: kFat12Probe, kFat16Probe or
+    // kFat32Probe for a valid BIOS parameter block, nullptr for a sector that is not one.
+    const VolumeProbe* probe = nullptr;
 
-    bool validParameterBlock() const {
-        return kind == VolumeKind::Fat12 || kind == VolumeKind::Fat16 || kind == VolumeKind::Fat32;
-    }
+    bool validParameterBlock() const { return probe != nullptr; }
     // A zero 16-bit FAT size marks the FAT32 layout (root directory in a cluster chain).
     bool fat32Layout() const { return sectorsPerFat16 == 0; }
     uint32_t totalSectors() const { return totalSectors16 != 0 ? totalSectors16 : totalSectors32; }
@@ -55,6 +53,14 @@ struct FatBootSector {
 // Decodes the fields of a 512-byte boot sector; a shorter span gives a sector whose kind
 // is None.
 FatBootSector decodeFatBootSector(std::span<const uint8_t> sector);
+
+// Partition discovery's tests: a jump (0xEB xx or 0xE9 xx xx), a valid BIOS parameter
+// block and 0x55AA. A zero 16-bit FAT size marks FAT32; the 16-bit layout is FAT12 below
+// 4085 clusters, else FAT16. Size: total sectors; label: the extended parameter block's.
+// kFat12Probe holds the one classifier, which names the variant's probe.
+extern const VolumeProbe kFat12Probe;
+extern const VolumeProbe kFat16Probe;
+extern const VolumeProbe kFat32Probe;
 
 // Where everything of one FAT volume lies, in bytes from the volume's start. The standard
 // scan takes it from the boot sector; a scan of a damaged volume may set its own.

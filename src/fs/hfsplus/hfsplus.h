@@ -21,6 +21,7 @@
 
 #include "core/parser.h"
 #include "disk/volume.h"
+#include "disk/volume_probe.h"
 
 namespace lazarine {
 
@@ -34,6 +35,11 @@ inline constexpr const char* kHfsCatalogUnreadableText =
 
 // The attribute text of a BSD file mode: "-Owner:X", "-Owner:W", ... for its bits.
 std::string hfsModeText(uint16_t mode);
+
+// Partition discovery's test of the sector at byte 1024: "H+" and a zero high version
+// byte, and a power-of-two block size of at least 512. Size: block size x total blocks,
+// both big-endian. The label is the catalog's root folder name, not read here.
+extern const VolumeProbe kHfsPlusProbe;
 
 struct HfsExtent {
     uint32_t start = 0;

@@ -8,7 +8,17 @@ namespace lazarine {
 
 namespace {
 bool isPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+VolumeMatch probeNtfs(std::span<const uint8_t> s, bool strict) {
+    if (s[0] != 0xEB || s[1] != 0x52 || le16(s.data() + 11) != 512) return {};
+    if (strict && std::memcmp(s.data() + 3, "NTFS", 4) != 0) return {};
+    return {&kNtfsProbe, le64(s.data() + 0x28)};
+}
+
 }  // namespace
+
+const VolumeProbe kNtfsProbe{"NTFS", nullptr, ProbeSector::Boot, probeNtfs, kMegabyteSectors, 0,
+                             1};
 
 NtfsBootSector decodeNtfsBootSector(std::span<const uint8_t> s) {
     NtfsBootSector b;

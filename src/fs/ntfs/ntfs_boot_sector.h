@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "disk/volume_probe.h"
+
 namespace lazarine {
 
 inline constexpr uint32_t kDefaultRecordSize = 1024;
@@ -37,5 +39,10 @@ struct NtfsBootSector {
 // Decodes the fields of a 512-byte boot sector; a shorter span gives a sector that is not
 // NTFS.
 NtfsBootSector decodeNtfsBootSector(std::span<const uint8_t> sector);
+
+// Partition discovery's test: jump 0xEB 0x52, 512 bytes per sector and, in the disk
+// search, the OEM text "NTFS". Size: the 64-bit total sectors. The backup boot sector
+// follows the stated size; the label lives in $Volume, not here.
+extern const VolumeProbe kNtfsProbe;
 
 }  // namespace lazarine

@@ -1,0 +1,60 @@
+#include "disk/volume_probe.h"
+
+#include "core/bytes.h"
+
+namespace lazarine {
+
+namespace {
+
+constexpr size_t kSector = 512;
+
+VolumeMatch firstMatch(VolumeProbes probes, ProbeSector reads, std::span<const uint8_t> sector,
+                       bool strict) {
+    if (sector.size() < kSector) return {};
+    for (const VolumeProbe* probe : probes) {
+        if (probe->reads != reads || probe->classify == nullptr) continue;
+        if (VolumeMatch m = probe->classify(sector, strict)) return m;
+    }
+    return {};
+}
+
+}  // namespace
+
+const VolumeProbe kUnknownBootSector{"UNKNOWN", "found unknown...", ProbeSector::Boot, nullptr,
+                                     UINT64_MAX};
+
+bool hasBootJumpAndSignature(std::span<const uint8_t> sector) {
+    if (sector.size() < kSector) return false;
+    const uint8_t* s = sector.data();
+    return (s[0] == 0xEB || s[0] == 0xE9) && le16(s + 510) == 0xAA55;
+}
+
+VolumeMatch classifyBootSector(VolumeProbes probes, std::span<const uint8_t> sector, bool strict) {
+    if (VolumeMatch m = firstMatch(probes, ProbeSector::Boot, sector, strict)) return m;
+    if (hasBootJumpAndSignature(sector)) return {&kUnknownBootSector, 0};
+    return {};
+}
+
+std::string probeLabelText(std::span<const uint8_t> field) {
+    std::string text;
+    for (uint8_t b : field) {
+        if (b == 0) break;
+        text += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+VolumeMatch classifyHeader(VolumeProbes probes, std::span<const uint8_t> sector) {
+    return firstMatch(probes, ProbeSector::Header, sector, false);
+}
+
+VolumeMatch probeVolume(VolumeProbes probes, std::span<const uint8_t> sector0,
+                        std::span<const uint8_t> sector2, bool strict) {
+    VolumeMatch boot = classifyBootSector(probes, sector0, strict);
+    if (boot && boot.probe != &kUnknownBootSector) return boot;
+    if (VolumeMatch header = classifyHeader(probes, sector2)) return header;
+    return boot;
+}
+
+}  // namespace lazarine
