@@ -1,7 +1,7 @@
 """Builds, checks and describes the ext fixture volumes for scripts/make-fixtures.
 
-    build KIND IMAGE OUT    KIND is ext2, ext3, ext4, ext4-32bit, ext4-inline or
-                            ext4-metabg. Makes IMAGE with
+    build KIND IMAGE OUT    KIND is ext2, ext3, ext4, ext4-32bit, ext4-inline,
+                            ext4-metabg or ext4-groups. Makes IMAGE with
                             `mke2fs -d` from a source tree, changes it with `debugfs -w`
                             (fragmenting writes, deletions with rm, rmdir, unlink and
                             kill_file), reads every file back with debugfs and writes the
@@ -34,6 +34,10 @@ KINDS = {
     # groups; 16 inodes per group push the later files' inodes into the later meta groups.
     "ext4-metabg": (["-t", "ext4", "-T", "default", "-b", "1024", "-g", "1024", "-N", "1024",
                      "-O", "meta_bg,^resize_inode"], 64 * MIB),
+    # 1 KiB blocks in 16 groups of 1024 without meta_bg: the descriptor table follows the
+    # superblock, with copies behind the superblock copies of groups 1, 3, 5, 7 and 9.
+    "ext4-groups": (["-t", "ext4", "-T", "default", "-b", "1024", "-g", "1024", "-N", "512"],
+                    16 * MIB),
 }
 META_BG_GROUPS_PER_META = 16
 INLINE_PATHS = ["inline/one.txt", "inline/sixty.txt", "inline/sixty-one.txt", "inline/hundred.txt",

@@ -70,6 +70,19 @@ Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRang
     return out;
 }
 
+// The paths saved in only one of two runs or with different bytes.
+std::vector<std::string> differingPaths(const Recovered& a, const Recovered& b) {
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : a.files) {
+        auto it = b.files.find(path);
+        if (it == b.files.end() || it->second != bytes) paths.push_back(path);
+    }
+    for (const auto& [path, bytes] : b.files) {
+        if (!a.files.count(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
 std::vector<uint8_t> imageBytes(const std::string& name) {
     return fileBytes(testing::fixtureImage(name));
 }
@@ -178,6 +191,22 @@ TEST(FailingDisk, ExtLosesOnlyTheInodesOfAnUnreadableInodeTablePage) {
                               numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize), victim);
 }
 
+TEST(FailingDisk, ExtReadsTheBackupSuperblockAndDescriptorsWhenThePrimariesCannotBeRead) {
+    // 1 KiB blocks in groups of 1024: the superblock at byte 1024, the descriptors in block
+    // 2 (the classic table, or meta group 0's block); their copies follow in groups 1, 3, ...
+    for (const char* name : {"ext4-groups-volume.img", "ext4-metabg-volume.img"}) {
+        const std::vector<uint8_t> image = imageBytes(name);
+        const VolumeRow volume{"extX", "", "0", "", 0, image.size() / kSectorSize};
+        const Recovered clean = recoverThrough(image, {}, volume);
+        ASSERT_TRUE(clean.scanned) << name;
+        ASSERT_GT(clean.files.size(), 10u) << name;
+        const Recovered failing = recoverThrough(image, {{1024, 2048}}, volume);
+        ASSERT_TRUE(failing.scanned) << name;
+        EXPECT_EQ(differingPaths(clean, failing), std::vector<std::string>{}) << name;
+        EXPECT_TRUE(failing.damaged.empty()) << name;
+    }
+}
+
 TEST(FailingDisk, FatReadsTheOtherFatCopyWhereTheFirstCannotBeRead) {
     const std::vector<uint8_t> image = imageBytes("fat16-volume.img");
     const Recovered clean = recoverThrough(image, {});
@@ -220,7 +249,7 @@ TEST(FailingDisk, HfsPlusReadsItsAlternateVolumeHeaderWhenTheFirstCannotBeRead) 
     ASSERT_GT(clean.files.size(), 10u);
     const Recovered failing = recoverThrough(image, {{236 * 512 + 1024, 512}}, volume);
     ASSERT_TRUE(failing.scanned);
-    EXPECT_EQ(failing.files, clean.files);
+    EXPECT_EQ(differingPaths(clean, failing), std::vector<std::string>{});
     EXPECT_TRUE(failing.damaged.empty());
 }
 

@@ -80,6 +80,16 @@ private:
     class VolumeBlocks;
 
     bool findSuperblock();
+    // The primary superblock cannot be read: the backup at the start of group 1, 3, 5, 7
+    // or 9, for each block size in turn.
+    bool findBackupSuperblock(uint64_t limit);
+    // Reads the descriptors of groups `first`.. into `chunk` around unreadable sectors;
+    // those the primary table loses come from the table's backups behind the superblock
+    // copies. Descriptors lost in every copy stay zero, which names no inode table.
+    // Returns which descriptors came from a copy.
+    std::vector<bool> readDescriptorsAround(uint64_t first, std::vector<uint8_t>& chunk);
+    // Groups whose descriptor no copy could give: their inodes count as unreadable.
+    std::vector<bool> descriptorLost_;
     bool readGroupDescriptors();
     void readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories);
     void readDirectories(const std::vector<InodeRecord>& records,

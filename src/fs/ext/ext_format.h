@@ -85,11 +85,13 @@ inline constexpr uint64_t kExtMaxGroups = uint64_t{1} << 24;
 std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes,
                                                  std::string* problem = nullptr);
 
+inline constexpr uint16_t kExtGroupInodeUninit = 0x1;  // bg_flags: inode table not in use
+
 struct ExtGroupDescriptor {
     uint64_t inodeTable = 0;
     uint16_t flags = 0;
     uint32_t itableUnused = 0;
-    bool inodeUninit() const { return (flags & 0x1) != 0; }
+    bool inodeUninit() const { return (flags & kExtGroupInodeUninit) != 0; }
 };
 
 // One descriptor of `sb.descSize` bytes; the high halves only when the descriptor is at
