@@ -95,16 +95,16 @@ ByteRange pageHolding(const std::vector<uint8_t>& image, const std::vector<uint8
     return {static_cast<uint64_t>(at - image.begin()), n};
 }
 
-// The fixture's files whose own metadata number (NTFS record, ext inode), or that of a
-// folder above them, lies in [first, end).
+// The fixture's files whose own metadata number (NTFS record, ext inode), or with
+// `folders` that of a folder above them, lies in [first, end).
 std::function<bool(const std::string&)> numberedIn(const std::string& image, const char* key,
-                                                   uint64_t first, uint64_t end) {
+                                                   uint64_t first, uint64_t end, bool folders = true) {
     std::map<std::string, uint64_t> numbers;
     for (const nlohmann::json& f : testing::volumeFiles(image)) {
         if (f.contains(key)) numbers[f.at("path").get<std::string>()] = f.at(key).get<uint64_t>();
     }
-    return [numbers, first, end](const std::string& path) {
-        for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    return [numbers, first, end, folders](const std::string& path) {
+        for (fs::path p = path; !p.empty(); p = folders ? p.parent_path() : fs::path()) {
             auto it = numbers.find(p.string());
             if (it != numbers.end() && it->second >= first && it->second < end) return true;
         }
@@ -185,10 +185,12 @@ TEST(FailingDisk, ExtLosesOnlyTheInodesOfAnUnreadableInodeTablePage) {
     const uint64_t inodeSize = le16(sb + 88);
     const std::string victim = "double.bin";
     ASSERT_TRUE(clean.files.count(victim));
-    // Inodes 13 to 28 (of 256 bytes), and a page of double.bin's data.
+    // Inodes 13 to 28 (of 256 bytes), and a page of double.bin's data. The folders among
+    // them (docs, docs/deep and many, with 300 files) are found by their blocks: only the
+    // files whose own inode was lost may be missing.
     const ByteRange inodes{table + 12 * inodeSize, 4096};
     expectOnlyTheBadPagesCost(clean, recoverThrough(image, {inodes, pageHolding(image, clean.files.at(victim))}),
-                              numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize), victim);
+                              numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize, false), victim);
 }
 
 TEST(FailingDisk, ExtReadsTheBackupSuperblockAndDescriptorsWhenThePrimariesCannotBeRead) {

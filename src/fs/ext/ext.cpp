@@ -503,8 +503,102 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
             }
         }
     }
+    readLostFolders(names, blocksRead);
     status(printfText("parsed inode entry %d  of %d ", static_cast<int>(n), static_cast<int>(n)));
     if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+}
+
+void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& blocksRead) {
+    if (unreadableInodes_.empty()) return;
+    const ExtSuperblock& sb = *sb_;
+    std::vector<uint32_t> lost;
+    for (const NameRecord& r : names) {
+        const bool folder = r.fileType == 2 || !sb.hasFileType();
+        if (folder && !r.fromSlack &&
+            std::binary_search(unreadableInodes_.begin(), unreadableInodes_.end(), r.inode)) {
+            lost.push_back(r.inode);
+        }
+    }
+    std::sort(lost.begin(), lost.end());
+    lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
+    if (lost.empty()) return;
+
+    // The allocator keeps a folder's blocks in its inode's flex group (its own group
+    // without flex_bg): only those groups are searched.
+    const uint64_t flex = uint64_t{1} << sb.logGroupsPerFlex;
+    std::vector<bool> searched(groups_.size());
+    for (uint32_t inode : lost) {
+        const uint64_t first = (inode - 1) / sb.inodesPerGroup / flex * flex;
+        for (uint64_t g = first; g < first + flex && g < searched.size(); ++g) searched[g] = true;
+    }
+    // The lost folder a block without "." belongs to: the one whose inode is nearest the
+    // inodes the block names, as children's inodes follow their folder's.
+    auto nearestLost = [&](std::span<const uint8_t> block) {
+        uint32_t child = 0;
+        forEachExtDirName(block, sb.hasFileType(), false, sb.inodesCount, [&](ExtDirName&& found) {
+            if (child == 0) child = found.inode;
+        });
+        auto it = std::lower_bound(lost.begin(), lost.end(), child);
+        if (it == lost.end()) return lost.back();
+        if (it == lost.begin()) return *it;
+        return child - *(it - 1) <= *it - child ? *(it - 1) : *it;
+    };
+
+    status("searching for the blocks of unreadable folders...");
+    std::vector<uint8_t> bitmap(sb.blockSize);
+    std::vector<uint8_t> data;
+    std::vector<ByteRange> lostBytes;
+    const uint64_t chunkBlocks = std::max<uint64_t>(kReadChunk / sb.blockSize, 1);
+    for (uint64_t g = 0; g < searched.size(); ++g) {
+        if (!searched[g]) continue;
+        const ExtGroupDescriptor& d = groups_[g];
+        if (d.flags & kExtGroupBlockUninit) continue;  // no block of it was ever used
+        const uint64_t start = uint64_t{sb.firstDataBlock} + g * sb.blocksPerGroup;
+        if (start >= sb.blocksCount) break;
+        const uint64_t end = std::min<uint64_t>(start + sb.blocksPerGroup, sb.blocksCount);
+        // Without a readable bitmap every block of the group is examined.
+        bool haveBitmap = d.blockBitmap != 0 && d.blockBitmap < sb.blocksCount &&
+                          volume_.readAround(base_ + d.blockBitmap * sb.blockSize, bitmap.data(),
+                                             bitmap.size()) == 0;
+        auto used = [&](uint64_t block) {
+            const uint64_t bit = block - start;
+            return !haveBitmap || (bitmap[bit / 8] >> (bit % 8) & 1) != 0;
+        };
+        for (uint64_t at = start; at < end; at += chunkBlocks) {
+            if (stopping()) return;
+            const uint64_t count = std::min(chunkBlocks, end - at);
+            bool wanted = false;
+            for (uint64_t b = at; b < at + count && !wanted; ++b) wanted = used(b) && !blocksRead.contains(b);
+            if (!wanted) continue;
+            data.resize(count * sb.blockSize);
+            lostBytes.clear();
+            const uint64_t offset = base_ + at * sb.blockSize;
+            volume_.readAround(offset, data.data(), data.size(), &lostBytes);
+            for (uint64_t b = 0; b < count; ++b) {
+                if (!used(at + b) || blocksRead.contains(at + b)) continue;
+                if (!lostBytes.empty() && overlapsAny(lostBytes, offset + b * sb.blockSize, sb.blockSize)) continue;
+                std::span<const uint8_t> block = std::span<const uint8_t>(data).subspan(b * sb.blockSize, sb.blockSize);
+                std::optional<uint32_t> owner = extFolderBlockOwner(block, sb.hasFileType(), sb.inodesCount);
+                if (!owner) continue;
+                // A first block whose "." names a folder that was read is a stale copy; one
+                // naming an unreadable inode is that folder's, named or not (a lost
+                // folder inside a lost folder).
+                if (*owner != 0 &&
+                    !std::binary_search(unreadableInodes_.begin(), unreadableInodes_.end(), *owner)) {
+                    continue;
+                }
+                const uint32_t folder = *owner != 0 ? *owner : nearestLost(block);
+                // A hashed folder's first block keeps its hash table behind "..", not names.
+                const bool hashRoot = *owner != 0 && le16(block.data() + 16) == sb.blockSize - 12 &&
+                                      block[0x1D] == 8;
+                blocksRead.insert(at + b);
+                forEachExtDirName(block, sb.hasFileType(), !hashRoot, sb.inodesCount, [&](ExtDirName&& found) {
+                    if (names.size() >= kMaxNames) return;
+                    names.push_back({found.inode, folder, std::move(found.name), found.fileType, found.fromSlack});
+                });
+            }
+        }
+    }
 }
 
 namespace {

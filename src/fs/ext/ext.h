@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cluster_set.h"
 #include "core/parser.h"
 #include "disk/volume.h"
 #include "fs/ext/ext_format.h"
@@ -94,6 +95,10 @@ private:
     void readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories);
     void readDirectories(const std::vector<InodeRecord>& records,
                          const std::vector<uint32_t>& directories, std::deque<NameRecord>& names);
+    // Folders whose own inode is unreadable keep their names in blocks nothing else points
+    // to: searches the used blocks of their flex groups (or their own groups) for folder
+    // blocks no read folder claimed, and adds their names under the folder that owns them.
+    void readLostFolders(std::deque<NameRecord>& names, ClusterSet& blocksRead);
     void buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);

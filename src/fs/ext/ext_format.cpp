@@ -33,6 +33,8 @@ std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b, std
     sb.inodesPerGroup = le32(p + 40);
     sb.featureCompat = le32(p + 92);
     sb.featureIncompat = le32(p + 96);
+    // flex_bg: groups share their metadata and fill their data in runs of 2^this groups.
+    sb.logGroupsPerFlex = (sb.featureIncompat & kExtIncompatFlexBg) != 0 ? std::min<uint8_t>(p[0x174], 31) : 0;
     sb.featureRoCompat = le32(p + 100);
     const uint32_t revLevel = le32(p + 76);
     sb.inodeSize = revLevel == 0 ? 128 : le16(p + 88);
@@ -84,14 +86,46 @@ std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b, std
     return sb;
 }
 
+std::optional<uint32_t> extFolderBlockOwner(std::span<const uint8_t> block, bool hasFileType,
+                                            uint32_t inodesCount) {
+    const size_t size = block.size();
+    size_t at = 0;
+    uint32_t owner = 0;
+    bool named = false;
+    while (at < size) {
+        if (size - at < 8) return std::nullopt;
+        const ExtDirEntry e = readExtDirEntry(block, at, hasFileType);
+        if (e.recLen < 8 || e.recLen % 4 != 0 || e.recLen > size - at) return std::nullopt;
+        // The checksum tail of a leaf block: no inode, no name, file type 0xDE.
+        const bool tail = e.inode == 0 && e.nameLen == 0 && e.recLen == 12 && at + 12 == size;
+        if (!tail) {
+            if (e.nameLen > 255 || extMinimalRecLen(e.nameLen) > e.recLen) return std::nullopt;
+            if (e.inode > inodesCount || (hasFileType && e.fileType > 7)) return std::nullopt;
+            if (e.inode != 0 && e.nameLen == 0) return std::nullopt;
+            const uint8_t* name = block.data() + at + 8;
+            if (std::any_of(name, name + e.nameLen, [](uint8_t c) { return c == 0 || c == '/'; }))
+                return std::nullopt;
+            const bool dot = e.nameLen == 1 && name[0] == '.';
+            const bool dotDot = e.nameLen == 2 && name[0] == '.' && name[1] == '.';
+            if (at == 0 && dot) owner = e.inode;
+            if (e.inode != 0 && !dot && !dotDot) named = true;
+        }
+        at += e.recLen;
+    }
+    if (!named && owner == 0) return std::nullopt;
+    return owner;
+}
+
 ExtGroupDescriptor decodeExtGroupDescriptor(std::span<const uint8_t> b, const ExtSuperblock& sb) {
     ExtGroupDescriptor d;
     if (b.size() < 32) return d;
     const uint8_t* p = b.data();
+    d.blockBitmap = le32(p + 0);
     d.inodeTable = le32(p + 8);
     d.flags = le16(p + 0x12);
     d.itableUnused = le16(p + 0x1C);
     if (sb.descSize >= 64 && b.size() >= 64) {
+        d.blockBitmap |= uint64_t{le32(p + 0x20)} << 32;
         d.inodeTable |= uint64_t{le32(p + 0x28)} << 32;
         d.itableUnused |= uint32_t{le16(p + 0x32)} << 16;
     }

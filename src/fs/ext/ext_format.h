@@ -24,6 +24,7 @@ inline constexpr size_t kExtBlockAreaBytes = 60;  // i_block: 15 pointers or an 
 inline constexpr uint32_t kExtIncompatFileType = 0x2;
 inline constexpr uint32_t kExtIncompatMetaBg = 0x10;
 inline constexpr uint32_t kExtIncompat64Bit = 0x80;
+inline constexpr uint32_t kExtIncompatFlexBg = 0x200;
 inline constexpr uint32_t kExtRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kExtRoCompatLargeFile = 0x2;
 inline constexpr uint32_t kExtRoCompatGdtCsum = 0x10;
@@ -63,6 +64,7 @@ struct ExtSuperblock {
     uint16_t descSize = 0;  // bytes per group descriptor as used (32, or s_desc_size)
     uint32_t firstMetaBg = 0;
     uint64_t groupCount = 0;  // rounded up: a last, partial group holds inodes too
+    uint8_t logGroupsPerFlex = 0;
 
     bool hasFileType() const { return (featureIncompat & kExtIncompatFileType) != 0; }
     bool is64Bit() const { return (featureIncompat & kExtIncompat64Bit) != 0; }
@@ -86,8 +88,10 @@ std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes,
                                                  std::string* problem = nullptr);
 
 inline constexpr uint16_t kExtGroupInodeUninit = 0x1;  // bg_flags: inode table not in use
+inline constexpr uint16_t kExtGroupBlockUninit = 0x2;  // bg_flags: block bitmap not in use
 
 struct ExtGroupDescriptor {
+    uint64_t blockBitmap = 0;
     uint64_t inodeTable = 0;
     uint16_t flags = 0;
     uint32_t itableUnused = 0;
@@ -150,6 +154,14 @@ struct ExtDirEntry {
 ExtDirEntry readExtDirEntry(std::span<const uint8_t> block, size_t at, bool hasFileType);
 // The bytes an entry with a name of `nameLen` bytes needs: 8 + name, rounded up to 4.
 inline uint32_t extMinimalRecLen(uint32_t nameLen) { return (8 + nameLen + 3) & ~3u; }
+
+// Whether a block read where no known folder points is a folder's block: record lengths
+// that chain exactly to its end, each entry long enough for its name, names without NUL
+// or '/', inode numbers within the volume, known file types, and at least one live name.
+// Returns the inode of its "." entry (a folder's first block names itself), 0 when it has
+// none, or nothing when it is not a folder block.
+std::optional<uint32_t> extFolderBlockOwner(std::span<const uint8_t> block, bool hasFileType,
+                                            uint32_t inodesCount);
 
 // A name found in one directory block.
 struct ExtDirName {
