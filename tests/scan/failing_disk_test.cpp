@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "fs/ntfs/ntfs.h"
 #include "scan/formats.h"
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
@@ -35,8 +36,12 @@ struct Recovered {
     bool scanned = false;
     std::map<std::string, std::vector<uint8_t>> files;  // by path below the output folder
     std::set<std::string> damaged;                       // paths the save named damaged
+    std::set<std::string> failed;                        // paths the save could not write
     SaveTotals totals;
     uint64_t unreadableSectors = 0;
+    // Entries listed with what their metadata still says though nothing of them can be
+    // read: path below the volume -> Attribute column.
+    std::map<std::string, std::string> listedUnreadable;
 };
 
 // Scans the volume image through a device whose `bad` byte ranges cannot be read, and
@@ -55,6 +60,15 @@ Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRang
     if (!job.prepare(reporter) || !job.run(reporter, control)) return out;
     out.scanned = true;
     std::unique_ptr<FileSystemParser> parser = job.takeParser();
+    std::vector<std::pair<EntryId, std::string>> walk;
+    for (EntryId id : parser->rootEntries()) walk.emplace_back(id, parser->entries().at(id).name);
+    while (!walk.empty()) {
+        auto [id, path] = walk.back();
+        walk.pop_back();
+        const Entry& e = parser->entries().at(id);
+        if ((e.flags & kEntryDamaged) && (e.flags & kEntryInvalid)) out.listedUnreadable[path] = e.attributes;
+        for (EntryId child : parser->children(id)) walk.emplace_back(child, path + "/" + parser->entries().at(child).name);
+    }
     testing::TempFolder folder;
     uint64_t counter = 0;
     out.totals = saveFolder(*parser, kRootEntry, folder.path(), counter, reporter, control);
@@ -65,6 +79,9 @@ Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRang
     }
     for (const std::string& line : out.totals.damages) {
         out.damaged.insert(fs::relative(line.substr(0, line.find(": ")), folder.path()).string());
+    }
+    for (const std::string& line : out.totals.failures) {
+        out.failed.insert(fs::relative(line.substr(0, line.find(": ")), folder.path()).string());
     }
     out.unreadableSectors = reader.unreadableSectors().sectors();
     return out;
@@ -144,7 +161,8 @@ void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
     if (!damagedFile.empty()) {
         EXPECT_EQ(failing.damaged.count(damagedFile), 1u) << damagedFile;
     }
-    EXPECT_EQ(failing.totals.failed, 0u) << ::testing::PrintToString(failing.totals.failures);
+    // Only a file whose own metadata was lost may fail: a listed name without its data.
+    for (const std::string& path : failing.failed) EXPECT_TRUE(mayLose(path)) << path << " failed";
     EXPECT_GT(failing.unreadableSectors, 0u);
 }
 
@@ -158,11 +176,25 @@ TEST(FailingDisk, NtfsLosesOnlyTheRecordsOfAnUnreadableMftPage) {
     ASSERT_TRUE(clean.files.count(victim));
     const ByteRange data = pageHolding(image, clean.files.at(victim));
 
-    // Records 64 to 67: the first user files.
+    // Records 64 to 67: the first user files. Their folders' indexes still name them,
+    // with sizes and times, though their data cannot be found.
     {
         SCOPED_TRACE("records 64 to 67");
-        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft + 64 * 1024, 4096}, data}),
-                                  numberedIn("ntfs-volume.img", "record", 64, 68), victim);
+        const Recovered failing = recoverThrough(image, {{mft + 64 * 1024, 4096}, data});
+        const auto lostRecord = numberedIn("ntfs-volume.img", "record", 64, 68, false);
+        expectOnlyTheBadPagesCost(clean, failing, lostRecord, victim);
+        // readme.txt, in the readable root; scratch/old-cache.bin was deleted from the
+        // lost folder scratch, whose index is gone with it.
+        size_t named = 0;
+        for (const auto& [path, bytes] : clean.files) {
+            if (!lostRecord(path) || path.find('/') != std::string::npos) continue;
+            ++named;
+            EXPECT_EQ(failing.listedUnreadable.count(path), 1u) << path;
+            if (failing.listedUnreadable.count(path)) {
+                EXPECT_EQ(failing.listedUnreadable.at(path), kRecordUnreadableText) << path;
+            }
+        }
+        EXPECT_GT(named, 0u);
     }
     // Records 0 to 3, $MFT itself among them: $MFTMirr serves them, nothing is lost.
     {

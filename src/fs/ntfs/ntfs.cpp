@@ -27,10 +27,6 @@ bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-uint64_t saturatingMul(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 }  // namespace
 
@@ -506,6 +502,7 @@ void ntfs::ParseAllRecords() {
                 storeRecord(i, parseRecord(one));
             } else {
                 ++unreadableRecords_;
+                lostRecords_.push_back(i);
             }
         }
         if (stopping()) break;
@@ -762,6 +759,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     deepIds_ = false;
     fileRecords_ = 0;
     unreadableRecords_ = 0;
+    lostRecords_.clear();
     orphanIndex_ = kRootEntry;
     ReadBootSector();
     bool mftReadable = true;
@@ -789,6 +787,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     if (!mftReadable && !stopping()) return false;
     if (recoveryMode_ == 3) joinDeepExtensions();
     finishSizes();
+    if (recoveryMode_ != 3) listLostFromIndexes();
     if (recoveryMode_ == 3)
         buildDeepTree();
     else

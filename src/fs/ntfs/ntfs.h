@@ -28,6 +28,9 @@ namespace lazarine {
 inline constexpr const char* kOrphanEntryName = "ORPHAN_ENTRY";
 inline constexpr const char* kMftUnreadableText =
     "The master file table cannot be read. Deep mode searches the volume for its records.";
+// The Attribute column of a file whose record could not be read, listed from its folder's
+// index.
+inline constexpr const char* kRecordUnreadableText = "record unreadable";
 inline constexpr const char* kNtfsOutOfMemoryText =
     "There is not enough memory to hold the records of this volume.";
 
@@ -111,6 +114,8 @@ private:
     void EnumerateMftRecords();
     void ParseAllRecords();
     void finishSizes();
+    // Records lost to unreadable sectors, named from their folders' $I30 index entries.
+    void listLostFromIndexes();
     void buildTree();
     void joinDeepExtensions();
     std::optional<uint64_t> deepBaseOffset(uint64_t reference);
@@ -184,6 +189,7 @@ private:
     bool deepIds_ = false;  // ids are Deep mode's own numbering
     uint64_t fileRecords_ = 0;  // records signed "FILE" met by the scan
     uint64_t unreadableRecords_ = 0;  // MFT records in sectors that could not be read
+    std::vector<EntryId> lostRecords_;  // their numbers, ascending
 };
 
 std::unique_ptr<FileSystemParser> createNtfsParser(const Volume& volume);

@@ -37,6 +37,11 @@ struct ntfs::ParsedRecord {
 // `wanted` names. `exact` refuses the sequence number a freed record moves on to.
 bool sequenceMatches(uint16_t wanted, uint16_t sequence, bool inUse, bool exact);
 
+inline uint64_t saturatingMul(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 struct ntfs::FileData {
     enum class Kind { None, Resident, NonResident } kind = Kind::None;
     std::vector<uint8_t> resident;

@@ -19,11 +19,6 @@ constexpr uint64_t kMaxUnitBytes = 4u << 20;    // larger compression units are 
 constexpr size_t kMaxAttributeList = 4u << 20;  // a non-resident $ATTRIBUTE_LIST is read up to this
 constexpr int kMaxNumberMatches = 16;           // Deep mode: copies of one record number tried
 
-uint64_t saturatingMul(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 uint64_t saturatingClusters(const std::vector<ClusterRun>& runs) {
     uint64_t n = 0;
     for (const ClusterRun& r : runs) n = r.clusterCount > UINT64_MAX - n ? UINT64_MAX : n + r.clusterCount;

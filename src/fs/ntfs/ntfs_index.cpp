@@ -1,0 +1,141 @@
+// Records lost to unreadable sectors, listed from their folders' indexes. A folder's $I30
+// index keeps a copy of each child's $FILE_NAME: its name, parent, size and times. When a
+// child's own record cannot be read, that copy still says what the file was, though not
+// where its data lies.
+//
+// $INDEX_ROOT (0x90, resident) content:
+//   0x00  u32  indexed attribute type (0x30 for $I30)      0x08  u32  index block size
+//   0x10  index header: u32 entries offset (from 0x10), u32 entries end, u32 allocated,
+//         u8 flags
+// $INDEX_ALLOCATION (0xA0, non-resident): index blocks signed "INDX", fixed up like
+// records, with their index header at 0x18.
+// Index entry: u64 file reference, u16 entry length, u16 key length, u32 flags (0x02: the
+// last entry, which holds no key), then the key: the child's $FILE_NAME content, whose
+// times are at 0x08 (created), 0x10 (modified) and 0x20 (accessed).
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "fs/ntfs/file_name_attribute.h"
+#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/ntfs_internal.h"
+
+namespace lazarine {
+
+namespace {
+
+constexpr uint32_t kAttrIndexRoot = 0x90;
+constexpr uint32_t kAttrIndexAllocation = 0xA0;
+constexpr uint32_t kIndexEntryLast = 0x02;
+// The index blocks read per folder: far beyond any real folder's, so that a damaged run
+// list cannot make the search read the whole volume for each folder.
+constexpr uint64_t kMaxIndexBytes = 64ull << 20;
+
+bool isI30(const AttributeHeader& a, std::span<const uint8_t> record) {
+    // The name lies at `nameOffset` from the attribute's start.
+    const size_t at = size_t{a.offset} + a.nameOffset;
+    if (a.nameLength != 4 || at > record.size() || record.size() - at < 8) return false;
+    static const uint8_t kName[8] = {'$', 0, 'I', 0, '3', 0, '0', 0};
+    return std::memcmp(record.data() + at, kName, 8) == 0;
+}
+
+// Calls `onEntry(fileReference, fileNameContent)` for each entry of the index node whose
+// entries lie in `node` from `first` to `end`.
+template <typename OnEntry>
+void forEachIndexEntry(std::span<const uint8_t> node, size_t first, size_t end, OnEntry&& onEntry) {
+    end = std::min(end, node.size());
+    for (size_t at = first; at + 16 <= end;) {
+        const uint8_t* e = node.data() + at;
+        const uint32_t length = le16(e + 8);
+        const uint32_t keyLength = le16(e + 10);
+        const uint32_t flags = le32(e + 12);
+        if (length < 16 || length % 8 != 0 || length > end - at) return;
+        if (flags & kIndexEntryLast) return;
+        if (keyLength >= kFileNameHeaderSize && 16u + keyLength <= length)
+            onEntry(le64(e), node.subspan(at + 16, keyLength));
+        at += length;
+    }
+}
+
+}  // namespace
+
+void ntfs::listLostFromIndexes() {
+    if (lostRecords_.empty()) return;
+    status("reading folder indexes for records that could not be read...");
+    const EntryId slots = entries_.size();
+    std::vector<uint8_t> named(slots);  // 1: named by an index; 2: by a long name
+    auto onEntry = [&](EntryId folder, uint64_t reference, std::span<const uint8_t> key) {
+        const uint64_t child = reference & kRecordNumberMask;
+        if (child >= slots || !std::binary_search(lostRecords_.begin(), lostRecords_.end(), child)) return;
+        std::optional<FileNameAttribute> fn = decodeFileName(key);
+        if (!fn || fn->parentRecord() != folder) return;
+        // A long name is kept over the DOS 8.3 one the folder also indexes.
+        const uint8_t rank = fn->isDosOnly() ? 1 : 2;
+        if (named[child] >= rank) return;
+        named[child] = rank;
+        Entry& e = entries_.at(child);
+        e.name = std::move(fn->name);
+        e.parent = folder;
+        e.size = fn->isDirectory() ? 0 : fn->realSize;
+        e.times.created = filetimeTimestamp(le64(key.data() + 0x08));
+        e.times.modified = filetimeTimestamp(le64(key.data() + 0x10));
+        e.times.accessed = filetimeTimestamp(le64(key.data() + 0x20));
+        e.attributes = kRecordUnreadableText;
+        // Where its data lies was in the record: nothing of it can be saved.
+        e.flags = kEntryInvalid | kEntryDamaged | (fn->isDirectory() ? kEntryFolder : 0);
+        e.unreadableBytes = e.size;
+    };
+
+    std::vector<uint8_t> block;
+    for (EntryId folder = 0; folder < slots; ++folder) {
+        const Entry& f = entries_.at(folder);
+        if (!f.isFolder() || f.parent == kNoParent || (f.flags & kEntryInvalid)) continue;
+        if (stopping()) return;
+        LoadedRecord record = LoadRecord(folder);
+        if (!record.valid) continue;
+        const std::span<const uint8_t> bytes = record.span();
+        uint32_t blockSize = 0;
+        for (const AttributeHeader& a : record.attributes) {
+            if (a.type != kAttrIndexRoot || a.nonResident || !isI30(a, bytes)) continue;
+            const std::span<const uint8_t> root = a.content(bytes);
+            if (root.size() < 0x20) continue;
+            blockSize = le32(root.data() + 0x08);
+            const size_t first = 0x10 + size_t{le32(root.data() + 0x10)};
+            const size_t end = 0x10 + size_t{le32(root.data() + 0x14)};
+            forEachIndexEntry(root, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
+                onEntry(folder, ref, key);
+            });
+        }
+        if (blockSize < 512 || blockSize > 65536 || (blockSize & (blockSize - 1)) != 0) continue;
+        for (const AttributeHeader& a : record.attributes) {
+            if (a.type != kAttrIndexAllocation || !a.nonResident || !isI30(a, bytes)) continue;
+            std::vector<ClusterRun> runs = decodeRunList(a.runList(bytes), {a.vcnCount(), volumeClusters()});
+            uint64_t budget = kMaxIndexBytes;
+            std::vector<uint8_t> run;
+            for (const ClusterRun& r : runs) {
+                if (r.sparse || r.clusterCount == 0 || stopping()) continue;
+                const uint64_t bytesInRun = std::min(saturatingMul(r.clusterCount, clusterSize_), budget);
+                budget -= bytesInRun;
+                run.assign(static_cast<size_t>(bytesInRun), 0);
+                std::vector<ByteRange> lost;
+                const uint64_t at = saturatingMul(static_cast<uint64_t>(r.startCluster), clusterSize_);
+                volume_.readAround(at, run.data(), run.size(), &lost);
+                for (size_t b = 0; b + blockSize <= run.size(); b += blockSize) {
+                    if (overlapsAny(lost, at + b, blockSize)) continue;
+                    std::span<uint8_t> node(run.data() + b, blockSize);
+                    if (std::memcmp(node.data(), "INDX", 4) != 0) continue;
+                    ApplyFixups(node);
+                    const size_t first = 0x18 + size_t{le32(node.data() + 0x18)};
+                    const size_t end = 0x18 + size_t{le32(node.data() + 0x1C)};
+                    forEachIndexEntry(node, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
+                        onEntry(folder, ref, key);
+                    });
+                }
+                if (budget == 0) break;
+            }
+        }
+    }
+}
+
+}  // namespace lazarine
