@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/display_format.h"
 #include "disk/volume.h"
 #include "fs/exfat/exfat.h"
 #include "fs/fat_family/fat_starts.h"
@@ -220,6 +221,22 @@ TEST(ExfatWalk, LoopsInChainsAndFoldersEndTheWalk) {
     EXPECT_TRUE(s->parser->children(findPath(*s->parser, "self")).empty());
     EXPECT_EQ(names(*s->parser, s->parser->children(findPath(*s->parser, "loop"))),
               (std::vector<std::string>{"parent again"}));
+}
+
+TEST(ExfatWalk, ALiveFolderWithoutAClusterIsNamedDamagedAndPointsToAdvancedMode) {
+    ExfatBuilder b(64);
+    b.chain({4});
+    b.directory({4}, concat({
+        exfatEntrySet({.name = "unreachable", .attributes = 0x10, .firstCluster = 0xFFFFFFFF, .dataLength = 512}),
+        exfatEntrySet({.name = "kept.txt", .firstCluster = 10, .dataLength = 100}),
+    }), true);
+    b.run(10, 1);
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    EXPECT_TRUE(s->parser->isDamaged(findPath(*s->parser, "unreachable")));
+    EXPECT_FALSE(s->parser->isDamaged(findPath(*s->parser, "kept.txt")));
+    const std::string said = printfText(kExfatFolderUnreachableText, "unreachable");
+    EXPECT_NE(std::find(s->reporter.statuses.begin(), s->reporter.statuses.end(), said), s->reporter.statuses.end());
 }
 
 TEST(ExfatWalk, ADeletedFolderDoesNotTakeTheClustersOfALiveOne) {

@@ -195,6 +195,12 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
         describeSet(*set, folder, e);
         const ExfatData data = dataOf(e);
 
+        if (set->isFolder() && !set->deleted && !geometry_.isDataCluster(set->firstCluster)) {
+            // A live folder must name its first cluster: without it its files cannot be
+            // reached from here, though Advanced mode finds their entry sets on the disk.
+            e.flags |= kEntryDamaged;
+            status(printfText(kExfatFolderUnreachableText, e.name.c_str()));
+        }
         if (set->isFolder() && geometry_.isDataCluster(set->firstCluster)) {
             auto claimed = claims.find(set->firstCluster);
             if (claimed != claims.end()) {

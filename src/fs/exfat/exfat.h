@@ -28,6 +28,10 @@ inline constexpr const char* kExfatErrorText = "error...";
 inline constexpr const char* kExfatRootUnreadableText =
     "The exFAT root folder cannot be read: its first cluster lies beyond the end of the "
     "volume or cannot be read. Advanced mode searches the volume for folders.";
+// Followed by nothing; %s is the folder's name.
+inline constexpr const char* kExfatFolderUnreachableText =
+    "The exFAT folder \"%s\" names no cluster of the volume, so its files cannot be listed "
+    "here. Advanced mode searches the volume for them.";
 inline constexpr const char* kExfatModesText =
     "exFAT volumes are read in Standard and Advanced modes only.";
 // The Advanced scan's folder for the entry sets whose own folder was not found.
