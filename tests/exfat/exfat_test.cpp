@@ -395,6 +395,31 @@ TEST(ExfatSave, AChainThatEndsEarlyGivesADamagedFileAndAFileWithoutClustersFails
     EXPECT_LE(s->parser->sizeBytes(findPath(*s->parser, "huge")), 64u * 512);
 }
 
+TEST(ExfatSave, LiveFilesThatClaimTheSameClustersAreAllDamaged) {
+    ExfatBuilder b(64);
+    b.chain({4});
+    b.run(10, 4);
+    b.chain({20, 21, 30});
+    b.chain({31, 30});  // joins the chain above at cluster 30
+    b.run(40, 2);
+    b.directory({4}, concat({
+        exfatEntrySet({.name = "first", .firstCluster = 10, .dataLength = 4 * 512, .noFatChain = true}),
+        exfatEntrySet({.name = "inside", .firstCluster = 12, .dataLength = 512, .noFatChain = true}),
+        exfatEntrySet({.name = "chained", .firstCluster = 20, .dataLength = 3 * 512}),
+        exfatEntrySet({.name = "joining", .firstCluster = 31, .dataLength = 2 * 512}),
+        exfatEntrySet({.name = "alone", .firstCluster = 40, .dataLength = 2 * 512, .noFatChain = true}),
+        exfatEntrySet({.name = "deleted", .firstCluster = 40, .dataLength = 512, .noFatChain = true,
+                       .deleted = true}),
+    }), true);
+    auto s = scanImage(b.build());
+    ASSERT_TRUE(s->ok);
+    for (const char* name : {"first", "inside", "chained", "joining"})
+        EXPECT_TRUE(s->parser->isDamaged(findPath(*s->parser, name))) << name;
+    // A deleted file's clusters may well belong to a live one now.
+    for (const char* name : {"alone", "deleted"})
+        EXPECT_FALSE(s->parser->isDamaged(findPath(*s->parser, name))) << name;
+}
+
 // ---------------------------------------------------------------------------------------
 // Advanced scan
 

@@ -269,6 +269,60 @@ void Fat64Class::readPendingFolders() {
     deletedFolders_.clear();
 }
 
+void Fat64Class::markCrossLinks() {
+    const uint64_t cb = geometry_.clusterBytes;
+    if (cb == 0) return;
+    // Each live entry's clusters as runs of consecutive clusters, then swept in order.
+    struct Run {
+        uint32_t first;
+        uint32_t end;  // one past the last cluster
+        EntryId id;
+    };
+    std::vector<Run> runs;
+    // A damaged FAT can give every file a chain through the whole heap: the walk stops
+    // checking after a few heaps' worth of steps.
+    uint64_t budget = 4 * (uint64_t{geometry_.clusterCount} + 1);
+    for (EntryId id = 0; id < entries_.size() && budget > 0; ++id) {
+        const Entry& e = entries_.at(id);
+        if (e.isDeleted() || e.parent == kNoParent) continue;
+        const ExfatData data = dataOf(e);
+        if (!geometry_.isDataCluster(data.firstCluster)) continue;
+        uint64_t count = (std::min(e.size, data.validLength) + cb - 1) / cb;
+        if (e.isFolder()) count = std::max<uint64_t>(count, 1);
+        if (count == 0) continue;
+        if (data.contiguous) {
+            const uint64_t end = std::min<uint64_t>(uint64_t{data.firstCluster} + count, uint64_t{geometry_.clusterCount} + 2);
+            runs.push_back({data.firstCluster, static_cast<uint32_t>(end), id});
+            continue;
+        }
+        uint32_t c = data.firstCluster;
+        Run run{c, c + 1, id};
+        for (uint64_t k = 1; k < count && budget > 0; ++k, --budget) {
+            const uint32_t next = fat_.entry(c);
+            if (!geometry_.isDataCluster(next)) break;
+            if (next == run.end) {
+                ++run.end;
+            } else {
+                runs.push_back(run);
+                run = {next, next + 1, id};
+            }
+            c = next;
+        }
+        runs.push_back(run);
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    // Each run against the one reaching furthest before it: an overlap of two entries
+    // (a chain looping into itself is the save's concern) marks both.
+    std::optional<Run> furthest;
+    for (const Run& r : runs) {
+        if (furthest && r.first < furthest->end && furthest->id != r.id) {
+            entries_.at(r.id).flags |= kEntryDamaged;
+            entries_.at(furthest->id).flags |= kEntryDamaged;
+        }
+        if (!furthest || r.end > furthest->end) furthest = r;
+    }
+}
+
 void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery, orphanFolder_); }
 
 bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
@@ -299,6 +353,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
         status(kProcessingText);
         status(kFindingText);
         CollectEntries();
+        markCrossLinks();
         LinkEntries();
         status(kCreatingTreeText);
         BuildRootItems();

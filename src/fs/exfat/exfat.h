@@ -129,6 +129,9 @@ private:
     void describeSet(ExfatEntrySet& set, EntryId parent, Entry& e) const;
     // Reads the folders waiting in liveFolders_ and deletedFolders_, and those they hold.
     void readPendingFolders();
+    // Live files and folders whose clusters another live one claims too: each is damaged,
+    // as at most one of them holds its own data there.
+    void markCrossLinks();
     bool scanAdvanced(const ScanRequest& request);
     std::vector<size_t> looseFolderOrder(const std::vector<ExfatCandidate>& found);
     bool candidateRead(const ExfatCandidate& c) const;
