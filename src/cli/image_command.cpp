@@ -2,7 +2,6 @@
 // that the scans read the copy and the drive is read as little as possible.
 
 #include <cstdio>
-#include <filesystem>
 
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
@@ -12,7 +11,6 @@
 #include "disk/rescue_map.h"
 #include "platform/device.h"
 #include "platform/image_file.h"
-#include "platform/output_folder.h"
 
 namespace lazarine::cli {
 
@@ -25,29 +23,6 @@ struct ImageOptions {
     unsigned retries = 1;
 };
 
-// The map of a copy taken up again, or a fresh one when there is none yet.
-std::optional<AreaMap> startingMap(const std::string& path, uint64_t sourceBytes, bool& resume) {
-    AreaMap map(sourceBytes);
-    int code = 0;
-    std::optional<std::string> text = platform::readSmallFile(path, kMaxRescueMapBytes, code);
-    resume = text.has_value();
-    if (!text) {
-        if (code == ENOENT) return map;
-        printError(path + ": " + platform::errorText(code));
-        return std::nullopt;
-    }
-    std::string error;
-    std::optional<std::vector<MapArea>> areas = parseRescueMap(*text, error);
-    if (!areas) {
-        printError(path + ": not a rescue map: " + error);
-        return std::nullopt;
-    }
-    for (const MapArea& a : *areas) {
-        if (a.offset < sourceBytes) map.set(a.offset, std::min(a.length, sourceBytes - a.offset), a.status);
-    }
-    return map;
-}
-
 int runImage(const ImageOptions& options, const GlobalOptions& global) {
     std::string error;
     const std::string path = resolveTarget(options.source, error);
@@ -58,31 +33,20 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
     FileReadSeek source;
     if (int code = openTarget(source, path); code != kExitOk) return code;
     source.forgetUnreadable();  // the source's own rescue map, if any, is not this copy's
-    std::error_code ignored;
-    if (std::filesystem::equivalent(path, options.image, ignored)) {
-        printError("the image cannot be written over its own source");
-        return kExitUsage;
-    }
-    const std::filesystem::path folder = std::filesystem::absolute(options.image).parent_path();
-    std::string why;
-    if (platform::outputIsOnDevice(folder, path, why)) {
-        printError(why);
-        return kExitUsage;
-    }
     const std::string mapPath = options.map.empty() ? options.image + ".map" : options.map;
-    bool resume = false;
-    std::optional<AreaMap> map = startingMap(mapPath, source.sizeBytes(), resume);
-    if (!map) return kExitUsage;
-    std::optional<platform::ImageFile> image = platform::ImageFile::open(options.image, resume, error);
-    if (!image) {
+    RescueStartError kind = RescueStartError::None;
+    std::optional<RescueCopyStart> start =
+        startRescueCopy(path, source.sizeBytes(), options.image, mapPath, error, kind);
+    if (!start) {
         printError(error);
-        return kExitWriteError;
+        return kind == RescueStartError::Write ? kExitWriteError : kExitUsage;
     }
+    platform::ImageFile& image = *start->image;
     CliReporter reporter(global.quiet);
     JobControl control;
-    RescueCopyTotals totals = rescueCopy(source, *image, *map, mapPath, options.retries, reporter, control);
+    RescueCopyTotals totals = rescueCopy(source, image, start->map, mapPath, options.retries, reporter, control);
     reporter.finish();
-    if (!image->close() && totals.error.empty()) totals.error = "the image cannot be written: " + image->error();
+    if (!image.close() && totals.error.empty()) totals.error = "the image cannot be written: " + image.error();
     if (!totals.error.empty()) {
         printError(totals.error);
         return kExitWriteError;

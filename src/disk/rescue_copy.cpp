@@ -1,10 +1,13 @@
 #include "disk/rescue_copy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "core/display_format.h"
+#include "platform/output_folder.h"
 
 namespace lazarine {
 
@@ -121,6 +124,44 @@ RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& ima
     totals.copiedBytes = map.bytesOf('+');
     totals.unreadableBytes = map.bytesOf('-') + map.bytesOf('?');
     return totals;
+}
+
+std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, uint64_t sourceBytes,
+                                               const std::string& imagePath, const std::string& mapPath,
+                                               std::string& error, RescueStartError& kind) {
+    kind = RescueStartError::Request;
+    std::error_code ignored;
+    if (std::filesystem::equivalent(sourcePath, imagePath, ignored)) {
+        error = "the image cannot be written over its own source";
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(imagePath).parent_path();
+    if (platform::outputIsOnDevice(folder, sourcePath, error)) return std::nullopt;
+    AreaMap map(sourceBytes);
+    int code = 0;
+    std::optional<std::string> text = platform::readSmallFile(mapPath, kMaxRescueMapBytes, code);
+    const bool resumed = text.has_value();
+    if (!text && code != ENOENT) {
+        error = mapPath + ": " + platform::errorText(code);
+        return std::nullopt;
+    }
+    if (text) {
+        std::optional<std::vector<MapArea>> areas = parseRescueMap(*text, error);
+        if (!areas) {
+            error = mapPath + ": not a rescue map: " + error;
+            return std::nullopt;
+        }
+        for (const MapArea& a : *areas) {
+            if (a.offset < sourceBytes) map.set(a.offset, std::min(a.length, sourceBytes - a.offset), a.status);
+        }
+    }
+    std::optional<platform::ImageFile> image = platform::ImageFile::open(imagePath, resumed, error);
+    if (!image) {
+        kind = RescueStartError::Write;
+        return std::nullopt;
+    }
+    kind = RescueStartError::None;
+    return RescueCopyStart{std::move(map), std::move(image), resumed};
 }
 
 }  // namespace lazarine

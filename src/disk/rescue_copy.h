@@ -5,6 +5,7 @@
 // map, the copy goes on where it stopped.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/job_control.h"
@@ -26,5 +27,23 @@ struct RescueCopyTotals {
 RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& image, AreaMap& map,
                             const std::string& mapPath, unsigned retries, Reporter& reporter,
                             JobControl& control);
+
+// What a copy of an opened source into `imagePath` starts from, checked before anything
+// is written: the image is not the source itself nor on the source's device, and the map
+// at `mapPath` (taken up again when it exists) is a rescue map. The image is opened to go
+// on when the map was there, else created.
+struct RescueCopyStart {
+    AreaMap map{0};
+    std::optional<platform::ImageFile> image;
+    bool resumed = false;
+};
+enum class RescueStartError {
+    None,
+    Request,  // the paths or the map given cannot serve (the user must choose again)
+    Write,    // the image cannot be created or opened
+};
+std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, uint64_t sourceBytes,
+                                               const std::string& imagePath, const std::string& mapPath,
+                                               std::string& error, RescueStartError& kind);
 
 }  // namespace lazarine
