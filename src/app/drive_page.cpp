@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
@@ -15,7 +16,10 @@
 #include "app/volume_operations.h"
 #include "scan/formats.h"
 #include "disk/partition.h"
+#include "disk/rescue_copy.h"
 #include "core/display_format.h"
+#include "ui/job_runner.h"
+#include "ui/page_reporter.h"
 
 namespace lazarine::app {
 
@@ -82,8 +86,102 @@ Physical_DriveDialog::Physical_DriveDialog(MainWindow& window)
         QString path = this->window().prompter().chooseFile(this, "Open disk image...");
         if (!path.isEmpty()) addImage(path.toStdString());
     });
+    auto* copyImage = new QPushButton(kCopyToImageText, this);
+    copyImage->setObjectName("copyToImageButton");
+    copyImage->setAutoDefault(false);
+    buttonRow()->insertWidget(1, copyImage);
+    connect(copyImage, &QPushButton::clicked, this, &Physical_DriveDialog::copyToImage);
     backButton()->hide();
     fill();
+}
+
+struct Physical_DriveDialog::ImageCopy {
+    FileReadSeek source;
+    std::optional<RescueCopyStart> start;
+    std::string imagePath;
+    std::string mapPath;
+    RescueCopyTotals totals;
+    QProgressDialog* dialog = nullptr;
+    // Both belong to the page: the runner's end may still reach the reporter.
+    ui::PageReporter* reporter = nullptr;
+    ui::JobRunner* runner = nullptr;
+};
+
+Physical_DriveDialog::~Physical_DriveDialog() {
+    // The copy's worker uses what copy_ holds: it ends before copy_ goes.
+    if (copy_) copy_->runner->stopAndWait();
+}
+
+void Physical_DriveDialog::copyToImage() {
+    ui::Prompter& prompter = window().prompter();
+    if (copy_) return;  // one copy at a time; its dialog is modal
+    const VolumeRow* volume = selectedVolume();
+    const std::string sourcePath = volume != nullptr ? volume->volumeText : selectedDrivePath();
+    if (sourcePath.empty()) {
+        prompter.message(this, kSelectVolumeOrDriveText);
+        return;
+    }
+    const QString chosen = prompter.chooseNewFile(this, kCopyToImageTitle);
+    if (chosen.isEmpty()) return;
+    auto copy = std::make_unique<ImageCopy>();
+    copy->imagePath = chosen.toStdString();
+    copy->mapPath = copy->imagePath + ".map";
+    if (!copy->source.Open(sourcePath)) {
+        prompter.message(this, QString::fromStdString("cannot open " + sourcePath + ": " +
+                                                      copy->source.lastErrorText()));
+        return;
+    }
+    copy->source.forgetUnreadable();  // the source's own rescue map is not this copy's
+    std::string error;
+    RescueStartError kind = RescueStartError::None;
+    std::optional<RescueCopyStart> start = startRescueCopy(
+        sourcePath, copy->source.sizeBytes(), copy->imagePath, copy->mapPath, error, kind);
+    if (!start) {
+        prompter.message(this, QString::fromStdString(error));
+        return;
+    }
+    copy->start.emplace(std::move(*start));
+    copy->dialog = new QProgressDialog(QString::fromStdString("Copying " + sourcePath + "..."), "Stop",
+                                       0, 1000, this);
+    copy->dialog->setObjectName("copyProgress");
+    copy->dialog->setWindowModality(Qt::WindowModal);
+    copy->dialog->setAutoClose(false);
+    copy->dialog->setAutoReset(false);
+    copy->dialog->setMinimumDuration(0);
+    copy->reporter = new ui::PageReporter(prompter, this);
+    copy->runner = new ui::JobRunner(*copy->reporter, this);
+    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog, &QProgressDialog::setLabelText);
+    connect(copy->reporter, &ui::PageReporter::progressPositionChanged, copy->dialog, &QProgressDialog::setValue);
+    ui::JobRunner* runner = copy->runner;
+    connect(copy->dialog, &QProgressDialog::canceled, this, [runner] { runner->control().requestStop(); });
+    connect(runner, &ui::JobRunner::finished, this, [this] {
+        ImageCopy& done = *copy_;
+        if (!done.start->image->close() && done.totals.error.empty())
+            done.totals.error = "the image cannot be written: " + done.start->image->error();
+        done.dialog->hide();
+        done.dialog->deleteLater();
+        const std::string imagePath = done.imagePath;
+        const QString text = QString::fromStdString(
+            !done.totals.error.empty() ? done.totals.error
+            : done.totals.stopped      ? std::string(kCopyStoppedText)
+                                       : rescueCopySummary(done.totals, done.source.sizeBytes(),
+                                                           done.imagePath, done.mapPath));
+        const bool usable = done.totals.error.empty();
+        // The runner emitted this signal: it goes once the event loop is back.
+        done.runner->deleteLater();
+        done.reporter->deleteLater();
+        copy_.reset();
+        window().prompter().message(this, text);
+        if (usable) addImage(imagePath);
+    });
+    copy_ = std::move(copy);
+    ImageCopy* job = copy_.get();
+    copy_->dialog->show();
+    runner->start([job] {
+        job->totals = rescueCopy(job->source, *job->start->image, job->start->map, job->mapPath, 1,
+                                 *job->reporter, job->runner->control());
+        return job->totals.error.empty();
+    });
 }
 
 void Physical_DriveDialog::fill() {

@@ -2,6 +2,7 @@
 // The first page: the machine's volumes and physical drives in one tree, and disk images
 // the user adds.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ inline constexpr const char* kDrivesHeading = "     PHYSICAL DRIVES:";
 inline constexpr const char* kSelectVolumeOrDriveText = "Please select a volume or a drive..";
 // What the File system column shows for a drive or volume this user may not read.
 inline constexpr const char* kNoReadAccessText = "no read access";
+inline constexpr const char* kCopyToImageText = "Copy to an image...";
+inline constexpr const char* kCopyToImageTitle = "Save the image as";
+inline constexpr const char* kCopyStoppedText = "The copy was stopped; start it again with the same image to go on.";
 
 inline constexpr const char* kRestartFailedText =
     "Lazarine could not be started with administrator rights: pkexec is missing or was refused.";
@@ -33,6 +37,7 @@ class Physical_DriveDialog : public WizardPage {
     Q_OBJECT
 public:
     explicit Physical_DriveDialog(MainWindow& window);
+    ~Physical_DriveDialog() override;
 
     // The selection the next pages read.
     const VolumeRow* selectedVolume() const;
@@ -41,6 +46,10 @@ public:
     QTreeWidget* tree() const { return tree_; }
     // "Open disk image...": adds `path` under the volumes or the drives and selects it.
     void addImage(const std::string& path);
+    // "Copy to an image...": copies the selected drive or volume into an image file the
+    // user names (the readable areas first, then the bad ones again, with a rescue map
+    // beside it), then adds the image to the list so that the scans read the copy.
+    void copyToImage();
 
 protected:
     void onNext() override;
@@ -62,6 +71,9 @@ private:
     // Tree items hold indexes into these; they live as long as the page.
     std::vector<VolumeRow> volumes_;
     std::vector<PhysicalDrive> drives_;
+    // The copy running behind its progress dialog.
+    struct ImageCopy;
+    std::unique_ptr<ImageCopy> copy_;
 };
 
 }  // namespace lazarine::app

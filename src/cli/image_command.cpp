@@ -51,9 +51,7 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
         printError(totals.error);
         return kExitWriteError;
     }
-    std::printf("copied %s of %s into %s, %s could not be read; map: %s\n",
-                sizeText(totals.copiedBytes).c_str(), sizeText(source.sizeBytes()).c_str(),
-                options.image.c_str(), sizeText(totals.unreadableBytes).c_str(), mapPath.c_str());
+    std::printf("%s\n", rescueCopySummary(totals, source.sizeBytes(), options.image, mapPath).c_str());
     return totals.unreadableBytes == 0 ? kExitOk : kExitUnreadable;
 }
 

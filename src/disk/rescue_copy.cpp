@@ -126,6 +126,13 @@ RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& ima
     return totals;
 }
 
+std::string rescueCopySummary(const RescueCopyTotals& totals, uint64_t sourceBytes,
+                              const std::string& imagePath, const std::string& mapPath) {
+    return printfText("copied %s of %s into %s, %s could not be read; map: %s",
+                      sizeText(totals.copiedBytes).c_str(), sizeText(sourceBytes).c_str(),
+                      imagePath.c_str(), sizeText(totals.unreadableBytes).c_str(), mapPath.c_str());
+}
+
 std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, uint64_t sourceBytes,
                                                const std::string& imagePath, const std::string& mapPath,
                                                std::string& error, RescueStartError& kind) {

@@ -28,6 +28,11 @@ RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& ima
                             const std::string& mapPath, unsigned retries, Reporter& reporter,
                             JobControl& control);
 
+// The closing line of a copy: "copied 1.00 GB of 1.00 GB into IMAGE, 0 bytes could not be
+// read; map: MAP".
+std::string rescueCopySummary(const RescueCopyTotals& totals, uint64_t sourceBytes,
+                              const std::string& imagePath, const std::string& mapPath);
+
 // What a copy of an opened source into `imagePath` starts from, checked before anything
 // is written: the image is not the source itself nor on the source's device, and the map
 // at `mapPath` (taken up again when it exists) is a rescue map. The image is opened to go

@@ -25,6 +25,7 @@
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
 #include "support/fixture.h"
+#include "support/test_bytes.h"
 #include "ui/sector_edit.h"
 
 namespace lazarine::testing {
@@ -227,6 +228,31 @@ TEST_F(Wizard, OpenDiskImageSortsImagesByTheirFirstSector) {
     EXPECT_EQ(drivePage()->selectedVolume()->fileSystem, "NTFS");
     EXPECT_EQ(drivePage()->selectedVolume()->volumeText, volume.string());
     EXPECT_EQ(drivePage()->selectedVolume()->sizeText, "4  MB");
+}
+
+// "Copy to an image...": the selected source is copied with its rescue map beside the
+// copy, and the copy takes its place in the list, selected, so that the scans read it.
+TEST_F(Wizard, CopyToImageCopiesTheSelectionAndListsTheCopy) {
+    auto* copy = drivePage()->findChild<QPushButton*>("copyToImageButton");
+    ASSERT_NE(copy, nullptr);
+    drivePage()->tree()->setCurrentItem(nullptr);
+    copy->click();
+    EXPECT_TRUE(prompter.saw(kSelectVolumeOrDriveText));
+
+    const std::filesystem::path source = fixtureImage("fat16-volume.img");
+    const std::filesystem::path image = fixtureTempDir() / "copied-volume.img";
+    std::filesystem::remove(image);
+    std::filesystem::remove(image.string() + ".map");
+    drivePage()->addImage(source.string());
+    prompter.newFiles = {QString::fromStdString(image.string())};
+    prompter.forget();
+    copy->click();
+    ASSERT_TRUE(waitUntil([&] { return !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.messages.front().rfind("copied ", 0), 0u) << prompter.messages.front();
+    EXPECT_EQ(testing::fileBytes(image), testing::fileBytes(source));
+    EXPECT_TRUE(std::filesystem::exists(image.string() + ".map"));
+    ASSERT_NE(drivePage()->selectedVolume(), nullptr);
+    EXPECT_EQ(drivePage()->selectedVolume()->volumeText, image.string());
 }
 
 // `lazarine IMAGE`: the image waits on the first page, selected, for Next.
