@@ -39,6 +39,7 @@ struct Recovered {
     std::set<std::string> failed;                        // paths the save could not write
     SaveTotals totals;
     uint64_t unreadableSectors = 0;
+    std::set<std::string> deleted;  // paths the scan lists as deleted
     // Entries listed with what their metadata still says though nothing of them can be
     // read: path below the volume -> Attribute column.
     std::map<std::string, std::string> listedUnreadable;
@@ -67,6 +68,7 @@ Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRang
         walk.pop_back();
         const Entry& e = parser->entries().at(id);
         if ((e.flags & kEntryDamaged) && (e.flags & kEntryInvalid)) out.listedUnreadable[path] = e.attributes;
+        if (e.isDeleted()) out.deleted.insert(path);
         for (EntryId child : parser->children(id)) walk.emplace_back(child, path + "/" + parser->entries().at(child).name);
     }
     testing::TempFolder folder;
@@ -285,6 +287,37 @@ TEST(FailingDisk, HfsPlusReadsItsAlternateVolumeHeaderWhenTheFirstCannotBeRead) 
     ASSERT_TRUE(failing.scanned);
     EXPECT_EQ(differingPaths(clean, failing), std::vector<std::string>{});
     EXPECT_TRUE(failing.damaged.empty());
+}
+
+TEST(FailingDisk, HfsPlusLosesOnlyTheRecordsOfAnUnreadableCatalogLeaf) {
+    // The HFS+ volume of the hybrid image: sectors 236 to 603. Its catalog's first leaf,
+    // from the volume header (block size at 0x28, the catalog fork's first extent at
+    // 0x110 + 16) and the catalog's header node (first leaf at 24, node size at 32).
+    const std::vector<uint8_t> image = imageBytes("hfsplus-512.img");
+    const VolumeRow volume{"HFS+", "", "0", "", 236, 368};
+    const uint64_t base = 236 * 512;
+    const uint8_t* header = image.data() + base + 1024;
+    const uint64_t blockSize = be32(header + 0x28);
+    const uint64_t catalog = base + be32(header + 0x110 + 16) * blockSize;
+    const uint32_t firstLeaf = be32(image.data() + catalog + 24);
+    const uint64_t nodeSize = be16(image.data() + catalog + 32);
+    ASSERT_GT(firstLeaf, 0u);
+    const Recovered clean = recoverThrough(image, {}, volume);
+    ASSERT_TRUE(clean.scanned);
+    const Recovered failing = recoverThrough(image, {{catalog + firstLeaf * nodeSize, nodeSize}}, volume);
+    ASSERT_TRUE(failing.scanned);
+    // What the leaf named is gone; every other file comes back whole, and what was live
+    // stays live.
+    size_t kept = 0;
+    for (const auto& [path, bytes] : failing.files) {
+        auto it = clean.files.find(path);
+        if (it == clean.files.end()) continue;
+        ++kept;
+        EXPECT_TRUE(it->second == bytes) << path;
+        EXPECT_EQ(failing.deleted.count(path), clean.deleted.count(path)) << path;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(failing.files.size(), clean.files.size());
 }
 
 }  // namespace

@@ -286,7 +286,13 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
     // The leaf chain; each node is passed once, so a looping link ends it.
     uint32_t leaf = tree.firstLeaf;
     while (leaf != 0 && leaf < tree.totalNodes && !tree.onChain[leaf]) {
-        if (!readNode(tree, leaf, node) || static_cast<int8_t>(node[8]) != kLeafNode) break;
+        if (!readNode(tree, leaf, node)) {
+            // A leaf that cannot be read hides the links behind it: the map alone then
+            // says which nodes are in use, so that the records behind it stay live.
+            for (uint32_t n = 0; n < tree.totalNodes; ++n) tree.onChain[n] = tree.onChain[n] || tree.used[n];
+            break;
+        }
+        if (static_cast<int8_t>(node[8]) != kLeafNode) break;
         tree.onChain[leaf] = true;
         leaf = be32(node.data());
     }
