@@ -253,6 +253,15 @@ bool Physical_DriveDialog::stopsForAccess(const std::string& device, const std::
 }
 
 void Physical_DriveDialog::addImage(const std::string& path) {
+    {
+        // A map beside the image that cannot serve would let the scans take its bad
+        // areas for zeros: the user hears of it once, here.
+        FileReadSeek image;
+        if (image.Open(path) && !image.rescueMapError().empty()) {
+            window().prompter().message(
+                this, QString::fromStdString(kRescueMapUnusedText + image.rescueMapError()));
+        }
+    }
     if (std::optional<VolumeRow> row = volumeOfImage(path)) {
         volumes_.push_back(*row);
         addVolumeItem(volumes_.size() - 1);

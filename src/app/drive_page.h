@@ -21,6 +21,8 @@ inline constexpr const char* kSelectVolumeOrDriveText = "Please select a volume 
 // What the File system column shows for a drive or volume this user may not read.
 inline constexpr const char* kNoReadAccessText = "no read access";
 inline constexpr const char* kCopyToImageText = "Copy to an image...";
+// Followed by why.
+inline constexpr const char* kRescueMapUnusedText = "The rescue map beside the image was not used: ";
 inline constexpr const char* kCopyToImageTitle = "Save the image as";
 inline constexpr const char* kCopyStoppedText = "The copy was stopped; start it again with the same image to go on.";
 

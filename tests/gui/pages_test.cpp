@@ -253,6 +253,16 @@ TEST_F(Wizard, CopyToImageCopiesTheSelectionAndListsTheCopy) {
     EXPECT_TRUE(std::filesystem::exists(image.string() + ".map"));
     ASSERT_NE(drivePage()->selectedVolume(), nullptr);
     EXPECT_EQ(drivePage()->selectedVolume()->volumeText, image.string());
+
+    // A map beside an image that is no rescue map is named when the image is added.
+    {
+        std::ofstream map(image.string() + ".map", std::ios::trunc);
+        map << "not a map\n";
+    }
+    prompter.forget();
+    drivePage()->addImage(image.string());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].rfind(kRescueMapUnusedText, 0), 0u) << prompter.messages[0];
 }
 
 // `lazarine IMAGE`: the image waits on the first page, selected, for Next.
