@@ -126,24 +126,17 @@ advanceOptions::~advanceOptions() { stopWork(); }
 void advanceOptions::pageShown() { startSearch(); }
 
 void advanceOptions::startSearch() {
-    const FormatRow* row = findFormat(selection_.volume.fileSystem);
-    kind_ = row != nullptr ? row->kind : ParserKind::None;
-    switch (kind_) {
-        case ParserKind::Ntfs:
-        case ParserKind::Fat32:
-            break;
-        case ParserKind::Fat16:
-            entriesLabel_->setText(kFat16EntriesLabelText);
-            break;
-        case ParserKind::ExFat:
-            entriesLabel_->setText(kFat64EntriesLabelText);
-            heapLabel_->show();
-            heap_->show();
-            break;
-        default:
-            message(kUnknownPartitionText);
-            setRunControlsShown(false);
-            return;
+    row_ = findFormat(selection_.volume.fileSystem);
+    kind_ = row_ != nullptr ? row_->kind : ParserKind::None;
+    if (row_ == nullptr || (row_->modes & kOffersAdvanced) == 0) {
+        message(kUnknownPartitionText);
+        setRunControlsShown(false);
+        return;
+    }
+    if (row_->advancedEntriesLabel != nullptr) entriesLabel_->setText(row_->advancedEntriesLabel);
+    if (row_->advancedAsksHeap) {
+        heapLabel_->show();
+        heap_->show();
     }
     // The cluster size is the user's to choose on every format: a formatted volume's boot
     // sector may name a size the old files were not written with.
@@ -192,8 +185,7 @@ void advanceOptions::showFinds() {
     if (!found_->entryKind.empty()) message(candidatesFoundText(*found_));
     nextButton()->setEnabled(true);
     setRunControlsShown(false);
-    status_->setText(kind_ == ParserKind::Ntfs ? "Parsing done.Click next to continue."
-                                               : "Parsing done.Click Next to continue.");
+    status_->setText(row_ != nullptr ? row_->advancedDoneText : "");
     emit searchFinished();
 }
 

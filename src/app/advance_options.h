@@ -26,8 +26,6 @@ namespace lazarine::app {
 
 inline constexpr const char* kUnknownPartitionText = "unKnown Partition Cant be parsed...";
 inline constexpr const char* kEntriesLabelText = "TFS [Total File system entries]:";
-inline constexpr const char* kFat16EntriesLabelText = "Total fat16 Entries Found:";
-inline constexpr const char* kFat64EntriesLabelText = "Total fat64 Entries Found:";
 
 // What the page says when the candidate search ends: how many were found, and that one is
 // to be chosen before Next.
@@ -84,6 +82,7 @@ private:
     ScanSelection selection_;
     ScanRequest request_;
     ParserKind kind_ = ParserKind::None;
+    const FormatRow* row_ = nullptr;
     std::unique_ptr<ScanBackend> backend_;
     // Written by the worker, read once it has ended.
     std::optional<AdvancedCandidates> found_;

@@ -24,6 +24,10 @@ namespace lazarine {
 
 enum class ParserKind { Ntfs, Fat32, Fat16, Ext, ExFat, HfsPlus, None };
 
+// The advanced input page's count label for rows that name their entries.
+inline constexpr const char* kFat16EntriesLabelText = "Total fat16 Entries Found:";
+inline constexpr const char* kFat64EntriesLabelText = "Total fat64 Entries Found:";
+
 enum RecoveryModeBit : uint8_t {
     kOffersStandard = 1 << 0,
     kOffersAdvanced = 1 << 1,
@@ -59,6 +63,12 @@ struct FormatRow {
     const char* systemVersion = nullptr;
     // The entry of "Treat file system as:" (nullptr: none of its own).
     const char* treatName = nullptr;
+    // The advanced input page: the label of its entry count (nullptr: the page's own),
+    // whether it asks where the cluster heap begins, and what it says when the search
+    // ends.
+    const char* advancedEntriesLabel = nullptr;
+    bool advancedAsksHeap = false;
+    const char* advancedDoneText = "Parsing done.Click Next to continue.";
 };
 
 // The mode bit of a recovery mode number (1 Standard, 2 Advanced, 3 Deep); 0 for others.
