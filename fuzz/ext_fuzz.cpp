@@ -1,5 +1,5 @@
-// Fuzz target: the ext parser over an in-memory volume made of the input bytes: a scan,
-// then every entry's children, columns, size and times, and a bounded number of saves.
+// Fuzz target: the ext parser over an in-memory volume made of the input bytes: a scan
+// (and one with a page that cannot be read), then every entry's children, columns, size and times, and a bounded number of saves.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     row.fileSystem = "extX";
     row.sizeText = "1";
     row.sectorCount = size / 512;
-    MemoryReader reader(std::vector<uint8_t>(data, data + size));
-    NullReporter reporter;
-    JobControl control;
-    ext2Class parser(Volume(reader, row));
-    parser.scan(ScanRequest{}, reporter, control);
-    fuzzing::exerciseEntries(parser, parser.entries().size(), reporter);
+    // Once as it stands, once with a page that cannot be read.
+    for (bool badPage : {false, true}) {
+        MemoryReader reader(std::vector<uint8_t>(data, data + size));
+        if (badPage) fuzzing::markInputPageUnreadable(reader, data, size);
+        NullReporter reporter;
+        JobControl control;
+        ext2Class parser(Volume(reader, row));
+        parser.scan(ScanRequest{}, reporter, control);
+        fuzzing::exerciseEntries(parser, parser.entries().size(), reporter);
+    }
     return 0;
 }

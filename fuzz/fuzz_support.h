@@ -15,6 +15,7 @@
 
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "disk/reader.h"
 
 namespace lazarine::fuzzing {
 
@@ -67,6 +68,14 @@ inline void exerciseEntries(FileSystemParser& parser, uint64_t recordCount, Repo
         }
     }
     for (EntryId id : parser.rootEntries()) parser.children(id);
+}
+
+// Makes one 4 KiB page of the in-memory disk unreadable, where the input's last two
+// bytes place it, so that the paths that read around bad sectors are fuzzed too.
+inline void markInputPageUnreadable(MemoryReader& reader, const uint8_t* data, size_t size) {
+    if (size < 4096) return;
+    const uint64_t page = (uint64_t{data[size - 2]} << 8 | data[size - 1]) % (size / 4096);
+    reader.markUnreadable({page * 4096, 4096});
 }
 
 inline void removeSavedFile() {

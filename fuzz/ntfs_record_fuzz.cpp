@@ -1,6 +1,6 @@
 // Fuzz target: the NTFS parser over an in-memory volume made of the input bytes. Every
-// mode scans it; then every entry's columns and size are asked for and each file's data is
-// read into a discarding sink.
+// mode scans it, and the standard mode again with one page unreadable; then every entry's
+// columns and size are asked for and each file's data is read into a discarding sink.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     row.fileSystem = "NTFS";
     row.sizeText = "1";
     row.sectorCount = size / 512;
-    for (int mode : {1, 2, 3}) {
+    // Every mode, then the standard one again with a page that cannot be read.
+    for (int mode : {1, 2, 3, 0}) {
         lazarine::MemoryReader reader(std::vector<uint8_t>(data, data + size));
+        if (mode == 0) lazarine::fuzzing::markInputPageUnreadable(reader, data, size);
         lazarine::NullReporter reporter;
         lazarine::JobControl control;
         lazarine::ntfs parser(lazarine::Volume(reader, row));
         lazarine::ScanRequest request;
-        request.recoveryMode = mode;
+        request.recoveryMode = mode == 0 ? 1 : mode;
         request.maxCandidates = 2;
         parser.scan(request, reporter, control);
         lazarine::fuzzing::exerciseEntries(parser, parser.entries().size(), reporter);
