@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/drive_parsing_modes.h"
@@ -18,6 +19,7 @@
 #include "disk/partition.h"
 #include "disk/rescue_copy.h"
 #include "core/display_format.h"
+#include "core/progress_rate.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 
@@ -102,6 +104,8 @@ struct Physical_DriveDialog::ImageCopy {
     std::string mapPath;
     RescueCopyTotals totals;
     QProgressDialog* dialog = nullptr;
+    QString status;
+    RateEstimator rate;
     // Both belong to the page: the runner's end may still reach the reporter.
     ui::PageReporter* reporter = nullptr;
     ui::JobRunner* runner = nullptr;
@@ -150,8 +154,26 @@ void Physical_DriveDialog::copyToImage() {
     copy->dialog->setMinimumDuration(0);
     copy->reporter = new ui::PageReporter(prompter, this);
     copy->runner = new ui::JobRunner(*copy->reporter, this);
-    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog, &QProgressDialog::setLabelText);
-    connect(copy->reporter, &ui::PageReporter::progressPositionChanged, copy->dialog, &QProgressDialog::setValue);
+    // The label: what was copied and lost so far, then the rate and the time left.
+    ImageCopy* shown = copy.get();
+    auto relabel = [shown] {
+        const std::string rate = progressRateText(shown->rate, ProgressUnit::Bytes);
+        shown->dialog->setLabelText(rate.empty() ? shown->status
+                                                 : shown->status + "\n" + QString::fromStdString(rate));
+    };
+    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog, [shown, relabel](const QString& text) {
+        shown->status = text;
+        relabel();
+    });
+    connect(copy->reporter, &ui::PageReporter::progressPositionChanged, copy->dialog,
+            [shown, relabel](int permille) {
+                shown->dialog->setValue(permille);
+                const uint64_t total = shown->source.sizeBytes();
+                const double now = std::chrono::duration<double>(
+                    std::chrono::steady_clock::now().time_since_epoch()).count();
+                shown->rate.update(total / 1000 * static_cast<uint64_t>(permille), total, now);
+                relabel();
+            });
     ui::JobRunner* runner = copy->runner;
     connect(copy->dialog, &QProgressDialog::canceled, this, [runner] { runner->control().requestStop(); });
     connect(runner, &ui::JobRunner::finished, this, [this] {
