@@ -73,5 +73,43 @@ TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
     EXPECT_FALSE(platform::ImageFile::open(imagePath, false, error));
 }
 
+// A copy stopped at once keeps its map of what it did not try, counts it apart from what
+// could not be read, and a second run with the same map finishes it.
+TEST(RescueCopy, AStoppedCopyCountsWhatItDidNotTryAndGoesOnFromItsMap) {
+    constexpr uint64_t kSize = 2u << 20;
+    testing::TempFolder folder;
+    const std::string imagePath = (folder.path() / "copy.img").string();
+    const std::string mapPath = imagePath + ".map";
+    testing::FaultyReader source(kSize, {});
+    std::string error;
+    RescueStartError kind = RescueStartError::None;
+    {
+        std::optional<RescueCopyStart> start = startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
+        ASSERT_TRUE(start) << error;
+        testing::RecordingReporter reporter;
+        JobControl control;
+        control.requestStop();
+        RescueCopyTotals totals = rescueCopy(source, *start->image, start->map, mapPath, 1, reporter, control);
+        ASSERT_TRUE(start->image->close());
+        EXPECT_TRUE(totals.stopped);
+        EXPECT_EQ(totals.unreadableBytes, 0u);
+        EXPECT_EQ(totals.untriedBytes, kSize);
+        EXPECT_NE(rescueCopySummary(totals, kSize, imagePath, mapPath).find("2.00 MB not tried yet"), std::string::npos);
+    }
+    std::optional<RescueCopyStart> again = startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
+    ASSERT_TRUE(again) << error;
+    EXPECT_TRUE(again->resumed);
+    testing::RecordingReporter reporter;
+    JobControl control;
+    RescueCopyTotals totals = rescueCopy(source, *again->image, again->map, mapPath, 1, reporter, control);
+    ASSERT_TRUE(again->image->close());
+    EXPECT_FALSE(totals.stopped);
+    EXPECT_EQ(totals.copiedBytes, kSize);
+    EXPECT_EQ(totals.untriedBytes, 0u);
+    const std::vector<uint8_t> copy = fileBytes(imagePath);
+    ASSERT_EQ(copy.size(), kSize);
+    for (uint64_t at = 0; at < kSize; at += 4096) ASSERT_EQ(copy[at], source.expected(at)) << at;
+}
+
 }  // namespace
 }  // namespace lazarine

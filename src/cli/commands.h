@@ -22,6 +22,7 @@ enum ExitCode : int {
     // The job finished, but the source had sectors that could not be read: files were saved
     // with zeros in their place, or the listing may lack what they held.
     kExitUnreadable = 6,
+    kExitInterrupted = 130,  // stopped by Ctrl-C (a copy keeps its map and goes on later)
 };
 
 struct GlobalOptions {

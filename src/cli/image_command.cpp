@@ -1,7 +1,10 @@
 // lazarine-cli image SOURCE OUT.img: copies a failing drive into an image file first, so
 // that the scans read the copy and the drive is read as little as possible.
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
@@ -44,7 +47,18 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
     platform::ImageFile& image = *start->image;
     CliReporter reporter(global.quiet);
     JobControl control;
+    // Ctrl-C stops the copy cleanly: the map is written, and the same command goes on.
+    platform::catchInterrupts();
+    std::atomic<bool> copying{true};
+    std::thread watcher([&] {
+        while (copying.load()) {
+            if (platform::interrupted()) control.requestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     RescueCopyTotals totals = rescueCopy(source, image, start->map, mapPath, options.retries, reporter, control);
+    copying = false;
+    watcher.join();
     reporter.finish();
     if (!image.close() && totals.error.empty()) totals.error = "the image cannot be written: " + image.error();
     if (!totals.error.empty()) {
@@ -52,6 +66,10 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
         return kExitWriteError;
     }
     std::printf("%s\n", rescueCopySummary(totals, source.sizeBytes(), options.image, mapPath).c_str());
+    if (totals.stopped) {
+        printError("stopped; the same command goes on where the copy stopped");
+        return kExitInterrupted;
+    }
     return totals.unreadableBytes == 0 ? kExitOk : kExitUnreadable;
 }
 

@@ -122,15 +122,19 @@ RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& ima
     if (totals.error.empty() && !image.extendTo(source.sizeBytes()))
         totals.error = "the image cannot be written: " + image.error();
     totals.copiedBytes = map.bytesOf('+');
-    totals.unreadableBytes = map.bytesOf('-') + map.bytesOf('?');
+    totals.unreadableBytes = map.bytesOf('-');
+    totals.untriedBytes = map.bytesOf('?');
     return totals;
 }
 
 std::string rescueCopySummary(const RescueCopyTotals& totals, uint64_t sourceBytes,
                               const std::string& imagePath, const std::string& mapPath) {
-    return printfText("copied %s of %s into %s, %s could not be read; map: %s",
+    const std::string untried =
+        totals.untriedBytes == 0 ? "" : ", " + sizeText(totals.untriedBytes) + " not tried yet";
+    return printfText("copied %s of %s into %s, %s could not be read%s; map: %s",
                       sizeText(totals.copiedBytes).c_str(), sizeText(sourceBytes).c_str(),
-                      imagePath.c_str(), sizeText(totals.unreadableBytes).c_str(), mapPath.c_str());
+                      imagePath.c_str(), sizeText(totals.unreadableBytes).c_str(), untried.c_str(),
+                      mapPath.c_str());
 }
 
 std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, uint64_t sourceBytes,

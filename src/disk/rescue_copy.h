@@ -18,6 +18,7 @@ namespace lazarine {
 struct RescueCopyTotals {
     uint64_t copiedBytes = 0;      // of the source, now in the image
     uint64_t unreadableBytes = 0;  // could not be read after every pass
+    uint64_t untriedBytes = 0;     // not read yet: the copy was stopped
     bool stopped = false;
     std::string error;             // the image or the map could not be written
 };

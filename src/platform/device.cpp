@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -155,5 +156,21 @@ std::string errorText(int code) {
     const char* text = strerror_r(code, buffer, sizeof buffer);
     return text;
 }
+
+namespace {
+volatile sig_atomic_t gInterrupted = 0;
+extern "C" void noteInterrupt(int) { gInterrupted = 1; }
+}  // namespace
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // the second signal takes its usual course
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted() { return gInterrupted != 0; }
 
 }  // namespace lazarine::platform

@@ -67,6 +67,12 @@ int readAccessError(const std::string& path);
 // True when this process runs as root (its effective user).
 bool runningAsRoot();
 
+// From the first call on, Ctrl-C (SIGINT) and SIGTERM no longer end the process at once:
+// they are noted, and interrupted() says so, so that a long job can stop cleanly and keep
+// what it did. A second signal ends the process as before.
+void catchInterrupts();
+bool interrupted();
+
 // The folder of the running program; empty when the system does not say.
 std::filesystem::path executableFolder();
 
