@@ -11,8 +11,15 @@ constexpr size_t kSector = 512;
 VolumeMatch firstMatch(VolumeProbes probes, ProbeSector reads, std::span<const uint8_t> sector,
                        bool strict) {
     if (sector.size() < kSector) return {};
+    // A boot sector begins with a jump: anything else is no volume's sector 0.
+    if (reads == ProbeSector::Boot && sector[0] != 0xEB && sector[0] != 0xE9) return {};
     for (const VolumeProbe* probe : probes) {
         if (probe->reads != reads || probe->classify == nullptr) continue;
+        if (probe->magicAt >= 0 && (static_cast<size_t>(probe->magicAt) + 2 > sector.size() ||
+                                    sector[probe->magicAt] != probe->magic[0] ||
+                                    sector[probe->magicAt + 1] != probe->magic[1])) {
+            continue;
+        }
         if (VolumeMatch m = probe->classify(sector, strict)) return m;
     }
     return {};

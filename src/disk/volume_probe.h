@@ -26,7 +26,7 @@ struct VolumeMatch {
 
 // Which sector of the volume a probe reads.
 enum class ProbeSector {
-    Boot,    // sector 0: a boot sector with a jump instruction
+    Boot,    // sector 0: a boot sector, which begins with a jump (0xEB or 0xE9)
     Header,  // the sector at byte 1024, where superblocks and volume headers sit
 };
 
@@ -47,6 +47,10 @@ struct VolumeProbe {
     uint64_t maxSectorsUntabled = 0;
     // Sectors the volume keeps behind its stated size (a backup boot sector).
     uint64_t trailingSectors = 0;
+    // Two bytes every sector it recognises holds at `magicAt` (-1: none), tested before
+    // the classifier is called: the disk search offers it every sector of the disk.
+    int magicAt = -1;
+    uint8_t magic[2] = {0, 0};
 };
 
 // Every probe, boot-sector probes and header probes each tried in the list's order.

@@ -31,6 +31,6 @@ VolumeMatch probeExt(std::span<const uint8_t> sector, bool /*strict*/) {
 }  // namespace
 
 const VolumeProbe kExtProbe{"extX", "found ext2...", ProbeSector::Header, probeExt,
-                            kMegabyteSectors};
+                            kMegabyteSectors, 0, 0, 56, {0x53, 0xEF}};
 
 }  // namespace lazarine

@@ -24,6 +24,6 @@ VolumeMatch probeHfsPlus(std::span<const uint8_t> sector, bool /*strict*/) {
 }  // namespace
 
 const VolumeProbe kHfsPlusProbe{"HFS+", "found HFS+...", ProbeSector::Header, probeHfsPlus,
-                                kMinHfsSectors, kMaxHfsUntabledSectors};
+                                kMinHfsSectors, kMaxHfsUntabledSectors, 0, 0, {0x48, 0x2B}};
 
 }  // namespace lazarine
