@@ -127,7 +127,7 @@ void Physical_DriveDialog::copyToImage() {
     }
     const QString chosen = prompter.chooseNewFile(this, kCopyToImageTitle);
     if (chosen.isEmpty()) return;
-    auto copy = std::make_unique<ImageCopy>();
+    auto copy = std::make_shared<ImageCopy>();
     copy->imagePath = chosen.toStdString();
     copy->mapPath = copy->imagePath + ".map";
     if (!copy->source.Open(sourcePath)) {
@@ -154,25 +154,33 @@ void Physical_DriveDialog::copyToImage() {
     copy->dialog->setMinimumDuration(0);
     copy->reporter = new ui::PageReporter(prompter, this);
     copy->runner = new ui::JobRunner(*copy->reporter, this);
-    // The label: what was copied and lost so far, then the rate and the time left.
-    ImageCopy* shown = copy.get();
-    auto relabel = [shown] {
-        const std::string rate = progressRateText(shown->rate, ProgressUnit::Bytes);
-        shown->dialog->setLabelText(rate.empty() ? shown->status
-                                                 : shown->status + "\n" + QString::fromStdString(rate));
+    // The label: what was copied and lost so far, then the rate and the time left. Progress
+    // the worker posted may arrive after the copy ended: it then finds nothing to show.
+    std::weak_ptr<ImageCopy> weak = copy;
+    auto relabel = [](ImageCopy& shown) {
+        // A modal progress dialog handles events while it shows a value: the copy may
+        // have ended meanwhile.
+        if (shown.dialog == nullptr) return;
+        const std::string rate = progressRateText(shown.rate, ProgressUnit::Bytes);
+        shown.dialog->setLabelText(rate.empty() ? shown.status
+                                                : shown.status + "\n" + QString::fromStdString(rate));
     };
-    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog, [shown, relabel](const QString& text) {
+    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog, [weak, relabel](const QString& text) {
+        std::shared_ptr<ImageCopy> shown = weak.lock();
+        if (!shown || shown->dialog == nullptr) return;
         shown->status = text;
-        relabel();
+        relabel(*shown);
     });
     connect(copy->reporter, &ui::PageReporter::progressPositionChanged, copy->dialog,
-            [shown, relabel](int permille) {
+            [weak, relabel](int permille) {
+                std::shared_ptr<ImageCopy> shown = weak.lock();
+                if (!shown || shown->dialog == nullptr) return;
                 shown->dialog->setValue(permille);
                 const uint64_t total = shown->source.sizeBytes();
                 const double now = std::chrono::duration<double>(
                     std::chrono::steady_clock::now().time_since_epoch()).count();
                 shown->rate.update(total / 1000 * static_cast<uint64_t>(permille), total, now);
-                relabel();
+                relabel(*shown);
             });
     ui::JobRunner* runner = copy->runner;
     connect(copy->dialog, &QProgressDialog::canceled, this, [runner] { runner->control().requestStop(); });
@@ -180,8 +188,8 @@ void Physical_DriveDialog::copyToImage() {
         ImageCopy& done = *copy_;
         if (!done.start->image->close() && done.totals.error.empty())
             done.totals.error = "the image cannot be written: " + done.start->image->error();
-        done.dialog->hide();
-        done.dialog->deleteLater();
+        delete done.dialog;
+        done.dialog = nullptr;
         const std::string imagePath = done.imagePath;
         const QString text = QString::fromStdString(
             !done.totals.error.empty() ? done.totals.error

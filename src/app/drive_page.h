@@ -75,7 +75,7 @@ private:
     std::vector<PhysicalDrive> drives_;
     // The copy running behind its progress dialog.
     struct ImageCopy;
-    std::unique_ptr<ImageCopy> copy_;
+    std::shared_ptr<ImageCopy> copy_;
 };
 
 }  // namespace lazarine::app
