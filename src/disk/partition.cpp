@@ -453,13 +453,18 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
             uint64_t next = at + 1;
             bool accepted = false;
 
-            VolumeMatch boot = classifyBootSector(probes_, s, true);
-            if (boot) {
-                accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
-                // A backup boot sector may follow the stated size.
-                uint64_t extent = saturatingAdd(boot.sizeSectors, boot.probe->trailingSectors);
-                if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
-            } else if (at >= 2) {
+            bool bootSector = false;
+            if (ProbeFilter::mayBeBoot(s)) {
+                VolumeMatch boot = classifyBootSector(probes_, s, true);
+                bootSector = static_cast<bool>(boot);
+                if (boot) {
+                    accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
+                    // A backup boot sector may follow the stated size.
+                    uint64_t extent = saturatingAdd(boot.sizeSectors, boot.probe->trailingSectors);
+                    if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
+                }
+            }
+            if (!bootSector && at >= 2 && filter_.mayBeHeader(s)) {
                 // HFS+ headers and ext superblocks sit at byte 1024 of their volume.
                 VolumeMatch header = classifyHeader(probes_, s);
                 if (header) {

@@ -23,7 +23,7 @@ class Partition {
 public:
     // `probes` recognise the file systems, in the order they are tried.
     Partition(Reporter& reporter, JobControl& control, VolumeProbes probes)
-        : reporter_(reporter), control_(control), probes_(probes) {}
+        : reporter_(reporter), control_(control), probes_(probes), filter_(probes) {}
 
     // Disk search bounds in 512-byte sectors; 0 means the start or end of the drive.
     int64_t scanStartSector = 0;
@@ -94,6 +94,7 @@ private:
     Reporter& reporter_;
     JobControl& control_;
     VolumeProbes probes_;
+    ProbeFilter filter_;
     int ntfsCounter_ = 0;
     std::optional<SectorRange> pendingUnreadable_;
 };

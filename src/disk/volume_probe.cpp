@@ -30,6 +30,27 @@ VolumeMatch firstMatch(VolumeProbes probes, ProbeSector reads, std::span<const u
 const VolumeProbe kUnknownBootSector{"UNKNOWN", "found unknown...", ProbeSector::Boot, nullptr,
                                      UINT64_MAX};
 
+ProbeFilter::ProbeFilter(VolumeProbes probes) {
+    for (const VolumeProbe* probe : probes) {
+        if (probe->reads != ProbeSector::Header || probe->classify == nullptr) continue;
+        if (probe->magicAt < 0) {
+            headerWithoutMagic_ = true;
+            continue;
+        }
+        magics_.push_back({static_cast<size_t>(probe->magicAt), {probe->magic[0], probe->magic[1]}});
+    }
+}
+
+bool ProbeFilter::mayBeHeader(std::span<const uint8_t> sector) const {
+    if (sector.size() < kSector) return false;
+    if (headerWithoutMagic_) return true;
+    for (const Magic& m : magics_) {
+        if (m.at + 2 <= sector.size() && sector[m.at] == m.bytes[0] && sector[m.at + 1] == m.bytes[1])
+            return true;
+    }
+    return false;
+}
+
 bool hasBootJumpAndSignature(std::span<const uint8_t> sector) {
     if (sector.size() < kSector) return false;
     const uint8_t* s = sector.data();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lazarine {
 
@@ -55,6 +56,26 @@ struct VolumeProbe {
 
 // Every probe, boot-sector probes and header probes each tried in the list's order.
 using VolumeProbes = std::span<const VolumeProbe* const>;
+
+// For a search that offers the probes every sector of a disk: whether a sector can hold
+// what some probe looks for (a boot sector's jump, a header's magic). Most sectors of a
+// disk hold data, and are passed over without calling any probe.
+class ProbeFilter {
+public:
+    explicit ProbeFilter(VolumeProbes probes);
+    static bool mayBeBoot(std::span<const uint8_t> sector) {
+        return sector.size() >= 512 && (sector[0] == 0xEB || sector[0] == 0xE9);
+    }
+    bool mayBeHeader(std::span<const uint8_t> sector) const;
+
+private:
+    struct Magic {
+        size_t at;
+        uint8_t bytes[2];
+    };
+    std::vector<Magic> magics_;
+    bool headerWithoutMagic_ = false;  // some header probe must see every sector
+};
 
 // A boot sector with a jump and 0x55AA that no probe recognises: listed as "UNKNOWN" and
 // never accepted as a volume.
