@@ -418,6 +418,16 @@ TEST(ExfatSave, LiveFilesThatClaimTheSameClustersAreAllDamaged) {
     // A deleted file's clusters may well belong to a live one now.
     for (const char* name : {"alone", "deleted"})
         EXPECT_FALSE(s->parser->isDamaged(findPath(*s->parser, name))) << name;
+
+    // A formatted drive's FAT is not the files': they are read, and checked, on from their
+    // first clusters (20 to 22 and 31 to 32 do not meet).
+    ScanRequest formatted;
+    formatted.driveFormatted = true;
+    auto f = scanImage(b.build(), formatted);
+    ASSERT_TRUE(f->ok);
+    EXPECT_TRUE(f->parser->isDamaged(findPath(*f->parser, "inside")));
+    for (const char* name : {"chained", "joining"})
+        EXPECT_FALSE(f->parser->isDamaged(findPath(*f->parser, name))) << name;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -290,7 +290,9 @@ void Fat64Class::markCrossLinks() {
         uint64_t count = (std::min(e.size, data.validLength) + cb - 1) / cb;
         if (e.isFolder()) count = std::max<uint64_t>(count, 1);
         if (count == 0) continue;
-        if (data.contiguous) {
+        // As the save reads it: a formatted drive's FAT describes the new volume, not the
+        // files, which are read on from their first cluster.
+        if (data.contiguous || (driveFormatted_ && !e.isFolder())) {
             const uint64_t end = std::min<uint64_t>(uint64_t{data.firstCluster} + count, uint64_t{geometry_.clusterCount} + 2);
             runs.push_back({data.firstCluster, static_cast<uint32_t>(end), id});
             continue;
