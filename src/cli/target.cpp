@@ -30,7 +30,10 @@ std::string resolveTarget(const std::string& target, std::string& error) {
 }
 
 int openTarget(FileReadSeek& reader, const std::string& path) {
-    if (reader.Open(path)) return kExitOk;
+    if (reader.Open(path)) {
+        if (!reader.imageFacts().damage.empty()) printError(reader.imageFacts().damage);
+        return kExitOk;
+    }
     if ((reader.lastError() == EACCES || reader.lastError() == EPERM) &&
         !platform::runningAsRoot()) {
         // Raw devices are readable by root and the `disk` group only; asking for more than

@@ -212,12 +212,28 @@ bool FileReadSeek::Open(std::string path) {
     rescueMap_.clear();
     rescueMapError_.clear();
     path_ = path;
+    image_.reset();
+    rawFacts_ = ImageFacts{};
+    rawFacts_.format = "raw";
+    rawFacts_.segments = {path};
     if (!device_.open(path)) {
         int code = device_.error();
         std::string reason = platform::errorText(code);
         setError(code, reason);
         if (reporter_) reporter_->message("invalid handle ...\n" + reason);
         return false;
+    }
+    std::string formatError;
+    image_ = openImageFormat(device_, path, formatError);
+    if (!formatError.empty()) {
+        device_.close();
+        setError(EIO, formatError);
+        if (reporter_) reporter_->message("invalid handle ...\n" + formatError);
+        return false;
+    }
+    if (image_) {
+        if (reporter_ && !image_->facts().damage.empty()) reporter_->message(image_->facts().damage);
+        return true;
     }
     // An image copied by a rescue tool keeps its map beside it.
     if (!device_.isBlockDevice() && platform::readAccessError(path + ".map") != ENOENT) {
@@ -233,6 +249,12 @@ bool FileReadSeek::useRescueMap(const std::string& mapPath, std::string& error) 
 }
 
 size_t FileReadSeek::readRaw(uint64_t offset, void* buffer, size_t count) {
+    if (image_) {
+        int error = 0;
+        size_t got = image_->readAt(offset, buffer, count, error);
+        if (got < count && error != 0) setError(error, platform::errorText(error));
+        return got;
+    }
     size_t got = device_.readAt(offset, buffer, count);
     if (got < count && device_.error() != 0) {
         setError(device_.error(), platform::errorText(device_.error()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/image_source.h"
 #include "disk/sector_ranges.h"
 #include "platform/device.h"
 
@@ -138,13 +139,22 @@ public:
     // Opens `path`. An image with a rescue map beside it (`path`.map) has the areas the
     // map does not mark finished read as unreadable; rescueMap() names the map used, and
     // rescueMapError() why one beside the image was not.
+    // A container image (EWF, VMDK, VHD/VHDX, QCOW) or a split raw image is read as the
+    // medium it holds; a container that cannot be opened fails with the library's reason.
     bool Open(std::string path) override;
+    // The format of the source and what it records (hashes, acquisition notes); "raw" for
+    // a device or plain image.
+    const ImageFacts& imageFacts() const { return image_ ? image_->facts() : rawFacts_; }
     const std::string& rescueMap() const { return rescueMap_; }
     const std::string& rescueMapError() const { return rescueMapError_; }
     // Uses the rescue map at `mapPath` besides (or instead of) the one found by Open.
     bool useRescueMap(const std::string& mapPath, std::string& error);
-    uint64_t sizeBytes() const override { return device_.sizeBytes(); }
-    uint32_t sectorBytes() const override { return device_.logicalSectorBytes(); }
+    uint64_t sizeBytes() const override {
+        return image_ ? image_->sizeBytes() : device_.sizeBytes();
+    }
+    uint32_t sectorBytes() const override {
+        return image_ ? kSectorSize : device_.logicalSectorBytes();
+    }
     const std::string& path() const { return path_; }
 
 protected:
@@ -152,6 +162,8 @@ protected:
 
 private:
     platform::Device device_;
+    std::unique_ptr<ImageSource> image_;
+    ImageFacts rawFacts_;
     Reporter* reporter_;
     std::string path_;
     std::string rescueMap_;

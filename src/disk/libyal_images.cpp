@@ -1,0 +1,370 @@
+// Container image formats read through the libraries made for them: the medium they hold
+// is presented as plain bytes, so that every scan reads it as it reads a device.
+
+#include <libewf.h>
+#include <libqcow.h>
+#include <libvhdi.h>
+#include <libvmdk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "disk/image_source.h"
+
+namespace lazarine {
+
+namespace {
+
+// The last line of a library's error chain: the innermost cause, in its own words.
+template <typename Error, typename Sprint, typename Free>
+std::string takeErrorText(Error*& error, Sprint sprint, Free release) {
+    if (error == nullptr) return {};
+    char text[1024] = {};
+    sprint(error, text, sizeof text - 1);
+    release(&error);
+    std::string all(text);
+    while (!all.empty() && (all.back() == '\n' || all.back() == ' ')) all.pop_back();
+    size_t cut = all.find_last_of('\n');
+    return cut == std::string::npos ? all : all.substr(cut + 1);
+}
+
+std::string hexOf(const uint8_t* bytes, size_t count) {
+    static const char* kDigits = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < count; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+// The calls that differ between the libraries; the rest of an image is the same for all.
+struct EwfApi {
+    using Handle = libewf_handle_t;
+    using Error = libewf_error_t;
+    static constexpr const char* kName = "EWF";
+    static int init(Handle** h, Error** e) { return libewf_handle_initialize(h, e); }
+    static void release(Handle** h) { libewf_handle_free(h, nullptr); }
+    static void close(Handle* h) { libewf_handle_close(h, nullptr); }
+    static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
+        return libewf_handle_read_random(h, b, n, at, e);
+    }
+    static int mediaSize(Handle* h, size64_t* size, Error** e) {
+        return libewf_handle_get_media_size(h, size, e);
+    }
+    static std::string errorText(Error*& e) {
+        return takeErrorText(e, libewf_error_sprint, libewf_error_free);
+    }
+    // Opens every segment file (E01, E02, ...) of the set the first one names.
+    static int open(Handle* h, const std::string& path, Error** e) {
+        char** names = nullptr;
+        int count = 0;
+        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e) != 1) {
+            return -1;
+        }
+        int result = libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, e);
+        libewf_glob_free(names, count, nullptr);
+        return result;
+    }
+};
+
+struct VmdkApi {
+    using Handle = libvmdk_handle_t;
+    using Error = libvmdk_error_t;
+    static constexpr const char* kName = "VMDK";
+    static int init(Handle** h, Error** e) { return libvmdk_handle_initialize(h, e); }
+    static void release(Handle** h) { libvmdk_handle_free(h, nullptr); }
+    static void close(Handle* h) { libvmdk_handle_close(h, nullptr); }
+    static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
+        return libvmdk_handle_read_buffer_at_offset(h, b, n, at, e);
+    }
+    static int mediaSize(Handle* h, size64_t* size, Error** e) {
+        return libvmdk_handle_get_media_size(h, size, e);
+    }
+    static std::string errorText(Error*& e) {
+        return takeErrorText(e, libvmdk_error_sprint, libvmdk_error_free);
+    }
+    // The descriptor, then the extent files it names (in its own folder).
+    static int open(Handle* h, const std::string& path, Error** e) {
+        if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1) return -1;
+        return libvmdk_handle_open_extent_data_files(h, e);
+    }
+};
+
+struct VhdiApi {
+    using Handle = libvhdi_file_t;
+    using Error = libvhdi_error_t;
+    static constexpr const char* kName = "VHD";
+    static int init(Handle** h, Error** e) { return libvhdi_file_initialize(h, e); }
+    static void release(Handle** h) { libvhdi_file_free(h, nullptr); }
+    static void close(Handle* h) { libvhdi_file_close(h, nullptr); }
+    static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
+        return libvhdi_file_read_buffer_at_offset(h, b, n, at, e);
+    }
+    static int mediaSize(Handle* h, size64_t* size, Error** e) {
+        return libvhdi_file_get_media_size(h, size, e);
+    }
+    static std::string errorText(Error*& e) {
+        return takeErrorText(e, libvhdi_error_sprint, libvhdi_error_free);
+    }
+    static int open(Handle* h, const std::string& path, Error** e) {
+        return libvhdi_file_open(h, path.c_str(), LIBVHDI_OPEN_READ, e);
+    }
+};
+
+struct QcowApi {
+    using Handle = libqcow_file_t;
+    using Error = libqcow_error_t;
+    static constexpr const char* kName = "QCOW";
+    static int init(Handle** h, Error** e) { return libqcow_file_initialize(h, e); }
+    static void release(Handle** h) { libqcow_file_free(h, nullptr); }
+    static void close(Handle* h) { libqcow_file_close(h, nullptr); }
+    static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
+        return libqcow_file_read_buffer_at_offset(h, b, n, at, e);
+    }
+    static int mediaSize(Handle* h, size64_t* size, Error** e) {
+        return libqcow_file_get_media_size(h, size, e);
+    }
+    static std::string errorText(Error*& e) {
+        return takeErrorText(e, libqcow_error_sprint, libqcow_error_free);
+    }
+    static int open(Handle* h, const std::string& path, Error** e) {
+        return libqcow_file_open(h, path.c_str(), LIBQCOW_OPEN_READ, e);
+    }
+};
+
+template <typename Api>
+class LibraryImage : public ImageSource {
+public:
+    ~LibraryImage() override {
+        if (handle_ != nullptr) {
+            if (opened_) Api::close(handle_);
+            Api::release(&handle_);
+        }
+    }
+
+    bool open(const std::string& path, std::string& error) {
+        typename Api::Error* failure = nullptr;
+        if (Api::init(&handle_, &failure) != 1) {
+            error = openFailure(path, Api::errorText(failure));
+            return false;
+        }
+        if (Api::open(handle_, path, &failure) != 1) {
+            error = openFailure(path, Api::errorText(failure));
+            return false;
+        }
+        opened_ = true;
+        size64_t size = 0;
+        if (Api::mediaSize(handle_, &size, &failure) != 1) {
+            error = openFailure(path, Api::errorText(failure));
+            return false;
+        }
+        if (size == 0) {
+            error = "The " + std::string(Api::kName) + " image " + path +
+                    " holds no medium: it is damaged or cut short.";
+            return false;
+        }
+        size_ = size;
+        facts_.format = Api::kName;
+        facts_.segments = {path};
+        return true;
+    }
+
+    size_t readAt(uint64_t offset, void* buffer, size_t count, int& error) override {
+        error = 0;
+        if (offset >= size_) return 0;
+        count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+        std::lock_guard lock(mutex_);
+        size_t done = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        // A library may deliver a large read in parts; a failed part ends the read, and the
+        // reader above splits it to find the sectors that cannot be served.
+        while (done < count) {
+            typename Api::Error* failure = nullptr;
+            ssize_t got = Api::read(handle_, out + done, count - done,
+                                    static_cast<off64_t>(offset + done), &failure);
+            if (got <= 0) {
+                Api::errorText(failure);
+                error = EIO;
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+        return done;
+    }
+
+    uint64_t sizeBytes() const override { return size_; }
+
+protected:
+    typename Api::Handle* handle_ = nullptr;
+    std::mutex mutex_;
+
+private:
+    static std::string openFailure(const std::string& path, const std::string& cause) {
+        std::string text = "The " + std::string(Api::kName) + " image " + path +
+                           " cannot be opened";
+        return cause.empty() ? text + "." : text + ": " + cause + ".";
+    }
+
+    bool opened_ = false;
+    uint64_t size_ = 0;
+};
+
+// An EWF image also records the medium's hashes and the examiner's notes; and its chunks
+// carry checksums, so that a chunk whose data changed is known and reported unreadable
+// rather than served as if it were the medium's.
+class EwfImage : public LibraryImage<EwfApi> {
+public:
+    bool open(const std::string& path, std::string& error) {
+        if (!LibraryImage<EwfApi>::open(path, error)) return false;
+        char** names = nullptr;
+        int count = 0;
+        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) == 1) {
+            facts_.segments.assign(names, names + count);
+            libewf_glob_free(names, count, nullptr);
+        }
+        uint32_t bytesPerSector = 512;
+        libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
+        bytesPerSector_ = std::max<uint32_t>(bytesPerSector, 1);
+        readHashes();
+        readNotes();
+        if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
+            facts_.damage = "The EWF image " + path +
+                            " is damaged or cut short: what it still holds is read, the rest "
+                            "is unreadable.";
+        }
+        return true;
+    }
+
+    size_t readAt(uint64_t offset, void* buffer, size_t count, int& error) override {
+        size_t got = LibraryImage<EwfApi>::readAt(offset, buffer, count, error);
+        std::lock_guard lock(mutex_);
+        noteChecksumErrors();
+        // Serve only the bytes in front of the first damaged chunk that the read touched.
+        for (const auto& [start, end] : damaged_) {
+            if (start < offset + got && offset < end) {
+                error = EIO;
+                return start > offset ? static_cast<size_t>(start - offset) : 0;
+            }
+        }
+        return got;
+    }
+
+private:
+    void noteChecksumErrors() {
+        uint32_t count = 0;
+        if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
+        for (; knownErrors_ < count; ++knownErrors_) {
+            uint64_t first = 0, sectors = 0;
+            if (libewf_handle_get_checksum_error(handle_, knownErrors_, &first, &sectors, nullptr) == 1) {
+                damaged_.emplace_back(first * bytesPerSector_, (first + sectors) * bytesPerSector_);
+            }
+        }
+    }
+
+    void readHashes() {
+        for (const char* name : {"MD5", "SHA1"}) {
+            uint8_t text[256] = {};
+            if (libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
+                                                  std::strlen(name), text, sizeof text - 1,
+                                                  nullptr) == 1 &&
+                text[0] != 0) {
+                facts_.hashes.emplace_back(name, lowerCase(reinterpret_cast<char*>(text)));
+            }
+        }
+        if (facts_.hashes.empty()) {
+            uint8_t md5[16] = {};
+            if (libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
+                facts_.hashes.emplace_back("MD5", hexOf(md5, sizeof md5));
+            }
+        }
+    }
+
+    void readNotes() {
+        static const std::pair<const char*, const char*> kNotes[] = {
+            {"examiner_name", "Examiner"}, {"case_number", "Case number"},
+            {"evidence_number", "Evidence number"}, {"description", "Description"},
+            {"notes", "Notes"}, {"acquiry_date", "Acquired"},
+            {"acquiry_software", "Acquired with"}, {"acquiry_software_version", "Version"},
+            {"model", "Model"}, {"serial_number", "Serial number"}};
+        for (const auto& [identifier, label] : kNotes) {
+            uint8_t text[1024] = {};
+            if (libewf_handle_get_utf8_header_value(
+                    handle_, reinterpret_cast<const uint8_t*>(identifier), std::strlen(identifier),
+                    text, sizeof text - 1, nullptr) == 1 &&
+                text[0] != 0) {
+                facts_.notes.emplace_back(label, reinterpret_cast<char*>(text));
+            }
+        }
+    }
+
+    static std::string lowerCase(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    uint32_t bytesPerSector_ = 512;
+    uint32_t knownErrors_ = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> damaged_;  // byte ranges [start, end)
+};
+
+// A differencing VHD holds only the changes to a parent image, which is not opened here:
+// its blocks that the parent holds would read as missing.
+class VhdiImage : public LibraryImage<VhdiApi> {
+public:
+    bool open(const std::string& path, std::string& error) {
+        if (!LibraryImage<VhdiApi>::open(path, error)) return false;
+        int type = 0;
+        if (libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 && type == LIBVHDI_FILE_TYPE_VHDX) {
+            facts_.format = "VHDX";
+        }
+        uint32_t disk = 0;
+        if (libvhdi_file_get_disk_type(handle_, &disk, nullptr) == 1 &&
+            disk == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
+            error = "The " + facts_.format + " image " + path +
+                    " holds only the changes to a parent image; open the parent image instead.";
+            return false;
+        }
+        return true;
+    }
+};
+
+class QcowImage : public LibraryImage<QcowApi> {
+public:
+    bool open(const std::string& path, std::string& error) {
+        if (!LibraryImage<QcowApi>::open(path, error)) return false;
+        size_t backing = 0;
+        if (libqcow_file_get_utf8_backing_filename_size(handle_, &backing, nullptr) == 1 && backing > 1) {
+            error = "The QCOW image " + path +
+                    " holds only the changes to a backing image; open the backing image instead.";
+            return false;
+        }
+        return true;
+    }
+};
+
+template <typename Image>
+std::unique_ptr<ImageSource> openAs(const std::string& path, std::string& error) {
+    auto image = std::make_unique<Image>();
+    if (!image->open(path, error)) return nullptr;
+    return image;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageSource> openLibraryImage(ImageFormat format, const std::string& path,
+                                              std::string& error) {
+    switch (format) {
+        case ImageFormat::Ewf: return openAs<EwfImage>(path, error);
+        case ImageFormat::Vmdk: return openAs<LibraryImage<VmdkApi>>(path, error);
+        case ImageFormat::Vhd:
+        case ImageFormat::Vhdx: return openAs<VhdiImage>(path, error);
+        case ImageFormat::Qcow: return openAs<QcowImage>(path, error);
+        case ImageFormat::Raw: break;
+    }
+    return nullptr;
+}
+
+}  // namespace lazarine
