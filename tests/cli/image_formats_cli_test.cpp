@@ -1,0 +1,146 @@
+// The GPT fixture disk kept as E01, split raw, VMDK, VHD, VHDX and QCOW2 (made by the
+// formats' own tools) must list, scan and save exactly as the raw disk does; a damaged
+// E01 gives one clear message.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "disk/reader.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/sha256.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cli;
+using testing::fixtureImage;
+using testing::fixtureTempDir;
+using testing::manifestImage;
+using testing::shellQuote;
+
+// Every file under `folder`, by its path inside it, with its SHA-256.
+std::map<std::string, std::string> savedHashes(const fs::path& folder) {
+    std::map<std::string, std::string> hashes;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) {
+            hashes[fs::relative(item.path(), folder).string()] = testing::sha256OfFile(item.path());
+        }
+    }
+    return hashes;
+}
+
+// The path to open for the image `name`: unpacked with every other segment of its set.
+std::string openedPath(const std::string& name) {
+    const nlohmann::json& entry = manifestImage(name);
+    if (entry.contains("segments")) {
+        std::string stem = name.substr(0, name.size() - 3);
+        for (int i = 1; i <= entry.at("segments").get<int>(); ++i) {
+            std::string number = std::to_string(i);
+            fixtureImage(stem + std::string(3 - number.size(), '0') + number);
+        }
+    }
+    return fixtureImage(name).string();
+}
+
+struct Listing {
+    std::string partitions;
+    std::map<int, std::string> scans;  // partition row -> scan --json
+    std::map<std::string, std::string> saved;
+};
+
+Listing listingOf(const std::string& path, const std::string& tag) {
+    Listing listing;
+    testing::CommandResult table = cli("-q partitions " + shellQuote(path) + " --json");
+    EXPECT_EQ(table.exitCode, 0) << path << table.err;
+    listing.partitions = table.out;
+    for (int row = 0; row < 3; ++row) {
+        testing::CommandResult scan =
+            cli("-q scan " + shellQuote(path) + " --partition " + std::to_string(row) + " --json");
+        EXPECT_EQ(scan.exitCode, 0) << path << " row " << row << scan.err;
+        listing.scans[row] = scan.out;
+    }
+    fs::path out = fixtureTempDir() / ("formats-" + tag);
+    fs::remove_all(out);
+    testing::CommandResult saved =
+        cli("-q recover " + shellQuote(path) + " " + shellQuote(out.string()) + " --partition 1");
+    EXPECT_EQ(saved.exitCode, 0) << path << saved.err;
+    listing.saved = savedHashes(out);
+    return listing;
+}
+
+class ImageFormatCopies : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageFormatCopies, ListScanAndSaveAsTheRawDisk) {
+    static const Listing raw = listingOf(fixtureImage("gpt-disk.img").string(), "raw");
+    ASSERT_FALSE(raw.saved.empty());
+    const std::string name = GetParam();
+    const std::string path = openedPath(name);
+
+    FileReadSeek reader;
+    ASSERT_TRUE(reader.Open(path)) << reader.lastErrorText();
+    EXPECT_EQ(reader.imageFacts().format, manifestImage(name).at("format"));
+    EXPECT_EQ(reader.sizeBytes(), manifestImage(name).at("mediaSize"));
+
+    Listing copy = listingOf(path, name);
+    EXPECT_EQ(copy.partitions, raw.partitions);
+    EXPECT_EQ(copy.scans, raw.scans);
+    EXPECT_EQ(copy.saved, raw.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageFormatCopies,
+                         ::testing::Values("gpt-disk.E01", "gpt-disk.img.001", "gpt-disk.vmdk",
+                                           "gpt-disk.vhd", "gpt-disk.vhdx", "gpt-disk.qcow2"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string n = param.param;
+                             for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST(ImageFormats, AnE01GivesItsRecordedHashesAndCaseNotes) {
+    FileReadSeek reader;
+    ASSERT_TRUE(reader.Open(fixtureImage("gpt-disk.E01").string()));
+    const ImageFacts& facts = reader.imageFacts();
+    const nlohmann::json& entry = manifestImage("gpt-disk.E01");
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(facts.hashes, (std::vector<Pair>{{"MD5", entry["recordedHashes"]["MD5"]},
+                                               {"SHA1", entry["recordedHashes"]["SHA1"]}}));
+    std::map<std::string, std::string> notes(facts.notes.begin(), facts.notes.end());
+    EXPECT_EQ(notes["Examiner"], entry["notes"]["examiner_name"]);
+    EXPECT_EQ(notes["Case number"], entry["notes"]["case_number"]);
+    EXPECT_TRUE(facts.damage.empty());
+}
+
+// Writes the first `bytes` bytes of `from` to a new file `name` in the temporary folder.
+std::string cutCopy(const fs::path& from, const std::string& name, size_t bytes) {
+    std::ifstream in(from, std::ios::binary);
+    std::string data(bytes, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(bytes));
+    fs::path to = fixtureTempDir() / name;
+    std::ofstream(to, std::ios::binary).write(data.data(), static_cast<std::streamsize>(bytes));
+    return to.string();
+}
+
+TEST(ImageFormats, ACutShortE01SaysSoOnceAndNeverCrashes) {
+    const fs::path whole = fixtureImage("gpt-disk.E01");
+    // Header only: the library opens it, but it holds no medium.
+    testing::CommandResult header = cli("partitions " + shellQuote(cutCopy(whole, "header.E01", 20)));
+    EXPECT_EQ(header.exitCode, 2);
+    EXPECT_NE(header.err.find("holds no medium: it is damaged or cut short"), std::string::npos)
+        << header.err;
+    // Half of it: the chunks that remain are read, the rest is unreadable.
+    const std::string half = cutCopy(whole, "half.E01", fs::file_size(whole) / 2);
+    testing::CommandResult listed = cli("-q scan " + shellQuote(half) + " --partition 1");
+    EXPECT_NE(listed.exitCode, 0);
+    EXPECT_NE(listed.err.find("is damaged or cut short: what it still holds is read"),
+              std::string::npos)
+        << listed.err;
+}
+
+}  // namespace
+}  // namespace lazarine
