@@ -1,7 +1,9 @@
 // lazarine-cli scan / recover / search: run the scan job on one volume of a TARGET, then
 // list its tree, save from it, or search it.
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <unordered_set>
 
@@ -38,6 +40,8 @@ struct ScanOptions {
     bool json = false;
     bool jsonLines = false;
     bool recursive = false;
+    std::string bodyfile;
+    std::string dfxml;
     unsigned retries = 1;
     std::string rescueMap;
     // recover
@@ -64,6 +68,7 @@ int modeNumber(const std::string& mode) {
 struct Scanned {
     FileReadSeek reader;
     std::unique_ptr<FileSystemParser> parser;
+    VolumeRow volume;
 };
 
 // How many candidates the search found, as the advanced input page says it less what it
@@ -145,6 +150,7 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     request.sectorsPerCluster = options.sectorsPerCluster;
     request.maxCandidates = options.maxCandidates;
     request.driveFormatted = options.driveFormatted;
+    out.volume = *volume;
     job = std::make_unique<ScanJob>(&out.reader, ScanSelection{*volume, modeNumber(options.mode)},
                                     request);
     return job->prepare(reporter) ? kExitOk : kExitNoVolume;
@@ -260,6 +266,43 @@ void printResultLine(const std::string& line, ListingFormat format, const Global
     }
 }
 
+// Writes one report of the scanned volume into a new file `path` ("-": standard output);
+// an existing file is kept, not overwritten.
+bool writeReport(const std::string& path, const char* what,
+                 const std::function<bool(std::FILE*)>& print) {
+    if (path == "-") return print(stdout);
+    std::FILE* file = std::fopen(path.c_str(), "wx");
+    if (file == nullptr) {
+        printError(printfText("cannot write the %s %s: %s", what, path.c_str(),
+                              errno == EEXIST ? "the file exists (it is kept)"
+                                              : platform::errorText(errno).c_str()));
+        return false;
+    }
+    bool written = print(file);
+    written = std::fclose(file) == 0 && written;
+    if (!written) printError(printfText("cannot write the %s %s", what, path.c_str()));
+    return written;
+}
+
+bool writeReports(const ScanOptions& options, Scanned& scanned) {
+    FileSystemParser& parser = *scanned.parser;
+    bool written = true;
+    if (!options.bodyfile.empty()) {
+        written = writeReport(options.bodyfile, "bodyfile", [&](std::FILE* out) {
+            return printBodyfile(parser, out);
+        }) && written;
+    }
+    if (!options.dfxml.empty()) {
+        ReportSource source{scanned.reader.path(), scanned.reader.sizeBytes(),
+                            static_cast<uint64_t>(scanned.volume.startSector) * kSectorSize,
+                            scanned.volume.fileSystem};
+        written = writeReport(options.dfxml, "DFXML report", [&](std::FILE* out) {
+            return printDfxml(parser, source, out);
+        }) && written;
+    }
+    return written;
+}
+
 int runScan(const ScanOptions& options, const GlobalOptions& global) {
     CliReporter reporter(global.quiet);
     if (options.listCandidates) return listCandidates(options, reporter);
@@ -270,6 +313,7 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
         return kExitWriteError;
     }
     printResultLine(countsLine(countTree(*scanned.parser)), listingFormat(options), global);
+    if (!writeReports(options, scanned)) return kExitWriteError;
     return metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
 }
 
@@ -407,6 +451,12 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
                   "Print every entry at every depth as JSON lines: one object per line")
         ->excludes(json);
     cmd->add_flag("-r,--recursive", scan->recursive, "Print every entry at every depth");
+    cmd->add_option("--bodyfile", scan->bodyfile,
+                    "Also write every entry as a bodyfile (for mactime) into this new file ('-': "
+                    "standard output)");
+    cmd->add_option("--dfxml", scan->dfxml,
+                    "Also write every entry as a DFXML document into this new file ('-': "
+                    "standard output)");
     cmd->add_flag("--list-candidates", scan->listCandidates,
                   "With --mode advanced: print the candidates the search finds (on exFAT also "
                   "the heap starts and cluster shifts) and the sectors-per-cluster values "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/terminal_text.h"
+#include "core/build_info.h"
 #include "scan/scan_job.h"
 
 namespace lazarine::cli {
@@ -155,7 +156,120 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
     out += pretty ? "\n  }" : "}\n";
 }
 
+// A name for a "|"-separated line: the separator and control characters become "?", and
+// bytes that are not UTF-8 are shown as terminalText shows them.
+std::string bodyfileText(std::string_view text) {
+    std::string safe = terminalText(text);
+    for (char& c : safe) {
+        if (c == '|' || static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return safe;
+}
+
+std::string epochSeconds(const std::optional<Timestamp>& t) {
+    return t ? std::to_string(t->seconds) : "0";
+}
+
+// `text` as XML character data: markup characters escaped, characters XML 1.0 cannot hold
+// (controls, bytes that are not UTF-8) replaced by U+FFFD.
+void appendXmlText(std::string& out, std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const uint8_t c = static_cast<uint8_t>(text[at]);
+        size_t length = utf8SequenceLength(text, at);
+        if (length == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+            out += "\xEF\xBF\xBD";
+            at += length == 0 ? 1 : length;
+            continue;
+        }
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+}
+
+void appendXmlElement(std::string& out, const char* indent, const char* tag, std::string_view text) {
+    out += indent;
+    out += '<';
+    out += tag;
+    out += '>';
+    appendXmlText(out, text);
+    out += "</";
+    out += tag;
+    out += ">\n";
+}
+
 }  // namespace
+
+bool printBodyfile(FileSystemParser& parser, std::FILE* out) {
+    ChunkedOutput output(out);
+    std::string& text = output.text();
+    walkTree(parser, true, [&](const WalkedEntry& e) {
+        const bool folder = parser.isFolder(e.id);
+        const FileTimes times = parser.times(e.id);
+        // The path below the volume's top level, as "/dir/name".
+        text += "0|";
+        text += bodyfileText(std::string_view(e.path).substr(std::string_view(kRootItemText).size()));
+        if (parser.isDeleted(e.id)) text += " (deleted)";
+        text += '|';
+        text += std::to_string(e.id);
+        text += folder ? "|d/drwxrwxrwx|0|0|" : "|r/rrwxrwxrwx|0|0|";
+        text += std::to_string(folder ? 0 : parser.sizeBytes(e.id));
+        // The entries keep no separate change time; the modification time stands for it.
+        for (const auto* t : {&times.accessed, &times.modified, &times.modified, &times.created}) {
+            text += '|';
+            text += epochSeconds(*t);
+        }
+        text += '\n';
+        output.entryDone();
+    });
+    return output.finish();
+}
+
+bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE* out) {
+    ChunkedOutput output(out);
+    std::string& text = output.text();
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"\n"
+            "       xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"1.2.0\">\n"
+            "  <metadata>\n    <dc:type>File system listing</dc:type>\n  </metadata>\n"
+            "  <creator>\n";
+    appendXmlElement(text, "    ", "program", "lazarine-cli");
+    appendXmlElement(text, "    ", "version", kVersion);
+    text += "  </creator>\n  <source>\n";
+    appendXmlElement(text, "    ", "image_filename", source.imagePath);
+    appendXmlElement(text, "    ", "image_size", std::to_string(source.imageBytes));
+    text += "  </source>\n  <volume offset=\"" + std::to_string(source.volumeOffset) + "\">\n";
+    appendXmlElement(text, "    ", "ftype_str", source.fileSystem);
+    walkTree(parser, true, [&](const WalkedEntry& e) {
+        const bool folder = parser.isFolder(e.id);
+        const FileTimes times = parser.times(e.id);
+        text += "    <fileobject>\n";
+        appendXmlElement(text, "      ", "filename",
+                         std::string_view(e.path).substr(std::string_view(kRootItemText).size() + 1));
+        appendXmlElement(text, "      ", "name_type", folder ? "d" : "r");
+        appendXmlElement(text, "      ", "filesize", std::to_string(folder ? 0 : parser.sizeBytes(e.id)));
+        appendXmlElement(text, "      ", "alloc", parser.isDeleted(e.id) ? "0" : "1");
+        appendXmlElement(text, "      ", "inode", std::to_string(e.id));
+        const std::pair<const char*, const std::optional<Timestamp>*> stamps[] = {
+            {"mtime", &times.modified}, {"atime", &times.accessed}, {"crtime", &times.created}};
+        for (const auto& [tag, t] : stamps) {
+            if (*t) appendXmlElement(text, "      ", tag, isoTime(*t));
+        }
+        if (parser.isDamaged(e.id)) {
+            appendXmlElement(text, "      ", "unreadable_bytes",
+                             std::to_string(parser.unreadableBytes(e.id)));
+        }
+        text += "    </fileobject>\n";
+        output.entryDone();
+    });
+    text += "  </volume>\n</dfxml>\n";
+    return output.finish();
+}
 
 std::string entryPath(const FileSystemParser& parser, EntryId id) {
     // The linked tree has no cycles, so the walk up ends at the top level.

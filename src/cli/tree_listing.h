@@ -28,6 +28,23 @@ std::string entryPath(const FileSystemParser& parser, EntryId id);
 bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
                   ListingFormat format, std::FILE* out);
 
+// Where a listed volume came from, for the reports other tools read.
+struct ReportSource {
+    std::string imagePath;
+    uint64_t imageBytes = 0;
+    uint64_t volumeOffset = 0;  // bytes from the start of the image
+    std::string fileSystem;
+};
+
+// Every entry as a line of a 3.x bodyfile, "MD5|name|inode|mode|UID|GID|size|atime|mtime|
+// ctime|crtime", as the timeline tools read it: the entry id in the inode column, deleted
+// names followed by " (deleted)", unknown values 0. Returns false on a write error.
+bool printBodyfile(FileSystemParser& parser, std::FILE* out);
+
+// Every entry as a DFXML fileobject (name, size, allocation, times) inside one document
+// that names the source and the volume. Returns false on a write error.
+bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE* out);
+
 // What a scan found below the top level, at every depth. A file inside a deleted folder
 // counts as deleted.
 struct TreeCounts {

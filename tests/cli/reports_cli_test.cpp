@@ -1,0 +1,89 @@
+// The reports other tools read: the bodyfile (for timeline tools), the DFXML listing, and
+// the recovery log that recover writes beside the files it saved.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/sha256.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cli;
+using testing::CommandResult;
+using testing::fixtureImage;
+using testing::fixtureTempDir;
+using testing::runCommand;
+using testing::shellQuote;
+
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
+    const std::string image = fixtureImage("ntfs-volume.img").string();
+    const auto entries = testing::scanJson(shellQuote(image));
+    size_t deleted = 0;
+    for (const auto& [path, entry] : entries) deleted += entry["deleted"].get<bool>();
+    ASSERT_GT(deleted, 0u);
+
+    const fs::path body = fixtureTempDir() / "reports.body";
+    const fs::path xml = fixtureTempDir() / "reports.xml";
+    fs::remove(body);
+    fs::remove(xml);
+    CommandResult scan = cli("-q scan " + shellQuote(image) + " --bodyfile " +
+                             shellQuote(body.string()) + " --dfxml " + shellQuote(xml.string()));
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+
+    // Eleven "|"-separated fields per line; names are the paths below ROOT.
+    const std::vector<std::string> lines = linesOf(body);
+    EXPECT_EQ(lines.size(), entries.size());
+    size_t markedDeleted = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 10) << line;
+        std::string name = line.substr(2, line.find('|', 2) - 2);
+        bool isDeleted = name.ends_with(" (deleted)");
+        markedDeleted += isDeleted;
+        if (isDeleted) name.resize(name.size() - 10);
+        auto found = entries.find("ROOT" + name);
+        ASSERT_NE(found, entries.end()) << name;
+        EXPECT_EQ(found->second["deleted"].get<bool>(), isDeleted) << name;
+    }
+    EXPECT_EQ(markedDeleted, deleted);
+
+    // The timeline tool accepts it, when installed.
+    if (runCommand("command -v mactime").exitCode == 0) {
+        CommandResult timeline = runCommand("mactime -b " + shellQuote(body.string()) + " -d");
+        EXPECT_EQ(timeline.exitCode, 0) << timeline.err;
+        EXPECT_NE(timeline.out.find("Grüße"), std::string::npos);
+    }
+
+    // An XML parser reads the DFXML, with one fileobject per entry and alloc 0 for each
+    // deleted one.
+    CommandResult parsed = runCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+        "r = E.parse(sys.argv[1]).getroot()\n"
+        "objects = r.findall(\".//{*}fileobject\")\n"
+        "print(len(objects), sum(o.find(\"{*}alloc\").text == \"0\" for o in objects))' " +
+        shellQuote(xml.string()));
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, std::to_string(entries.size()) + " " + std::to_string(deleted) + "\n");
+
+    // A report is never written over an existing file.
+    CommandResult again = cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
+    EXPECT_EQ(again.exitCode, 5);
+    EXPECT_EQ(linesOf(body), lines);
+}
+
+}  // namespace
+}  // namespace lazarine
