@@ -447,10 +447,15 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
         return;
     }
     if (outputOnSource(folder)) return;
-    startSave([this, p, entry, folder] {
-        lastSaved_ = saveSingleFile(*p, entry, folder, *reporter_).saved;
+    startSave([this, p, entry, folder, source = recoverySource()] {
+        lastSaved_ = saveSingleFile(*p, entry, folder, *reporter_, &source).saved;
         return true;
     });
+}
+
+RecoverySource VolumeScanDlg::recoverySource() const {
+    const FileReadSeek* reader = window().state().currentReader.get();
+    return reader != nullptr ? describeSource(*reader) : RecoverySource{};
 }
 
 bool VolumeScanDlg::outputOnSource(const std::filesystem::path& folder) {
@@ -497,9 +502,9 @@ void VolumeScanDlg::saveSelected() {
         target = *model.item(selected).entry;
         if (!isFolderEntry(*p, target)) return;
     }
-    startSave([this, p, target, folder, only = std::move(ticked)] {
+    startSave([this, p, target, folder, only = std::move(ticked), source = recoverySource()] {
         lastSaved_ = saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(),
-                                        reporter_, only.empty() ? nullptr : &only)
+                                        reporter_, only.empty() ? nullptr : &only, &source)
                          .saved;
         return true;
     });

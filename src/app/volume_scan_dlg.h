@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/wizard_page.h"
+#include "scan/recovery_log.h"
 #include "scan/result_tree.h"
 #include "scan/scan_job.h"
 
@@ -89,6 +90,8 @@ public:
     void saveOneFile(EntryId entry);
     // True (after telling the user) when `folder` lies on the device being recovered.
     bool outputOnSource(const std::filesystem::path& folder);
+    // The source the recovery log names.
+    RecoverySource recoverySource() const;
     void fillList(ItemId item);
     void itemDoubleClicked(ItemId item);
     void searchNames();

@@ -8,7 +8,7 @@
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
 #include "cli/selection.h"
-#include "cli/terminal_text.h"
+#include "core/safe_text.h"
 #include "core/display_format.h"
 #include "disk/partition.h"
 #include "platform/output_folder.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/terminal_text.h"
+#include "core/safe_text.h"
 
 namespace lazarine::cli {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
-#include "cli/terminal_text.h"
+#include "core/safe_text.h"
 #include "disk/drive_list.h"
 #include "scan/formats.h"
 

@@ -12,7 +12,7 @@
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
 #include "cli/selection.h"
-#include "cli/terminal_text.h"
+#include "core/safe_text.h"
 #include "cli/tree_listing.h"
 #include "disk/reader.h"
 #include "platform/output_folder.h"
@@ -349,16 +349,18 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     std::filesystem::create_directories(options.outputFolder, ignored);
     SaveTotals totals;
     JobControl control;
+    const RecoverySource source = describeSource(scanned.reader);
     if (!isFolderEntry(parser, chosen)) {
         if (!options.deletedOnly || parser.isDeleted(chosen)) {
-            totals = saveSingleFile(parser, chosen, options.outputFolder, reporter);
+            totals = saveSingleFile(parser, chosen, options.outputFolder, reporter, &source);
         }
     } else if (options.deletedOnly) {
         std::vector<EntryId> only = deletedFiles(parser, chosen);
         totals = saveSelectedFolder(parser, chosen, options.outputFolder, reporter, control,
-                                    nullptr, &only);
+                                    nullptr, &only, &source);
     } else {
-        totals = saveSelectedFolder(parser, chosen, options.outputFolder, reporter, control);
+        totals = saveSelectedFolder(parser, chosen, options.outputFolder, reporter, control,
+                                    nullptr, nullptr, &source);
     }
     reporter.finish();
     if (global.quiet) {

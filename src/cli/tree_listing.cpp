@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "cli/terminal_text.h"
+#include "core/safe_text.h"
 #include "core/build_info.h"
 #include "scan/scan_job.h"
 
@@ -37,16 +37,6 @@ private:
     std::FILE* out_;
     std::string text_;
 };
-
-std::string isoTime(const std::optional<Timestamp>& t) {
-    if (!t) return {};
-    std::time_t seconds = static_cast<std::time_t>(t->seconds);
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) return {};
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 // One entry as the walk hands it over; `path` is "ROOT/dir/name" and `depth` 0 for the
 // top level.
@@ -269,19 +259,6 @@ bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE*
     });
     text += "  </volume>\n</dfxml>\n";
     return output.finish();
-}
-
-std::string entryPath(const FileSystemParser& parser, EntryId id) {
-    // The linked tree has no cycles, so the walk up ends at the top level.
-    std::vector<const std::string*> names;
-    for (EntryId at = id; at != kRootEntry && parser.isValid(at); at = parser.parentOf(at))
-        names.push_back(&parser.name(at));
-    std::string path = kRootItemText;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        path += '/';
-        path += **name;
-    }
-    return path;
 }
 
 TreeCounts countTree(FileSystemParser& parser) {

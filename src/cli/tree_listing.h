@@ -19,9 +19,6 @@ enum class ListingFormat { Text, Json, JsonLines };
 bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
                   std::FILE* out);
 
-// "ROOT/dir/name" of an entry, from the tree's parent links.
-std::string entryPath(const FileSystemParser& parser, EntryId id);
-
 // Writes the given entries (search matches) in `format`: text lines "[deleted] path  |
 // created | accessed | modified | size | attributes", or the JSON forms of printListing
 // with each entry's full path. Returns false when `out` reported a write error.

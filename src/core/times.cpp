@@ -1,5 +1,7 @@
 #include "core/times.h"
 
+#include <ctime>
+
 namespace lazarine {
 
 namespace {
@@ -77,6 +79,16 @@ std::optional<Timestamp> filetimeTimestamp(uint64_t filetime) {
     if (filetime == 0) return std::nullopt;
     return Timestamp{static_cast<int64_t>(filetime / 10000000) - kFiletimeUnixEpoch,
                      static_cast<uint32_t>(filetime % 10000000) * 100};
+}
+
+std::string isoTime(const std::optional<Timestamp>& t) {
+    if (!t) return {};
+    std::time_t seconds = static_cast<std::time_t>(t->seconds);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) return {};
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }
 
 }  // namespace lazarine

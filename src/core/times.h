@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace lazarine {
 
@@ -20,6 +21,9 @@ struct FileTimes {
     std::optional<Timestamp> modified;
     std::optional<Timestamp> accessed;
 };
+
+// "2023-01-04T03:07:14Z" (UTC, whole seconds); empty for no time or one out of range.
+std::string isoTime(const std::optional<Timestamp>& t);
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 int64_t daysFromCivil(int year, int month, int day);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/digest.h"
 #include "disk/image_source.h"
 
 namespace lazarine {
@@ -28,16 +29,6 @@ std::string takeErrorText(Error*& error, Sprint sprint, Free release) {
     while (!all.empty() && (all.back() == '\n' || all.back() == ' ')) all.pop_back();
     size_t cut = all.find_last_of('\n');
     return cut == std::string::npos ? all : all.substr(cut + 1);
-}
-
-std::string hexOf(const uint8_t* bytes, size_t count) {
-    static const char* kDigits = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < count; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 15];
-    }
-    return hex;
 }
 
 // The calls that differ between the libraries; the rest of an image is the same for all.
@@ -277,7 +268,7 @@ private:
         if (facts_.hashes.empty()) {
             uint8_t md5[16] = {};
             if (libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
-                facts_.hashes.emplace_back("MD5", hexOf(md5, sizeof md5));
+                facts_.hashes.emplace_back("MD5", hexText(md5, sizeof md5));
             }
         }
     }

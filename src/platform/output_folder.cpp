@@ -302,6 +302,19 @@ std::optional<OutputFile> OutputFolder::createUnique(const std::string& name,
     return std::nullopt;
 }
 
+std::optional<OutputFile> OutputFolder::appendFile(const std::string& name, std::string& error) {
+    if (!isPlainName(name)) {
+        error = failure("open the file", name, EINVAL);
+        return std::nullopt;
+    }
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = failure("open the file", name, errno);
+        return std::nullopt;
+    }
+    return std::optional<OutputFile>(std::in_place, fd);
+}
+
 bool OutputFolder::removeFile(const std::string& name) {
     return isPlainName(name) && ::unlinkat(fd_, name.c_str(), 0) == 0;
 }

@@ -90,6 +90,10 @@ public:
     std::optional<OutputFile> createUnique(const std::string& name, std::string& createdName,
                                            std::string& error);
 
+    // The file `name` in this folder opened for appending, created when missing: a log the
+    // recoveries into this folder add to. A symbolic link there is refused, not followed.
+    std::optional<OutputFile> appendFile(const std::string& name, std::string& error);
+
     // Removes the file `name` (what a failed save left); a symbolic link itself is removed,
     // never its target.
     bool removeFile(const std::string& name);

@@ -10,6 +10,7 @@
 
 #include "platform/output_folder.h"
 #include "core/data_sink.h"
+#include "core/digest.h"
 #include "core/display_format.h"
 
 namespace lazarine {
@@ -77,17 +78,33 @@ private:
     std::unordered_map<std::string, unsigned> uses_;
 };
 
-// The output file a parser's data goes to. Skipped ranges become holes.
+// The output file a parser's data goes to. Skipped ranges become holes. The SHA-256 of
+// the file as written is taken on the way, holes as the zeros they read as.
 class FileSink final : public DataSink {
 public:
     explicit FileSink(platform::OutputFile& out) : out_(out) {}
     bool write(std::span<const uint8_t> bytes) override {
+        if (hashing_) digest_.update(bytes.data(), bytes.size());
         return out_.write(bytes.data(), bytes.size());
     }
-    bool skip(uint64_t count) override { return out_.skip(count); }
+    bool skip(uint64_t count) override {
+        // Hashing a hole costs time in proportion to its size, though writing it costs
+        // none: a file with more holes than kMaxHashedHoles (a sparse disk image of a
+        // tebibyte) is logged without a hash rather than keeping the save for hours.
+        holes_ += count;
+        if (holes_ > kMaxHashedHoles) hashing_ = false;
+        if (hashing_) digest_.updateZeros(count);
+        return out_.skip(count);
+    }
+    // The hash of what was written; empty when it was not taken.
+    std::string sha256() { return hashing_ ? digest_.finishHex() : std::string(); }
 
 private:
+    static constexpr uint64_t kMaxHashedHoles = uint64_t{1} << 30;
     platform::OutputFile& out_;
+    Digest digest_{Digest::Kind::Sha256};
+    uint64_t holes_ = 0;
+    bool hashing_ = true;
 };
 
 bool isNoSpace(const std::string& error) { return error == std::strerror(ENOSPC); }
@@ -103,9 +120,10 @@ using Saved = SaveTotals::Outcome;
 // On failure nothing is left that could pass for a recovered file, and `reason` says why.
 // A file saved with bytes that could not be read is kept, marked damaged on its entry,
 // and `lost` says how many.
+// `sha256` is the hash of what was written.
 Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
               const std::string& name, std::string& createdName, std::string& reason,
-              uint64_t& lost) {
+              uint64_t& lost, std::string& sha256) {
     std::optional<platform::OutputFile> out = folder.createUnique(name, createdName, reason);
     if (!out) return Saved::Failed;
     FileSink sink(*out);
@@ -115,6 +133,7 @@ Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& fold
     const bool closed = out->close();
     if (copied && dated && closed) {
         lost = sink.lostBytes();
+        sha256 = sink.sha256();
         // An entry the scan found damaged (its metadata could not be read) stays so.
         if (lost == 0 && !parser.isDamaged(id)) return Saved::Whole;
         parser.markDamaged(id, lost);
@@ -139,6 +158,8 @@ struct Walk {
     std::unordered_set<EntryId> wanted;  // empty: everything
     bool filtered;
     uint64_t& counter;
+    RecoveryLog* log;
+    std::filesystem::path outputTop;  // the output folder, which the log's paths are relative to
     SaveTotals totals;
 
     // One folder being written: its name as asked for, where it shows, the open folder
@@ -230,15 +251,27 @@ struct Walk {
         if (!parser.skipSave(id)) {
             std::string reason = "the folder could not be created";
             std::string created = name;
+            std::string sha256;
             uint64_t lost = 0;
-            const Saved saved = openFolders(&reason)
-                                    ? saveOne(parser, id, *stack.back().dir, name, created, reason, lost)
-                                    : Saved::Failed;
-            totals.count(saved, stack.back().shown / created, reason, lost);
+            const Saved saved =
+                openFolders(&reason)
+                    ? saveOne(parser, id, *stack.back().dir, name, created, reason, lost, sha256)
+                    : Saved::Failed;
+            const std::filesystem::path written = stack.back().shown / created;
+            totals.count(saved, written, reason, lost);
+            if (saved != Saved::Failed && log != nullptr)
+                log->fileSaved(parser, id, written.lexically_relative(outputTop), sha256, lost);
         }
         if (sizeLabel != nullptr) sizeLabel->setSizeText("");
     }
 };
+
+// Opens the log of the output folder; a save goes on without one.
+void openLog(RecoveryLog& log, const std::filesystem::path& outputFolder) {
+    std::string error;
+    std::optional<platform::OutputFolder> top = platform::OutputFolder::open(outputFolder, error);
+    if (top) log.open(*top);
+}
 
 // The bytes a save will write: the sum of the files' sizes.
 uint64_t bytesToWrite(const FileSystemParser& parser, EntryId folder,
@@ -283,8 +316,9 @@ std::string safeFileName(std::string_view name) {
 SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
                       const std::filesystem::path& destination, uint64_t& counter,
                       Reporter& reporter, JobControl& control, SizeLabel* sizeLabel,
-                      const std::vector<EntryId>* only) {
-    Walk walk{parser, reporter, control, sizeLabel, {}, only != nullptr, counter, {}, {}};
+                      const std::vector<EntryId>* only, RecoveryLog* log) {
+    Walk walk{parser, reporter, control, sizeLabel, {}, only != nullptr, counter, log,
+              destination, {}, {}};
     if (only != nullptr) walk.wanted.insert(only->begin(), only->end());
     if (destination.empty()) return walk.totals;
     std::string error;
@@ -321,7 +355,7 @@ void SaveTotals::count(Outcome outcome, const std::filesystem::path& path,
 SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
                               const std::filesystem::path& outputFolder, Reporter& reporter,
                               JobControl& control, SizeLabel* sizeLabel,
-                              const std::vector<EntryId>* only) {
+                              const std::vector<EntryId>* only, const RecoverySource* source) {
     if (outputFolder.empty()) {
         reporter.message(kSelectOutputFolderText);
         return {};
@@ -339,10 +373,13 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
                       "\n" + saveSizeLine(bytes)))
         return {};
     uint64_t counter = 0;
+    RecoveryLog log;
+    openLog(log, outputFolder);
     SaveTotals totals =
-        saveFolder(parser, folder, outputFolder, counter, reporter, control, sizeLabel, only);
+        saveFolder(parser, folder, outputFolder, counter, reporter, control, sizeLabel, only, &log);
     // Files a full output disk kept from being tried count as failed too.
     if (totals.outputFull && counter < count) totals.failed += count - counter;
+    log.finish(totals, source);
     reporter.setProgressPosition(static_cast<uint32_t>(count));
     reporter.message(totals.failed == 0 && totals.damaged == 0
                          ? std::string(kWorkDoneText)
@@ -351,7 +388,8 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
 }
 
 SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
-                          const std::filesystem::path& outputFolder, Reporter& reporter) {
+                          const std::filesystem::path& outputFolder, Reporter& reporter,
+                          const RecoverySource* source) {
     SaveTotals totals;
     if (outputFolder.empty()) {
         reporter.message(kSelectOutputFolderText);
@@ -365,9 +403,14 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
     std::string created = name;
     std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, reason);
     uint64_t lost = 0;
-    const Saved saved =
-        folder ? saveOne(parser, file, *folder, name, created, reason, lost) : Saved::Failed;
+    std::string sha256;
+    RecoveryLog log;
+    if (folder) log.open(*folder);
+    const Saved saved = folder ? saveOne(parser, file, *folder, name, created, reason, lost, sha256)
+                               : Saved::Failed;
     totals.count(saved, outputFolder / created, reason, lost);
+    if (saved != Saved::Failed) log.fileSaved(parser, file, created, sha256, lost);
+    log.finish(totals, source);
     if (saved != Saved::Whole) reporter.message(saveSummary(totals));
     return totals;
 }

@@ -12,6 +12,7 @@
 
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "scan/recovery_log.h"
 
 namespace lazarine {
 
@@ -61,7 +62,10 @@ std::string safeFileName(std::string_view name);
 SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
                       const std::filesystem::path& destination, uint64_t& counter,
                       Reporter& reporter, JobControl& control, SizeLabel* sizeLabel = nullptr,
-                      const std::vector<EntryId>* only = nullptr);
+                      const std::vector<EntryId>* only = nullptr, RecoveryLog* log = nullptr);
+
+// Both saves below keep their record in the output folder's recovery log, naming `source`
+// in its summary line.
 
 // SaveSelectedFolder: refuses an empty output folder, counts the files, asks the question
 // "number of files found inside this folder = %lld .do u want to continue dumping these
@@ -72,11 +76,13 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
 SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
                               const std::filesystem::path& outputFolder, Reporter& reporter,
                               JobControl& control, SizeLabel* sizeLabel = nullptr,
-                              const std::vector<EntryId>* only = nullptr);
+                              const std::vector<EntryId>* only = nullptr,
+                              const RecoverySource* source = nullptr);
 
 // SaveDoubleClickedFile: one file into the output folder under its safe name.
 SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
-                          const std::filesystem::path& outputFolder, Reporter& reporter);
+                          const std::filesystem::path& outputFolder, Reporter& reporter,
+                          const RecoverySource* source = nullptr);
 
 // Checks the output folder's free space against the bytes a save writes; when it is
 // short, asks whether to go on (sparse files claim more than they write).

@@ -64,4 +64,17 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
     return true;
 }
 
+std::string entryPath(const FileSystemParser& parser, EntryId id) {
+    // The linked tree has no cycles, so the walk up ends at the top level.
+    std::vector<const std::string*> names;
+    for (EntryId at = id; at != kRootEntry && parser.isValid(at); at = parser.parentOf(at))
+        names.push_back(&parser.name(at));
+    std::string path = kRootItemText;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += '/';
+        path += **name;
+    }
+    return path;
+}
+
 }  // namespace lazarine

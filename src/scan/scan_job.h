@@ -24,6 +24,9 @@ struct ScanSelection {
 };
 
 inline constexpr const char* kRootItemText = "ROOT";
+
+// "ROOT/dir/name" of an entry, from the tree's parent links.
+std::string entryPath(const FileSystemParser& parser, EntryId id);
 inline constexpr const char* kNotValidDriveText = "not a valid drive.";
 inline constexpr const char* kNotValidDriveStatus = "Not a valid Drive .Go back";
 inline constexpr const char* kRestartText =

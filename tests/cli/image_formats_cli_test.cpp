@@ -10,6 +10,7 @@
 #include <string>
 
 #include "disk/reader.h"
+#include "scan/recovery_log.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
@@ -28,7 +29,8 @@ using testing::shellQuote;
 std::map<std::string, std::string> savedHashes(const fs::path& folder) {
     std::map<std::string, std::string> hashes;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (item.is_regular_file()) {
+        // The recovery log names its source, which differs between the copies.
+        if (item.is_regular_file() && item.path().filename() != kRecoveryLogName) {
             hashes[fs::relative(item.path(), folder).string()] = testing::sha256OfFile(item.path());
         }
     }

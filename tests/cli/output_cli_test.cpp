@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "scan/recovery_log.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
@@ -33,7 +34,8 @@ using testing::shellQuote;
 
 size_t countFiles(const fs::path& folder) {
     size_t n = 0;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) n += item.is_regular_file();
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        n += item.is_regular_file() && item.path().filename() != kRecoveryLogName;
     return n;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -83,6 +84,45 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
     CommandResult again = cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
     EXPECT_EQ(again.exitCode, 5);
     EXPECT_EQ(linesOf(body), lines);
+}
+
+TEST(RecoveryLog, RecordsEveryFileSavedWithTheHashOfWhatWasWritten) {
+    const fs::path image = fixtureImage("ntfs-volume.img");
+    const fs::path out = fixtureTempDir() / "recovery-log";
+    fs::remove_all(out);
+    for (int run = 1; run <= 2; ++run) {
+        CommandResult saved = cli("-q recover " + shellQuote(image.string()) + " " +
+                                  shellQuote(out.string()) + " --deleted-only");
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    }
+    // Both runs are in the log, each closed by its summary.
+    const std::vector<nlohmann::json> lines =
+        testing::jsonLines([&] {
+            std::ifstream in(out / "lazarine-recovery.jsonl");
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }());
+    size_t files = 0, summaries = 0;
+    for (const nlohmann::json& line : lines) {
+        if (line.contains("summary")) {
+            ++summaries;
+            const nlohmann::json& summary = line["summary"];
+            EXPECT_EQ(summary["saved"].get<size_t>() * summaries, files);
+            EXPECT_EQ(summary["failed"], 0);
+            EXPECT_EQ(summary["source"]["path"], image.string());
+            EXPECT_EQ(summary["source"]["size"], fs::file_size(image));
+            EXPECT_EQ(summary["source"]["format"], "raw");
+            continue;
+        }
+        ++files;
+        const fs::path written = out / line["output"].get<std::string>();
+        ASSERT_TRUE(fs::is_regular_file(written)) << written;
+        EXPECT_EQ(line["sha256"], testing::sha256OfFile(written)) << written;
+        EXPECT_EQ(line["size"], fs::file_size(written)) << written;
+        EXPECT_TRUE(line["deleted"].get<bool>()) << written;
+        EXPECT_TRUE(line["source"].get<std::string>().starts_with("ROOT/")) << written;
+    }
+    EXPECT_EQ(summaries, 2u);
+    EXPECT_GT(files, 0u);
 }
 
 }  // namespace

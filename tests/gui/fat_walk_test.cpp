@@ -19,6 +19,7 @@
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
 #include "core/display_format.h"
+#include "scan/recovery_log.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 #include "ui/check_list_ctrl.h"
@@ -286,7 +287,7 @@ TEST_P(FatWalk, TickedFolderIsSavedWithTheBytesAndTimesOfTheManifest) {
     }
     int written = 0;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(out))
-        written += e.is_regular_file();
+        written += e.is_regular_file() && e.path().filename() != kRecoveryLogName;
     EXPECT_EQ(written, expected);
     EXPECT_GE(expected, 8);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Names read from a disk are untrusted bytes: a file named "\x1b]0;x\x07" would set the
 // terminal's title if printed raw, "\x1b[2J" would clear the screen, and a carriage return
-// would hide the start of its line. Everything the CLI prints from a disk passes through
+// would hide the start of its line. Everything printed or logged from a disk passes through
 // terminalText() (listings) or appendJsonString() (JSON). Header-only so the tests can
 // check both on their own.
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace lazarine::cli {
+namespace lazarine {
 
 // Length of the well-formed UTF-8 sequence starting at `text[at]` (1 to 4), or 0 when the
 // bytes there are not one (a stray continuation byte, an overlong form, a surrogate, a
@@ -142,4 +142,4 @@ inline void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-}  // namespace lazarine::cli
+}  // namespace lazarine

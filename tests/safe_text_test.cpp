@@ -1,7 +1,7 @@
 // The escaping of names read from disk before the CLI prints them, as listing text and as
 // JSON strings.
 
-#include "cli/terminal_text.h"
+#include "core/safe_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lazarine::cli {
+namespace lazarine {
 namespace {
 
 using namespace std::string_literals;
@@ -85,4 +85,4 @@ TEST(TerminalText, JsonStringsReadBackAsTheNameAndHoldNoRawControls) {
 }
 
 }  // namespace
-}  // namespace lazarine::cli
+}  // namespace lazarine
