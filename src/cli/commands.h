@@ -22,6 +22,8 @@ enum ExitCode : int {
     // The job finished, but the source had sectors that could not be read: files were saved
     // with zeros in their place, or the listing may lack what they held.
     kExitUnreadable = 6,
+    kExitHashMismatch = 7,     // verify: the image no longer holds what its hashes record
+    kExitNothingToVerify = 8,  // verify: no recorded hash to check the image against
     kExitInterrupted = 130,  // stopped by Ctrl-C (a copy keeps its map and goes on later)
 };
 
@@ -50,5 +52,6 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global);
 // carve and signatures.
 void registerCarveCommands(CLI::App& app, GlobalOptions& global);
 void registerImageCommand(CLI::App& app, GlobalOptions& global);
+void registerVerifyCommand(CLI::App& app, GlobalOptions& global);
 
 }  // namespace lazarine::cli

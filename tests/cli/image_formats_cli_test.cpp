@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::cli;
+using testing::CommandResult;
 using testing::fixtureImage;
 using testing::fixtureTempDir;
 using testing::manifestImage;
@@ -142,6 +143,35 @@ TEST(ImageFormats, ACutShortE01SaysSoOnceAndNeverCrashes) {
     EXPECT_NE(listed.err.find("is damaged or cut short: what it still holds is read"),
               std::string::npos)
         << listed.err;
+}
+
+TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
+    // The E01 records MD5 and SHA-1; a changed chunk no longer matches them.
+    const fs::path e01 = fixtureImage("gpt-disk.E01");
+    CommandResult whole = cli("-q verify " + shellQuote(e01.string()));
+    EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+    EXPECT_NE(whole.out.find("SHA1   " + manifestImage("gpt-disk.E01")["recordedHashes"]["SHA1"]
+                                            .get<std::string>() + "  matches (the image)"),
+              std::string::npos)
+        << whole.out;
+    const fs::path changed = fixtureTempDir() / "changed.E01";
+    fs::copy_file(e01, changed, fs::copy_options::overwrite_existing);
+    {
+        std::fstream f(changed, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(changed) / 3));
+        f.write("forty bytes that were never acquired....", 40);
+    }
+    EXPECT_EQ(cli("-q verify " + shellQuote(changed.string())).exitCode, 7);
+
+    // A raw image: no hash of its own, then a sha256sum file beside it, right and wrong.
+    const fs::path raw = fixtureTempDir() / "verify.img";
+    fs::copy_file(fixtureImage("gpt-disk.img"), raw, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 8);
+    const std::string sha256 = manifestImage("gpt-disk.img")["sha256"];
+    std::ofstream(raw.string() + ".sha256") << sha256 << "  verify.img\n";
+    EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 0);
+    std::ofstream(raw.string() + ".sha256") << std::string(64, '0') << "  verify.img\n";
+    EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 7);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Checking that an image still holds what was acquired: the hashes an E01 records, or those
+// of a hash file beside a raw image ("IMAGE.md5", "IMAGE.sha256", as md5sum and sha256sum
+// write them), against the hashes of every byte of the medium read again.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/job_control.h"
+
+namespace lazarine {
+
+class FileReadSeek;
+
+struct RecordedHash {
+    std::string kind;  // "MD5", "SHA1" or "SHA256"
+    std::string hex;   // lower case
+    std::string from;  // "the image", or the hash file's path
+};
+
+// The hashes the opened source records, then those of hash files beside it. A hash file
+// that is there but holds no hash of its kind adds a sentence to `problems`.
+std::vector<RecordedHash> recordedHashes(const FileReadSeek& reader,
+                                         std::vector<std::string>& problems);
+
+struct VerifiedHash {
+    RecordedHash recorded;
+    std::string computed;
+    bool matches() const { return computed == recorded.hex; }
+};
+
+struct VerifyResult {
+    std::vector<VerifiedHash> hashes;
+    uint64_t bytesRead = 0;
+    uint64_t unreadableBytes = 0;  // read as zeros: their hashes cannot match
+    bool stopped = false;
+};
+
+// Reads the whole medium once, hashing it for every kind `recorded` names, with the
+// progress in thousandths.
+VerifyResult verifyImage(FileReadSeek& reader, const std::vector<RecordedHash>& recorded,
+                         Reporter& reporter, JobControl& control);
+
+}  // namespace lazarine
