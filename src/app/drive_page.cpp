@@ -1,6 +1,7 @@
 #include "app/drive_page.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressDialog>
@@ -71,6 +72,21 @@ std::optional<VolumeRow> volumeOfImage(const std::string& path) {
     return row;
 }
 
+QString imageFactsText(const ImageFacts& facts) {
+    if (facts.format.empty() || (facts.format == "raw" && facts.hashes.empty())) return {};
+    QStringList lines;
+    QString format = QString("%1 image").arg(QString::fromStdString(facts.format));
+    if (facts.segments.size() > 1) format += QString(" in %1 files").arg(facts.segments.size());
+    lines << format;
+    for (const auto& [kind, hex] : facts.hashes) {
+        lines << QString("%1 recorded: %2").arg(QString::fromStdString(kind), QString::fromStdString(hex));
+    }
+    for (const auto& [label, text] : facts.notes) {
+        lines << QString("%1: %2").arg(QString::fromStdString(label), QString::fromStdString(text));
+    }
+    return lines.join('\n');
+}
+
 Physical_DriveDialog::Physical_DriveDialog(MainWindow& window)
     : WizardPage(window, kDrivePageId, "Select the drive or volume to recover from") {
     tree_ = new QTreeWidget(this);
@@ -80,6 +96,13 @@ Physical_DriveDialog::Physical_DriveDialog(MainWindow& window)
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tree_->header()->setStretchLastSection(true);
     body()->addWidget(tree_);
+    imageDetails_ = new QLabel(this);
+    imageDetails_->setObjectName("imageDetails");
+    imageDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    imageDetails_->setWordWrap(true);
+    imageDetails_->hide();
+    body()->addWidget(imageDetails_);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, &Physical_DriveDialog::showImageDetails);
     auto* openImage = new QPushButton("Open disk image...", this);
     openImage->setObjectName("openImageButton");
     openImage->setAutoDefault(false);
@@ -283,14 +306,27 @@ bool Physical_DriveDialog::stopsForAccess(const std::string& device, const std::
 }
 
 void Physical_DriveDialog::addImage(const std::string& path) {
+    // The medium's size as the image format records it (a compressed or sparse image file
+    // is smaller than what it holds).
+    uint64_t mediumBytes = 0;
     {
-        // A map beside the image that cannot serve would let the scans take its bad
-        // areas for zeros: the user hears of it once, here.
         FileReadSeek image;
-        if (image.Open(path) && !image.rescueMapError().empty()) {
+        if (!image.Open(path)) {
+            window().prompter().message(
+                this, QString::fromStdString("cannot open " + path + ": " + image.lastErrorText()));
+            return;
+        }
+        mediumBytes = image.sizeBytes();
+        imageFacts_[path] = image.imageFacts();
+        // A map beside the image that cannot serve would let the scans take its bad
+        // areas for zeros, and a damaged image holds less than it says: the user hears of
+        // it once, here.
+        if (!image.rescueMapError().empty()) {
             window().prompter().message(
                 this, QString::fromStdString(kRescueMapUnusedText + image.rescueMapError()));
         }
+        if (!image.imageFacts().damage.empty())
+            window().prompter().message(this, QString::fromStdString(image.imageFacts().damage));
     }
     if (std::optional<VolumeRow> row = volumeOfImage(path)) {
         volumes_.push_back(*row);
@@ -302,13 +338,19 @@ void Physical_DriveDialog::addImage(const std::string& path) {
     drive.number = static_cast<int>(drives_.size());
     drive.devicePath = path;
     drive.text = path;
-    std::error_code error;
-    const uintmax_t bytes = std::filesystem::file_size(path, error);
-    if (!error)
-        drive.sectorCount = bytes / 512;
+    drive.sectorCount = mediumBytes / 512;
     drives_.push_back(drive);
     addDriveItem(drives_.size() - 1);
     tree_->setCurrentItem(drivesItem_->child(drivesItem_->childCount() - 1));
+}
+
+void Physical_DriveDialog::showImageDetails() {
+    const VolumeRow* volume = selectedVolume();
+    const std::string path = volume != nullptr ? volume->volumeText : selectedDrivePath();
+    auto found = imageFacts_.find(path);
+    const QString text = found != imageFacts_.end() ? imageFactsText(found->second) : QString();
+    imageDetails_->setText(text);
+    imageDetails_->setVisible(!text.isEmpty());
 }
 
 const VolumeRow* Physical_DriveDialog::selectedVolume() const {

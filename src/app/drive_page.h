@@ -2,6 +2,7 @@
 // The first page: the machine's volumes and physical drives in one tree, and disk images
 // the user adds.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "app/wizard_page.h"
 #include "disk/drive_list.h"
+#include "disk/image_source.h"
 
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -35,6 +38,10 @@ QString restartElevatedQuestion(const std::string& device, const std::string& re
 // ext or HFS+ volume at byte 1024); nothing for anything else, which is then a whole disk.
 std::optional<VolumeRow> volumeOfImage(const std::string& path);
 
+// What an image file records about the medium it holds, in a few lines: its format, the
+// hashes taken at acquisition and the examiner's notes. Empty for a plain raw image.
+QString imageFactsText(const ImageFacts& facts);
+
 class Physical_DriveDialog : public WizardPage {
     Q_OBJECT
 public:
@@ -46,6 +53,8 @@ public:
     std::string selectedDrivePath() const;
 
     QTreeWidget* tree() const { return tree_; }
+    // Below the list: what the selected image records (format, hashes, case notes).
+    QLabel* imageDetails() const { return imageDetails_; }
     // "Open disk image...": adds `path` under the volumes or the drives and selects it.
     void addImage(const std::string& path);
     // "Copy to an image...": copies the selected drive or volume into an image file the
@@ -67,7 +76,13 @@ private:
     // alone. True when the page should go no further.
     bool stopsForAccess(const std::string& device, const std::string& reason);
 
+    // Shows the recorded facts of the image behind the current item.
+    void showImageDetails();
+
     QTreeWidget* tree_;
+    QLabel* imageDetails_;
+    // The facts of each image added, by path.
+    std::map<std::string, ImageFacts> imageFacts_;
     QTreeWidgetItem* volumesItem_;
     QTreeWidgetItem* drivesItem_;
     // Tree items hold indexes into these; they live as long as the page.

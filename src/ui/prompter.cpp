@@ -41,7 +41,8 @@ QString DialogPrompter::chooseFolder(QWidget* parent, const QString& title,
 
 QString DialogPrompter::chooseFile(QWidget* parent, const QString& title) {
     return QFileDialog::getOpenFileName(parent, title, QString(),
-                                        "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
+                                        "Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.aa *.E01 *.e01 *.Ex01 *.vmdk *.vhd "
+                                        "*.vhdx *.qcow2 *.qcow);;All files (*)");
 }
 
 QString DialogPrompter::chooseNewFile(QWidget* parent, const QString& title) {

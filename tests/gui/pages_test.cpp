@@ -23,6 +23,7 @@
 #include "app/raw_recovery_dialog.h"
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
+#include "core/display_format.h"
 #include "gui/gui_support.h"
 #include "support/fixture.h"
 #include "support/test_bytes.h"
@@ -263,6 +264,28 @@ TEST_F(Wizard, CopyToImageCopiesTheSelectionAndListsTheCopy) {
     drivePage()->addImage(image.string());
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].rfind(kRescueMapUnusedText, 0), 0u) << prompter.messages[0];
+}
+
+// An E01 is listed with the size of the disk it holds, and the page shows the hashes and
+// case notes it records; a plain image shows none.
+TEST_F(Wizard, AnE01ShowsItsRecordedHashesAndNotes) {
+    const nlohmann::json& entry = testing::manifestImage("gpt-disk.E01");
+    drivePage()->addImage(fixtureImage("gpt-disk.E01").string());
+    QTreeWidgetItem* item = drivePage()->tree()->currentItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->parent()->text(0), kDrivesHeading);
+    EXPECT_EQ(item->text(1).toStdString(), sizeText(entry["mediaSize"].get<uint64_t>()));
+    QLabel* details = drivePage()->imageDetails();
+    EXPECT_FALSE(details->isHidden());
+    const std::string text = details->text().toStdString();
+    EXPECT_NE(text.find("EWF image"), std::string::npos) << text;
+    EXPECT_NE(text.find("MD5 recorded: " + entry["recordedHashes"]["MD5"].get<std::string>()),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Examiner: Fixture Maker"), std::string::npos) << text;
+    EXPECT_NE(text.find("Case number: LAZ-2026-17"), std::string::npos) << text;
+
+    drivePage()->addImage(fixtureImage("gpt-disk.img").string());
+    EXPECT_TRUE(details->isHidden());
 }
 
 // `lazarine IMAGE`: the image waits on the first page, selected, for Next.
