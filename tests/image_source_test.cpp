@@ -1,0 +1,93 @@
+// Choosing an image's format by its content, and reading a raw image split into segments.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/image_source.h"
+#include "disk/reader.h"
+#include "support/fixture.h"
+
+namespace lazarine {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ImageFormatOf, KnowsEachContainerByItsOwnBytes) {
+    struct Case {
+        std::string head;
+        std::string last;
+        ImageFormat expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string("EVF\x09\x0d\x0a\xff\x00", 8), "", ImageFormat::Ewf},
+        {std::string("EVF2\x0d\x0a\x81\x00", 8), "", ImageFormat::Ewf},
+        {"QFI\xfb\x00\x00\x00\x03", "", ImageFormat::Qcow},
+        {"vhdxfile", "", ImageFormat::Vhdx},
+        {"conectix", "", ImageFormat::Vhd},
+        // A fixed VHD: raw data, then the footer in the last sector.
+        {std::string(512, '\0'), "conectix", ImageFormat::Vhd},
+        {"KDMV\x01\x00\x00\x00", "", ImageFormat::Vmdk},
+        {"# Disk DescriptorFile\nversion=1", "", ImageFormat::Vmdk},
+        // Near misses and plain disks are raw.
+        {"EVF\x09\x0d\x0a\xff", "", ImageFormat::Raw},
+        {"QFI", "", ImageFormat::Raw},
+        {std::string(510, '\0') + "\x55\xaa", "", ImageFormat::Raw},
+        {"", "", ImageFormat::Raw},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(imageFormatOf(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
+                                reinterpret_cast<const uint8_t*>(c.last.data()), c.last.size()),
+                  c.expected)
+            << c.head.substr(0, 12);
+    }
+}
+
+// Writes `count` segments named `stem` + suffixes, each `bytes` long and filled with its
+// own index, and returns their paths.
+std::vector<std::string> writeSegments(const std::string& stem, const std::vector<std::string>& suffixes,
+                                       size_t bytes) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < suffixes.size(); ++i) {
+        paths.push_back(stem + suffixes[i]);
+        std::ofstream(paths.back(), std::ios::binary)
+            << std::string(bytes, static_cast<char>('a' + i));
+    }
+    return paths;
+}
+
+TEST(SplitRawImage, FindsItsSegmentsInOrderAndReadsAcrossTheirBorders) {
+    const fs::path folder = testing::fixtureTempDir() / "split";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string numbered = (folder / "disk.").string();
+    writeSegments(numbered, {"001", "002", "003"}, 1000);
+    writeSegments(numbered, {"005"}, 1000);  // past a gap: not part of the set
+    const std::string lettered = (folder / "card.").string();
+    writeSegments(lettered, {"aa", "ab", "ac"}, 700);
+
+    EXPECT_EQ(splitRawSegments(numbered + "001"),
+              (std::vector<std::string>{numbered + "001", numbered + "002", numbered + "003"}));
+    EXPECT_EQ(splitRawSegments(lettered + "aa").size(), 3u);
+    EXPECT_EQ(splitRawSegments(numbered + "002"), std::vector<std::string>{numbered + "002"});
+
+    FileReadSeek reader;
+    ASSERT_TRUE(reader.Open(lettered + "aa")) << reader.lastErrorText();
+    EXPECT_EQ(reader.imageFacts().format, "split raw");
+    EXPECT_EQ(reader.sizeBytes(), 2100u);
+    std::vector<uint8_t> bytes(1000);
+    ASSERT_TRUE(reader.ReadExact(600, bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes[99], 'a');
+    EXPECT_EQ(bytes[100], 'b');
+    EXPECT_EQ(bytes[799], 'b');
+    EXPECT_EQ(bytes[800], 'c');
+    // The end of the last segment is the end of the medium.
+    EXPECT_EQ(reader.ReadAt(2000, bytes.data(), bytes.size()), 100u);
+}
+
+}  // namespace
+}  // namespace lazarine
