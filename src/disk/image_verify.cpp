@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -75,23 +76,37 @@ VerifyResult verifyImage(FileReadSeek& reader, const std::vector<RecordedHash>& 
     for (const RecordedHash& hash : recorded) {
         if (auto kind = kindNamed(hash.kind)) digests.try_emplace(hash.kind, *kind);
     }
+    // Two buffers: while one chunk is hashed, each kind on a thread of its own, the next
+    // one is read (and, for a compressed image, inflated) on this one.
     constexpr size_t kChunk = 4 << 20;
-    std::vector<uint8_t> buffer(kChunk);
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kChunk), std::vector<uint8_t>(kChunk)};
+    std::vector<std::future<void>> hashing;
+    auto waitForHashing = [&hashing] {
+        for (std::future<void>& done : hashing) done.get();
+        hashing.clear();
+    };
     const uint64_t size = reader.sizeBytes();
     reporter.setProgressRange(0, 1000);
     std::vector<ByteRange> unreadable;
-    while (result.bytesRead < size) {
+    for (int turn = 0; result.bytesRead < size; turn ^= 1) {
         if (control.shouldStop()) {
             result.stopped = true;
             break;
         }
+        std::vector<uint8_t>& buffer = buffers[turn];
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - result.bytesRead));
         const size_t got = reader.ReadAround(result.bytesRead, buffer.data(), want, &unreadable);
         if (got == 0) break;
-        for (auto& [kind, digest] : digests) digest.update(buffer.data(), got);
+        waitForHashing();
+        for (auto& [kind, digest] : digests) {
+            hashing.push_back(std::async(std::launch::async, [&digest = digest, &buffer, got] {
+                digest.update(buffer.data(), got);
+            }));
+        }
         result.bytesRead += got;
         reporter.setProgressPosition(static_cast<uint32_t>(result.bytesRead * 1000 / size));
     }
+    waitForHashing();
     for (const ByteRange& range : unreadable) result.unreadableBytes += range.length;
     if (result.stopped) return result;
     // Each kind is finished once; two recorded hashes of one kind share it.
