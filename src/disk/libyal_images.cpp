@@ -278,7 +278,7 @@ private:
             {"examiner_name", "Examiner"}, {"case_number", "Case number"},
             {"evidence_number", "Evidence number"}, {"description", "Description"},
             {"notes", "Notes"}, {"acquiry_date", "Acquired"},
-            {"acquiry_software", "Acquired with"}, {"acquiry_software_version", "Version"},
+            {"acquiry_software", "Acquired with"}, {"acquiry_software_version", "Acquisition software version"},
             {"model", "Model"}, {"serial_number", "Serial number"}};
         for (const auto& [identifier, label] : kNotes) {
             uint8_t text[1024] = {};

@@ -154,6 +154,11 @@ int main(int argc, char** argv) {
     drives->tree()->setCurrentItem(
         findChild(drives->tree(), kDrivesHeading, "Samsung SSD 870 EVO 1TB"));
     shoot(window, "1-drive-page");
+    // An E01 with its recorded hashes and case notes under the list.
+    drives->addImage(fixtureImage("gpt-disk.E01").string());
+    shoot(window, "1-drive-page-e01");
+    drives->tree()->setCurrentItem(
+        findChild(drives->tree(), kDrivesHeading, "Samsung SSD 870 EVO 1TB"));
     shootDialog([&] { window.showHelp(); }, "0-help");
     shootDialog([&] { window.showAbout(); }, "0-about");
     // Message boxes as the program shows them.
