@@ -220,7 +220,8 @@ void advanceOptions::stopWork() {
 }
 
 void advanceOptions::enterPressed() {
-    if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question)) return;
+    if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question,
+                                  ui::Prompter::Default::No)) return;
     if (runner_->running()) {
         runner_->control().requestStop();
         status_->setText(kAllThreadsStoppedText);

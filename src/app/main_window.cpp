@@ -1,14 +1,19 @@
 #include "app/main_window.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
@@ -82,6 +87,17 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), this);
         connect(enter, &QShortcut::activated, this, [this] {
+            // Enter in an input field acts on that field (a search, a filter, a number
+            // being typed); it never reaches the page's own Enter, which asks to close.
+            QWidget* focus = QApplication::focusWidget();
+            if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+                emit edit->returnPressed();
+                return;
+            }
+            if (qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus) ||
+                qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus)) {
+                return;
+            }
             if (WizardPage* page = currentPage()) page->enterPressed();
         });
     }
@@ -156,7 +172,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (prompter_.ask(this, kCloseQuestion, ui::Prompter::Icon::Question)) endApplication();
+    if (prompter_.ask(this, kCloseQuestion, ui::Prompter::Icon::Question,
+                                  ui::Prompter::Default::No)) endApplication();
 }
 
 void MainWindow::showHelp() {

@@ -173,6 +173,10 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
             list_->setCurrentItem(nullptr);
     };
     connect(nameFilter_, &QLineEdit::textChanged, this, refilter);
+    // Enter in the search box searches.
+    connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+        if (search_->isEnabled()) searchNames();
+    });
     connect(deletedOnly_, &QCheckBox::toggled, this, refilter);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         previewRow(item != nullptr ? list_->indexOfTopLevelItem(item) : -1);
@@ -305,12 +309,9 @@ void VolumeScanDlg::stopJob() {
 }
 
 void VolumeScanDlg::enterPressed() {
-    // Enter in the search box searches; elsewhere it asks before ending the program.
-    if (searchField_->hasFocus()) {
-        if (search_->isEnabled()) searchNames();
-        return;
-    }
-    if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question)) return;
+    // Enter outside the input fields asks before ending the program.
+    if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question,
+                                  ui::Prompter::Default::No)) return;
     if (parser() != nullptr) {
         runner_->control().requestStop();
         message(kAllThreadsStoppedText);

@@ -27,9 +27,10 @@ void DialogPrompter::message(QWidget* parent, const QString& text, Icon icon) {
     box.exec();
 }
 
-bool DialogPrompter::ask(QWidget* parent, const QString& text, Icon icon) {
+bool DialogPrompter::ask(QWidget* parent, const QString& text, Icon icon, Default preset) {
     QMessageBox box(boxIcon(icon), QString::fromUtf8(kApplicationTitle), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(preset == Default::No ? QMessageBox::No : QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
 

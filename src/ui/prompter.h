@@ -14,12 +14,16 @@ inline constexpr const char* kApplicationTitle = "Quarnel Lazarine v22.0";
 class Prompter {
 public:
     enum class Icon { None, Information, Question };
+    // The button that Enter presses in a question.
+    enum class Default { Yes, No };
 
     virtual ~Prompter() = default;
     // A modal message with an OK button.
     virtual void message(QWidget* parent, const QString& text, Icon icon = Icon::Information) = 0;
-    // A Yes/No question; true for Yes.
-    virtual bool ask(QWidget* parent, const QString& text, Icon icon = Icon::Question) = 0;
+    // A Yes/No question; true for Yes. A question whose Yes loses what is on screen has
+    // No as its default.
+    virtual bool ask(QWidget* parent, const QString& text, Icon icon = Icon::Question,
+                     Default preset = Default::Yes) = 0;
     // A folder of the file system, or an empty string when the user cancelled.
     virtual QString chooseFolder(QWidget* parent, const QString& title,
                                  const QString& startFolder) = 0;
@@ -38,7 +42,8 @@ public:
 class DialogPrompter final : public Prompter {
 public:
     void message(QWidget* parent, const QString& text, Icon icon) override;
-    bool ask(QWidget* parent, const QString& text, Icon icon) override;
+    bool ask(QWidget* parent, const QString& text, Icon icon = Icon::Question,
+             Default preset = Default::Yes) override;
     QString chooseFolder(QWidget* parent, const QString& title,
                          const QString& startFolder) override;
     QString chooseFile(QWidget* parent, const QString& title) override;

@@ -25,9 +25,10 @@ void ScriptedPrompter::message(QWidget*, const QString& text, Icon) {
     if (onMessage) onMessage(text.toStdString());
 }
 
-bool ScriptedPrompter::ask(QWidget*, const QString& text, Icon icon) {
+bool ScriptedPrompter::ask(QWidget*, const QString& text, Icon icon, Default preset) {
     questions.push_back(text.toStdString());
     questionIcons.push_back(icon);
+    questionDefaults.push_back(preset);
     if (answers.empty()) return defaultAnswer;
     bool a = answers.front();
     answers.pop_front();

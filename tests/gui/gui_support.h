@@ -35,7 +35,7 @@ namespace lazarine::testing {
 class ScriptedPrompter final : public ui::Prompter {
 public:
     void message(QWidget*, const QString& text, Icon icon) override;
-    bool ask(QWidget*, const QString& text, Icon icon) override;
+    bool ask(QWidget*, const QString& text, Icon icon, Default preset) override;
     QString chooseFolder(QWidget*, const QString& title, const QString& start) override;
     QString chooseFile(QWidget*, const QString& title) override;
     QString chooseNewFile(QWidget*, const QString& title) override;
@@ -43,6 +43,7 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> questions;
     std::vector<Icon> questionIcons;
+    std::vector<Default> questionDefaults;
     std::vector<std::string> folderTitles;
     std::deque<bool> answers;  // then `defaultAnswer`
     bool defaultAnswer = true;

@@ -224,6 +224,30 @@ TEST_F(ScanPage, DoubleClickSavesOneFileAndFolderDoubleClickLists) {
     EXPECT_EQ(readFile(out / "b.txt"), parser->bytesOf("b.txt"));
 }
 
+// Enter in the filter box acts on that box and never asks to close (the search box: see
+// SearchListsMatchingFilesWithTheirPaths); Enter elsewhere asks, with No as the answer
+// Enter would give.
+TEST_F(ScanPage, EnterActsOnTheFieldAndTheCloseQuestionDefaultsToNo) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    prompter.forget();
+    page->nameFilter()->setFocus();
+    QTest::keyClicks(page->nameFilter(), "a.txt");
+    QTest::keyClick(page->nameFilter(), Qt::Key_Return);
+    EXPECT_TRUE(prompter.questions.empty());
+    EXPECT_TRUE(quitCodes.empty());
+
+    page->setFocus();
+    prompter.answers = {false};
+    QTest::keyClick(page, Qt::Key_Return);
+    ASSERT_FALSE(prompter.questions.empty());
+    EXPECT_EQ(prompter.questions.back(), kCloseQuestion);
+    EXPECT_EQ(prompter.questionDefaults.back(), ui::Prompter::Default::No);
+    EXPECT_TRUE(quitCodes.empty());
+}
+
 class HeldScanPage : public ScanPage {
 protected:
     HeldScanPage() {
@@ -358,7 +382,7 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     page->searchField()->setFocus();
     ASSERT_TRUE(page->searchField()->hasFocus());
-    page->enterPressed();
+    QTest::keyClick(page->searchField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
     EXPECT_TRUE(prompter.saw("Searching Finished"));
     EXPECT_EQ(list->rowCount(), 1);
