@@ -203,8 +203,11 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(reporter_, &ui::PageReporter::sizeTextChanged, sizeLabel_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_,
             &QProgressBar::setRange);
-    connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_,
-            &QProgressBar::setValue);
+    // Once Stop is pressed the bar stays where the job stopped; the worker's last
+    // positions on its way out would otherwise carry it on to the end.
+    connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_, [this](int value) {
+        if (!stopPressed_) progress_->setValue(value);
+    });
     connect(runner_, &ui::JobRunner::finished, this, [this](bool ok) {
         Job finished = job_;
         job_ = Job::None;
@@ -259,7 +262,13 @@ void VolumeScanDlg::startScan() {
 
 void VolumeScanDlg::scanFinished(bool ok) {
     backButton()->setEnabled(true);
+    const bool stopped = stopPressed_;
     if (ok) setJobControlsShown(false);
+    if (ok && stopped) {
+        // The bar stays, without its time left, at the point where the scan stopped.
+        progress_->setVisible(true);
+        rateLabel_->hide();
+    }
     tree_->setEnabled(true);
     list_->setEnabled(true);
     scanRunning_ = false;
@@ -275,6 +284,12 @@ void VolumeScanDlg::scanFinished(bool ok) {
         if (unreadable > 0) {
             found += QString("; %1 could not be read")
                          .arg(countText(unreadable, "sector", "sectors"));
+        }
+        if (stopped && progress_->maximum() > progress_->minimum()) {
+            const int percent = static_cast<int>(
+                100.0 * (progress_->value() - progress_->minimum()) /
+                (progress_->maximum() - progress_->minimum()));
+            found += QString(" (stopped at %1 %)").arg(percent);
         }
         countsLabel_->setText(found);
     }

@@ -63,7 +63,8 @@ std::string shapeOf(std::string_view text) {
 }  // namespace
 
 bool isJobEndNote(std::string_view text) {
-    for (std::string_view note : {"Scanning processing done", "work done", "Searching Finished"})
+    for (std::string_view note : {"Scanning processing done", "Scanning stopped", "work done",
+                                   "Searching Finished"})
         if (text.substr(0, note.size()) == note) return true;
     return false;
 }
@@ -133,10 +134,11 @@ bool CliReporter::ask(std::string_view question) {
     return true;
 }
 
-void CliReporter::jobEnded(JobEnd) {
-    // Both ends read the same here; the command's own result line follows.
-    message(kJobDoneText);
-    setStatus(kJobDoneText);
+void CliReporter::jobEnded(JobEnd end) {
+    // A finished scan and carve read the same here; the command's own result line follows.
+    const char* text = end == JobEnd::ScanStopped ? kJobStoppedText : kJobDoneText;
+    message(text);
+    setStatus(text);
 }
 
 void CliReporter::finish() {

@@ -15,7 +15,8 @@ namespace lazarine {
 // The ends of jobs that their front ends word themselves: the wizard points to the button
 // that saves what was found, the command line to nothing.
 enum class JobEnd {
-    Scan,   // a file-system scan that built its tree
+    Scan,         // a file-system scan that built its tree
+    ScanStopped,  // a file-system scan the user stopped: its tree holds what was found so far
     Carve,  // a raw recovery pass that ran to its end or was stopped
 };
 

@@ -56,6 +56,11 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
     }
     if (topLevelReady) topLevelReady(*parser_);
     if (row_ != nullptr) RestoreRecycleBinNames(*parser_, row_->recycle, reporter);
+    // A stopped scan must not read as a finished one: what it lists is only part.
+    if (control.shouldStop()) {
+        reporter.jobEnded(JobEnd::ScanStopped);
+        return true;
+    }
     if (row_ != nullptr && row_->doneStatus != nullptr) {
         reporter.setStatus(row_->doneStatus);
         return true;

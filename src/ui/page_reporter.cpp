@@ -45,6 +45,10 @@ void PageReporter::jobEnded(JobEnd end) {
             message(kScanDoneText);
             setStatus(kScanDoneText);
             break;
+        case JobEnd::ScanStopped:
+            message(kScanStoppedText);
+            setStatus(kScanStoppedText);
+            break;
         case JobEnd::Carve:
             message(kCarveDoneText);
             break;

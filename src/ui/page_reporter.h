@@ -22,6 +22,8 @@ namespace lazarine::ui {
 // status line too.
 inline constexpr const char* kScanDoneText =
     "Scanning processing done.Select save button to save the data.";
+inline constexpr const char* kScanStoppedText =
+    "Scanning stopped. The files found until then are listed; select save button to save them.";
 inline constexpr const char* kCarveDoneText =
     "Scanning processing done.Select save button to save the data..";
 

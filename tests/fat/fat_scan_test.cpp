@@ -114,7 +114,8 @@ TEST(FatScanJob, StopEndsTheWalkThroughTheNormalPath) {
     auto r = runJob(twoFiles(FatKind::Fat16), "FAT16", 0, true);
     ASSERT_TRUE(r->ran);
     EXPECT_TRUE(r->rootNames.empty());
-    EXPECT_EQ(r->reporter.ends, std::vector<JobEnd>{JobEnd::Scan});
+    // It ends as a stopped scan, not a finished one.
+    EXPECT_EQ(r->reporter.ends, std::vector<JobEnd>{JobEnd::ScanStopped});
 }
 
 // A 32 MiB FAT16 volume full of file data, with 512 root entries.

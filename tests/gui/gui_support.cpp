@@ -151,7 +151,8 @@ public:
              const std::function<void(FileSystemParser&)>& topLevelReady) override {
         if (!parser_.scan({}, reporter, control)) return false;
         if (topLevelReady) topLevelReady(parser_);
-        reporter.jobEnded(JobEnd::Scan);
+        // As the scan job ends: a stopped scan says so.
+        reporter.jobEnded(control.shouldStop() ? JobEnd::ScanStopped : JobEnd::Scan);
         return true;
     }
     FileSystemParser* parser() override { return &parser_; }

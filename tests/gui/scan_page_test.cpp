@@ -297,6 +297,13 @@ TEST_F(HeldScanPage, RunControlWhileScanning) {
     EXPECT_TRUE(page->stopPressed());
     finishScan(page);
     EXPECT_LT(parser->stepsDone.load(), 1000000);
+    // A stopped scan says so, and its bar stays where it stopped.
+    EXPECT_TRUE(prompter.saw(ui::kScanStoppedText));
+    EXPECT_FALSE(prompter.saw(ui::kScanDoneText));
+    EXPECT_EQ(page->status()->text(), ui::kScanStoppedText);
+    EXPECT_FALSE(page->progress()->isHidden());
+    EXPECT_LT(page->progress()->value(), page->progress()->maximum());
+    EXPECT_TRUE(page->countsLabel()->text().contains("(stopped at ")) << page->countsLabel()->text().toStdString();
 
     // The earlier Stop does not end the next save.
     fs::path out = freshFolder("after-stop");

@@ -383,6 +383,11 @@ int main(int argc, char** argv) {
     waitUntil([] { return false; }, 600);
     running->pauseJob();
     shoot(window, "7-scan-page-running");
+    // Stopped part way: the page says so, and the bar stays where the scan stopped.
+    running->resumeJob();
+    running->stopJob();
+    waitUntil([&] { return !running->scanRunning(); }, 10000);
+    shoot(window, "7b-scan-page-stopped");
     window.endApplication();
     return 0;
 }
