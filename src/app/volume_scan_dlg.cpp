@@ -323,6 +323,17 @@ void VolumeScanDlg::stopJob() {
     status_->setText(kStopPressedStatus);
 }
 
+void VolumeScanDlg::onBack() {
+    FileSystemParser* p = parser();
+    const bool somethingToLose = p != nullptr && (tree_->fileCounts().files > 0 || !tickedFiles().empty());
+    if (somethingToLose &&
+        !window().prompter().ask(this, kBackDiscardsQuestion, ui::Prompter::Icon::Question,
+                                 ui::Prompter::Default::No)) {
+        return;
+    }
+    WizardPage::onBack();
+}
+
 void VolumeScanDlg::enterPressed() {
     // Enter outside the input fields asks before ending the program.
     if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question,

@@ -30,6 +30,8 @@ namespace lazarine::app {
 
 inline constexpr const char* kPleaseWaitText = "Please wait for other process to complete";
 inline constexpr const char* kChooseFolderTitle = "Please choose a folder.";
+inline constexpr const char* kBackDiscardsQuestion =
+    "Going back discards the files found and every tick made here. Go back?";
 inline constexpr const char* kStopPressedStatus =
     "stop button pressed.Please wait for the process to be stopped.";
 inline constexpr const char* kAllThreadsStoppedText = "All thread Stopped";
@@ -49,6 +51,8 @@ public:
     void enterPressed() override;
 
     bool scanRunning() const { return scanRunning_; }
+    // Back, once files are listed or ticked: asks first, since going back discards them.
+    void onBack() override;
     bool saveRunning() const { return saveRunning_; }
     bool stopPressed() const { return stopPressed_; }
     bool searchRunning() const { return job_ == Job::Search; }

@@ -438,6 +438,21 @@ TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
     EXPECT_EQ(readFile(out / "photo.jpg"), parser->bytesOf("photo.jpg"));
 }
 
+// Back on a page with results asks first, with No as the default; No keeps the page.
+TEST_F(ScanPage, BackAsksBeforeDiscardingTheResults) {
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    prompter.forget();
+    prompter.answers = {false};
+    page->backButton()->click();
+    ASSERT_EQ(prompter.questions, (std::vector<std::string>{kBackDiscardsQuestion}));
+    EXPECT_EQ(prompter.questionDefaults.back(), ui::Prompter::Default::No);
+    EXPECT_EQ(window->currentPage(), page);
+    prompter.answers = {true};
+    page->backButton()->click();
+    EXPECT_NE(window->currentPage(), page);
+}
+
 TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
     for (const char* fs : {"RAW"}) {
         prompter.forget();
