@@ -30,6 +30,11 @@ public:
     virtual void setProgressPosition(uint32_t position) = 0;
     // A modal message; returns when the user has seen it.
     virtual void message(std::string_view text) = 0;
+    // A message that something went wrong, with `details` (one line each, perhaps many)
+    // that a front end may show apart, below the text.
+    virtual void warning(std::string_view text, std::string_view details) {
+        message(std::string(text) + "\n" + std::string(details));
+    }
     // A yes/no question; true for yes.
     virtual bool ask(std::string_view question) = 0;
     // A job ended as `end` says; the front end says so in its own words.

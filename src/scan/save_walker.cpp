@@ -381,9 +381,11 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     if (totals.outputFull && counter < count) totals.failed += count - counter;
     log.finish(totals, source);
     reporter.setProgressPosition(static_cast<uint32_t>(count));
-    reporter.message(totals.failed == 0 && totals.damaged == 0
-                         ? std::string(kWorkDoneText)
-                         : std::string(kWorkDoneText) + "\n" + saveSummary(totals));
+    if (totals.failed == 0 && totals.damaged == 0) {
+        reporter.message(kWorkDoneText);
+    } else {
+        reporter.warning(std::string(kWorkDoneText) + "\n" + saveCounts(totals), saveDetails(totals));
+    }
     return totals;
 }
 
@@ -411,7 +413,7 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
     totals.count(saved, outputFolder / created, reason, lost);
     if (saved != Saved::Failed) log.fileSaved(parser, file, created, sha256, lost);
     log.finish(totals, source);
-    if (saved != Saved::Whole) reporter.message(saveSummary(totals));
+    if (saved != Saved::Whole) reporter.warning(saveCounts(totals), saveDetails(totals));
     return totals;
 }
 
@@ -438,11 +440,16 @@ std::string saveCounts(const SaveTotals& totals) {
     return text + printfText("%llu failed", static_cast<unsigned long long>(totals.failed));
 }
 
-std::string saveSummary(const SaveTotals& totals) {
-    std::string text = saveCounts(totals);
-    for (const std::string& line : totals.failures) text += "\n" + line;
-    for (const std::string& line : totals.damages) text += "\n" + line;
+std::string saveDetails(const SaveTotals& totals) {
+    std::string text;
+    for (const std::string& line : totals.failures) text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& line : totals.damages) text += (text.empty() ? "" : "\n") + line;
     return text;
+}
+
+std::string saveSummary(const SaveTotals& totals) {
+    std::string details = saveDetails(totals);
+    return details.empty() ? saveCounts(totals) : saveCounts(totals) + "\n" + details;
 }
 
 }  // namespace lazarine

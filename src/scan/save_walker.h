@@ -96,5 +96,7 @@ std::string saveSizeLine(uint64_t bytes);
 std::string saveSummary(const SaveTotals& totals);
 // The first line of it alone.
 std::string saveCounts(const SaveTotals& totals);
+// The lines after it: the failed files, then the damaged ones.
+std::string saveDetails(const SaveTotals& totals);
 
 }  // namespace lazarine

@@ -39,6 +39,15 @@ void PageReporter::message(std::string_view text) {
     });
 }
 
+void PageReporter::warning(std::string_view text, std::string_view details) {
+    QString t = qText(text);
+    QString d = qText(details);
+    runOnUi([this, t, d] {
+        prompter_.warning(page_, kWarningTitle, t, d);
+        return true;
+    });
+}
+
 void PageReporter::jobEnded(JobEnd end) {
     switch (end) {
         case JobEnd::Scan:

@@ -24,6 +24,8 @@ inline constexpr const char* kScanDoneText =
     "Scanning processing done.Select save button to save the data.";
 inline constexpr const char* kScanStoppedText =
     "Scanning stopped. The files found until then are listed; select save button to save them.";
+// The title of a warning box (files that failed or were saved with unreadable parts).
+inline constexpr const char* kWarningTitle = "Not everything could be saved";
 inline constexpr const char* kCarveDoneText =
     "Scanning processing done.Select save button to save the data..";
 
@@ -36,6 +38,7 @@ public:
     void setProgressRange(uint32_t low, uint32_t high) override;
     void setProgressPosition(uint32_t position) override;
     void message(std::string_view text) override;
+    void warning(std::string_view text, std::string_view details) override;
     bool ask(std::string_view question) override;
     void jobEnded(JobEnd end) override;
     void setSizeText(std::string_view text) override;

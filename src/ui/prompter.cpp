@@ -27,6 +27,14 @@ void DialogPrompter::message(QWidget* parent, const QString& text, Icon icon) {
     box.exec();
 }
 
+void DialogPrompter::warning(QWidget* parent, const QString& title, const QString& text,
+                            const QString& details) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    // A long list of failed files goes in the box's scrolling details area.
+    if (!details.isEmpty()) box.setDetailedText(details);
+    box.exec();
+}
+
 bool DialogPrompter::ask(QWidget* parent, const QString& text, Icon icon, Default preset) {
     QMessageBox box(boxIcon(icon), QString::fromUtf8(kApplicationTitle), text,
                     QMessageBox::Yes | QMessageBox::No, parent);

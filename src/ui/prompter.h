@@ -20,6 +20,13 @@ public:
     virtual ~Prompter() = default;
     // A modal message with an OK button.
     virtual void message(QWidget* parent, const QString& text, Icon icon = Icon::Information) = 0;
+    // A warning titled `title`: `text` first, then the `details` (perhaps many lines)
+    // where they cannot push the box off the screen.
+    virtual void warning(QWidget* parent, const QString& title, const QString& text,
+                         const QString& details) {
+        (void)title;
+        message(parent, details.isEmpty() ? text : text + "\n" + details, Icon::Information);
+    }
     // A Yes/No question; true for Yes. A question whose Yes loses what is on screen has
     // No as its default.
     virtual bool ask(QWidget* parent, const QString& text, Icon icon = Icon::Question,
@@ -42,6 +49,8 @@ public:
 class DialogPrompter final : public Prompter {
 public:
     void message(QWidget* parent, const QString& text, Icon icon) override;
+    void warning(QWidget* parent, const QString& title, const QString& text,
+                 const QString& details) override;
     bool ask(QWidget* parent, const QString& text, Icon icon = Icon::Question,
              Default preset = Default::Yes) override;
     QString chooseFolder(QWidget* parent, const QString& title,

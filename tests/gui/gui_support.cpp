@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +24,12 @@ namespace lazarine::testing {
 void ScriptedPrompter::message(QWidget*, const QString& text, Icon) {
     messages.push_back(text.toStdString());
     if (onMessage) onMessage(text.toStdString());
+}
+
+void ScriptedPrompter::warning(QWidget* parent, const QString& title, const QString& text,
+                               const QString& details) {
+    warnings.push_back({title.toStdString(), text.toStdString(), details.toStdString()});
+    message(parent, details.isEmpty() ? text : text + "\n" + details, Icon::Information);
 }
 
 bool ScriptedPrompter::ask(QWidget*, const QString& text, Icon icon, Default preset) {
@@ -118,6 +125,7 @@ bool MemoryParser::scan(const ScanRequest&, Reporter& reporter, JobControl& cont
 bool MemoryParser::SaveEntry(EntryId id, DataSink& sink) {
     saveCalls.fetch_add(1);
     while (holdSave.load()) QThread::msleep(1);
+    if (std::find(unreadable.begin(), unreadable.end(), id) != unreadable.end()) return false;
     const std::string& bytes = bytes_.at(id);
     return sink.write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }

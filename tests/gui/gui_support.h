@@ -35,6 +35,8 @@ namespace lazarine::testing {
 class ScriptedPrompter final : public ui::Prompter {
 public:
     void message(QWidget*, const QString& text, Icon icon) override;
+    // Recorded as a message of the text and the details, and apart.
+    void warning(QWidget*, const QString& title, const QString& text, const QString& details) override;
     bool ask(QWidget*, const QString& text, Icon icon, Default preset) override;
     QString chooseFolder(QWidget*, const QString& title, const QString& start) override;
     QString chooseFile(QWidget*, const QString& title) override;
@@ -42,6 +44,10 @@ public:
 
     std::vector<std::string> messages;
     std::vector<std::string> questions;
+    struct Warning {
+        std::string title, text, details;
+    };
+    std::vector<Warning> warnings;
     std::vector<Icon> questionIcons;
     std::vector<Default> questionDefaults;
     std::vector<std::string> folderTitles;
@@ -73,6 +79,8 @@ public:
     // SaveEntry waits while `holdSave` is set (after counting the call).
     std::atomic<bool> holdSave{false};
     std::atomic<int> saveCalls{0};
+    // Entries whose data cannot be read: SaveEntry fails for them.
+    std::vector<EntryId> unreadable;
 
     bool scan(const ScanRequest&, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;

@@ -438,6 +438,23 @@ TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
     EXPECT_EQ(readFile(out / "photo.jpg"), parser->bytesOf("photo.jpg"));
 }
 
+// A save that lost files warns: the counts first, the failed names in the details.
+TEST_F(ScanPage, AFailedSaveWarnsWithTheCountsFirstAndTheNamesApart) {
+    setup = [](MemoryParser& p) { p.unreadable = {p.idOf("b.txt")}; };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    fs::path out = freshFolder("failed-save");
+    select(page, "docs");
+    prompter.forget();
+    save(page, out);
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    const ScriptedPrompter::Warning& shown = prompter.warnings[0];
+    EXPECT_EQ(shown.title, ui::kWarningTitle);
+    EXPECT_EQ(shown.text, "work done\nsaved 2 files, 1 failed");
+    EXPECT_NE(shown.details.find("b.txt: "), std::string::npos) << shown.details;
+    EXPECT_EQ(shown.text.find("b.txt"), std::string::npos);
+}
+
 // Back on a page with results asks first, with No as the default; No keeps the page.
 TEST_F(ScanPage, BackAsksBeforeDiscardingTheResults) {
     VolumeScanDlg* page = open();

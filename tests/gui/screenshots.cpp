@@ -173,6 +173,20 @@ int main(int argc, char** argv) {
         "0-question");
     shootDialog([&] { dialogs.ask(&window, kNothingFoundQuestion, ui::Prompter::Icon::Question); },
                 "0-nothing-found");
+    // A save from a cut-short image: the counts, and the many failed names kept in the
+    // details area, where they cannot push the box off the screen.
+    shootDialog(
+        [&] {
+            QString details;
+            for (int i = 1; i <= 60; ++i) {
+                details += QString("/home/me/out/DCIM/100CANON/IMG_%1.JPG: the data could not be "
+                                   "read from the volume\n").arg(4000 + i);
+            }
+            dialogs.warning(&window, ui::kWarningTitle,
+                            "work done\nsaved 412 files, 2 saved with unreadable parts, 60 failed",
+                            details.trimmed());
+        },
+        "0-save-warning");
     shootDialog(
         [&] {
             dialogs.message(&window, "invalid handle ...\nPermission denied",
