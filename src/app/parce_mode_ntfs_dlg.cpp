@@ -14,9 +14,15 @@
 
 #include "app/advance_options.h"
 #include "app/main_window.h"
+#include "app/raw_recovery_dialog.h"
 #include "app/volume_scan_dlg.h"
 
 namespace lazarine::app {
+
+namespace {
+// The mode number of raw recovery on this page (after Standard 1, Advanced 2, Deep 3).
+constexpr int kRawMode = 4;
+}  // namespace
 
 ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
     : WizardPage(window, kRecoveryModePageId, "Choose the recovery mode") {
@@ -63,6 +69,20 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
         grid->addWidget(modes[i], 2 * i, 0);
         grid->addWidget(modeText_[i], 2 * i + 1, 0, 1, 5);
     }
+    raw_ = new QRadioButton(kRawRecoveryModeText, box);
+    raw_->setObjectName("rawMode");
+    raw_->setAutoExclusive(false);
+    auto* rawText = new QLabel(
+        "Finds files by the signatures their contents start with, where no file system "
+        "describes them any more: a re-formatted card, an unknown or damaged file system. "
+        "Names and folders are not known.",
+        box);
+    rawText->setObjectName("modeText4");
+    rawText->setWordWrap(true);
+    rawText->setContentsMargins(24, 0, 0, 6);
+    rawText->setForegroundRole(QPalette::PlaceholderText);
+    grid->addWidget(raw_, 7, 0);
+    grid->addWidget(rawText, 8, 0, 1, 5);
     grid->addWidget(formatted_, 6, 0);
     grid->addWidget(maxLabel_, 2, 1);
     grid->addWidget(maxEdit_, 2, 2);
@@ -75,6 +95,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
     connect(standard_, &QRadioButton::clicked, this, [this] { chooseMode(1); });
     connect(advanced_, &QRadioButton::clicked, this, [this] { chooseMode(2); });
     connect(deep_, &QRadioButton::clicked, this, [this] { chooseMode(3); });
+    connect(raw_, &QRadioButton::clicked, this, [this] { chooseMode(kRawMode); });
     connect(formatted_, &QCheckBox::toggled, this,
             [this](bool on) { this->window().state().driveFormatted = on; });
 
@@ -106,6 +127,7 @@ void ParceModeNtfsDlg::chooseMode(int mode) {
     standard_->setChecked(mode == 1);
     advanced_->setChecked(mode == 2);
     deep_->setChecked(mode == 3);
+    raw_->setChecked(mode == kRawMode);
     showMaxControls(mode == 2);
     formatted_->setVisible(mode == 2 && format_ != nullptr && format_->asksFormatted);
     selection_.recoveryMode = mode;
@@ -124,6 +146,10 @@ ScanRequest ParceModeNtfsDlg::request() const {
 
 void ParceModeNtfsDlg::onNext() {
     if (selection_.recoveryMode == 0) return;
+    if (selection_.recoveryMode == kRawMode) {
+        showRawRecovery(window(), selection_.volume, this);
+        return;
+    }
     if (selection_.recoveryMode == 2) {
         window().showPage(new advanceOptions(window(), selection_, request()));
         return;

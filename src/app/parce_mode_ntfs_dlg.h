@@ -26,6 +26,8 @@ public:
     QRadioButton* standard() const { return standard_; }
     QRadioButton* advanced() const { return advanced_; }
     QRadioButton* deep() const { return deep_; }
+    // Raw recovery by file signatures: offered for every volume, whatever its file system.
+    QRadioButton* raw() const { return raw_; }
     QCheckBox* driveFormatted() const { return formatted_; }
     QLineEdit* maxFileSystems() const { return maxEdit_; }
 
@@ -44,6 +46,7 @@ private:
     QRadioButton* standard_;
     QRadioButton* advanced_;
     QRadioButton* deep_;
+    QRadioButton* raw_;
     QCheckBox* formatted_;
     QLabel* maxLabel_;
     QLineEdit* maxEdit_;

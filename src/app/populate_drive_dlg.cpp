@@ -362,7 +362,11 @@ void PopulateDriveDlg::onNext() {
         window().showPage(new RawRecoveryDialog(window(), row));
     } else if (QString::fromStdString(row.fileSystem).compare("unknown", Qt::CaseInsensitive) ==
                0) {
-        message(kUnknownVolumeText);
+        // No file system to read, but its files may still be found by their contents.
+        if (window().prompter().ask(this, QString(kUnknownVolumeText) + "\n\n" + kOfferRawQuestion)) {
+            row.fileSystem = "RAW";
+            window().showPage(new RawRecoveryDialog(window(), row));
+        }
     } else {
         window().showPage(new ParceModeNtfsDlg(window(), row));
     }

@@ -34,6 +34,8 @@ inline constexpr const char* kSelectVolumeStatus = "Select volume and click next
 inline constexpr const char* kFinishedScanningStatus = "Finished Scanning.";
 inline constexpr const char* kFileNotOpenedText = "file not opened..";
 inline constexpr const char* kUnknownVolumeText = "can not parse unknown volume";
+inline constexpr const char* kOfferRawQuestion =
+    "Recover its files by their signatures (raw recovery)?";
 inline constexpr const char* kSelectValidVolumeText = "please select a valid volume.";
 inline constexpr const char* kNothingFoundQuestion =
     "No partition table and no file system was found on this disk (it may be empty, wiped "

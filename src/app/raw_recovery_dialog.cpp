@@ -42,6 +42,22 @@ constexpr int kListItemRole = Qt::UserRole;
 
 }  // namespace
 
+bool showRawRecovery(MainWindow& window, VolumeRow row, QWidget* parent) {
+    FileReadSeek* reader = window.state().currentReader.get();
+    if (window.state().isVolumeSelected && reader != nullptr && reader->path() != row.volumeText) {
+        if (!reader->Open(row.volumeText)) {
+            window.prompter().message(parent, QString::fromStdString(kCannotOpenVolumeText +
+                                                                     reader->lastErrorText()));
+            return false;
+        }
+        row.startSector = 0;
+        row.sectorCount = reader->deviceSectorCount();
+    }
+    row.fileSystem = "RAW";
+    window.showPage(new RawRecoveryDialog(window, row));
+    return true;
+}
+
 RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     : WizardPage(window, kRawRecoveryPageId, "Raw recovery"),
       row_(std::move(row)),

@@ -40,6 +40,14 @@ inline constexpr const char* kRawStopPressedText =
 inline constexpr const char* kFilesListHeading = "FILES LIST ";
 inline constexpr const char* kRawChooseFolderTitle = "Please choose a folder.";
 
+inline constexpr const char* kRawRecoveryModeText = "Raw recovery (by file signatures)";
+inline constexpr const char* kCannotOpenVolumeText = "The volume cannot be opened: ";
+
+// Opens the raw recovery page on `row`: a volume chosen on the first page (or an image of
+// one) is read through its own device from its first sector; a partition row is read
+// through the drive already open. False, with a message, when the volume cannot be read.
+bool showRawRecovery(MainWindow& window, VolumeRow row, QWidget* parent);
+
 class RawRecoveryDialog : public WizardPage {
     Q_OBJECT
 public:

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window.h"
+#include "app/raw_recovery_dialog.h"
 #include "core/display_format.h"
 #include "platform/output_folder.h"
 #include "scan/preview.h"
@@ -153,11 +154,18 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
         buttonRow()->insertWidget(at++, b);
     }
     buttonRow()->insertWidget(at++, selectionLabel_);
-    for (QPushButton* b : {save_, openFolder_}) {
+    // Offered when the scan found nothing or could not read the volume: the files may
+    // still be there, without a file system that names them.
+    rawRecovery_ = new QPushButton(QString(kRawRecoveryModeText) + "...", this);
+    rawRecovery_->setObjectName("rawRecoveryButton");
+    rawRecovery_->hide();
+    for (QPushButton* b : {save_, openFolder_, rawRecovery_}) {
         b->setAutoDefault(false);
         buttonRow()->insertWidget(at++, b);
     }
     nextButton()->hide();
+    connect(rawRecovery_, &QPushButton::clicked, this,
+            [this] { showRawRecovery(this->window(), selection_.volume, this); });
 
     connect(pause_, &QPushButton::clicked, this, &VolumeScanDlg::pauseJob);
     connect(resume_, &QPushButton::clicked, this, &VolumeScanDlg::resumeJob);
@@ -240,6 +248,7 @@ void VolumeScanDlg::startScan() {
     if (adopted_) backend_->adoptParser(std::move(adopted_));
     if (!backend_->prepare(*reporter_)) {
         backButton()->setEnabled(true);
+        rawRecovery_->show();
         scanRunning_ = false;
         job_ = Job::None;
         return;
@@ -292,7 +301,9 @@ void VolumeScanDlg::scanFinished(bool ok) {
             found += QString(" (stopped at %1 %)").arg(percent);
         }
         countsLabel_->setText(found);
+        rawRecovery_->setVisible(counts.files == 0);
     }
+    if (!ok) rawRecovery_->show();
     updateSelectionLabel();
 }
 

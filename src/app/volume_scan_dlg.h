@@ -77,6 +77,7 @@ public:
     QCheckBox* deletedOnly() const { return deletedOnly_; }
     // After a scan: the files and deleted files found.
     QLabel* countsLabel() const { return countsLabel_; }
+    QPushButton* rawRecoveryButton() const { return rawRecovery_; }
     // The ticked files' count and size, as Save will write them.
     QLabel* selectionLabel() const { return selectionLabel_; }
     QPushButton* openFolderButton() const { return openFolder_; }
@@ -153,6 +154,7 @@ private:
     QLineEdit* nameFilter_;
     QCheckBox* deletedOnly_;
     QLabel* countsLabel_;
+    QPushButton* rawRecovery_;
     QLabel* selectionLabel_;
     QPushButton* openFolder_;
     ui::RateLabel* rateLabel_;

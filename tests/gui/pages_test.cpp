@@ -288,6 +288,29 @@ TEST_F(Wizard, AnE01ShowsItsRecordedHashesAndNotes) {
     EXPECT_TRUE(details->isHidden());
 }
 
+// A single volume's image reaches raw recovery from the recovery-mode page.
+TEST_F(Wizard, RawRecoveryIsOfferedForASingleVolume) {
+    // A card formatted again over its pictures.
+    drivePage()->addImage(fixtureImage("carving-card.img").string());
+    drivePage()->nextButton()->click();
+    ASSERT_NE(current<VolumeOperations>(), nullptr);
+    current<VolumeOperations>()->nextButton()->click();
+    auto* modes = current<ParceModeNtfsDlg>();
+    ASSERT_NE(modes, nullptr);
+    EXPECT_FALSE(modes->raw()->isHidden());
+    modes->raw()->click();
+    EXPECT_FALSE(modes->standard()->isChecked());
+    modes->nextButton()->click();
+    auto* raw = current<RawRecoveryDialog>();
+    ASSERT_NE(raw, nullptr);
+    raw->loadDefaults()->setChecked(false);
+    raw->path()->setText(LAZARINE_DEFAULT_SIGNATURES);
+    raw->parseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !raw->running(); }, 60000));
+    ASSERT_NE(raw->engine(), nullptr);
+    EXPECT_FALSE(raw->engine()->finds().empty());
+}
+
 // `lazarine IMAGE`: the image waits on the first page, selected, for Next.
 TEST_F(Wizard, StartingWithAnImageAddsAndSelectsIt) {
     std::string disk = fixtureImage("ntfs-disk.img").string();
@@ -414,10 +437,16 @@ TEST_F(DriveWizard, PartitionListNumbersTheTableRowsAndFillsTheCustomFields) {
     emit rows->itemClicked(rows->topLevelItem(1), 0);
     EXPECT_EQ(list->treatAs()->currentText(), "EXTX");
 
+    // A row of no known file system offers raw recovery in one click; No stays here.
     rows->setCurrentItem(rows->topLevelItem(2));
+    prompter.answers = {false, true};
     list->nextButton()->click();
-    EXPECT_TRUE(prompter.saw(kUnknownVolumeText));
+    ASSERT_FALSE(prompter.questions.empty());
+    EXPECT_EQ(prompter.questions.back(),
+              std::string(kUnknownVolumeText) + "\n\n" + kOfferRawQuestion);
     EXPECT_EQ(window->currentPage(), list);
+    list->nextButton()->click();
+    EXPECT_NE(current<RawRecoveryDialog>(), nullptr);
 }
 
 TEST_F(DriveWizard, CustomSettingsChangeTheRowAndAreUndoneWhenUnticked) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "app/raw_recovery_dialog.h"
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
 #include "ui/check_list_ctrl.h"
@@ -480,6 +481,11 @@ TEST_F(ScanPage, VolumesWithoutAParserAreRefused) {
         EXPECT_FALSE(page->scanRunning());
         page->saveButton()->click();  // no parser: nothing happens
         EXPECT_TRUE(prompter.folderTitles.empty());
+        // Raw recovery is one click away.
+        EXPECT_FALSE(page->rawRecoveryButton()->isHidden());
+        page->rawRecoveryButton()->click();
+        EXPECT_NE(dynamic_cast<RawRecoveryDialog*>(window->currentPage()), nullptr);
+        window->currentPage()->backButton()->click();
         page->backButton()->click();
     }
 }
