@@ -72,6 +72,8 @@ TEST(RateEstimator, TextFollowsTheSmoothedRateAndStartsOverWhenTheJobDoes) {
             estimator.update(s.done, s.total, s.at);
         EXPECT_EQ(progressRateText(estimator, c.unit), c.expected) << c.what;
     }
+    // A share of a 1 GiB volume per second reads in bytes: 2.5 %/s of it.
+    EXPECT_EQ(rateText(5, ProgressUnit::Percent, 200, 1ull << 30), "25.60 MB/s");
 }
 
 }  // namespace

@@ -309,6 +309,8 @@ void VolumeScanDlg::scanFinished(bool ok) {
 
 void VolumeScanDlg::setJobControlsShown(bool shown) {
     rateLabel_->setUnit(ProgressUnit::Percent);
+    // A scan goes through the volume: its rate reads as the volume's bytes per second.
+    rateLabel_->setBytesInAll(volumeRowBytes(selection_.volume));
     progress_->setVisible(shown);
     pause_->setVisible(shown);
     resume_->setVisible(shown);

@@ -52,7 +52,7 @@ std::string durationText(double seconds) {
                       static_cast<unsigned long long>(s / 60 % 60));
 }
 
-std::string rateText(double perSecond, ProgressUnit unit, uint64_t total) {
+std::string rateText(double perSecond, ProgressUnit unit, uint64_t total, uint64_t bytesInAll) {
     if (!(perSecond >= 0))
         perSecond = 0;
     switch (unit) {
@@ -63,6 +63,10 @@ std::string rateText(double perSecond, ProgressUnit unit, uint64_t total) {
         case ProgressUnit::Percent:
             break;
     }
+    if (bytesInAll > 0 && total > 0) {
+        const double bytes = perSecond / static_cast<double>(total) * static_cast<double>(bytesInAll);
+        return sizeText(static_cast<uint64_t>(bytes)) + "/s";
+    }
     const double percent = total == 0 ? 0 : perSecond * 100 / static_cast<double>(total);
     // A slow job reads better per minute than as "0.0 %/s".
     if (percent < 0.1)
@@ -70,10 +74,11 @@ std::string rateText(double perSecond, ProgressUnit unit, uint64_t total) {
     return printfText("%.1f %%/s", percent);
 }
 
-std::string progressRateText(const RateEstimator& estimator, ProgressUnit unit) {
+std::string progressRateText(const RateEstimator& estimator, ProgressUnit unit,
+                             uint64_t bytesInAll) {
     if (!estimator.rate())
         return {};
-    std::string text = rateText(*estimator.rate(), unit, estimator.total());
+    std::string text = rateText(*estimator.rate(), unit, estimator.total(), bytesInAll);
     if (std::optional<double> left = estimator.secondsLeft())
         text += ", " + durationText(*left) + " left";
     return text;

@@ -45,10 +45,13 @@ private:
 // "42 s", "3 min 05 s", "2 h 10 min"; rounded to whole seconds.
 std::string durationText(double seconds);
 // The rate in its unit: "1.20 MB/s" (Bytes), "35 files/s" (Files), "2.5 %/s" (Percent of
-// `total`, which must then be given).
-std::string rateText(double perSecond, ProgressUnit unit, uint64_t total = 0);
+// `total`, which must then be given). A share of a job that covers `bytesInAll` bytes (a
+// volume being scanned) is given in bytes per second instead: "25.60 MB/s".
+std::string rateText(double perSecond, ProgressUnit unit, uint64_t total = 0,
+                     uint64_t bytesInAll = 0);
 // The line beside a progress bar: "<rate>, <duration> left"; only the rate while the time
 // left is unknown, and empty while no rate is known.
-std::string progressRateText(const RateEstimator& estimator, ProgressUnit unit);
+std::string progressRateText(const RateEstimator& estimator, ProgressUnit unit,
+                             uint64_t bytesInAll = 0);
 
 }  // namespace lazarine

@@ -51,7 +51,8 @@ void RateLabel::barMoved(int value) {
         return;
     estimator_.update(static_cast<uint64_t>(value - minimum_),
                       static_cast<uint64_t>(maximum_ - minimum_), clock());
-    setText(QString::fromStdString(progressRateText(estimator_, unit_)));
+    setText(QString::fromStdString(
+        progressRateText(estimator_, unit_, unit_ == ProgressUnit::Percent ? bytesInAll_ : 0)));
 }
 
 }  // namespace lazarine::ui

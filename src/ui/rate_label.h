@@ -21,6 +21,9 @@ public:
 
     // What one step of the bar stands for (files while saving, else a share of the job).
     void setUnit(ProgressUnit unit) { unit_ = unit; }
+    // The bytes the whole bar stands for (the volume a scan goes through), so that a share
+    // of it reads as bytes per second; 0 when it stands for no bytes.
+    void setBytesInAll(uint64_t bytes) { bytesInAll_ = bytes; }
     // Seconds since any fixed origin; tests replace it.
     std::function<double()> clock;
 
@@ -36,6 +39,7 @@ private:
     // being destroyed it still sends events but is no longer a QProgressBar.
     const QObject* barObject_;
     ProgressUnit unit_ = ProgressUnit::Percent;
+    uint64_t bytesInAll_ = 0;
     RateEstimator estimator_;
     QElapsedTimer elapsed_;
     int minimum_ = 0;

@@ -146,7 +146,8 @@ TEST(FatSearch, Fat32SearchShowsWhereItReads) {
     EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 3, 32, reporter, control),
               std::vector<int64_t>{16384});
     EXPECT_EQ(reporter.statuses.front(),
-              "Parsing Disk Currently at position 0.000000 of the disk of size 1048576.000000");
+              "Parsing Disk Currently at position 0 bytes (0 Bytes) of the disk of size 1048576 "
+              "bytes (1.00 MB)");
 }
 
 using Slot = std::array<uint8_t, 32>;

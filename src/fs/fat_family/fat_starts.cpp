@@ -62,8 +62,11 @@ std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, i
             static_cast<uint32_t>(static_cast<double>(pos) / static_cast<double>(volumeBytes) * 1000));
         if (fatBits == 32) {
             reporter.setStatus(
-                printfText("Parsing Disk Currently at position %f of the disk of size %f",
-                           static_cast<double>(pos), static_cast<double>(volumeBytes)));
+                printfText("Parsing Disk Currently at position %llu bytes (%s) of the disk of "
+                           "size %llu bytes (%s)",
+                           static_cast<unsigned long long>(pos), sizeText(pos).c_str(),
+                           static_cast<unsigned long long>(volumeBytes),
+                           sizeText(volumeBytes).c_str()));
         }
         size_t want = static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes - pos));
         size_t got = volume.read(pos, chunk.data(), want);
