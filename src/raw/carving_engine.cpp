@@ -173,6 +173,13 @@ uint64_t myJpg::afterFind(size_t signature, uint64_t start, uint64_t size) const
 }
 
 void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size) {
+    // A signature that matches everywhere (a record too loose for the data) would fill
+    // memory with finds: beyond the cap its finds are counted, not kept.
+    if (findsOf_[signature] >= kMaxFindsPerSignature) {
+        ++overCap_[signature];
+        return;
+    }
+    ++findsOf_[signature];
     CarveFind find;
     find.item = {static_cast<int64_t>(start), static_cast<int64_t>(size)};
     find.signature = signature;
@@ -330,6 +337,8 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
 bool myJpg::scan(Reporter& reporter, JobControl& control) {
     if (reader_ == nullptr) return false;
     finds_.clear();
+    findsOf_.assign(records_.size(), 0);
+    overCap_.assign(records_.size(), 0);
     pending_.clear();
     prepareCategories();
     buildStartTable();
@@ -381,6 +390,15 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     aux_ = {};
     startSlots_ = {};
     startSignatures_ = {};
+    for (size_t r = 0; r < records_.size(); ++r) {
+        if (overCap_[r] == 0) continue;
+        reporter.message(printfText("The signature .%s matched more than %llu times: %llu more "
+                                    "finds were not listed. Its start bytes are too common in "
+                                    "this data; make the signature longer.",
+                                    extensions_[r].c_str(),
+                                    static_cast<unsigned long long>(kMaxFindsPerSignature),
+                                    static_cast<unsigned long long>(overCap_[r])));
+    }
     reporter.jobEnded(JobEnd::Carve);
     return true;
 }

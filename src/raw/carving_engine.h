@@ -133,6 +133,10 @@ private:
 
     std::vector<CarveCategory> categories_;
     std::vector<CarveFind> finds_;
+    // Finds kept and finds past the cap, per record.
+    static constexpr uint64_t kMaxFindsPerSignature = 200000;
+    std::vector<uint64_t> findsOf_;
+    std::vector<uint64_t> overCap_;
 };
 
 }  // namespace lazarine::raw

@@ -1,5 +1,6 @@
 #include "raw/signature_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -9,6 +10,11 @@
 namespace lazarine::raw {
 
 std::string recordProblem(const SignatureRecord& r) {
+    // A start of zeros (or of nothing) matches every empty sector of a disk: nothing but
+    // empty finds would come of it.
+    std::span<const uint8_t> start = r.startPattern();
+    if (std::all_of(start.begin(), start.end(), [](uint8_t b) { return b == 0; }))
+        return kStartOnlyZerosText;
     if (r.sizeFieldLength <= 0) return {};
     // An offset of 0 cannot be stored (the editor writes -1 for it); a size field at -1
     // would be read one byte before the file.

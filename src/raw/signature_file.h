@@ -20,6 +20,9 @@ inline constexpr const char* kNotValidText = "not a valid file..";
 inline constexpr const char* kHeaderTooLongText =
     "not a valid file..: a signature reads its size field beyond the first 512 bytes of "
     "the file (header size, size field offset and length together)";
+inline constexpr const char* kStartOnlyZerosText =
+    "not a valid file..: a signature's start bytes are all zeros (or none), which match every "
+    "empty sector";
 inline constexpr const char* kSizeFieldWithoutOffsetText =
     "not a valid file..: a signature gives the length of a size field but not its offset";
 // The last record may start no further than this into a file.

@@ -162,8 +162,62 @@ int32_t parseNumberBox(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+std::string trimmedText(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// Whether every piece of a byte list is one byte in hex ("ff", "0x4A"), so that what the
+// loader reads is what the user typed; `error` names the field and the piece otherwise.
+bool checkByteList(const std::string& text, const char* field, std::string& error) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        std::string piece = trimmedText(text.substr(at, comma - at));
+        at = comma + 1;
+        if (piece.empty()) continue;
+        std::string digits = piece;
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+            digits = digits.substr(2);
+        const bool hex = !digits.empty() && digits.size() <= 2 &&
+                         std::all_of(digits.begin(), digits.end(),
+                                     [](unsigned char c) { return std::isxdigit(c) != 0; });
+        if (!hex) {
+            error = std::string(field) + ": \"" + piece +
+                    "\" is not one byte in hexadecimal (00 to ff); separate the bytes with commas";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a number box holds only decimal digits (or nothing).
+bool checkNumberBox(const std::string& text, const char* field, std::string& error) {
+    std::string value = trimmedText(text);
+    if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return true;
+    error = std::string(field) + ": \"" + value + "\" is not a whole number of bytes";
+    return false;
+}
+
+}  // namespace
+
 std::optional<SignatureRecord> recordFromEditor(const EditorFields& fields, uint64_t fileLength,
                                                 std::string& error) {
+    if (!checkByteList(fields.startSignature, "Start signature", error) ||
+        !checkByteList(fields.endSignature, "End signature", error) ||
+        !checkNumberBox(fields.sizeFieldOffset, "Size field offset", error) ||
+        !checkNumberBox(fields.sizeFieldLength, "Size field length", error) ||
+        !checkNumberBox(fields.headerSize, "Header size", error) ||
+        !checkNumberBox(fields.skipSize, "Skip size", error) ||
+        !checkNumberBox(fields.approxFileSize, "Approximate file size", error)) {
+        return std::nullopt;
+    }
     std::u16string extension = toUtf16(fields.extension);
     if (extension.empty()) {
         error = kExtensionEmptyText;
@@ -175,6 +229,11 @@ std::optional<SignatureRecord> recordFromEditor(const EditorFields& fields, uint
     std::vector<uint8_t> start = parseByteList(fields.startSignature);
     if (start.empty()) {
         error = kSignatureEmptyText;
+        return std::nullopt;
+    }
+    // A start of zeros alone matches every empty sector of a disk.
+    if (std::all_of(start.begin(), start.end(), [](uint8_t b) { return b == 0; })) {
+        error = kSignatureOnlyZerosText;
         return std::nullopt;
     }
     std::vector<uint8_t> end = parseByteList(fields.endSignature);

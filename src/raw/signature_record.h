@@ -98,6 +98,8 @@ inline constexpr const char* kExtensionEmptyText = "extention length is zero..";
 inline constexpr const char* kSignatureEmptyText = "signature length is zero..";
 inline constexpr const char* kSignatureTooLongText =
     "a signature holds at most 10 bytes; shorten the byte list";
+inline constexpr const char* kSignatureOnlyZerosText =
+    "Start signature: zeros alone match every empty sector; give a byte that is not zero";
 inline constexpr const char* kRecordSavedText = "everything initialized well.....";
 
 // The record the editor's Save appends to a file of `fileLength` bytes, or nullopt with

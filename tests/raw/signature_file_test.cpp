@@ -55,6 +55,9 @@ TEST(SignatureFile, RefusedFilesAndTheirMessages) {
     SignatureRecord includes = longHeader;
     includes.sizeIncludesHeader = 1;  // header size is then not added: 304 bytes
     std::vector<uint8_t> tooLong(kLastRecordLimit + 1 + kSignatureRecordSize, 0);
+    SignatureRecord zeros = record(0);
+    zeros.startSignature = {};  // "00,00": matches every empty sector
+    zeros.startSignatureLength = 2;
 
     struct Case {
         const char* name;
@@ -71,6 +74,7 @@ TEST(SignatureFile, RefusedFilesAndTheirMessages) {
         {"size field at -1", file({minusOne}), SignatureFileKind::User, true, kSizeFieldWithoutOffsetText},
         {"header beyond 512", file({longHeader}), SignatureFileKind::Default, true, kHeaderTooLongText},
         {"header includes size", file({includes}), SignatureFileKind::User, false, ""},
+        {"start of zeros", file({zeros}), SignatureFileKind::User, true, kStartOnlyZerosText},
     };
     for (const Case& c : cases) {
         SignatureLoad load = loadSignatures(c.bytes, c.kind);

@@ -108,11 +108,15 @@ TEST(SignatureRecord, EditorFieldRules) {
     EXPECT_EQ(recordFromEditor(f, 0, error)->sizeFieldOffset, -1);
     f.sizeFieldOffset = "12";
     f.approxFileSize = "2097152";
-    f.skipSize = "600x";
+    f.skipSize = "600";
     auto r = recordFromEditor(f, 0, error);
     EXPECT_EQ(r->sizeFieldOffset, 12);
     EXPECT_EQ(r->approxFileSize, 2097152);
     EXPECT_EQ(r->skipSize, 600);
+    // A box the loader would read otherwise than it shows is refused by its name.
+    f.skipSize = "600x";
+    EXPECT_FALSE(recordFromEditor(f, 0, error));
+    EXPECT_EQ(error, "Skip size: \"600x\" is not a whole number of bytes");
 
     f = pngFields();
     f.extension = "mpeg4";
@@ -133,6 +137,12 @@ TEST(SignatureRecord, EditorFieldRules) {
         {"png", "", kSignatureEmptyText},
         {"png", ",,", kSignatureEmptyText},
         {"png", "1,2,3,4,5,6,7,8,9,10,11", kSignatureTooLongText},
+        {"txt", "zz,hello",
+         "Start signature: \"zz\" is not one byte in hexadecimal (00 to ff); separate the "
+         "bytes with commas"},
+        {"png", "0x1FF", "Start signature: \"0x1FF\" is not one byte in hexadecimal (00 to ff); "
+                         "separate the bytes with commas"},
+        {"png", "0,00", kSignatureOnlyZerosText},
     };
     for (const Refusal& c : refusals) {
         f = pngFields();
