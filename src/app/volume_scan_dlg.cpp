@@ -229,8 +229,7 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     });
 
     backButton()->setEnabled(false);
-    const VolumeRow& v = selection_.volume;
-    volumeData_->setText(q(v.rootPath.empty() ? v.volumeText : v.rootPath));
+    volumeData_->setText(volumeDataText());
 }
 
 VolumeScanDlg::~VolumeScanDlg() { stopWork(); }
@@ -487,10 +486,31 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
         return;
     }
     if (outputOnSource(folder)) return;
+    // The folder may have been chosen long before: the status line says where this goes.
+    status_->setText(QString("Saving %1 into %2")
+                         .arg(QString::fromStdString(safeFileName(p->name(entry))),
+                              QString::fromStdString(folder.string())));
     startSave([this, p, entry, folder, source = recoverySource()] {
         lastSaved_ = saveSingleFile(*p, entry, folder, *reporter_, &source).saved;
         return true;
     });
+}
+
+QString VolumeScanDlg::volumeDataText() const {
+    const VolumeRow& v = selection_.volume;
+    if (!v.rootPath.empty()) return q(v.rootPath);
+    // A row of a partition list is named by its place in the list: the volume is told by
+    // its label or file system, where it starts, and the drive it is on.
+    const bool listRow = !v.volumeText.empty() &&
+                         std::all_of(v.volumeText.begin(), v.volumeText.end(),
+                                     [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (!listRow) return q(v.volumeText);
+    const FileReadSeek* reader = window().state().currentReader.get();
+    QString text = QString("%1 (partition %2 at sector %3")
+                       .arg(q(v.label.empty() ? v.fileSystem : v.label), q(v.volumeText))
+                       .arg(v.startSector);
+    if (reader != nullptr && !reader->path().empty()) text += " of " + q(reader->path());
+    return text + ")";
 }
 
 RecoverySource VolumeScanDlg::recoverySource() const {

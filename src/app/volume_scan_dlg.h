@@ -95,6 +95,9 @@ public:
     void saveOneFile(EntryId entry);
     // True (after telling the user) when `folder` lies on the device being recovered.
     bool outputOnSource(const std::filesystem::path& folder);
+    // "Volume Data:": the mount point, else the device or image, else for a partition row
+    // its label or file system and where it lies.
+    QString volumeDataText() const;
     // The source the recovery log names.
     RecoverySource recoverySource() const;
     void fillList(ItemId item);

@@ -439,6 +439,21 @@ TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
     EXPECT_EQ(readFile(out / "photo.jpg"), parser->bytesOf("photo.jpg"));
 }
 
+// A partition row is shown by its label and place, not by its number in the list.
+TEST_F(ScanPage, VolumeDataNamesAPartitionRowByItsLabelAndPlace) {
+    window->replaceReader();
+    ScanSelection selection;
+    selection.volume.fileSystem = "MEMFS";
+    selection.volume.volumeText = "0";
+    selection.volume.label = "LAZNTFS";
+    selection.volume.startSector = 2048;
+    selection.recoveryMode = 1;
+    auto* page = new VolumeScanDlg(*window, selection, ScanRequest{});
+    window->showPage(page);
+    EXPECT_EQ(page->volumeData()->text(), "LAZNTFS (partition 0 at sector 2048)");
+    finishScan(page);
+}
+
 // A save that lost files warns: the counts first, the failed names in the details.
 TEST_F(ScanPage, AFailedSaveWarnsWithTheCountsFirstAndTheNamesApart) {
     setup = [](MemoryParser& p) { p.unreadable = {p.idOf("b.txt")}; };
