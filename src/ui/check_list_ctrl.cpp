@@ -247,9 +247,10 @@ int CCheckListCtrl::shownRowCount() const {
 }
 
 void CCheckListCtrl::fitNameColumn() {
-    // Long names widen the column only as far as the other columns stay in view; the whole
-    // name is in the row's tooltip.
-    int room = viewport()->width() - otherWidths_;
+    // Long names widen the column as far as the other columns stay in view, and at least
+    // to half the view (the other columns then scroll); the header still resizes it, and
+    // the whole name is in the row's tooltip.
+    int room = std::max(viewport()->width() / 2, viewport()->width() - otherWidths_);
     setColumnWidth(0, std::max(nameWidth_, std::min(sizeHintForColumn(0), room)));
 }
 

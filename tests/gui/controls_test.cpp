@@ -98,10 +98,12 @@ TEST(CheckListCtrl, NameColumnGrowsWithoutPushingTheOtherColumnsOut) {
     list.fitNameColumn();
     EXPECT_EQ(list.columnWidth(0), first);
 
+    // A long name takes up to half the view, even where the other columns must then scroll.
     list.addRow(1, {}, {QString(60, 'n') + ".txt", "", "", "", "1 Bytes", "-A"}, false);
     list.fitNameColumn();
     EXPECT_GT(list.columnWidth(0), first);
-    EXPECT_TRUE(othersFit());
+    EXPECT_GE(list.columnWidth(0), list.viewport()->width() / 2);
+    EXPECT_EQ(list.textElideMode(), Qt::ElideMiddle);  // the cut keeps the extension
 
     // With room to spare the whole name shows.
     list.resize(2400, 300);
