@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -201,11 +202,19 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     selectionTimer_->setInterval(0);
     connect(selectionTimer_, &QTimer::timeout, this, &VolumeScanDlg::updateSelectionLabel);
     connect(tree_, &ui::CXHtmlTree::checksChanged, selectionTimer_, qOverload<>(&QTimer::start));
+    // One tick state: the tree's. A folder's rows tick their tree items; a search result
+    // ticks the item of its entry, its folders expanded on the way, so that the tree shows
+    // it and Save writes it.
     connect(list_, &ui::CCheckListCtrl::rowTickChanged, this, [this](ItemId item, bool ticked) {
-        if (!searchResults_)
-            tree_->setCheck(item, ticked);
-        else
-            selectionTimer_->start();
+        if (!searchResults_) tree_->setCheck(item, ticked);
+    });
+    connect(list_, &ui::CCheckListCtrl::entryTickChanged, this, [this](EntryId entry, bool ticked) {
+        if (!searchResults_) return;
+        ItemId item = tree_->itemForEntry(entry);
+        if (item != kNoItem) tree_->setCheck(item, ticked);
+    });
+    connect(tree_, &ui::CXHtmlTree::checksChanged, this, [this] {
+        if (searchResults_) showSearchTicks();
     });
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::sizeTextChanged, sizeLabel_, &QLabel::setText);
@@ -363,7 +372,6 @@ void VolumeScanDlg::fillList(ItemId item) {
     ResultTree& model = tree_->model();
     if (!model.valid(item)) return;
     if (model.hasPlaceholder(item)) tree_->expandFolder(item);
-    keepSearchTicks();
     searchResults_ = false;
     list_->clearRows();
     for (ItemId row : model.listRows(item, *p)) {
@@ -404,13 +412,7 @@ std::vector<EntryId> VolumeScanDlg::tickedFiles() {
     FileSystemParser* p = parser();
     if (p == nullptr)
         return {};
-    std::vector<EntryId> ticked = tree_->model().tickedSelection(*p).files;
-    keepSearchTicks();
-    for (EntryId entry : searchTicked_) {
-        if (std::find(ticked.begin(), ticked.end(), entry) == ticked.end())
-            ticked.push_back(entry);
-    }
-    return ticked;
+    return tree_->model().tickedSelection(*p).files;
 }
 
 void VolumeScanDlg::updateSelectionLabel() {
@@ -527,12 +529,14 @@ bool VolumeScanDlg::outputOnSource(const std::filesystem::path& folder) {
     return true;
 }
 
-void VolumeScanDlg::keepSearchTicks() {
-    if (!searchResults_) return;
-    searchTicked_.clear();
+void VolumeScanDlg::showSearchTicks() {
+    FileSystemParser* p = parser();
+    if (p == nullptr) return;
+    const std::vector<EntryId> files = tickedFiles();
+    const std::unordered_set<EntryId> ticked(files.begin(), files.end());
     for (int row = 0; row < list_->rowCount(); ++row) {
         std::optional<EntryId> entry = list_->rowEntry(row);
-        if (entry && list_->rowTicked(row)) searchTicked_.push_back(*entry);
+        if (entry) list_->showRowTick(row, ticked.count(*entry) != 0);
     }
 }
 
@@ -622,7 +626,6 @@ void VolumeScanDlg::searchNames() {
     setJobControlsShown(true);
     preview_->showNote("Select a file to preview it.");
     list_->clearRows();
-    searchTicked_.clear();
     searchResults_ = true;
     tree_->setEnabled(false);
     save_->setEnabled(false);
@@ -659,6 +662,8 @@ void VolumeScanDlg::searchFinished() {
     // A finished search is what clears an earlier Stop.
     stopPressed_ = false;
     list_->resort();
+    // Each result shows whether the tree has it ticked (a folder ticked before).
+    showSearchTicks();
     list_->fitNameColumn();
     setJobControlsShown(false);
     tree_->setEnabled(true);

@@ -136,9 +136,8 @@ private:
     bool scanRunning_ = true;
     bool saveRunning_ = false;
     bool searchResults_ = false;
-    // Files ticked among the last search results; they are saved with the tree's ticks.
-    std::vector<EntryId> searchTicked_;
-    void keepSearchTicks();
+    // Ticks the search result rows whose files the tree has ticked, and unticks the rest.
+    void showSearchTicks();
     bool stopPressed_ = false;
 
     ui::CXHtmlTree* tree_;

@@ -150,7 +150,10 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (updating_ || column != 0) return;
         QVariant v = item->data(0, kIdRole);
-        if (v.isValid()) emit rowTickChanged(v.value<ItemId>(), item->checkState(0) == Qt::Checked);
+        const bool ticked = item->checkState(0) == Qt::Checked;
+        if (v.isValid()) emit rowTickChanged(v.value<ItemId>(), ticked);
+        QVariant entry = item->data(0, kEntryRole);
+        if (entry.isValid()) emit entryTickChanged(entry.value<qulonglong>(), ticked);
         updateHeader();
     });
 }

@@ -87,6 +87,8 @@ signals:
     void rowsRearranged();
     // The user ticked or unticked a row (directly or through the header).
     void rowTickChanged(ItemId treeItem, bool ticked);
+    // The same for a row that shows a parser's entry (search results have no tree item).
+    void entryTickChanged(EntryId entry, bool ticked);
 
 private:
     void updateHeader();

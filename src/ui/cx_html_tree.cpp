@@ -199,6 +199,31 @@ void CXHtmlTree::setCheck(ItemId item, bool ticked) {
     emit checksChanged();
 }
 
+ItemId CXHtmlTree::itemForEntry(EntryId entry) {
+    if (parser_ == nullptr || model_.topLevel().empty()) return kNoItem;
+    // The entries from the top level down to `entry`; the linked tree has no cycles, and
+    // the walk is bounded by the number of entries all the same.
+    std::vector<EntryId> path;
+    for (EntryId at = entry; at != kRootEntry && parser_->isValid(at); at = parser_->parentOf(at)) {
+        path.push_back(at);
+        if (path.size() > parser_->entries().size()) return kNoItem;
+    }
+    ItemId current = model_.topLevel()[0];
+    for (auto e = path.rbegin(); e != path.rend(); ++e) {
+        if (model_.hasPlaceholder(current)) expandFolder(current);
+        ItemId next = kNoItem;
+        for (ItemId child : model_.item(current).children) {
+            if (model_.valid(child) && model_.item(child).entry == *e) {
+                next = child;
+                break;
+            }
+        }
+        if (next == kNoItem) return kNoItem;
+        current = next;
+    }
+    return current;
+}
+
 std::vector<ItemId> CXHtmlTree::addItems(ItemId parent, const std::vector<std::string>& texts,
                                          IconKind icon) {
     std::vector<ItemId> added;

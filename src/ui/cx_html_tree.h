@@ -32,6 +32,9 @@ public:
     // Inserts the children of a folder item that still holds its placeholder.
     void expandFolder(ItemId item);
     void setCheck(ItemId item, bool ticked);
+    // The item that shows `entry`, expanding the folders that lead to it; kNoItem when no
+    // item of the tree leads there.
+    ItemId itemForEntry(EntryId entry);
     // Items made without a parser (finds listed while a job still runs): appends items
     // with these texts below `parent` (at the top level for kNoItem), in the model and the
     // view at once. Below a ticked item they arrive ticked. Returns their ids in order.

@@ -367,10 +367,10 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     EXPECT_TRUE(page->stopButton()->isHidden());
     EXPECT_TRUE(page->tree()->isEnabled());
 
-    // Result rows are not tree items: their ticks stay in the list.
+    // A result's tick is the tree's: the folders above it show part ticked.
     list->toggleRow(0);
     EXPECT_EQ(page->tree()->model().checkImage(page->tree()->model().topLevel()[0]),
-              CheckImage::Unticked);
+              CheckImage::Partial);
     // A label click shows the folder again.
     page->fillList(itemNamed(page, "docs"));
     EXPECT_FALSE(page->showingSearchResults());
@@ -417,6 +417,35 @@ TEST_F(ScanPage, TickedSearchResultsAreSavedWithTheTreesTicks) {
     EXPECT_EQ(readFile(out / "docs" / "deep" / "c.txt"), "gamma");
     EXPECT_FALSE(fs::exists(out / "photo.jpg"));  // listed, not ticked
     EXPECT_FALSE(fs::exists(out / "docs" / "a.txt"));
+}
+
+// One tick state: a folder ticked in the tree shows its files ticked among the search
+// results; unticking a result unticks it in the tree; Save writes exactly what is ticked.
+TEST_F(ScanPage, TreeAndSearchResultsShareOneTickState) {
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->tree()->setCheck(itemNamed(page, "docs"), true);
+    page->searchField()->setText("txt");
+    page->searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
+    ui::CCheckListCtrl* list = page->list();
+    ASSERT_EQ(list->rowCount(), 3);
+    int rowA = -1;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        EXPECT_TRUE(list->rowTicked(row)) << list->rowText(row, 0).toStdString();
+        if (list->rowText(row, 0).endsWith("a.txt")) rowA = row;
+    }
+    ASSERT_GE(rowA, 0);
+    list->toggleRow(rowA);
+    EXPECT_FALSE(page->tree()->model().check(itemNamed(page, "a.txt")));
+    EXPECT_TRUE(waitUntil([&] { return page->selectionLabel()->text().startsWith("Ticked: 2 files,"); }))
+        << page->selectionLabel()->text().toStdString();
+
+    fs::path out = freshFolder("one-tick-state");
+    save(page, out);
+    EXPECT_FALSE(fs::exists(out / "docs" / "a.txt"));
+    EXPECT_EQ(readFile(out / "docs" / "b.txt"), parser->bytesOf("b.txt"));
+    EXPECT_EQ(readFile(out / "docs" / "deep" / "c.txt"), "gamma");
 }
 
 TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
