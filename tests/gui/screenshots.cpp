@@ -31,6 +31,7 @@
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
 #include "support/fixture.h"
+#include "raw/signature_record.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/cx_html_tree.h"
 #include "ui/rate_label.h"
@@ -187,6 +188,17 @@ int main(int argc, char** argv) {
                             details.trimmed());
         },
         "0-save-warning");
+    // The signature editor refusing a start signature that is not hexadecimal bytes.
+    shootDialog(
+        [&] {
+            raw::EditorFields fields;
+            fields.extension = "txt";
+            fields.startSignature = "zz,hello";
+            std::string error;
+            raw::recordFromEditor(fields, 0, error);
+            dialogs.message(&window, QString::fromStdString(error), ui::Prompter::Icon::Information);
+        },
+        "0-signature-editor-refusal");
     shootDialog(
         [&] {
             dialogs.message(&window, "invalid handle ...\nPermission denied",
@@ -287,7 +299,9 @@ int main(int argc, char** argv) {
     // Done: the button that opens the output folder.
     shoot(window, "8b-scan-page-saved");
 
-    // Search results: every match with its path.
+    // Search results: every match with its path, ticked where the tree has it ticked
+    // (the folder docs).
+    scan->tree()->setCheck(docs, true);
     scan->searchField()->setText("txt|jpg");
     scan->searchButton()->click();
     waitUntil([&] { return !scan->searchRunning(); });
