@@ -19,6 +19,7 @@
 #include "scan/formats.h"
 #include "disk/partition.h"
 #include "disk/rescue_copy.h"
+#include "disk/volume_rows.h"
 #include "core/display_format.h"
 #include "core/progress_rate.h"
 #include "ui/job_runner.h"
@@ -57,11 +58,19 @@ QString restartElevatedQuestion(const std::string& device, const std::string& re
         .arg(QString::fromStdString(device), QString::fromStdString(reason).toLower());
 }
 
-std::optional<VolumeRow> volumeOfImage(const std::string& path) {
+std::optional<VolumeRow> volumeOfImage(const std::string& path, std::string* cutShort) {
     FileReadSeek reader;
     if (!reader.Open(path)) return std::nullopt;
     const std::optional<IdentifiedVolume> found = identifyVolume(reader, 0);
     if (!found) return std::nullopt;
+    if (cutShort != nullptr) {
+        // The volume as its own header states it, against what the image holds.
+        VolumeRow stated;
+        stated.fileSystem = found->row->shownName;
+        stated.volumeText = path;
+        stated.sectorCount = found->match.sizeSectors;
+        *cutShort = pastDeviceEndWarning(stated, reader.sizeBytes());
+    }
     VolumeRow row;
     row.fileSystem = found->row->shownName;
     row.label = found->match.label;
@@ -328,7 +337,12 @@ void Physical_DriveDialog::addImage(const std::string& path) {
         if (!image.imageFacts().damage.empty())
             window().prompter().message(this, QString::fromStdString(image.imageFacts().damage));
     }
-    if (std::optional<VolumeRow> row = volumeOfImage(path)) {
+    std::string cutShort;
+    if (std::optional<VolumeRow> row = volumeOfImage(path, &cutShort)) {
+        // A cut-short image of one volume is named here, as a cut-short disk's partition
+        // row is on the partition list.
+        if (!cutShort.empty())
+            window().prompter().message(this, QString::fromStdString("Warning: the image is cut short: " + cutShort));
         volumes_.push_back(*row);
         addVolumeItem(volumes_.size() - 1);
         tree_->setCurrentItem(volumesItem_->child(volumesItem_->childCount() - 1));

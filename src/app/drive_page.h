@@ -36,7 +36,8 @@ QString restartElevatedQuestion(const std::string& device, const std::string& re
 
 // The row of an image file whose first sector is a volume's boot sector (or that holds an
 // ext or HFS+ volume at byte 1024); nothing for anything else, which is then a whole disk.
-std::optional<VolumeRow> volumeOfImage(const std::string& path);
+// `cutShort`, when given, says whether the volume runs past the end of the image.
+std::optional<VolumeRow> volumeOfImage(const std::string& path, std::string* cutShort = nullptr);
 
 // What an image file records about the medium it holds, in a few lines: its format, the
 // hashes taken at acquisition and the examiner's notes. Empty for a plain raw image.

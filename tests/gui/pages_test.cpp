@@ -288,6 +288,22 @@ TEST_F(Wizard, AnE01ShowsItsRecordedHashesAndNotes) {
     EXPECT_TRUE(details->isHidden());
 }
 
+// A single volume's image that lost its end is named as cut short when it is added.
+TEST_F(Wizard, ACutShortVolumeImageIsNamedWhenAdded) {
+    const std::filesystem::path whole = fixtureImage("fat16-volume.img");
+    const std::filesystem::path cut = fixtureTempDir() / "cut-fat16.img";
+    std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+    prompter.forget();
+    drivePage()->addImage(cut.string());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].rfind("Warning: the image is cut short: ", 0), 0u)
+        << prompter.messages[0];
+    prompter.forget();
+    drivePage()->addImage(whole.string());
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
 // A single volume's image reaches raw recovery from the recovery-mode page.
 TEST_F(Wizard, RawRecoveryIsOfferedForASingleVolume) {
     // A card formatted again over its pictures.
