@@ -654,7 +654,18 @@ void VolumeScanDlg::searchNames() {
                     },
                     Qt::QueuedConnection);
             },
-            rootText);
+            rootText,
+            [this] {
+                // The rows take their final order before "Searching Finished" shows: a
+                // list that moved under the box would have the user tick the wrong row.
+                // The rows posted before this call are all shown by the time it runs.
+                reporter_->runOnUi([this] {
+                    list_->resort();
+                    list_->fitNameColumn();
+                    showSearchTicks();
+                    return true;
+                });
+            });
     });
 }
 

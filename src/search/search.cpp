@@ -74,7 +74,7 @@ struct SearchWalk {
 
 bool searchEntries(FileSystemParser& parser, const std::string& patternText, Reporter& reporter,
                    JobControl& control, const std::function<void(const SearchMatch&)>& onMatch,
-                   const std::string& rootText) {
+                   const std::string& rootText, const std::function<void()>& beforeEnd) {
     if (!patternText.empty()) {
         std::regex pattern;
         try {
@@ -101,6 +101,7 @@ bool searchEntries(FileSystemParser& parser, const std::string& patternText, Rep
         }
         walk.finish();
     }
+    if (beforeEnd) beforeEnd();
     reporter.message(kSearchFinishedText);
     reporter.setStatus(kSearchFinishedText);
     return true;

@@ -21,9 +21,12 @@ struct SearchMatch {
 };
 
 // Runs the search walk. `onMatch` receives each match in order; the status shows
-// "searched file %lld". Returns false (after the message) for an invalid pattern.
+// "searched file %lld". `beforeEnd`, when given, runs after the last match and before the
+// closing message, so that a list is in its final order while the message shows. Returns
+// false (after the message) for an invalid pattern.
 bool searchEntries(FileSystemParser& parser, const std::string& pattern, Reporter& reporter,
                    JobControl& control, const std::function<void(const SearchMatch&)>& onMatch,
-                   const std::string& rootText = "ROOT");
+                   const std::string& rootText = "ROOT",
+                   const std::function<void()>& beforeEnd = {});
 
 }  // namespace lazarine

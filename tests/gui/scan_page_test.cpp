@@ -448,6 +448,32 @@ TEST_F(ScanPage, TreeAndSearchResultsShareOneTickState) {
     EXPECT_EQ(readFile(out / "docs" / "deep" / "c.txt"), "gamma");
 }
 
+// The results are in their final order while "Searching Finished" shows: nothing moves
+// once the box is closed.
+TEST_F(ScanPage, SearchResultsKeepTheirOrderAfterTheClosingMessage) {
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    ui::CCheckListCtrl* list = page->list();
+    page->fillList(itemNamed(page, "docs"));
+    list->sortByColumnClick(4);
+    list->sortByColumnClick(4);  // by size, largest first
+    auto rows = [&] {
+        std::vector<std::string> texts;
+        for (int row = 0; row < list->rowCount(); ++row) texts.push_back(list->rowText(row, 0).toStdString());
+        return texts;
+    };
+    std::vector<std::string> shownWithTheMessage;
+    prompter.onMessage = [&](const std::string& text) {
+        if (text == "Searching Finished") shownWithTheMessage = rows();
+    };
+    page->searchField()->setText("txt|jpg");
+    page->searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
+    prompter.onMessage = nullptr;
+    ASSERT_EQ(shownWithTheMessage.size(), 4u);
+    EXPECT_EQ(rows(), shownWithTheMessage);
+}
+
 TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
     VolumeScanDlg* page = open();
     finishScan(page);
