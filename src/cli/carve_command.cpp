@@ -110,7 +110,7 @@ bool printFinds(const raw::myJpg& engine, bool json) {
         for (const raw::CarveFind& f : engine.finds()) {
             out.push_back({{"offset", f.item.start},
                            {"size", f.item.size},
-                           {"extension", raw::extensionText(engine.records()[f.signature])},
+                           {"extension", f.extension},
                            {"category", engine.categories()[f.category].text},
                            {"name", f.text}});
         }

@@ -99,7 +99,8 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, r
             }
             folder = &*slot;
         }
-        std::string ext = extensionText(engine.records()[find.signature]);
+        std::string ext = !find.extension.empty() ? find.extension
+                                                  : extensionText(engine.records()[find.signature]);
         std::string created;
         std::optional<platform::OutputFile> file = folder->createUnique(carvedFileName(find, ext), created, error);
         std::string shown = category.empty() ? created : folderNames[category] + "/" + created;

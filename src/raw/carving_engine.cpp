@@ -172,7 +172,7 @@ uint64_t myJpg::afterFind(size_t signature, uint64_t start, uint64_t size) const
     return std::max(aligned, next);
 }
 
-void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size) {
+void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size, const char* extension) {
     // A signature that matches everywhere (a record too loose for the data) would fill
     // memory with finds: beyond the cap its finds are counted, not kept.
     if (findsOf_[signature] >= kMaxFindsPerSignature) {
@@ -184,7 +184,8 @@ void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size) {
     find.item = {static_cast<int64_t>(start), static_cast<int64_t>(size)};
     find.signature = signature;
     find.category = categoryOf_[signature];
-    find.text = printfText("%lld .", static_cast<long long>(start)) + extensions_[signature];
+    find.extension = extension != nullptr ? std::string(extension) : extensions_[signature];
+    find.text = printfText("%lld .", static_cast<long long>(start)) + find.extension;
     CarveCategory& category = categories_[find.category];
     category.count++;
     category.finds.push_back(finds_.size());
@@ -301,7 +302,7 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
         if (result.verdict == CheckVerdict::Size && result.size > 0) {
             uint64_t size = std::min(result.size, bound);
             resolvePendingBefore(start);
-            makeFind(s, start, size);
+            makeFind(s, start, size, result.extension);
             return afterFind(s, start, size);
         }
         // Runs past the most the type may take: the record's own rules decide.

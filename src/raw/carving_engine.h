@@ -35,6 +35,7 @@ struct CarveFind {
     size_t signature = 0;  // index of the record that found it, in load order
     size_t category = 0;   // index into categories()
     std::string text;      // "%lld ." and the extension: the tree item and file name
+    std::string extension;  // the record's, or the one the content calls for ("docx")
 };
 
 struct CarveCategory {
@@ -102,7 +103,8 @@ private:
     bool headerSize(size_t signature, uint64_t start, uint64_t& size);
     CheckResult runCheck(FormatCheck check, uint64_t start, uint64_t bound);
     void resolvePendingBefore(uint64_t at);
-    void makeFind(size_t signature, uint64_t start, uint64_t size);
+    // `extension`, when given, names the find instead of the record's extension.
+    void makeFind(size_t signature, uint64_t start, uint64_t size, const char* extension = nullptr);
     uint64_t boundOf(size_t signature, uint64_t start) const;
     uint64_t afterFind(size_t signature, uint64_t start, uint64_t size) const;
     size_t readAt(uint64_t at, uint8_t* buffer, size_t count);

@@ -147,6 +147,41 @@ CheckResult checkGif(std::span<const uint8_t> b, bool complete) {
 // The end-of-central-directory record whose central directory ends just before it, plus
 // its comment. A record that does not describe this archive (one inside a stored member)
 // is passed over.
+namespace {
+
+bool contains(std::span<const uint8_t> b, size_t end, std::string_view text) {
+    return end >= text.size() && memmem(b.data(), end, text.data(), text.size()) != nullptr;
+}
+
+// The document type a ZIP of `end` bytes holds: an OpenDocument file stores its media
+// type uncompressed as its first member, "mimetype"; an Office Open XML file lists its
+// parts in "[Content_Types].xml" and keeps its main part under word/, xl/ or ppt/.
+const char* zipDocumentExtension(std::span<const uint8_t> b, size_t end) {
+    if (end >= 30) {
+        const size_t nameLength = le16(b.data() + 26);
+        const size_t extraLength = le16(b.data() + 28);
+        const size_t data = 30 + nameLength + extraLength;
+        if (nameLength == 8 && std::memcmp(b.data() + 30, "mimetype", 8) == 0 && data < end) {
+            std::string_view type(reinterpret_cast<const char*>(b.data() + data),
+                                  std::min<size_t>(end - data, 64));
+            static const std::pair<std::string_view, const char*> kTypes[] = {
+                {"application/vnd.oasis.opendocument.text", "odt"},
+                {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+                {"application/vnd.oasis.opendocument.presentation", "odp"}};
+            for (const auto& [prefix, extension] : kTypes) {
+                if (type.substr(0, prefix.size()) == prefix) return extension;
+            }
+        }
+    }
+    if (!contains(b, end, "[Content_Types].xml")) return nullptr;
+    if (contains(b, end, "word/document.xml")) return "docx";
+    if (contains(b, end, "xl/workbook.xml")) return "xlsx";
+    if (contains(b, end, "ppt/presentation.xml")) return "pptx";
+    return nullptr;
+}
+
+}  // namespace
+
 CheckResult checkZip(std::span<const uint8_t> b, bool complete) {
     const size_t n = b.size();
     if (n < 4) return ranOut(complete);
@@ -163,7 +198,9 @@ CheckResult checkZip(std::span<const uint8_t> b, bool complete) {
         bool zip64 = cdOffset == 0xFFFFFFFF || cdSize == 0xFFFFFFFF;
         if (zip64 || uint64_t{cdOffset} + cdSize == e) {
             if (n - e - 22 < comment) return ranOut(complete);
-            return sized(e + 22 + comment);
+            CheckResult found = sized(e + 22 + comment);
+            found.extension = zipDocumentExtension(b, e + 22 + comment);
+            return found;
         }
         at = e + 1;
     }

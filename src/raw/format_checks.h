@@ -20,6 +20,9 @@ enum class CheckVerdict {
 struct CheckResult {
     CheckVerdict verdict = CheckVerdict::Reject;
     uint64_t size = 0;
+    // The extension the content itself calls for, where it differs from the record's (a
+    // ZIP that is a word-processing document: "docx"); nullptr otherwise.
+    const char* extension = nullptr;
 };
 
 // `bytes` begin at the start match; `complete` says that no more bytes can follow (the
@@ -29,6 +32,8 @@ using FormatCheck = CheckResult (*)(std::span<const uint8_t> bytes, bool complet
 CheckResult checkJpeg(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkPng(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkGif(std::span<const uint8_t> bytes, bool complete);
+// A ZIP, named by its content where it is an office document (docx, xlsx, pptx, odt, ods,
+// odp).
 CheckResult checkZip(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkPdf(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkBmp(std::span<const uint8_t> bytes, bool complete);

@@ -94,6 +94,39 @@ TEST(FormatChecks, Table) {
     }
 }
 
+// Office documents are ZIPs: the check names them by what they hold (made with Python's
+// zipfile: an OpenDocument text with its stored "mimetype" first, and an Office Open XML
+// document with [Content_Types].xml and word/document.xml); a plain ZIP keeps its record's
+// extension.
+TEST(FormatChecks, ZipDocumentsAreNamedByTheirContent) {
+    const auto odt = hex(
+        "504b0304140000000000000021585ec6320c2700000027000000080000006d696d65747970656170706c"
+        "69636174696f6e2f766e642e6f617369732e6f70656e646f63756d656e742e74657874504b03041400000"
+        "00000000021582b84261204000000040000000b000000636f6e74656e742e786d6c3c782f3e504b010214"
+        "03140000000000000021585ec6320c27000000270000000800000000000000000000008001000000006d69"
+        "6d6574797065504b01021403140000000000000021582b84261204000000040000000b000000000000000000"
+        "000080014d000000636f6e74656e742e786d6c504b050600000000020002006f0000007a0000000000");
+    const auto docx = hex(
+        "504b030414000000000000002158af3b71230400000004000000130000005b436f6e74656e745f547970"
+        "65735d2e786d6c3c542f3e504b0304140000000000000021583fde1a07040000000400000011000000776f"
+        "72642f646f63756d656e742e786d6c3c642f3e504b0102140314000000000000002158af3b712304000000"
+        "040000001300000000000000000000008001000000005b436f6e74656e745f54797065735d2e786d6c504b"
+        "01021403140000000000000021583fde1a070400000004000000110000000000000000000000800135000000"
+        "776f72642f646f63756d656e742e786d6c504b0506000000000200020080000000680000000000");
+    struct Named {
+        std::vector<uint8_t> bytes;
+        const char* extension;
+    };
+    for (const Named& c : {Named{odt, "odt"}, Named{docx, "docx"}}) {
+        CheckResult r = checkZip(c.bytes + std::vector<uint8_t>(600, 0), false);
+        EXPECT_EQ(r.verdict, CheckVerdict::Size) << c.extension;
+        EXPECT_EQ(r.size, c.bytes.size()) << c.extension;
+        ASSERT_NE(r.extension, nullptr) << c.extension;
+        EXPECT_STREQ(r.extension, c.extension);
+    }
+    EXPECT_EQ(checkZip(hex(kZip), true).extension, nullptr);
+}
+
 TEST(FormatChecks, ChosenByExtension) {
     EXPECT_EQ(formatCheckFor("JPG"), checkJpeg);
     EXPECT_EQ(formatCheckFor("docx"), checkZip);
