@@ -306,13 +306,26 @@ bool writeReports(const ScanOptions& options, Scanned& scanned) {
 int runScan(const ScanOptions& options, const GlobalOptions& global) {
     CliReporter reporter(global.quiet);
     if (options.listCandidates) return listCandidates(options, reporter);
+    // A report written to standard output takes it alone: the listing is left out, and
+    // the counts go to stderr as they do after JSON.
+    const bool reportOnStdout = options.bodyfile == "-" || options.dfxml == "-";
+    if (options.bodyfile == "-" && options.dfxml == "-") {
+        printError("only one report can go to standard output ('-')");
+        return kExitUsage;
+    }
+    if (reportOnStdout && (options.json || options.jsonLines || options.recursive)) {
+        printError("a report on standard output ('-') leaves no room for the listing");
+        return kExitUsage;
+    }
     Scanned scanned;
     if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
-    if (!printListing(*scanned.parser, listingFormat(options), options.recursive, stdout)) {
+    if (!reportOnStdout &&
+        !printListing(*scanned.parser, listingFormat(options), options.recursive, stdout)) {
         printError("cannot write the listing: the output was refused");
         return kExitWriteError;
     }
-    printResultLine(countsLine(countTree(*scanned.parser)), listingFormat(options), global);
+    printResultLine(countsLine(countTree(*scanned.parser)),
+                    reportOnStdout ? ListingFormat::Json : listingFormat(options), global);
     if (!writeReports(options, scanned)) return kExitWriteError;
     return metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
 }

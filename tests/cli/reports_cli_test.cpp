@@ -80,6 +80,13 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
     EXPECT_EQ(parsed.out, std::to_string(entries.size()) + " " + std::to_string(deleted) + "\n");
 
+    // On standard output the report stands alone: the same lines, nothing else.
+    CommandResult piped = cli("-q scan " + shellQuote(image) + " --bodyfile -");
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\n";
+    EXPECT_EQ(piped.out, expected);
+
     // A report is never written over an existing file.
     CommandResult again = cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
     EXPECT_EQ(again.exitCode, 5);
