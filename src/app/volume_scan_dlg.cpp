@@ -5,6 +5,10 @@
 #include <unordered_set>
 
 #include <QCheckBox>
+#include <QSpinBox>
+#include <QDateTime>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +43,20 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // What the list's columns sort by: the name, the three times as instants (a missing time
 // first), the size in bytes, the attribute text.
+// The types the list can be filtered by, with their extensions.
+struct FileType {
+    const char* name;
+    const char* extensions;
+};
+constexpr FileType kFileTypes[] = {
+    {"All types", ""},
+    {"Pictures", "jpg jpeg png gif bmp tif tiff webp heic heif cr2 cr3 nef arw dng orf rw2 raf svg ico psd"},
+    {"Documents", "pdf doc docx xls xlsx ppt pptx odt ods odp rtf txt csv md html htm xml json epub"},
+    {"Audio", "mp3 wav flac ogg m4a aac wma opus aiff"},
+    {"Video", "mp4 mov avi mkv webm wmv m4v mpg mpeg 3gp flv"},
+    {"Archives", "zip 7z rar gz tgz bz2 xz tar iso cab"},
+};
+
 QVariantList sortKeys(const FileSystemParser& p, EntryId entry, const QString& name) {
     auto when = [](const std::optional<Timestamp>& t) -> QVariant {
         return static_cast<qlonglong>(t ? t->seconds : std::numeric_limits<int64_t>::min());
@@ -102,6 +120,36 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     filters->addWidget(nameFilter_, 1);
     filters->addWidget(deletedOnly_);
     listColumn->addLayout(filters);
+    // The finer filters: type, size, date; and every deleted file of the volume in one list.
+    auto* details = new QHBoxLayout;
+    typeFilter_ = new QComboBox(listArea);
+    typeFilter_->setObjectName("typeFilter");
+    for (const FileType& type : kFileTypes) typeFilter_->addItem(type.name);
+    minSize_ = new QSpinBox(listArea);
+    minSize_->setObjectName("minSize");
+    minSize_->setRange(0, 100000000);
+    minSize_->setSuffix(" KB");
+    minSize_->setPrefix("at least ");
+    minSize_->setSpecialValueText("any size");
+    modifiedSince_ = new QCheckBox("modified since", listArea);
+    modifiedSince_->setObjectName("modifiedSince");
+    sinceDate_ = new QDateEdit(QDate::currentDate().addYears(-1), listArea);
+    sinceDate_->setObjectName("sinceDate");
+    sinceDate_->setCalendarPopup(true);
+    sinceDate_->setDisplayFormat("yyyy-MM-dd");
+    sinceDate_->setEnabled(false);
+    sinceDate_->setMinimumWidth(sinceDate_->fontMetrics().horizontalAdvance("0000-00-00") + 48);
+    allDeleted_ = new QPushButton("All deleted files", listArea);
+    allDeleted_->setObjectName("allDeletedButton");
+    allDeleted_->setToolTip("Lists every deleted file of the volume, whatever its folder");
+    allDeleted_->setAutoDefault(false);
+    details->addWidget(typeFilter_);
+    details->addWidget(minSize_);
+    details->addWidget(modifiedSince_);
+    details->addWidget(sinceDate_);
+    details->addStretch(1);
+    details->addWidget(allDeleted_);
+    listColumn->addLayout(details);
     list_ = new ui::CCheckListCtrl(listArea);
     list_->setObjectName("fileList");
     listColumn->addWidget(list_, 1);
@@ -175,6 +223,12 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(search_, &QPushButton::clicked, this, &VolumeScanDlg::searchNames);
     connect(openFolder_, &QPushButton::clicked, this, &VolumeScanDlg::openOutputFolder);
     auto refilter = [this] {
+        const FileType& type = kFileTypes[std::max(0, typeFilter_->currentIndex())];
+        std::optional<int64_t> since;
+        if (modifiedSince_->isChecked())
+            since = QDateTime(sinceDate_->date(), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        list_->setDetailFilter(static_cast<uint64_t>(minSize_->value()) * 1024, since,
+                               QString(type.extensions).split(' ', Qt::SkipEmptyParts));
         list_->setFilter(nameFilter_->text(), deletedOnly_->isChecked());
         // A file filtered out of the list is no longer previewed.
         QTreeWidgetItem* current = list_->currentItem();
@@ -182,6 +236,14 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
             list_->setCurrentItem(nullptr);
     };
     connect(nameFilter_, &QLineEdit::textChanged, this, refilter);
+    connect(typeFilter_, &QComboBox::currentIndexChanged, this, refilter);
+    connect(minSize_, &QSpinBox::valueChanged, this, refilter);
+    connect(sinceDate_, &QDateEdit::dateChanged, this, refilter);
+    connect(modifiedSince_, &QCheckBox::toggled, this, [this, refilter](bool on) {
+        sinceDate_->setEnabled(on);
+        refilter();
+    });
+    connect(allDeleted_, &QPushButton::clicked, this, &VolumeScanDlg::showAllDeleted);
     // Enter in the search box searches.
     connect(searchField_, &QLineEdit::returnPressed, this, [this] {
         if (search_->isEnabled()) searchNames();
@@ -614,7 +676,16 @@ void VolumeScanDlg::saveFinished() {
 
 namespace lazarine::app {
 
-void VolumeScanDlg::searchNames() {
+void VolumeScanDlg::showAllDeleted() {
+    if (parser() == nullptr) return;
+    // Every name matches "."; the list keeps the deleted ones.
+    deletedOnly_->setChecked(true);
+    runSearch(".");
+}
+
+void VolumeScanDlg::searchNames() { runSearch(searchField_->text().toStdString()); }
+
+void VolumeScanDlg::runSearch(const std::string& pattern) {
     if (busy()) {
         window().prompter().message(this, kPleaseWaitText, ui::Prompter::Icon::None);
         return;
@@ -631,7 +702,6 @@ void VolumeScanDlg::searchNames() {
     save_->setEnabled(false);
     search_->setEnabled(false);
     backButton()->setEnabled(false);
-    std::string pattern = searchField_->text().toStdString();
     std::string rootText = window().state().rootItemText;
     runner_->start([this, p, pattern, rootText] {
         return searchEntries(

@@ -11,6 +11,9 @@
 #include "scan/scan_job.h"
 
 class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -74,6 +77,13 @@ public:
     QLineEdit* searchField() const { return searchField_; }
     QPushButton* searchButton() const { return search_; }
     QLineEdit* nameFilter() const { return nameFilter_; }
+    QComboBox* typeFilter() const { return typeFilter_; }
+    QSpinBox* minSize() const { return minSize_; }
+    QCheckBox* modifiedSince() const { return modifiedSince_; }
+    QDateEdit* sinceDate() const { return sinceDate_; }
+    QPushButton* allDeletedButton() const { return allDeleted_; }
+    // "All deleted files": every deleted file of the volume, whatever its folder.
+    void showAllDeleted();
     QCheckBox* deletedOnly() const { return deletedOnly_; }
     // After a scan: the files and deleted files found.
     QLabel* countsLabel() const { return countsLabel_; }
@@ -154,6 +164,12 @@ private:
     QLineEdit* searchField_;
     QPushButton* search_;
     QLineEdit* nameFilter_;
+    QComboBox* typeFilter_;
+    QSpinBox* minSize_;
+    QCheckBox* modifiedSince_;
+    QDateEdit* sinceDate_;
+    QPushButton* allDeleted_;
+    void runSearch(const std::string& pattern);
     QCheckBox* deletedOnly_;
     QLabel* countsLabel_;
     QPushButton* rawRecovery_;

@@ -221,6 +221,17 @@ void CCheckListCtrl::resort() {
 bool CCheckListCtrl::passesFilter(const QTreeWidgetItem* item) const {
     if (deletedOnly_ && !item->data(0, kDeletedRole).toBool())
         return false;
+    // Sizes and times are the rows' sort keys (columns 4 and 3).
+    if (minBytes_ > 0 && item->data(4, kSortRole).toULongLong() < minBytes_) return false;
+    if (modifiedFrom_) {
+        const QVariant when = item->data(3, kSortRole);
+        if (!when.isValid() || when.toLongLong() < *modifiedFrom_) return false;
+    }
+    if (!extensions_.isEmpty()) {
+        const QString name = item->text(0);
+        const qsizetype dot = name.lastIndexOf('.');
+        if (dot < 0 || !extensions_.contains(name.mid(dot + 1).toLower())) return false;
+    }
     return nameFilter_.isEmpty() || item->text(0).contains(nameFilter_, Qt::CaseInsensitive);
 }
 
@@ -235,6 +246,14 @@ void CCheckListCtrl::setFilter(const QString& name, bool deletedOnly) {
         applyFilter(topLevelItem(row));
     updateHeader();
     emit rowsRearranged();
+}
+
+void CCheckListCtrl::setDetailFilter(uint64_t minBytes, std::optional<int64_t> modifiedFrom,
+                                     const QStringList& extensions) {
+    minBytes_ = minBytes;
+    modifiedFrom_ = modifiedFrom;
+    extensions_ = extensions;
+    setFilter(nameFilter_, deletedOnly_);
 }
 
 bool CCheckListCtrl::rowHidden(int row) const {

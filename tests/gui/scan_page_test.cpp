@@ -7,7 +7,13 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QSpinBox>
 #include <QTest>
+
+#include <algorithm>
+#include <set>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -472,6 +478,52 @@ TEST_F(ScanPage, SearchResultsKeepTheirOrderAfterTheClosingMessage) {
     prompter.onMessage = nullptr;
     ASSERT_EQ(shownWithTheMessage.size(), 4u);
     EXPECT_EQ(rows(), shownWithTheMessage);
+}
+
+// Every deleted file in one list, and the list narrowed by type, size and date.
+TEST_F(ScanPage, AllDeletedFilesAndTheTypeSizeAndDateFilters) {
+    setup = [](MemoryParser& p) {
+        p.addFile("old.png", kRootEntry, std::string(4096, 'p'), true, 1000000000);
+        p.addFile("new.txt", p.idOf("docs"), std::string(3000, 't'), false, 1700000000);
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    ui::CCheckListCtrl* list = page->list();
+    auto shown = [&] {
+        std::set<std::string> names;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            if (!list->rowHidden(row)) names.insert(list->rowText(row, 0).toStdString());
+        }
+        return names;
+    };
+    std::set<std::string> deleted;
+    const FileSystemParser& p = *parser;
+    for (EntryId id = 0; id < p.entries().size(); ++id) {
+        if (p.isValid(id) && !p.isFolder(id) && p.isDeleted(id)) deleted.insert(entryPath(p, id));
+    }
+    page->showAllDeleted();
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
+    std::set<std::string> listed;
+    for (const std::string& name : shown()) {
+        std::string path = name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        listed.insert(path);
+    }
+    EXPECT_EQ(listed, deleted);
+
+    page->deletedOnly()->setChecked(false);
+    page->typeFilter()->setCurrentText("Pictures");
+    for (const std::string& name : shown())
+        EXPECT_TRUE(name.ends_with(".jpg") || name.ends_with(".png")) << name;
+    EXPECT_TRUE(shown().count("ROOT\\old.png"));
+    page->typeFilter()->setCurrentIndex(0);
+    page->minSize()->setValue(4);  // KB: old.png has 4096 bytes, the rest less
+    EXPECT_EQ(shown(), (std::set<std::string>{"ROOT\\old.png"}));
+    page->minSize()->setValue(0);
+    page->sinceDate()->setDate(QDate(2020, 1, 1));
+    page->modifiedSince()->setChecked(true);
+    EXPECT_FALSE(shown().count("ROOT\\old.png"));  // 2001
+    EXPECT_TRUE(shown().count("ROOT\\docs\\new.txt"));  // 2023
 }
 
 TEST_F(ScanPage, DoubleClickingAFileInTheListSavesIt) {
