@@ -22,10 +22,12 @@
 #include "platform/output_folder.h"
 #include "raw/carved_save.h"
 #include "raw/signature_file.h"
+#include "scan/preview.h"
 #include "scan/save_walker.h"
 #include "ui/cx_html_tree.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
+#include "ui/preview_pane.h"
 #include "ui/rate_label.h"
 
 namespace lazarine::app {
@@ -87,9 +89,10 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     auto* split = new QSplitter(Qt::Horizontal, this);
     tree_ = new ui::CXHtmlTree(split);
     tree_->setObjectName("rawTree");
-    list_ = new QTableWidget(0, 1, split);
+    auto* listSide = new QSplitter(Qt::Vertical, split);
+    list_ = new QTableWidget(0, 2, listSide);
     list_->setObjectName("rawList");
-    list_->setHorizontalHeaderLabels({kFilesListHeading});
+    list_->setHorizontalHeaderLabels({kFilesListHeading, "Size"});
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_->horizontalHeader()->setStretchLastSection(false);
     list_->setColumnWidth(0, kListColumnWidth);
@@ -99,8 +102,31 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     list_->setShowGrid(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The first bytes of the find in the list, as the scan page previews a file.
+    preview_ = new ui::PreviewPane(listSide);
+    listSide->addWidget(list_);
+    listSide->addWidget(preview_);
     split->addWidget(tree_);
-    split->addWidget(list_);
+    split->addWidget(listSide);
+    // A row's box is the find's tick in the tree.
+    connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
+        if (fillingList_ || cell->column() != 0 || !cell->data(Qt::CheckStateRole).isValid()) return;
+        tree_->setCheck(cell->data(kListItemRole).value<ItemId>(), cell->checkState() == Qt::Checked);
+    });
+    // A tick made in the tree (a category, the root) shows on the rows listed.
+    connect(tree_, &ui::CXHtmlTree::checksChanged, this, [this] {
+        fillingList_ = true;
+        for (int r = 0; r < list_->rowCount(); ++r) {
+            QTableWidgetItem* cell = list_->item(r, 0);
+            if (cell == nullptr) continue;
+            const ItemId id = cell->data(kListItemRole).value<ItemId>();
+            if (tree_->model().valid(id))
+                cell->setCheckState(tree_->model().item(id).ticked ? Qt::Checked : Qt::Unchecked);
+        }
+        fillingList_ = false;
+    });
+    connect(list_, &QTableWidget::currentCellChanged, this,
+            [this](int current, int, int, int) { previewRow(current); });
     split->setSizes({420, 420});
     body()->addWidget(split, 1);
 
@@ -290,7 +316,7 @@ void RawRecoveryDialog::parse() {
     engine->setFindCallback([this, running](const raw::CarveFind& find) {
         if (findObserver_) findObserver_(find);
         std::lock_guard lock(arrivalsMutex_);
-        arrivals_.push_back({running->finds().size() - 1, find.category, find.text});
+        arrivals_.push_back({running->finds().size() - 1, find.category, find.text, find.item.size});
     });
     run.engine = std::move(engine);
     runs_.push_back(std::move(run));
@@ -325,20 +351,13 @@ void RawRecoveryDialog::showArrivals() {
         std::vector<ItemId> items = tree_->addItems(node, texts, IconKind::File);
         for (size_t k = 0; k < items.size(); ++k) {
             if (findOf_.size() <= items[k]) findOf_.resize(items[k] + 1);
-            findOf_[items[k]] = {runIndex, byCategory[c][k]->find};
+            findOf_[items[k]] = {runIndex, byCategory[c][k]->find, byCategory[c][k]->size};
         }
         run.counts[c] += items.size();
         const std::string& text = run.engine->categories()[c].text;
         tree_->setItemText(node, printfText("%s (%lld)", text.c_str(), static_cast<long long>(run.counts[c])));
         if (listed_ == node) {
-            for (ItemId id : items) {
-                int row = list_->rowCount();
-                list_->insertRow(row);
-                auto* cell = new QTableWidgetItem(q(tree_->model().item(id).text));
-                cell->setToolTip(cell->text());
-                cell->setData(kListItemRole, QVariant::fromValue(id));
-                list_->setItem(row, 0, cell);
-            }
+            for (ItemId id : items) appendListRow(id);
         }
     }
     tree_->setUpdatesEnabled(true);
@@ -360,14 +379,58 @@ void RawRecoveryDialog::showFinds(ItemId item) {
     const ResultTree& model = tree_->model();
     if (!model.valid(item)) return;
     for (ItemId child : model.item(item).children) {
-        if (model.item(child).icon == IconKind::Folder) continue;
-        int row = list_->rowCount();
-        list_->insertRow(row);
-        auto* cell = new QTableWidgetItem(q(model.item(child).text));
-        cell->setToolTip(cell->text());
-        cell->setData(kListItemRole, QVariant::fromValue(child));
-        list_->setItem(row, 0, cell);
+        if (model.item(child).icon != IconKind::Folder) appendListRow(child);
     }
+}
+
+void RawRecoveryDialog::appendListRow(ItemId id) {
+    const ResultTree& model = tree_->model();
+    fillingList_ = true;
+    const int row = list_->rowCount();
+    list_->insertRow(row);
+    auto* cell = new QTableWidgetItem(q(model.item(id).text));
+    cell->setToolTip(cell->text());
+    cell->setData(kListItemRole, QVariant::fromValue(id));
+    cell->setFlags(cell->flags() | Qt::ItemIsUserCheckable);
+    cell->setCheckState(model.item(id).ticked ? Qt::Checked : Qt::Unchecked);
+    list_->setItem(row, 0, cell);
+    const int64_t bytes = id < findOf_.size() ? findOf_[id].size : 0;
+    auto* size = new QTableWidgetItem(q(sizeText(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)))));
+    size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    list_->setItem(row, 1, size);
+    fillingList_ = false;
+}
+
+const raw::CarveFind* RawRecoveryDialog::findAt(ItemId item) const {
+    if (item >= findOf_.size()) return nullptr;
+    const FindRef& ref = findOf_[item];
+    if (ref.run < 0 || static_cast<size_t>(ref.run) >= runs_.size()) return nullptr;
+    const raw::myJpg* engine = runs_[static_cast<size_t>(ref.run)].engine.get();
+    if (engine == nullptr || ref.find >= engine->finds().size()) return nullptr;
+    return &engine->finds()[ref.find];
+}
+
+void RawRecoveryDialog::previewRow(int row) {
+    QTableWidgetItem* cell = row >= 0 ? list_->item(row, 0) : nullptr;
+    const ItemId item = cell != nullptr ? cell->data(kListItemRole).value<ItemId>() : kNoItem;
+    const raw::CarveFind* find = findAt(item);
+    FileReadSeek* reader = window().state().currentReader.get();
+    // While a Parse runs its worker owns the reader.
+    if (find == nullptr || reader == nullptr || running()) {
+        preview_->showNote("Select a file to preview it.");
+        return;
+    }
+    const FindRef& ref = findOf_[item];
+    PreviewData shown;
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(find->item.size, 0));
+    shown.bytes.resize(static_cast<size_t>(std::min<uint64_t>(size, kPreviewCap)));
+    shown.cut = size > kPreviewCap;
+    std::vector<ByteRange> unreadable;
+    const uint64_t at = runs_[static_cast<size_t>(ref.run)].rangeStart + static_cast<uint64_t>(find->item.start);
+    const size_t got = reader->ReadAround(at, shown.bytes.data(), shown.bytes.size(), &unreadable);
+    shown.readFailed = got < shown.bytes.size() || !unreadable.empty();
+    shown.bytes.resize(got);
+    preview_->showFile(cell->text(), shown);
 }
 
 void RawRecoveryDialog::saveTicked() {

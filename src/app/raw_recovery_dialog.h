@@ -24,6 +24,7 @@ class QTimer;
 namespace lazarine::ui {
 class CXHtmlTree;
 class JobRunner;
+class PreviewPane;
 class PageReporter;
 }  // namespace lazarine::ui
 
@@ -60,6 +61,7 @@ public:
     QCheckBox* loadDefaults() const { return loadDefaults_; }
     ui::CXHtmlTree* tree() const { return tree_; }
     QTableWidget* list() const { return list_; }
+    ui::PreviewPane* preview() const { return preview_; }
     QLabel* status() const { return status_; }
     QPushButton* parseButton() const { return parse_; }
     QPushButton* saveButton() const { return save_; }
@@ -102,15 +104,25 @@ private:
         std::vector<uint64_t> counts;       // finds shown per category
     };
     // What the tree item of a find refers to.
+    // The find a tree item stands for, or nullptr.
+    const raw::CarveFind* findAt(ItemId item) const;
+    // Shows the first bytes of the find in list row `row`.
+    void previewRow(int row);
+    ui::PreviewPane* preview_ = nullptr;
+    bool fillingList_ = false;
     struct FindRef {
         int run = -1;
         size_t find = 0;
+        int64_t size = 0;  // kept here: the engine's list grows on the worker while it runs
     };
+    // Appends the list row of find item `id`: its name, tick and size.
+    void appendListRow(ItemId id);
     // A find made on the worker, waiting for the user-interface thread to show it.
     struct Arrival {
         size_t find;
         size_t category;
         std::string text;
+        int64_t size;
     };
 
     void scanFinished();

@@ -25,10 +25,10 @@
 #include "app/raw_setting_dlg.h"
 #include "gui_support.h"
 #include "raw/signature_record.h"
-#include "ui/cx_html_tree.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 #include "ui/cx_html_tree.h"
+#include "ui/preview_pane.h"
 
 namespace lazarine::testing {
 namespace {
@@ -122,8 +122,19 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
         EXPECT_FALSE(node->data(0, ui::kFilesBelowRole).isValid()) << label;
         if (category == "Images") {
             emit page->tree()->itemClicked(node, 0);
-            EXPECT_EQ(page->list()->rowCount(), perCategory["Images"]);
-            EXPECT_EQ(page->list()->horizontalHeaderItem(0)->text().toStdString(), kFilesListHeading);
+            QTableWidget* list = page->list();
+            EXPECT_EQ(list->rowCount(), perCategory["Images"]);
+            EXPECT_EQ(list->horizontalHeaderItem(0)->text().toStdString(), kFilesListHeading);
+            // Each find with its size, its own tick (the tree's), and a preview.
+            ASSERT_GT(list->rowCount(), 0);
+            EXPECT_FALSE(list->item(0, 1)->text().isEmpty());
+            list->item(0, 0)->setCheckState(Qt::Checked);
+            EXPECT_EQ(node->child(0)->checkState(0), Qt::Checked);
+            EXPECT_EQ(node->checkState(0), list->rowCount() == 1 ? Qt::Checked : Qt::PartiallyChecked);
+            list->item(0, 0)->setCheckState(Qt::Unchecked);
+            EXPECT_EQ(node->child(0)->checkState(0), Qt::Unchecked);
+            list->setCurrentCell(0, 0);
+            EXPECT_EQ(page->preview()->kind(), ui::PreviewPane::Kind::Picture);
         }
     }
     EXPECT_EQ(shownBelow(root), want);

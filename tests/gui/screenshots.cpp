@@ -394,6 +394,7 @@ int main(int argc, char** argv) {
             node->setCheckState(0, Qt::Checked);
             raw->tree()->setCurrentItem(node);
             raw->showFinds(raw->tree()->itemId(node));
+            raw->list()->setCurrentCell(0, 0);  // its preview
         }
         shoot(window, "10b-raw-recovery-page");
         raw->backButton()->click();
