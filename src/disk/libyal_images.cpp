@@ -177,7 +177,7 @@ public:
             ssize_t got = Api::read(handle_, out + done, count - done,
                                     static_cast<off64_t>(offset + done), &failure);
             if (got <= 0) {
-                Api::errorText(failure);
+                Api::errorText(failure);  // frees the library's error; the reader names the range
                 error = EIO;
                 break;
             }

@@ -231,10 +231,9 @@ bool FileReadSeek::Open(std::string path) {
         if (reporter_) reporter_->message("invalid handle ...\n" + formatError);
         return false;
     }
-    if (image_) {
-        if (reporter_ && !image_->facts().damage.empty()) reporter_->message(image_->facts().damage);
-        return true;
-    }
+    // A damaged image is named once, where it is chosen (the CLI's target, the drive
+    // page), not at every page that opens it again.
+    if (image_) return true;
     // An image copied by a rescue tool keeps its map beside it.
     if (!device_.isBlockDevice() && platform::readAccessError(path + ".map") != ENOENT) {
         if (!useRescueMap(path + ".map", rescueMapError_)) clearError();

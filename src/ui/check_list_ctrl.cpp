@@ -253,7 +253,6 @@ void CCheckListCtrl::setDetailFilter(uint64_t minBytes, std::optional<int64_t> m
     minBytes_ = minBytes;
     modifiedFrom_ = modifiedFrom;
     extensions_ = extensions;
-    setFilter(nameFilter_, deletedOnly_);
 }
 
 bool CCheckListCtrl::rowHidden(int row) const {

@@ -75,9 +75,10 @@ public:
     // `deletedOnly` the rows of entries that are not deleted. The header's tick-all acts
     // on the rows shown.
     void setFilter(const QString& name, bool deletedOnly);
-    // Further filters: rows of at least `minBytes`, modified no earlier than
-    // `modifiedFrom` (seconds since 1970; rows without a time then fail), and whose name
-    // ends in one of `extensions` (lower case, no dot; empty: any).
+    // Further filters, applied with the next setFilter: rows of at least `minBytes`,
+    // modified no earlier than `modifiedFrom` (seconds since 1970; rows without a time
+    // then fail), and whose name ends in one of `extensions` (lower case, no dot; empty:
+    // any).
     void setDetailFilter(uint64_t minBytes, std::optional<int64_t> modifiedFrom,
                          const QStringList& extensions);
     bool rowHidden(int row) const;
