@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QCheckBox>
@@ -550,6 +551,8 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
         return;
     }
     if (outputOnSource(folder)) return;
+    const std::vector<EntryId> only{entry};
+    offerFirstLetters(p->parentOf(entry), &only);
     // The folder may have been chosen long before: the status line says where this goes.
     status_->setText(QString("Saving %1 into %2")
                          .arg(QString::fromStdString(safeFileName(p->name(entry))),
@@ -628,12 +631,48 @@ void VolumeScanDlg::saveSelected() {
         target = *model.item(selected).entry;
         if (!isFolderEntry(*p, target)) return;
     }
+    offerFirstLetters(target, ticked.empty() ? nullptr : &ticked);
     startSave([this, p, target, folder, only = std::move(ticked), source = recoverySource()] {
         lastSaved_ = saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(),
                                         reporter_, only.empty() ? nullptr : &only, &source)
                          .saved;
         return true;
     });
+}
+
+void VolumeScanDlg::offerFirstLetters(EntryId folder, const std::vector<EntryId>* only) {
+    FileSystemParser* p = parser();
+    if (p == nullptr) return;
+    const std::vector<EntryId> lost = namesMissingFirstLetter(*p, folder, only);
+    if (lost.empty()) return;
+    ui::Prompter& prompter = window().prompter();
+    if (!prompter.ask(this, QString(kFillFirstLettersQuestion)
+                                .arg(lost.size())
+                                .arg(q(p->name(lost.front())))))
+        return;
+    QStringList names;
+    for (EntryId id : lost) names << q(p->name(id));
+    std::optional<QStringList> edited = prompter.editNames(this, kFillFirstLettersText, names);
+    if (!edited || edited->size() != names.size()) return;
+    std::unordered_map<EntryId, QString> renamed;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        const QString name = (*edited)[static_cast<qsizetype>(i)].trimmed();
+        if (name.isEmpty() || name == names[static_cast<qsizetype>(i)]) continue;
+        p->fillFirstLetter(lost[i], name.toStdString());
+        renamed.emplace(lost[i], name);
+    }
+    // The tree and the list show the names the save writes.
+    const ResultTree& model = tree_->model();
+    for (ItemId item = 0; item < model.size(); ++item) {
+        if (!model.valid(item) || !model.item(item).entry) continue;
+        auto found = renamed.find(*model.item(item).entry);
+        if (found != renamed.end()) tree_->setItemText(item, found->second.toStdString());
+    }
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        std::optional<EntryId> entry = list_->rowEntry(row);
+        auto found = entry ? renamed.find(*entry) : renamed.end();
+        if (found != renamed.end()) list_->topLevelItem(row)->setText(0, found->second);
+    }
 }
 
 void VolumeScanDlg::startSave(std::function<bool()> job) {

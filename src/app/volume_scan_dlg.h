@@ -35,6 +35,13 @@ inline constexpr const char* kPleaseWaitText = "Please wait for other process to
 inline constexpr const char* kChooseFolderTitle = "Please choose a folder.";
 inline constexpr const char* kBackDiscardsQuestion =
     "Going back discards the files found and every tick made here. Go back?";
+// %1: how many names, %2: the first of them.
+inline constexpr const char* kFillFirstLettersQuestion =
+    "%1 deleted name(s) lost their first letter on the disk, such as %2. Fill in the first "
+    "letters before saving?";
+inline constexpr const char* kFillFirstLettersText =
+    "The disk kept these deleted names without their first letter: '_' stands in for it. "
+    "Type the letter each name began with.";
 inline constexpr const char* kStopPressedStatus =
     "stop button pressed.Please wait for the process to be stopped.";
 inline constexpr const char* kAllThreadsStoppedText = "All thread Stopped";
@@ -103,6 +110,9 @@ public:
     // that file, as a double-click on a file in the tree does.
     void rowDoubleClicked(int row);
     void saveOneFile(EntryId entry);
+    // Before a save: offers to fill in the first letters that deleted FAT names lost, for
+    // the entries the save names (below `folder`, or `only` and their folders).
+    void offerFirstLetters(EntryId folder, const std::vector<EntryId>* only);
     // True (after telling the user) when `folder` lies on the device being recovered.
     bool outputOnSource(const std::filesystem::path& folder);
     // "Volume Data:": the mount point, else the device or image, else for a partition row

@@ -33,6 +33,9 @@ enum EntryFlag : uint8_t {
     kEntryContiguous = 1 << 5,
     // Some of its data or metadata could not be read: a save gives zeros in their place.
     kEntryDamaged = 1 << 6,
+    // A deleted FAT entry named by its short name, whose first byte the deletion
+    // overwrote: the name's first character is a stand-in.
+    kEntryLostFirstLetter = 1 << 7,
 };
 
 struct Entry {

@@ -122,6 +122,17 @@ public:
     void rename(EntryId id, std::string newName) {
         if (isValid(id)) entries_.at(id).name = std::move(newName);
     }
+    // A deleted name whose first character the disk no longer holds.
+    bool lostFirstLetter(EntryId id) const {
+        return isValid(id) && (entries_.at(id).flags & kEntryLostFirstLetter) != 0;
+    }
+    // Gives such a name the first character the user remembers.
+    void fillFirstLetter(EntryId id, std::string newName) {
+        if (!lostFirstLetter(id)) return;
+        Entry& e = entries_.at(id);
+        e.name = std::move(newName);
+        e.flags &= static_cast<uint8_t>(~kEntryLostFirstLetter);
+    }
 
     // Walker hooks: a folder the save and search walks must not descend ("." on NTFS),
     // and a file that is counted but not written ("$BadClus" on NTFS).

@@ -1,5 +1,6 @@
 #include "scan/save_walker.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -350,6 +351,39 @@ void SaveTotals::count(Outcome outcome, const std::filesystem::path& path,
             if (isNoSpace(reason)) outputFull = true;
             break;
     }
+}
+
+std::vector<EntryId> namesMissingFirstLetter(const FileSystemParser& parser, EntryId folder,
+                                             const std::vector<EntryId>* only) {
+    std::vector<EntryId> found;
+    std::vector<bool> seen(parser.entries().size(), false);
+    auto note = [&](EntryId id) {
+        if (id >= seen.size() || seen[id]) return false;
+        seen[id] = true;
+        if (parser.lostFirstLetter(id)) found.push_back(id);
+        return true;
+    };
+    if (only != nullptr) {
+        // Each file and its folders up to `folder`; a folder met before ends the climb.
+        for (EntryId file : *only) {
+            for (EntryId at = file; at != folder && at != kRootEntry && parser.isValid(at);
+                 at = parser.parentOf(at)) {
+                if (!note(at)) break;
+            }
+        }
+    } else {
+        std::vector<EntryId> pending{folder};
+        while (!pending.empty()) {
+            const EntryId current = pending.back();
+            pending.pop_back();
+            for (EntryId child : parser.children(current)) {
+                if (note(child) && parser.isFolder(child) && parser.descendInto(child))
+                    pending.push_back(child);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,

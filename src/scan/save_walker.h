@@ -84,6 +84,12 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
                           const std::filesystem::path& outputFolder, Reporter& reporter,
                           const RecoverySource* source = nullptr);
 
+// The entries a save would name (files and the folders leading to them) whose deleted
+// name lost its first letter on the disk: below `folder` at all depths, or with `only`
+// just those files and their folders up to `folder`. In entry order.
+std::vector<EntryId> namesMissingFirstLetter(const FileSystemParser& parser, EntryId folder,
+                                             const std::vector<EntryId>* only = nullptr);
+
 // Checks the output folder's free space against the bytes a save writes; when it is
 // short, asks whether to go on (sparse files claim more than they write).
 bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Reporter& reporter);

@@ -1,7 +1,13 @@
 #include "ui/prompter.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
 namespace lazarine::ui {
 
@@ -56,6 +62,37 @@ QString DialogPrompter::chooseFile(QWidget* parent, const QString& title) {
 
 QString DialogPrompter::chooseNewFile(QWidget* parent, const QString& title) {
     return QFileDialog::getSaveFileName(parent, title);
+}
+
+std::optional<QStringList> DialogPrompter::editNames(QWidget* parent, const QString& text,
+                                                     const QStringList& names) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(text, &dialog);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* table = new QTableWidget(static_cast<int>(names.size()), 1, &dialog);
+    table->setObjectName("editedNames");
+    table->setHorizontalHeaderLabels({"Name"});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->hide();
+    for (int row = 0; row < names.size(); ++row)
+        table->setItem(row, 0, new QTableWidgetItem(names[row]));
+    layout->addWidget(table, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(420, 320);
+    if (table->rowCount() > 0) {
+        table->setCurrentCell(0, 0);
+        table->editItem(table->item(0, 0));
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QStringList edited;
+    for (int row = 0; row < table->rowCount(); ++row) edited << table->item(row, 0)->text();
+    return edited;
 }
 
 }  // namespace lazarine::ui

@@ -3,6 +3,9 @@
 // Prompter, so that tests can answer them without a screen.
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class QWidget;
 
@@ -36,6 +39,15 @@ public:
                                  const QString& startFolder) = 0;
     // An existing file, or an empty string when the user cancelled.
     virtual QString chooseFile(QWidget* parent, const QString& title) = 0;
+    // The names shown as `names`, each editable, under `text`: the names as the user left
+    // them, or nothing when the user cancelled.
+    virtual std::optional<QStringList> editNames(QWidget* parent, const QString& text,
+                                                 const QStringList& names) {
+        (void)parent;
+        (void)text;
+        (void)names;
+        return std::nullopt;
+    }
     // A file to create or replace (the system asks before replacing), or an empty string
     // when the user cancelled.
     virtual QString chooseNewFile(QWidget* parent, const QString& title) {
@@ -57,6 +69,8 @@ public:
                          const QString& startFolder) override;
     QString chooseFile(QWidget* parent, const QString& title) override;
     QString chooseNewFile(QWidget* parent, const QString& title) override;
+    std::optional<QStringList> editNames(QWidget* parent, const QString& text,
+                                         const QStringList& names) override;
 };
 
 }  // namespace lazarine::ui

@@ -70,14 +70,16 @@ TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
     EXPECT_EQ(p.entries().at(1).name, "MY VOLUME");
     EXPECT_FALSE(p.isValid(1));
 
+    // `lost`: a deleted short name, whose first letter is a stand-in; a long name keeps it.
     struct Expect {
         const char* path;
         bool folder;
         bool deleted;
+        bool lost = false;
     };
     const Expect expected[] = {
         {"docs", true, false},          {"README.TXT", false, false},
-        {"old notes.txt", false, true}, {"_OTES.TXT", false, true},
+        {"old notes.txt", false, true}, {"_OTES.TXT", false, true, true},
         {"HIDDEN", true, false},        {"HIDDEN/INSIDE.TXT", false, false},
         {"ODD", false, false},          {"docs/Sub Folder/deep.bin", false, false},
         {"docs/gone", true, true},      {"docs/gone/lost.txt", false, true},
@@ -88,7 +90,12 @@ TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
         ASSERT_NE(id, kRootEntry) << e.path;
         EXPECT_EQ(p.isFolder(id), e.folder) << e.path;
         EXPECT_EQ(p.isDeleted(id), e.deleted) << e.path;
+        EXPECT_EQ(p.lostFirstLetter(id), e.lost) << e.path;
     }
+    const EntryId lost = findPath(p, "_OTES.TXT");
+    p.fillFirstLetter(lost, "NOTES.TXT");
+    EXPECT_EQ(p.name(lost), "NOTES.TXT");
+    EXPECT_FALSE(p.lostFirstLetter(lost));
     EXPECT_EQ(entryNames(p, p.children(findPath(p, "docs"))),
               (std::vector<std::string>{"Sub Folder", "gone", "readme"}));
     EXPECT_FALSE(p.hasChildren(findPath(p, "ODD")));

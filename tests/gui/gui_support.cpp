@@ -57,6 +57,13 @@ QString ScriptedPrompter::chooseNewFile(QWidget*, const QString&) {
     return f;
 }
 
+std::optional<QStringList> ScriptedPrompter::editNames(QWidget*, const QString&,
+                                                       const QStringList& names) {
+    editedNames.push_back(names);
+    if (!nameEditor) return std::nullopt;
+    return nameEditor(names);
+}
+
 QString ScriptedPrompter::chooseFile(QWidget*, const QString&) {
     if (files.empty()) return {};
     QString f = files.front();

@@ -41,8 +41,13 @@ public:
     QString chooseFolder(QWidget*, const QString& title, const QString& start) override;
     QString chooseFile(QWidget*, const QString& title) override;
     QString chooseNewFile(QWidget*, const QString& title) override;
+    // Records the names and answers through `nameEditor` (cancelled without one).
+    std::optional<QStringList> editNames(QWidget*, const QString& text,
+                                         const QStringList& names) override;
 
     std::vector<std::string> messages;
+    std::vector<QStringList> editedNames;
+    std::function<std::optional<QStringList>(const QStringList&)> nameEditor;
     std::vector<std::string> questions;
     struct Warning {
         std::string title, text, details;
@@ -91,6 +96,8 @@ public:
     EntryId addFile(std::string name, EntryId parent, std::string bytes, bool deleted = false,
                     std::optional<int64_t> modified = std::nullopt, bool folder = false);
     const std::string& bytesOf(const std::string& name) const { return bytes_.at(idOf(name)); }
+    // Marks a deleted name as one whose first letter the disk lost.
+    void markLostFirstLetter(EntryId id) { entries_.at(id).flags |= kEntryLostFirstLetter; }
 
 private:
     EntryId add(std::string name, EntryId parent, bool folder, bool deleted, std::string bytes);

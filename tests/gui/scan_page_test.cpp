@@ -231,6 +231,42 @@ TEST_F(ScanPage, DoubleClickSavesOneFileAndFolderDoubleClickLists) {
     EXPECT_EQ(readFile(out / "b.txt"), parser->bytesOf("b.txt"));
 }
 
+// A deleted name whose first letter is lost is offered for filling in before a save; the
+// tree shows the name the save writes, and names left as they were stay.
+TEST_F(ScanPage, SavesOfferToFillInLostFirstLetters) {
+    setup = [](MemoryParser& p) {
+        const EntryId folder = p.addFile("_LD", p.idOf("docs"), "", true, std::nullopt, true);
+        p.markLostFirstLetter(folder);
+        p.markLostFirstLetter(p.addFile("_ONFIG.SYS", folder, "files=20", true));
+        p.markLostFirstLetter(p.addFile("_UTOEXEC.BAT", folder, "@echo off", true));
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->tree()->viewItem(itemNamed(page, "docs"))->setExpanded(true);
+    page->tree()->setCheck(itemNamed(page, "_LD"), true);
+    prompter.nameEditor = [](QStringList names) {
+        names[0] = "OLD";
+        names[1] = "CONFIG.SYS";
+        return std::optional<QStringList>(names);
+    };
+    const fs::path out = freshFolder("save-letters");
+    prompter.forget();
+    save(page, out);
+    ASSERT_EQ(prompter.editedNames.size(), 1u);
+    EXPECT_EQ(prompter.editedNames[0], (QStringList{"_LD", "_ONFIG.SYS", "_UTOEXEC.BAT"}));
+    EXPECT_NE(prompter.questions.at(0).find("3 deleted name(s)"), std::string::npos);
+    EXPECT_EQ(readFile(out / "docs" / "OLD" / "CONFIG.SYS"), "files=20");
+    EXPECT_EQ(readFile(out / "docs" / "OLD" / "_UTOEXEC.BAT"), "@echo off");
+    EXPECT_NE(itemNamed(page, "OLD"), kNoItem);
+
+    // Filled names are not offered again; a No keeps the names and still saves.
+    prompter.forget();
+    prompter.answers = {false};
+    save(page, freshFolder("save-letters-2"));
+    EXPECT_EQ(prompter.editedNames.size(), 1u);
+    EXPECT_NE(prompter.questions.at(0).find("1 deleted name(s)"), std::string::npos);
+}
+
 // Enter in the filter box acts on that box and never asks to close (the search box: see
 // SearchListsMatchingFilesWithTheirPaths); Enter elsewhere asks, with No as the answer
 // Enter would give.

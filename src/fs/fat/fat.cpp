@@ -112,6 +112,7 @@ EntryId FatParser::addEntry(const FatDirectoryEntry& slot, std::string name, Ent
     e.locator = firstClusterOf(slot);
     if (isFolderAttribute(slot.attributes)) e.flags |= kEntryFolder;
     if (slot.isDeleted()) e.flags |= kEntryDeleted;
+    if (namedByLostShortName(slot, e.name)) e.flags |= kEntryLostFirstLetter;
     return entries_.add(std::move(e));
 }
 

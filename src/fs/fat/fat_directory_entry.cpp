@@ -47,6 +47,10 @@ FatDirectoryEntry decodeDirectoryEntry(std::span<const uint8_t> slot) {
     return e;
 }
 
+bool namedByLostShortName(const FatDirectoryEntry& e, const std::string& name) {
+    return e.isDeleted() && !e.isVolumeLabel() && name == shortNameText(e);
+}
+
 bool isFolderAttribute(uint8_t a) { return (a >= 0x10 && a <= 0x16) || a == 0x30; }
 
 std::string shortNameText(const FatDirectoryEntry& e) {

@@ -77,6 +77,9 @@ bool isFolderAttribute(uint8_t attributes);
 // a deleted entry's lost first character shown as '_'; a leading 0x05 shown as the 0xE5
 // character it stands for. A volume label is its eleven characters without a dot.
 std::string shortNameText(const FatDirectoryEntry& entry);
+// True when `name`, given to a deleted entry, is its short name: the first character is
+// then only a stand-in ('_'), not what the disk held.
+bool namedByLostShortName(const FatDirectoryEntry& entry, const std::string& name);
 
 // The checksum each long-name entry keeps of the short name it belongs to.
 uint8_t shortNameChecksum(std::span<const uint8_t, 11> shortName);
