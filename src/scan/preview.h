@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data_sink.h"
@@ -49,7 +51,21 @@ PreviewData readPreview(FileSystemParser& parser, EntryId id, size_t cap = kPrev
 bool looksLikeText(std::span<const uint8_t> bytes);
 
 // "00000000  48 65 6c 6c 6f 0a                                |Hello.|", 16 bytes a line,
-// for at most `maxBytes` bytes.
-std::string hexDump(std::span<const uint8_t> bytes, size_t maxBytes);
+// for at most `maxBytes` bytes from offset `from` (rounded down to its line), each line
+// headed by its offset in the file.
+std::string hexDump(std::span<const uint8_t> bytes, size_t maxBytes, size_t from = 0);
+// Where byte `column` (0 to 15) of a line starts in that line of hexDump, and the length
+// of a whole line with its line feed.
+size_t hexDumpColumn(size_t column);
+inline constexpr size_t kHexDumpLineLength = 79;
+
+// An offset typed by the user: decimal, or hexadecimal after "0x".
+std::optional<uint64_t> parseOffset(std::string_view text);
+// Bytes to search for: hexadecimal pairs ("4d 5a 90", "4D5A"), or text in double quotes
+// ("\"PK\"") taken as its UTF-8 bytes. Nothing for empty or malformed input.
+std::optional<std::vector<uint8_t>> parseBytePattern(std::string_view text);
+// The first place at or after `from` where `pattern` occurs in `bytes`.
+std::optional<size_t> findBytes(std::span<const uint8_t> bytes,
+                                std::span<const uint8_t> pattern, size_t from);
 
 }  // namespace lazarine

@@ -694,6 +694,57 @@ TEST_F(ScanPage, PreviewShowsTextPicturesAndHexOfTheSelectedFile) {
     EXPECT_EQ(parser->saveCalls.load() - before, 4) << "each file read once, through SaveEntry";
 }
 
+// The hex view goes to a typed offset and finds typed bytes in what the preview read,
+// for binary files at once and for text when asked.
+TEST_F(ScanPage, HexViewJumpsToOffsetsAndFindsBytes) {
+    std::string binary(40000, '\0');
+    binary.replace(20000, 4, "MZ\x90\x01");
+    binary.replace(30000, 2, "MZ");
+    setup = [&binary](MemoryParser& p) { p.addFile("blob.bin", p.idOf("docs"), binary); };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->fillList(itemNamed(page, "docs"));
+    ui::CCheckListCtrl* list = page->list();
+    ui::PreviewPane* preview = page->preview();
+    list->setCurrentItem(list->topLevelItem(listRow(*list, "blob.bin")));
+    ASSERT_EQ(preview->kind(), ui::PreviewPane::Kind::Hex);
+
+    EXPECT_TRUE(preview->goToOffset("0x4e20"));  // 20000
+    EXPECT_EQ(preview->hexFrom(), 20000u - 64 - 20000 % 16);
+    EXPECT_EQ(preview->selectedText(), "4d");
+    EXPECT_TRUE(preview->shownText().contains("00004e20  4d 5a 90 01"));
+    EXPECT_FALSE(preview->goToOffset("40000"));
+    EXPECT_EQ(preview->hexNote(), "Offset 40000 lies past the 40000 bytes read for the preview.");
+    EXPECT_FALSE(preview->goToOffset("12q"));
+
+    struct Find {
+        const char* typed;
+        bool found;
+        const char* note;
+    };
+    const Find finds[] = {
+        {"4d 5a", true, "Found at offset 20000 (0x4e20)"},
+        {"\"MZ\"", true, "Found at offset 30000 (0x7530)"},
+        {"4D5A", true, "Found at offset 20000 (0x4e20)"},  // past the last: from the top
+        {"5a 90 01", true, "Found at offset 20001 (0x4e21)"},
+        {"ff ff", false, "Not found in the 40000 bytes read for the preview."},
+        {"4d 5", false, "Type bytes as hexadecimal pairs (4d 5a), or text in double quotes."},
+    };
+    for (const Find& f : finds) {
+        EXPECT_EQ(preview->findNext(f.typed), f.found) << f.typed;
+        EXPECT_EQ(preview->hexNote(), f.note) << f.typed;
+    }
+
+    // A text file shows as text until hex is asked for, by the box or by a find.
+    list->setCurrentItem(list->topLevelItem(listRow(*list, "a.txt")));
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Text);
+    EXPECT_TRUE(preview->findNext("\"contents\""));
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Hex);
+    EXPECT_EQ(preview->selectedText(), "63 6f  6e 74 65 6e 74 73");
+    preview->setHexShown(false);
+    EXPECT_EQ(preview->kind(), ui::PreviewPane::Kind::Text);
+}
+
 TEST_F(ScanPage, ListSortsByTypedValuesAndFiltersByNameAndDeletion) {
     const int64_t day = 24 * 3600;
     const int64_t jan2025 = daysFromCivil(2025, 1, 5) * day;

@@ -77,6 +77,34 @@ TEST(Preview, HexDumpShowsOffsetsBytesAndPrintableCharacters) {
               "00000010  7a 7a                                             |zz|\n");
     EXPECT_EQ(hexDump(bytesOf(data), 2),
               "00000000  48 65" + std::string(14 * 3 + 2, ' ') + " |He|\n");
+    // From an offset: its line first, headed by its place in the file.
+    const std::string from = hexDump(bytesOf(data), 100, 17);
+    EXPECT_EQ(from, "00000010  7a 7a                                             |zz|\n");
+    EXPECT_EQ(from.substr(hexDumpColumn(1), 2), "7a");
+    EXPECT_EQ(hexDump(bytesOf(data), 100).substr(kHexDumpLineLength + hexDumpColumn(0), 2), "7a");
+    EXPECT_EQ(hexDump(bytesOf(data), 100).substr(hexDumpColumn(9), 2), "72");
+    EXPECT_EQ(hexDump(bytesOf(data), 100, 32), "");
+}
+
+TEST(Preview, OffsetsAndBytePatternsAsTyped) {
+    EXPECT_EQ(parseOffset("4096"), 4096u);
+    EXPECT_EQ(parseOffset(" 0x1F "), 31u);
+    EXPECT_EQ(parseOffset("0xffffffffffffffff"), UINT64_MAX);
+    for (const char* bad : {"", "0x", "12a", "-1", "99999999999999999999"})
+        EXPECT_EQ(parseOffset(bad), std::nullopt) << bad;
+
+    using Bytes = std::vector<uint8_t>;
+    EXPECT_EQ(parseBytePattern("4d 5a 90"), (Bytes{0x4d, 0x5a, 0x90}));
+    EXPECT_EQ(parseBytePattern("4D5A"), (Bytes{0x4d, 0x5a}));
+    EXPECT_EQ(parseBytePattern("\"PK\""), (Bytes{'P', 'K'}));
+    for (const char* bad : {"", "4", "4 d", "zz", "\"\"", "\"PK"})
+        EXPECT_EQ(parseBytePattern(bad), std::nullopt) << bad;
+
+    const std::string data = "abcabc";
+    const Bytes bc{'b', 'c'};
+    EXPECT_EQ(findBytes(bytesOf(data), bc, 0), 1u);
+    EXPECT_EQ(findBytes(bytesOf(data), bc, 2), 4u);
+    EXPECT_EQ(findBytes(bytesOf(data), bc, 5), std::nullopt);
 }
 
 }  // namespace
