@@ -16,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QFileInfo>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -35,12 +37,16 @@
 #include "ui/page_reporter.h"
 #include "ui/preview_pane.h"
 #include "ui/rate_label.h"
+#include "ui/thumbnail_view.h"
 
 namespace lazarine::app {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Bytes read from one picture for its thumbnail.
+constexpr size_t kThumbnailReadCap = 16u << 20;
 
 // What the list's columns sort by: the name, the three times as instants (a missing time
 // first), the size in bytes, the attribute text.
@@ -148,12 +154,20 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     details->addWidget(minSize_);
     details->addWidget(modifiedSince_);
     details->addWidget(sinceDate_);
+    thumbnailsBox_ = new QCheckBox("Thumbnails", listArea);
+    thumbnailsBox_->setObjectName("thumbnailsBox");
+    thumbnailsBox_->setToolTip("Shows the pictures of the list as thumbnails");
     details->addStretch(1);
+    details->addWidget(thumbnailsBox_);
     details->addWidget(allDeleted_);
     listColumn->addLayout(details);
-    list_ = new ui::CCheckListCtrl(listArea);
+    listStack_ = new QStackedWidget(listArea);
+    list_ = new ui::CCheckListCtrl(listStack_);
     list_->setObjectName("fileList");
-    listColumn->addWidget(list_, 1);
+    thumbnails_ = new ui::ThumbnailView(listStack_);
+    listStack_->addWidget(list_);
+    listStack_->addWidget(thumbnails_);
+    listColumn->addWidget(listStack_, 1);
     preview_ = new ui::PreviewPane(right);
     right->addWidget(listArea);
     right->addWidget(preview_);
@@ -245,6 +259,19 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
         refilter();
     });
     connect(allDeleted_, &QPushButton::clicked, this, &VolumeScanDlg::showAllDeleted);
+    // The tiles follow the list: its rows, their ticks, the current file, a double-click.
+    thumbnailTimer_ = new QTimer(this);
+    thumbnailTimer_->setSingleShot(true);
+    connect(thumbnailTimer_, &QTimer::timeout, this, &VolumeScanDlg::decodeNextThumbnail);
+    connect(thumbnailsBox_, &QCheckBox::toggled, this, [this](bool on) {
+        listStack_->setCurrentWidget(on ? static_cast<QWidget*>(thumbnails_) : list_);
+        rebuildThumbnails();
+    });
+    connect(list_, &ui::CCheckListCtrl::rowsRearranged, this, &VolumeScanDlg::rebuildThumbnails);
+    connect(thumbnails_, &ui::ThumbnailView::rowTickToggled, list_, &ui::CCheckListCtrl::toggleRow);
+    connect(thumbnails_, &ui::ThumbnailView::rowSelected, this,
+            [this](int row) { list_->setCurrentItem(list_->topLevelItem(row)); });
+    connect(thumbnails_, &ui::ThumbnailView::rowActivated, this, &VolumeScanDlg::rowDoubleClicked);
     // Enter in the search box searches.
     connect(searchField_, &QLineEdit::returnPressed, this, [this] {
         if (search_->isEnabled()) searchNames();
@@ -507,8 +534,52 @@ void VolumeScanDlg::openOutputFolder() {
 
 void VolumeScanDlg::syncListTicks() {
     const ResultTree& model = tree_->model();
-    for (int row = 0; row < list_->rowCount(); ++row)
-        list_->showRowTick(row, model.check(list_->rowItem(row)));
+    if (!searchResults_) {
+        for (int row = 0; row < list_->rowCount(); ++row)
+            list_->showRowTick(row, model.check(list_->rowItem(row)));
+    }
+    thumbnails_->showTicks([this](int row) { return list_->rowTicked(row); });
+}
+
+void VolumeScanDlg::rebuildThumbnails() {
+    thumbnailTimer_->stop();
+    if (!thumbnailsBox_->isChecked()) {
+        thumbnails_->setPictures({});
+        return;
+    }
+    FileSystemParser* p = parser();
+    static const QStringList pictures = QString(kFileTypes[1].extensions).split(' ');
+    std::vector<ui::ThumbnailView::Picture> tiles;
+    for (int row = 0; row < list_->rowCount() && p != nullptr; ++row) {
+        std::optional<EntryId> entry = list_->rowEntry(row);
+        if (!entry || p->isFolder(*entry) || list_->rowHidden(row)) continue;
+        const QString name = q(p->name(*entry));
+        if (!pictures.contains(QFileInfo(name).suffix().toLower())) continue;
+        tiles.push_back({row, name, ui::fileIconForName(name), list_->rowTicked(row)});
+    }
+    thumbnails_->setPictures(tiles);
+    if (!tiles.empty()) thumbnailTimer_->start(0);
+}
+
+void VolumeScanDlg::decodeNextThumbnail() {
+    FileSystemParser* p = parser();
+    const int index = thumbnails_->nextPending();
+    if (p == nullptr || index < 0) return;
+    // The parser belongs to the worker while a job runs: wait for it.
+    if (busy()) {
+        thumbnailTimer_->start(200);
+        return;
+    }
+    std::optional<EntryId> entry = list_->rowEntry(thumbnails_->rowOf(index));
+    QImage image;
+    if (entry) {
+        // A picture's first megabytes: enough for a photo, and for a larger one what it
+        // shows of the top.
+        const PreviewData picture = readPreview(*p, *entry, kThumbnailReadCap);
+        image = ui::thumbnailOf(picture.bytes, ui::ThumbnailView::kSide);
+    }
+    thumbnails_->setThumbnail(index, image);
+    thumbnailTimer_->start(0);
 }
 
 void VolumeScanDlg::itemDoubleClicked(ItemId item) {
@@ -603,6 +674,7 @@ void VolumeScanDlg::showSearchTicks() {
         std::optional<EntryId> entry = list_->rowEntry(row);
         if (entry) list_->showRowTick(row, ticked.count(*entry) != 0);
     }
+    thumbnails_->showTicks([this](int row) { return list_->rowTicked(row); });
 }
 
 void VolumeScanDlg::saveSelected() {

@@ -19,6 +19,7 @@ class QLineEdit;
 class QProgressBar;
 class QTimer;
 class QPushButton;
+class QStackedWidget;
 
 namespace lazarine::ui {
 class CCheckListCtrl;
@@ -26,6 +27,7 @@ class CXHtmlTree;
 class JobRunner;
 class PageReporter;
 class PreviewPane;
+class ThumbnailView;
 class RateLabel;
 }  // namespace lazarine::ui
 
@@ -100,6 +102,9 @@ public:
     QPushButton* openFolderButton() const { return openFolder_; }
     ui::RateLabel* rateLabel() const { return rateLabel_; }
     ui::PreviewPane* preview() const { return preview_; }
+    // "Thumbnails": the list's pictures as tiles instead of rows.
+    QCheckBox* thumbnailsBox() const { return thumbnailsBox_; }
+    ui::ThumbnailView* thumbnails() const { return thumbnails_; }
 
     // The page's commands, as their buttons and the tree run them.
     void pauseJob();
@@ -138,6 +143,9 @@ private:
     void searchFinished();
     void startSave(std::function<bool()> job);
     void syncListTicks();
+    // The tiles of the pictures the list shows, when thumbnails are on.
+    void rebuildThumbnails();
+    void decodeNextThumbnail();
     void updateSelectionLabel();
     // The files Save writes when something is ticked: in the tree, the list or the
     // search results.
@@ -187,6 +195,11 @@ private:
     QPushButton* openFolder_;
     ui::RateLabel* rateLabel_;
     ui::PreviewPane* preview_;
+    QCheckBox* thumbnailsBox_;
+    ui::ThumbnailView* thumbnails_;
+    QStackedWidget* listStack_;
+    // Decodes one waiting thumbnail per turn of the event loop.
+    QTimer* thumbnailTimer_;
     QTimer* selectionTimer_;
     // Files the last save wrote (set by its worker before it ends).
     uint64_t lastSaved_ = 0;

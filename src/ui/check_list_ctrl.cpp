@@ -211,10 +211,10 @@ void CCheckListCtrl::sortByColumnClick(int column) {
 }
 
 void CCheckListCtrl::resort() {
-    if (sortColumn_ < 0)
-        return;
-    header_->setSortIndicatorShown(true);
-    sortItems(sortColumn_, sortOrder_);
+    if (sortColumn_ >= 0) {
+        header_->setSortIndicatorShown(true);
+        sortItems(sortColumn_, sortOrder_);
+    }
     emit rowsRearranged();
 }
 

@@ -66,7 +66,8 @@ public:
     void toggleRow(int row);
     CCheckHeadCtrl* checkHeader() const { return header_; }
     // Sorts the rows by a column, as a click on its header does (a second click on the same
-    // column reverses the order); resort() applies the last sort to rows added since.
+    // column reverses the order); resort() applies the last sort to rows added since, and
+    // says the rows changed.
     void sortByColumnClick(int column);
     void resort();
     int sortedColumn() const { return sortColumn_; }
@@ -89,7 +90,7 @@ public:
     void fitNameColumn();
 
 signals:
-    // The rows were filtered or sorted again.
+    // The rows were filled, filtered or sorted again.
     void rowsRearranged();
     // The user ticked or unticked a row (directly or through the header).
     void rowTickChanged(ItemId treeItem, bool ticked);

@@ -25,6 +25,7 @@
 #include "ui/check_list_ctrl.h"
 #include "ui/cx_html_tree.h"
 #include "ui/preview_pane.h"
+#include "ui/thumbnail_view.h"
 
 namespace lazarine::testing {
 namespace {
@@ -692,6 +693,44 @@ TEST_F(ScanPage, PreviewShowsTextPicturesAndHexOfTheSelectedFile) {
     EXPECT_TRUE(preview->shownText().startsWith("00000000  ff d8 ff 20 6a 70 65 67"))
         << preview->shownText().toStdString();
     EXPECT_EQ(parser->saveCalls.load() - before, 4) << "each file read once, through SaveEntry";
+}
+
+// Thumbnails show the list's pictures; a tile's tick is the tree's tick, both ways, and
+// the tiles follow the list's filter.
+TEST_F(ScanPage, ThumbnailsShowTheListsPicturesWithTheTreesTicks) {
+    setup = [](MemoryParser& p) {
+        p.addFile("wide.png", p.idOf("docs"), pngBytes(64, 16));
+        p.addFile("broken.jpg", p.idOf("docs"), "not a picture at all");
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    page->fillList(itemNamed(page, "docs"));
+    page->thumbnailsBox()->setChecked(true);
+    ui::ThumbnailView* tiles = page->thumbnails();
+    ASSERT_TRUE(waitUntil([&] { return tiles->nextPending() < 0; }));
+    ASSERT_EQ(tiles->pictureCount(), 2) << "a.txt and b.txt are no pictures";
+    ui::CCheckListCtrl* list = page->list();
+    auto tileOf = [&](const std::string& name) {
+        for (int i = 0; i < tiles->pictureCount(); ++i)
+            if (tiles->rowOf(i) == listRow(*list, name)) return i;
+        return -1;
+    };
+    const int wide = tileOf("wide.png");
+    const int broken = tileOf("broken.jpg");
+    ASSERT_GE(wide, 0);
+    EXPECT_TRUE(tiles->hasThumbnail(wide));
+    EXPECT_EQ(tiles->item(wide)->icon().availableSizes().value(0).width(), 96);
+    EXPECT_FALSE(tiles->hasThumbnail(broken)) << "keeps its type icon";
+
+    tiles->item(wide)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(page->tree()->model().check(itemNamed(page, "wide.png")));
+    page->tree()->setCheck(itemNamed(page, "broken.jpg"), true);
+    EXPECT_TRUE(tiles->tileTicked(tileOf("broken.jpg")));
+
+    page->findChild<QLineEdit*>("nameFilter")->setText("wide");
+    EXPECT_EQ(tiles->pictureCount(), 1);
+    page->thumbnailsBox()->setChecked(false);
+    EXPECT_EQ(tiles->pictureCount(), 0);
 }
 
 // The hex view goes to a typed offset and finds typed bytes in what the preview read,

@@ -35,6 +35,8 @@
 #include "ui/check_list_ctrl.h"
 #include "ui/cx_html_tree.h"
 #include "ui/rate_label.h"
+#include "ui/preview_pane.h"
+#include "ui/thumbnail_view.h"
 
 using namespace lazarine;
 using namespace lazarine::app;
@@ -199,6 +201,13 @@ int main(int argc, char** argv) {
             dialogs.message(&window, QString::fromStdString(error), ui::Prompter::Icon::Information);
         },
         "0-signature-editor-refusal");
+    // Before a save: the deleted FAT names that lost their first letter, to fill in.
+    shootDialog(
+        [&] {
+            dialogs.editNames(&window, kFillFirstLettersText,
+                              {"_ONFIG.SYS", "_UTOEXEC.BAT", "_ETUP.LOG", "_EMO.TXT"});
+        },
+        "0-fill-first-letters");
     shootDialog(
         [&] {
             dialogs.message(&window, "invalid handle ...\nPermission denied",
@@ -283,6 +292,15 @@ int main(int argc, char** argv) {
     scan->deletedOnly()->setChecked(true);
     shoot(window, "6e-scan-page-deleted-only");
     scan->deletedOnly()->setChecked(false);
+    // The pictures as thumbnails, then the hex view of one with a find.
+    scan->thumbnailsBox()->setChecked(true);
+    waitUntil([&] { return scan->thumbnails()->nextPending() < 0; });
+    shoot(window, "6f-scan-page-thumbnails");
+    scan->thumbnailsBox()->setChecked(false);
+    files->setCurrentItem(files->topLevelItem(listRow(*files, "beach.png")));
+    scan->preview()->findField()->setText("49 44 41 54");
+    scan->preview()->findNext(scan->preview()->findField()->text());
+    shoot(window, "6g-scan-page-hex-find");
     scan->tree()->setCheck(pictures, false);
     scan->tree()->setCurrentItem(scan->tree()->viewItem(docs));
     scan->fillList(docs);
