@@ -251,30 +251,131 @@ CheckResult checkPdf(std::span<const uint8_t> b, bool complete) {
     }
 }
 
-// The file size stated at offset 2, checked against the rest of the headers.
+// The size the headers describe: the pixel data's offset plus its rows (or, compressed,
+// the image size field), and an ICC profile stored after the pixels. The size field at
+// offset 2 must agree with that structure; a field that does not (0xFFFFFFFF, or one
+// claiming megabytes for a small picture) is not believed, so that one damaged header
+// cannot make a find run over the files behind it.
 CheckResult checkBmp(std::span<const uint8_t> b, bool complete) {
-    if (b.size() < 18) return ranOut(complete);
+    if (b.size() < 30) return ranOut(complete);
     if (b[0] != 'B' || b[1] != 'M') return kReject;
-    uint32_t size = le32(b.data() + 2);
-    uint32_t dataOffset = le32(b.data() + 10);
-    uint32_t dib = le32(b.data() + 14);
-    bool knownDib = dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124;
-    if (le32(b.data() + 6) != 0 || !knownDib || dataOffset < 14 + dib || dataOffset > size) {
-        return kReject;
+    const uint32_t sizeField = le32(b.data() + 2);
+    const uint32_t dataOffset = le32(b.data() + 10);
+    const uint32_t dib = le32(b.data() + 14);
+    const bool knownDib = dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 ||
+                          dib == 108 || dib == 124;
+    if (le32(b.data() + 6) != 0 || !knownDib || dataOffset < 14 + dib) return kReject;
+    if (b.size() < 14 + size_t{dib}) return ranOut(complete);
+    uint64_t width = 0, height = 0;
+    uint32_t planes = 0, depth = 0, compression = 0, imageSize = 0;
+    if (dib == 12) {
+        width = le16(b.data() + 18);
+        height = le16(b.data() + 20);
+        planes = le16(b.data() + 22);
+        depth = le16(b.data() + 24);
+    } else {
+        const int32_t w = static_cast<int32_t>(le32(b.data() + 18));
+        const int32_t h = static_cast<int32_t>(le32(b.data() + 22));
+        if (w <= 0 || h == 0 || h == INT32_MIN) return kReject;
+        width = static_cast<uint64_t>(w);
+        height = static_cast<uint64_t>(h < 0 ? -static_cast<int64_t>(h) : h);  // top-down rows
+        planes = le16(b.data() + 26);
+        depth = le16(b.data() + 28);
+        compression = le32(b.data() + 30);
+        imageSize = le32(b.data() + 34);
     }
-    return sized(size);
+    const bool knownDepth = depth == 1 || depth == 4 || depth == 8 || depth == 16 ||
+                            depth == 24 || depth == 32;
+    if (planes != 1 || !knownDepth || width == 0 || height == 0 || width > 1'000'000 ||
+        height > 1'000'000)
+        return kReject;
+    uint64_t pixels = 0;
+    switch (compression) {
+        case 0: case 3: case 6:  // rows of pixels (with bit masks for 3 and 6)
+            pixels = (width * depth + 31) / 32 * 4 * height;
+            break;
+        case 1: case 2: case 4: case 5:  // RLE, JPEG or PNG data of the stated size
+            if (imageSize == 0) return kReject;
+            pixels = imageSize;
+            break;
+        default:
+            return kReject;
+    }
+    uint64_t end = uint64_t{dataOffset} + pixels;
+    // A version 5 header may place an ICC profile after the pixels ("MBED").
+    if (dib == 124 && std::memcmp(b.data() + 14 + 56, "DEBM", 4) == 0) {
+        const uint64_t profileEnd = 14 + uint64_t{le32(b.data() + 14 + 112)} +
+                                    le32(b.data() + 14 + 116);
+        end = std::max(end, profileEnd);
+    }
+    // Writers pad the file to a multiple of four, or a little more; a field within that of
+    // the structure is the file's own size.
+    constexpr uint64_t kSlack = 1024;
+    if (sizeField >= end && sizeField - end <= kSlack) end = sizeField;
+    return sized(end);
 }
 
-// RIFF (WAV, AVI, WebP): the chunk size at offset 4 plus its 8-byte header.
+namespace {
+
+// The RIFF chunks from `at`, each a four-character name, a size and its data padded to an
+// even length, up to `end`: where they stop being chunks, or `end`.
+struct ChunkWalk {
+    uint64_t reached;  // the end of the last whole chunk
+    bool ranOut;       // the bytes ended inside the chunks
+};
+
+ChunkWalk walkChunks(std::span<const uint8_t> b, uint64_t at, uint64_t end) {
+    uint64_t guard = 0;
+    while (at < end && ++guard < (uint64_t{1} << 24)) {
+        if (at + 8 > b.size()) return {at, true};
+        for (size_t i = 0; i < 4; ++i) {
+            if (b[at + i] < 0x20 || b[at + i] > 0x7E) return {at, false};
+        }
+        const uint64_t size = le32(b.data() + at + 4);
+        const uint64_t next = at + 8 + size + (size & 1);
+        // The last chunk may leave out its pad byte.
+        if (next > end && at + 8 + size != end) return {at, false};
+        if (std::min(next, end) > b.size()) return {at, true};
+        at = std::min(next, end);
+    }
+    return {at, false};
+}
+
+}  // namespace
+
+// RIFF (WAV, AVI, WebP): the chunk size at offset 4 plus its 8-byte header, when the chunks
+// inside reach it; else the chunks themselves say where the file ends (a size of
+// 0xFFFFFFFF, left by a recorder that never finished, must not swallow what follows). An
+// AVI larger than 1 GB goes on in "RIFF....AVIX" chunks right after the first.
 CheckResult checkRiff(std::span<const uint8_t> b, bool complete) {
     if (b.size() < 12) return ranOut(complete);
     if (std::memcmp(b.data(), "RIFF", 4) != 0) return kReject;
     for (int i = 8; i < 12; ++i) {
         if (b[i] < 0x20 || b[i] > 0x7E) return kReject;  // the form type is four characters
     }
-    uint64_t size = uint64_t{le32(b.data() + 4)} + 8;
-    if (size < 12) return kReject;
-    return sized(size);
+    const uint64_t declared = uint64_t{le32(b.data() + 4)} + 8;
+    if (declared < 12) return kReject;
+    const ChunkWalk walk = walkChunks(b, 12, declared);
+    if (walk.ranOut && !complete) return kNeedMore;
+    if (walk.reached <= 12) return kReject;  // not one chunk inside
+    uint64_t end = walk.reached;
+    if (end != declared) return sized(end);
+    const bool avi = std::memcmp(b.data() + 8, "AVI ", 4) == 0;
+    for (uint32_t extra = 0; avi && extra < 4096; ++extra) {
+        if (b.size() < end + 12) {
+            if (!complete) return kNeedMore;
+            break;
+        }
+        if (std::memcmp(b.data() + end, "RIFF", 4) != 0 ||
+            std::memcmp(b.data() + end + 8, "AVIX", 4) != 0)
+            break;
+        const uint64_t next = end + 8 + le32(b.data() + end + 4);
+        const ChunkWalk more = walkChunks(b, end + 12, next);
+        if (more.ranOut && !complete) return kNeedMore;
+        if (more.reached != next) break;
+        end = next;
+    }
+    return sized(end);
 }
 
 namespace {

@@ -83,6 +83,43 @@ TEST(CarveCli, ListFindsExactlyTheFilesOnTheCard) {
     EXPECT_EQ(found, want);
 }
 
+// A header whose size field lies must not hide the files behind it: each mutated card
+// still gives every file, the damaged one at the size its structure states.
+TEST(CarveCli, LyingSizeFieldsHideNothingBehindThem) {
+    struct Mutation {
+        const char* name;
+        const char* file;  // the manifest path of the file whose header is changed
+        uint64_t at;       // into that file
+        std::string bytes;
+    };
+    const Mutation mutations[] = {
+        {"BMP size 0xFFFFFFFF", "f.bmp", 2, "\xff\xff\xff\xff"},
+        {"RIFF size 0xFFFFFFFF", "h.wav", 4, "\xff\xff\xff\xff"},
+    };
+    std::set<std::tuple<int64_t, int64_t, std::string>> want;
+    for (const json& f : volumeFiles(kCard)) want.emplace(f.at("offset"), f.at("size"), f.at("extension"));
+    for (const Mutation& m : mutations) {
+        SCOPED_TRACE(m.name);
+        const fs::path image = fixtureTempDir() / "carving-card-mutated.img";
+        fs::remove(image);
+        fs::copy_file(fixtureImage(kCard), image);
+        uint64_t offset = 0;
+        for (const json& f : volumeFiles(kCard))
+            if (f.at("path") == m.file) offset = f.at("offset").get<uint64_t>() + m.at;
+        ASSERT_NE(offset, 0u);
+        {
+            std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(offset));
+            out.write(m.bytes.data(), static_cast<std::streamsize>(m.bytes.size()));
+        }
+        CommandResult r = cli("-q carve " + shellQuote(image.string()) + " --list --json");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::set<std::tuple<int64_t, int64_t, std::string>> found;
+        for (const json& f : json::parse(r.out)) found.emplace(f.at("offset"), f.at("size"), f.at("extension"));
+        EXPECT_EQ(found, want);
+    }
+}
+
 TEST(CarveCli, SignaturesAddWritesTheEditorsBytesAndCarveUsesThem) {
     const fs::path dir = freshDir("carve-signatures");
     fs::create_directories(dir);

@@ -57,8 +57,24 @@ TEST(FormatChecks, Table) {
     auto badCrc = png;
     badCrc[30] ^= 1;  // inside IHDR
     const auto gif = hex("47494638396101000100800000000000ffffff21f90401000000002c000000000100010000020244010" "03b");
-    auto bmp = text("BM") + hex("4a000000" "00000000" "36000000" "28000000") + std::vector<uint8_t>(100, 0);
-    auto wav = text("RIFF") + hex("24000000") + text("WAVEfmt ") + std::vector<uint8_t>(100, 0);
+    // A 2x2 picture of 24 bits: rows of 8 bytes after a 54-byte header, 70 bytes; the size
+    // field as written, padded, lying, and a header whose picture makes no sense.
+    auto bmpWith = [](const std::string& sizeField, const std::string& widthHeight) {
+        return text("BM") + hex(sizeField + "00000000" "36000000" "28000000" + widthHeight +
+                                "0100" "1800" "00000000" "10000000") +
+               std::vector<uint8_t>(16 + 16, 0) + std::vector<uint8_t>(100, 0x77);
+    };
+    const auto bmp = bmpWith("46000000", "02000000" "02000000");
+    // A WAV of a format chunk and 8 bytes of samples, then what a recorder that never
+    // finished leaves: 0xFFFFFFFF as the size; and an AVI continued in an AVIX part.
+    const auto wavBody = text("WAVE") + text("fmt ") + hex("10000000") +
+                         std::vector<uint8_t>(16, 1) + text("data") + hex("08000000") +
+                         std::vector<uint8_t>(8, 2);
+    const auto wav = text("RIFF") + hex("2c000000") + wavBody;
+    const auto wavOpen = text("RIFF") + hex("ffffffff") + wavBody + std::vector<uint8_t>(64, 0);
+    const auto avi = text("RIFF") + hex("10000000") + text("AVI ") + text("LIST") +
+                     hex("04000000") + text("movi") + text("RIFF") + hex("0c000000") +
+                     text("AVIX") + text("JUNK") + hex("00000000");
     const auto pdf = text("%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
     const auto updated = pdf + text("2 0 obj\n<<>>\nendobj\nxref\n%%EOF\r\n");
     const auto other = text("GARBAGE");
@@ -76,9 +92,16 @@ TEST(FormatChecks, Table) {
         {"jpeg false start", checkJpeg, hex("ffd8ff00") + tail, false, CheckVerdict::Reject, 0},
         {"gif", checkGif, gif + tail, false, CheckVerdict::Size, gif.size()},
         {"gif bad block", checkGif, std::vector<uint8_t>(gif.begin(), gif.begin() + 19) + hex("99"), false, CheckVerdict::Reject, 0},
-        {"bmp", checkBmp, bmp, false, CheckVerdict::Size, 0x4a},
+        {"bmp", checkBmp, bmp, false, CheckVerdict::Size, 70},
+        {"bmp padded", checkBmp, bmpWith("48000000", "02000000" "02000000"), false, CheckVerdict::Size, 72},
+        {"bmp lying size", checkBmp, bmpWith("ffffffff", "02000000" "02000000"), false, CheckVerdict::Size, 70},
+        {"bmp no picture", checkBmp, bmpWith("46000000", "00000000" "02000000"), false, CheckVerdict::Reject, 0},
         {"bmp false start", checkBmp, text("BM") + std::vector<uint8_t>(40, 0x41), false, CheckVerdict::Reject, 0},
-        {"wav", checkRiff, wav, false, CheckVerdict::Size, 0x24 + 8},
+        {"wav", checkRiff, wav + tail, false, CheckVerdict::Size, wav.size()},
+        {"wav cut", checkRiff, std::vector<uint8_t>(wav.begin(), wav.end() - 9), false, CheckVerdict::NeedMore, 0},
+        {"wav lying size", checkRiff, wavOpen, false, CheckVerdict::Size, wav.size()},
+        {"avi with its AVIX part", checkRiff, avi + tail, false, CheckVerdict::Size, avi.size()},
+        {"riff without chunks", checkRiff, text("RIFF") + hex("04000000") + text("WAVE") + tail, false, CheckVerdict::Reject, 0},
         {"pdf", checkPdf, pdf + text("\nGARBAGE that follows the file: no object"), false, CheckVerdict::Size, pdf.size()},
         {"pdf incremental update", checkPdf, updated + text("GARBAGE that follows the file: no object"), false, CheckVerdict::Size, updated.size()},
         {"pdf ending the range", checkPdf, pdf, true, CheckVerdict::Size, pdf.size()},
