@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/display_format.h"
 #include "raw/signature_file.h"
 
@@ -22,6 +23,8 @@ constexpr uint64_t kNone = UINT64_MAX;
 // type's approximate size, or this cap when the type gives none.
 constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
 constexpr uint64_t kWindowCap = uint64_t{256} << 20;
+// The look-ahead buffer is kept between starts up to this size.
+constexpr size_t kLookKeep = size_t{64} << 20;
 
 bool hasWildcard(std::span<const uint8_t> pattern) {
     return std::find(pattern.begin(), pattern.end(), kWildcard) != pattern.end();
@@ -271,25 +274,146 @@ bool myJpg::headerSize(size_t signature, uint64_t start, uint64_t& size) {
     return size > 0;
 }
 
+std::span<const uint8_t> myJpg::bytesAt(uint64_t at, uint64_t count) {
+    if (at >= chunkStart_ && at - chunkStart_ <= chunkLength_ &&
+        chunkLength_ - (at - chunkStart_) >= count)
+        return {chunk_.data() + (at - chunkStart_), static_cast<size_t>(count)};
+    // Starts move forward through the range: what an earlier request read is kept, and
+    // only the bytes past it are read.
+    if (at < lookStart_ || at > lookStart_ + lookLength_) {
+        lookStart_ = at;
+        lookLength_ = 0;
+    }
+    size_t offset = static_cast<size_t>(at - lookStart_);
+    if (offset + count > look_.size()) {
+        // Move the kept bytes to the front before growing the buffer.
+        std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
+        lookLength_ -= offset;
+        lookStart_ = at;
+        offset = 0;
+        if (count > look_.size()) look_.resize(static_cast<size_t>(std::max<uint64_t>(count, look_.size() * 2)));
+    }
+    if (lookLength_ < offset + count) {
+        const size_t want = offset + static_cast<size_t>(count) - lookLength_;
+        const size_t got = readAt(lookStart_ + lookLength_, look_.data() + lookLength_, want);
+        lookLength_ += got;
+    }
+    return {look_.data() + offset, std::min<size_t>(static_cast<size_t>(count), lookLength_ - offset)};
+}
+
 CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
     uint64_t window = std::min(kFirstWindow, bound);
     while (true) {
         const bool complete = window == bound;
-        std::span<const uint8_t> bytes;
-        if (start >= chunkStart_ && start + window <= chunkStart_ + chunkLength_) {
-            bytes = {chunk_.data() + (start - chunkStart_), static_cast<size_t>(window)};
-        } else {
-            window_.resize(static_cast<size_t>(window));
-            size_t got = readAt(start, window_.data(), window_.size());
-            bytes = {window_.data(), got};
-        }
+        const std::span<const uint8_t> bytes = bytesAt(start, window);
         CheckResult result = check(bytes, complete || bytes.size() < window);
         if (result.verdict != CheckVerdict::NeedMore || complete || bytes.size() < window) {
-            if (window_.size() > kFirstWindow) window_ = {};
+            // A very large window is not kept for the next start.
+            if (look_.size() > kLookKeep) {
+                look_ = {};
+                lookLength_ = 0;
+            }
             return result;
         }
         window = std::min(window * 4, bound);
     }
+}
+
+uint64_t myJpg::nextSameStart(size_t signature, uint64_t after, uint64_t limit) {
+    const std::span<const uint8_t> pattern = records_[signature].startPattern();
+    StartMemo& memo = startMemos_[signature];
+    const uint64_t sector = (after / kSector + 1) * kSector;
+    if (sector < memo.from || sector > memo.to) memo = {sector, sector, {}};
+    auto next = std::lower_bound(memo.matches.begin(), memo.matches.end(), sector);
+    if (next != memo.matches.end()) return std::min(*next, limit);
+    // Only what lies past the sectors tested is read; the matches found there are kept for
+    // the starts that follow.
+    memo.matches.clear();
+    memo.from = std::max(memo.from, sector);
+    while (memo.to < limit) {
+        const size_t got = readAt(memo.to, aux_.data(), static_cast<size_t>(std::min<uint64_t>(aux_.size() - kChunkSlack, limit - memo.to)));
+        if (got == 0) break;
+        for (size_t k = 0; k < got; k += kSector) {
+            if (patternMatchesAt({aux_.data() + k, got - k}, pattern)) memo.matches.push_back(memo.to + k);
+        }
+        memo.to += (got + kSector - 1) / kSector * kSector;
+        if (!memo.matches.empty()) return std::min(memo.matches.front(), limit);
+    }
+    return limit;
+}
+
+CheckResult myJpg::pdfCheck(size_t signature, uint64_t start, uint64_t bound) {
+    static constexpr uint8_t kEof[] = {'%', '%', 'E', 'O', 'F'};
+    const std::span<const uint8_t> head = bytesAt(start, 5);
+    if (head.size() < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) return {};
+    const uint64_t limit = start + bound;
+    const uint64_t from = start + 5;
+    // The end is the first "%%EOF" after the start that no update follows, whatever the
+    // start: what one start's search found serves the starts after it.
+    TrailerMemo& memo = pdfMemos_[signature];
+    uint64_t end = kNone;
+    uint64_t pos = from;
+    if (memo.valid && memo.from <= from) {
+        if (memo.end != kNone && memo.eof >= from) end = memo.end;
+        else if (memo.end == kNone && memo.to > from + sizeof kEof) pos = memo.to - (sizeof kEof - 1);
+    }
+    while (end == kNone) {
+        const uint64_t eof = searchRange(kEof, pos, limit);
+        if (eof == kNone) {
+            memo = {from, limit, kNone, kNone, true};
+            return {};
+        }
+        // What follows the marker is small: its line end, or an update's first line.
+        const std::span<const uint8_t> tail = bytesAt(eof, std::min<uint64_t>(64, limit - eof));
+        const size_t length = pdfEndAt(tail, true).value_or(5);
+        if (length > 0) {
+            end = eof + length;
+            memo = {from, end, eof, end, true};
+        }
+        pos = eof + sizeof kEof;
+    }
+    // A trailer past the start of another PDF belongs to that one: this start is what is
+    // left of a PDF whose end was overwritten.
+    if (end > limit || nextSameStart(signature, start, end) < end) return {};
+    return {CheckVerdict::Size, end - start};
+}
+
+CheckResult myJpg::zipCheck(uint64_t start, uint64_t bound) {
+    static constexpr uint8_t kEnd[] = {'P', 'K', 5, 6};
+    const std::span<const uint8_t> head = bytesAt(start, 4);
+    if (head.size() < 4 || std::memcmp(head.data(), "PK\x03\x04", 4) != 0) return {};
+    const uint64_t limit = start + bound;
+    // Records before this start cannot end it: starts only move forward.
+    zipSearched_ = std::max(zipSearched_, start);
+    auto found = zipEnds_.find(start);
+    while (found == zipEnds_.end() && zipSearched_ < limit && limit - zipSearched_ >= 22) {
+        const uint64_t at = searchRange(kEnd, zipSearched_, limit);
+        if (at == kNone) {
+            // A record cut by the limit is looked at again by a start that reaches further.
+            zipSearched_ = std::max(zipSearched_, limit - 21);
+            break;
+        }
+        zipSearched_ = at + 1;
+        const uint64_t before = std::min<uint64_t>(at, 76);
+        const std::span<const uint8_t> record = bytesAt(at - before, before + 22);
+        const std::optional<uint64_t> distance = zipEndRecordDistance(record, before);
+        if (!distance || *distance > at) continue;
+        const uint64_t zipStart = at - *distance;
+        const uint64_t end = at + 22 + le16(record.data() + before + 20);
+        // The first record that points back to a start is its end.
+        auto [it, added] = zipEnds_.emplace(zipStart, end);
+        if (zipStart == start) found = it;
+    }
+    // Records of starts already passed are of no more use.
+    if (zipEnds_.size() > (size_t{1} << 20)) {
+        std::erase_if(zipEnds_, [start](const auto& e) { return e.first < start; });
+        found = zipEnds_.find(start);
+    }
+    if (found == zipEnds_.end() || found->second > limit) return {};
+    const uint64_t size = found->second - start;
+    // The whole file, once, names an office document by what it holds.
+    CheckResult named = runCheck(checkZip, start, size);
+    return {CheckVerdict::Size, size, named.verdict == CheckVerdict::Size ? named.extension : nullptr};
 }
 
 uint64_t myJpg::handleStart(size_t s, uint64_t start) {
@@ -297,7 +421,9 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
     if (useChecks_ && checks_[s] != nullptr) {
         uint64_t bound = boundOf(s, start);
         if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
-        CheckResult result = runCheck(checks_[s], start, bound);
+        CheckResult result = checks_[s] == checkPdf   ? pdfCheck(s, start, bound)
+                             : checks_[s] == checkZip ? zipCheck(start, bound)
+                                                      : runCheck(checks_[s], start, bound);
         if (result.verdict == CheckVerdict::Reject) return start + kSector;
         if (result.verdict == CheckVerdict::Size && result.size > 0) {
             uint64_t size = std::min(result.size, bound);
@@ -344,6 +470,12 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     prepareCategories();
     buildStartTable();
     endCursors_.assign(records_.size(), EndCursor{});
+    pdfMemos_.assign(records_.size(), TrailerMemo{});
+    startMemos_.assign(records_.size(), StartMemo{});
+    zipSearched_ = 0;
+    zipEnds_.clear();
+    lookStart_ = 0;
+    lookLength_ = 0;
     // A small range needs no more than its own size of buffer.
     chunk_.assign(static_cast<size_t>(std::min<uint64_t>(kChunkSize, length_)) + kChunkSlack, 0);
     aux_.assign(static_cast<size_t>(std::min<uint64_t>(kAuxSize, length_)) + kChunkSlack, 0);
@@ -389,6 +521,8 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     resolvePendingBefore(length_);
     chunk_ = {};
     aux_ = {};
+    look_ = {};
+    zipEnds_ = {};
     startSlots_ = {};
     startSignatures_ = {};
     for (size_t r = 0; r < records_.size(); ++r) {

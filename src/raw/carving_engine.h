@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/job_control.h"
@@ -102,6 +103,19 @@ private:
     uint64_t searchRange(std::span<const uint8_t> pattern, uint64_t from, uint64_t limit);
     bool headerSize(size_t signature, uint64_t start, uint64_t& size);
     CheckResult runCheck(FormatCheck check, uint64_t start, uint64_t bound);
+    // PDF and ZIP end in a trailer found by searching: these share that search among the
+    // starts of a scan, so that starts packed close together do not search the same bytes
+    // again and again.
+    CheckResult pdfCheck(size_t signature, uint64_t start, uint64_t bound);
+    CheckResult zipCheck(uint64_t start, uint64_t bound);
+    // The first sector after `after` and before `limit` where the start pattern of
+    // `signature` matches again, or `limit`: a file found by a search for its trailer
+    // ends before another file of its type begins.
+    uint64_t nextSameStart(size_t signature, uint64_t after, uint64_t limit);
+    // `count` bytes from `at` (fewer at the end of the range or where reading failed),
+    // from the chunk in memory or the look-ahead buffer, which keeps what it read for the
+    // next start's request.
+    std::span<const uint8_t> bytesAt(uint64_t at, uint64_t count);
     void resolvePendingBefore(uint64_t at);
     // `extension`, when given, names the find instead of the record's extension.
     void makeFind(size_t signature, uint64_t start, uint64_t size, const char* extension = nullptr);
@@ -131,7 +145,32 @@ private:
     uint64_t chunkStart_ = 0;
     size_t chunkLength_ = 0;
     std::vector<uint8_t> aux_;
-    std::vector<uint8_t> window_;
+    std::vector<uint8_t> look_;
+    uint64_t lookStart_ = 0;
+    size_t lookLength_ = 0;
+    // What the last PDF search of each signature found: from `from`, the first "%%EOF" that
+    // ends a PDF lies at `eof` and the PDF ends at `end`; or, with `end` none, there is none
+    // before `to`.
+    struct TrailerMemo {
+        uint64_t from = 0;
+        uint64_t to = 0;
+        uint64_t eof = UINT64_MAX;
+        uint64_t end = UINT64_MAX;
+        bool valid = false;
+    };
+    std::vector<TrailerMemo> pdfMemos_;
+    // Per signature: sectors in [from, to) were tested for its start; `matches` are the
+    // ones that matched, in order.
+    struct StartMemo {
+        uint64_t from = 0;
+        uint64_t to = 0;
+        std::vector<uint64_t> matches;
+    };
+    std::vector<StartMemo> startMemos_;
+    // ZIP end records searched up to `zipSearched_`, each by the start its central
+    // directory points back to, with the end of its ZIP.
+    uint64_t zipSearched_ = 0;
+    std::unordered_map<uint64_t, uint64_t> zipEnds_;
 
     std::vector<CarveCategory> categories_;
     std::vector<CarveFind> finds_;

@@ -228,6 +228,20 @@ bool objectHeaderAt(std::span<const uint8_t> b, size_t at) {
 
 }  // namespace
 
+std::optional<size_t> pdfEndAt(std::span<const uint8_t> tail, bool complete) {
+    const size_t n = tail.size();
+    size_t end = 5;
+    if (end < n && tail[end] == '\r') ++end;
+    if (end < n && tail[end] == '\n') ++end;
+    size_t look = end;
+    while (look < n && (tail[look] == '\r' || tail[look] == '\n' || tail[look] == ' ' || tail[look] == '\t')) ++look;
+    // An update's first line must be seen whole before the file is ended here.
+    if (n - look < 24 && !complete) return std::nullopt;
+    const bool update = objectHeaderAt(tail, look) ||
+                        (n - look >= 4 && std::memcmp(tail.data() + look, "xref", 4) == 0);
+    return update ? 0 : end;
+}
+
 // Up to the %%EOF (and its line end) after which no incremental update follows: an
 // update starts with an object header ("12 0 obj") or a cross-reference section ("xref").
 CheckResult checkPdf(std::span<const uint8_t> b, bool complete) {
@@ -238,17 +252,28 @@ CheckResult checkPdf(std::span<const uint8_t> b, bool complete) {
     while (true) {
         const void* hit = n - at >= 5 ? memmem(b.data() + at, n - at, "%%EOF", 5) : nullptr;
         if (!hit) return ranOut(complete);
-        size_t end = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data()) + 5;
-        if (end < n && b[end] == '\r') ++end;
-        if (end < n && b[end] == '\n') ++end;
-        size_t look = end;
-        while (look < n && (b[look] == '\r' || b[look] == '\n' || b[look] == ' ' || b[look] == '\t')) ++look;
-        // An update's first line must be seen whole before the file is ended here.
-        if (n - look < 24 && !complete) return kNeedMore;
-        bool update = objectHeaderAt(b, look) || (n - look >= 4 && std::memcmp(b.data() + look, "xref", 4) == 0);
-        if (!update) return sized(end);
-        at = end;
+        const size_t eof = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data());
+        const std::optional<size_t> end = pdfEndAt(b.subspan(eof), complete);
+        if (!end) return kNeedMore;
+        if (*end > 0) return sized(eof + *end);
+        at = eof + 5;
     }
+}
+
+std::optional<uint64_t> zipEndRecordDistance(std::span<const uint8_t> b, uint64_t at) {
+    if (at > b.size() || b.size() - at < 22 || std::memcmp(b.data() + at, "PK\x05\x06", 4) != 0)
+        return std::nullopt;
+    const uint32_t cdSize = le32(b.data() + at + 12);
+    const uint32_t cdOffset = le32(b.data() + at + 16);
+    if (cdOffset != 0xFFFFFFFF && cdSize != 0xFFFFFFFF) return uint64_t{cdOffset} + cdSize;
+    // ZIP64: the locator right before names the offset of the ZIP64 end record, which
+    // (without extensible data) lies 56 bytes before the locator.
+    if (at < 76 || std::memcmp(b.data() + at - 20, "PK\x06\x07", 4) != 0 ||
+        std::memcmp(b.data() + at - 76, "PK\x06\x06", 4) != 0)
+        return std::nullopt;
+    const uint64_t recordOffset = le64(b.data() + at - 20 + 8);
+    if (recordOffset > UINT64_MAX - 76) return std::nullopt;
+    return recordOffset + 76;
 }
 
 // The size the headers describe: the pixel data's offset plus its rows (or, compressed,

@@ -6,6 +6,7 @@
 // Each check is a pure function over the bytes that begin at the start match.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -40,6 +41,17 @@ CheckResult checkBmp(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkRiff(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkMp3(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkTiff(std::span<const uint8_t> bytes, bool complete);
+
+// For a "%%EOF" at the start of `tail`: the length of the marker and its line end when the
+// PDF ends there, 0 when an incremental update follows, nothing when `tail` is too short to
+// tell and more may come. A PDF's end does not depend on where the file began: the first
+// "%%EOF" after its start that no update follows.
+std::optional<size_t> pdfEndAt(std::span<const uint8_t> tail, bool complete);
+// For a ZIP end-of-central-directory record at `at` in `b` (22 bytes, with the ZIP64
+// locator and record before it where its fields say so): how far before the record its
+// ZIP began, as its central directory's offset and size give it; nothing when `at` holds
+// no such record.
+std::optional<uint64_t> zipEndRecordDistance(std::span<const uint8_t> b, uint64_t at);
 
 // The check for files with this extension (compared without regard to case), or nullptr.
 FormatCheck formatCheckFor(std::string_view extension);

@@ -245,6 +245,84 @@ TEST(CarvingEngine, FormatChecksDecideSizeAndRefuseFalseStarts) {
     EXPECT_EQ(c.run(), (Finds{{0, int64_t(sizeof png)}}));
 }
 
+// Counts what the engine reads.
+class CountingReader final : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    uint64_t bytesRead = 0;
+
+protected:
+    size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
+        const size_t got = MemoryReader::readRaw(offset, buffer, count);
+        bytesRead += got;
+        return got;
+    }
+};
+
+// Starts packed on every sector that no check can end (headers with nothing behind them)
+// must cost each a bounded search, not one to the end of the range: the work stays a
+// small multiple of the range whatever it holds.
+TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
+    // A stored ZIP whose member holds a false end record, with the comment "hello".
+    const char* zipHex =
+        "504b030414000000000061a28c5ddaf3dcb22b0000002b00000005000000612e747874504b05062066616b65"
+        "20656e64207265636f726420696e7369646520612073746f726564206d656d626572504b0102140314000000"
+        "000061a28c5ddaf3dcb22b0000002b000000050000000000000000000000800100000000612e747874504b05"
+        "060000000001000100330000004e000000050068656c6c6f";
+    std::vector<uint8_t> zip;
+    for (const char* h = zipHex; h[0] != 0 && h[1] != 0; h += 2)
+        zip.push_back(static_cast<uint8_t>(std::stoi(std::string(h, 2), nullptr, 16)));
+    const std::string pdfText = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+    const std::vector<uint8_t> pdf(pdfText.begin(), pdfText.end());
+    // Each case: the header packed on every sector of the first 2 MiB, and a real file of
+    // the type further on, which the failed starts before it must not hide.
+    struct Dense {
+        const char* name;
+        Sig sig;
+        std::vector<uint8_t> header;
+        std::vector<uint8_t> file;
+    };
+    const Dense cases[] = {
+        {"pdf", {"pdf", {'%', 'P', 'D', 'F', '-'}, {'%', '%', 'E', 'O', 'F'}, 256 * kMiB, 0, "Documents"},
+         {'%', 'P', 'D', 'F', '-', '1', '.', '5', '\n'}, pdf},
+        {"zip", {"zip", {'P', 'K', 3, 4}, {'P', 'K', 5, 6}, 1024 * kMiB, 0, "Archives"},
+         {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}, zip},
+        {"id3", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
+         {'I', 'D', '3', 4, 0, 0, 0x01, 0x40, 0, 0}, {}},  // a 3 MiB tag
+    };
+    constexpr uint64_t kFileAt = 20 * kMiB;
+    constexpr uint64_t kImage = 24 * kMiB;
+    constexpr uint64_t kDense = 2 * kMiB;
+    for (const Dense& d : cases) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes(kImage);
+        uint32_t state = 12345;
+        for (uint8_t& b : bytes) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        for (uint64_t at = 0; at < kDense; at += 512)
+            std::copy(d.header.begin(), d.header.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(d.file.begin(), d.file.end(), bytes.begin() + static_cast<std::ptrdiff_t>(kFileAt));
+        // Zeros after it: no chance bytes that would continue it.
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(kFileAt + d.file.size()), 512, 0);
+        CountingReader reader(std::move(bytes));
+        myJpg engine;
+        std::string error;
+        ASSERT_TRUE(engine.addRecord(toRecord(d.sig), error)) << error;
+        testing::RecordingReporter reporter;
+        JobControl control;
+        engine.setScanInputs(reader, 0, reader.sizeBytes());
+        ASSERT_TRUE(engine.scan(reporter, control));
+        EXPECT_LE(reader.bytesRead, 4 * kImage);
+        if (d.file.empty()) continue;
+        bool found = false;
+        for (const CarveFind& f : engine.finds())
+            found |= f.item.start == int64_t(kFileAt) && f.item.size == int64_t(d.file.size());
+        EXPECT_TRUE(found);
+    }
+}
+
 TEST(CarvingEngine, RefusesMoreThan128Signatures) {
     myJpg engine;
     std::string error;
