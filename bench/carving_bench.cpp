@@ -6,7 +6,11 @@
 // offset and size. When photorec is installed it carves the same image in the same run,
 // and its time is printed beside ours.
 //
-//   carving_bench [SIZE_MIB] [PATH]
+// With "dense" as a third argument the image begins with 2 MiB each of PDF, ZIP and ID3
+// headers, one on every sector (the first sector of the fixture's files of those types,
+// repeated): starts that no end follows, which must not make the scan slow.
+//
+//   carving_bench [SIZE_MIB] [PATH] [dense]   (CARVING_BENCH_KEEP=1 keeps the image)
 
 #include <sys/wait.h>
 
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const std::filesystem::path image = argc > 2 ? argv[2] : "/tmp/lazarine-carving-bench.img";
     const uint64_t total = mib << 20;
+    const bool dense = argc > 3 && std::strcmp(argv[3], "dense") == 0;
 
     std::vector<Template> files = fixtureFiles();
     if (files.empty()) {
@@ -87,6 +92,15 @@ int main(int argc, char** argv) {
         uint64_t state = 0x9E3779B97F4A7C15ull;
         uint64_t at = 0;
         size_t next = 0;
+        for (const char* magic : {"%PDF", "PK\x03\x04", "ID3"}) {
+            if (!dense) break;
+            const Template* header = nullptr;
+            for (const Template& t : files)
+                if (t.bytes.size() >= 512 && std::memcmp(t.bytes.data(), magic, std::strlen(magic)) == 0) header = &t;
+            if (header == nullptr) continue;
+            for (uint64_t k = 0; k < (2u << 20) && at < total; k += 512, at += 512)
+                out.write(reinterpret_cast<const char*>(header->bytes.data()), 512);
+        }
         while (at < total) {
             // Random bytes for 16 KiB to 2 MiB, then one file, each on a sector boundary.
             uint64_t filler = (16 << 10) + nextRandom(state) % (2 << 20);
@@ -114,8 +128,9 @@ int main(int argc, char** argv) {
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<long>(block.size()));
         }
     }
-    std::printf("image: %llu MiB, %zu files placed, written in %.2f s\n",
-                static_cast<unsigned long long>(mib), placed.size(), since(t0));
+    std::printf("image: %llu MiB%s, %zu files placed, written in %.2f s\n",
+                static_cast<unsigned long long>(mib), dense ? " with 6 MiB of dense headers" : "",
+                placed.size(), since(t0));
 
     FileReadSeek reader;
     if (!reader.Open(image.string())) return 1;
@@ -187,6 +202,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("photorec:       not installed (package testdisk)\n");
     }
-    std::filesystem::remove(image);
+    // CARVING_BENCH_KEEP keeps the image, to time other commands on it.
+    if (std::getenv("CARVING_BENCH_KEEP") == nullptr) std::filesystem::remove(image);
     return 0;
 }
