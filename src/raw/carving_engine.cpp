@@ -88,6 +88,7 @@ bool myJpg::addRecord(const SignatureRecord& record, std::string& error) {
     categoryOf_.push_back(index);
     extensions_.push_back(extensionText(record));
     checks_.push_back(formatCheckFor(extensions_.back()));
+    structureChecks_.push_back(structureCheckFor(extensions_.back()));
     return true;
 }
 
@@ -342,6 +343,26 @@ uint64_t myJpg::nextSameStart(size_t signature, uint64_t after, uint64_t limit) 
     return limit;
 }
 
+CheckResult myJpg::runStructureCheck(StructureCheck check, uint64_t start) {
+    // The structure decides how far the file goes, up to the end of the range; the reads
+    // are the few headers the check follows.
+    class RangeSource final : public ByteSource {
+    public:
+        RangeSource(myJpg& engine, uint64_t start) : engine_(engine), start_(start) {}
+        size_t read(uint64_t offset, uint8_t* out, size_t count) const override {
+            if (offset >= size()) return 0;
+            count = static_cast<size_t>(std::min<uint64_t>(count, size() - offset));
+            return engine_.readAt(start_ + offset, out, count);
+        }
+        uint64_t size() const override { return engine_.length_ - start_; }
+
+    private:
+        myJpg& engine_;
+        uint64_t start_;
+    };
+    return check(RangeSource(*this, start));
+}
+
 CheckResult myJpg::pdfCheck(size_t signature, uint64_t start, uint64_t bound) {
     static constexpr uint8_t kEof[] = {'%', '%', 'E', 'O', 'F'};
     const std::span<const uint8_t> head = bytesAt(start, 5);
@@ -418,7 +439,16 @@ CheckResult myJpg::zipCheck(uint64_t start, uint64_t bound) {
 
 uint64_t myJpg::handleStart(size_t s, uint64_t start) {
     const SignatureRecord& r = records_[s];
-    if (useChecks_ && checks_[s] != nullptr) {
+    if (useChecks_ && structureChecks_[s] != nullptr) {
+        const CheckResult result = runStructureCheck(structureChecks_[s], start);
+        if (result.verdict == CheckVerdict::Reject) return start + kSector;
+        if (result.verdict == CheckVerdict::Size && result.size > 0) {
+            resolvePendingBefore(start);
+            makeFind(s, start, result.size, result.extension);
+            return afterFind(s, start, result.size);
+        }
+        // The structure could not be followed to its end: the record's own rules decide.
+    } else if (useChecks_ && checks_[s] != nullptr) {
         uint64_t bound = boundOf(s, start);
         if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
         CheckResult result = checks_[s] == checkPdf   ? pdfCheck(s, start, bound)

@@ -103,6 +103,7 @@ private:
     uint64_t searchRange(std::span<const uint8_t> pattern, uint64_t from, uint64_t limit);
     bool headerSize(size_t signature, uint64_t start, uint64_t& size);
     CheckResult runCheck(FormatCheck check, uint64_t start, uint64_t bound);
+    CheckResult runStructureCheck(StructureCheck check, uint64_t start);
     // PDF and ZIP end in a trailer found by searching: these share that search among the
     // starts of a scan, so that starts packed close together do not search the same bytes
     // again and again.
@@ -127,6 +128,7 @@ private:
     std::vector<size_t> categoryOf_;
     std::vector<std::string> extensions_;
     std::vector<FormatCheck> checks_;
+    std::vector<StructureCheck> structureChecks_;
     bool useChecks_ = true;
     readWriteInterface* reader_ = nullptr;
     uint64_t startByte_ = 0;
