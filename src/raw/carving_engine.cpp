@@ -1,6 +1,7 @@
 #include "raw/carving_engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -89,6 +90,7 @@ bool myJpg::addRecord(const SignatureRecord& record, std::string& error) {
     extensions_.push_back(extensionText(record));
     checks_.push_back(formatCheckFor(extensions_.back()));
     structureChecks_.push_back(structureCheckFor(extensions_.back()));
+    caseless_.push_back(startIgnoresCase(extensions_.back()));
     return true;
 }
 
@@ -118,21 +120,26 @@ void myJpg::prepareCategories() {
 // a start pattern that begins with wildcards lands in thousands of slots, and one small
 // allocation per slot would cost more than the scan of a small range.
 void myJpg::buildStartTable() {
-    struct Range {
-        int lo0, hi0, lo1, hi1;
+    // The values each of a pattern's first two bytes may take.
+    auto values = [](uint8_t b, bool caseless) {
+        std::vector<uint8_t> out;
+        if (b == kWildcard) {
+            for (int v = 0; v < 256; ++v) out.push_back(static_cast<uint8_t>(v));
+        } else {
+            out.push_back(b);
+            if (caseless && std::isalpha(b)) out.push_back(static_cast<uint8_t>(b ^ 0x20));
+        }
+        return out;
     };
-    std::vector<Range> ranges(records_.size(), Range{1, 0, 1, 0});  // empty by default
+    std::vector<std::vector<uint8_t>> first(records_.size()), second(records_.size());
     std::vector<uint32_t> counts(65536 + 1, 0);
     for (size_t s = 0; s < records_.size(); ++s) {
         std::span<const uint8_t> pattern = records_[s].startPattern();
         if (pattern.size() < 2) continue;  // a one-byte pattern would match everywhere
-        Range& r = ranges[s];
-        r.lo0 = pattern[0] == kWildcard ? 0 : pattern[0];
-        r.hi0 = pattern[0] == kWildcard ? 255 : pattern[0];
-        r.lo1 = pattern[1] == kWildcard ? 0 : pattern[1];
-        r.hi1 = pattern[1] == kWildcard ? 255 : pattern[1];
-        for (int b0 = r.lo0; b0 <= r.hi0; ++b0) {
-            for (int b1 = r.lo1; b1 <= r.hi1; ++b1) counts[static_cast<size_t>(b0 << 8 | b1) + 1]++;
+        first[s] = values(pattern[0], caseless_[s]);
+        second[s] = values(pattern[1], caseless_[s]);
+        for (uint8_t b0 : first[s]) {
+            for (uint8_t b1 : second[s]) counts[static_cast<size_t>(b0 << 8 | b1) + 1]++;
         }
     }
     for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
@@ -140,13 +147,22 @@ void myJpg::buildStartTable() {
     startSignatures_.assign(counts.back(), 0);
     // Filled in load order, so that within a slot the record loaded first comes first.
     for (size_t s = 0; s < records_.size(); ++s) {
-        const Range& r = ranges[s];
-        for (int b0 = r.lo0; b0 <= r.hi0; ++b0) {
-            for (int b1 = r.lo1; b1 <= r.hi1; ++b1) {
+        for (uint8_t b0 : first[s]) {
+            for (uint8_t b1 : second[s]) {
                 startSignatures_[counts[static_cast<size_t>(b0 << 8 | b1)]++] = static_cast<uint8_t>(s);
             }
         }
     }
+}
+
+bool myJpg::startMatches(size_t signature, std::span<const uint8_t> data) const {
+    const std::span<const uint8_t> pattern = records_[signature].startPattern();
+    if (!caseless_[signature]) return patternMatchesAt(data, pattern);
+    if (pattern.size() < 2 || data.size() < pattern.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != kWildcard && std::tolower(pattern[i]) != std::tolower(data[i])) return false;
+    }
+    return true;
 }
 
 int myJpg::matchStartAt(uint64_t, const uint8_t* data, size_t available) const {
@@ -154,7 +170,7 @@ int myJpg::matchStartAt(uint64_t, const uint8_t* data, size_t available) const {
     const size_t slot = size_t{data[0]} << 8 | data[1];
     for (uint32_t k = startSlots_[slot]; k < startSlots_[slot + 1]; ++k) {
         uint8_t s = startSignatures_[k];
-        if (patternMatchesAt({data, available}, records_[s].startPattern())) return s;
+        if (startMatches(s, {data, available})) return s;
     }
     return -1;
 }
@@ -321,7 +337,6 @@ CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
 }
 
 uint64_t myJpg::nextSameStart(size_t signature, uint64_t after, uint64_t limit) {
-    const std::span<const uint8_t> pattern = records_[signature].startPattern();
     StartMemo& memo = startMemos_[signature];
     const uint64_t sector = (after / kSector + 1) * kSector;
     if (sector < memo.from || sector > memo.to) memo = {sector, sector, {}};
@@ -335,7 +350,7 @@ uint64_t myJpg::nextSameStart(size_t signature, uint64_t after, uint64_t limit) 
         const size_t got = readAt(memo.to, aux_.data(), static_cast<size_t>(std::min<uint64_t>(aux_.size() - kChunkSlack, limit - memo.to)));
         if (got == 0) break;
         for (size_t k = 0; k < got; k += kSector) {
-            if (patternMatchesAt({aux_.data() + k, got - k}, pattern)) memo.matches.push_back(memo.to + k);
+            if (startMatches(signature, {aux_.data() + k, got - k})) memo.matches.push_back(memo.to + k);
         }
         memo.to += (got + kSector - 1) / kSector * kSector;
         if (!memo.matches.empty()) return std::min(memo.matches.front(), limit);
@@ -451,6 +466,10 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
     } else if (useChecks_ && checks_[s] != nullptr) {
         uint64_t bound = boundOf(s, start);
         if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
+        // Text that ends at a closing mark is searched no further than the next start of
+        // its type: a closing mark past it belongs to that file.
+        if (checks_[s] == checkRtf || checks_[s] == checkHtml || checks_[s] == checkXml)
+            bound = nextSameStart(s, start, start + bound) - start;
         CheckResult result = checks_[s] == checkPdf   ? pdfCheck(s, start, bound)
                              : checks_[s] == checkZip ? zipCheck(start, bound)
                                                       : runCheck(checks_[s], start, bound);

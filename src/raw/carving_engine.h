@@ -98,6 +98,7 @@ private:
     void prepareCategories();
     void buildStartTable();
     int matchStartAt(uint64_t at, const uint8_t* data, size_t available) const;
+    bool startMatches(size_t signature, std::span<const uint8_t> data) const;
     uint64_t handleStart(size_t signature, uint64_t start);
     uint64_t findEnd(size_t signature, uint64_t from, uint64_t limit);
     uint64_t searchRange(std::span<const uint8_t> pattern, uint64_t from, uint64_t limit);
@@ -129,6 +130,7 @@ private:
     std::vector<std::string> extensions_;
     std::vector<FormatCheck> checks_;
     std::vector<StructureCheck> structureChecks_;
+    std::vector<bool> caseless_;  // the start matches whatever the case of its letters
     bool useChecks_ = true;
     readWriteInterface* reader_ = nullptr;
     uint64_t startByte_ = 0;

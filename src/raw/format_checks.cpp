@@ -649,6 +649,11 @@ CheckResult checkTiff(std::span<const uint8_t> b, bool complete) {
     return sized(end);
 }
 
+bool startIgnoresCase(std::string_view extension) {
+    const FormatCheck check = formatCheckFor(extension);
+    return check == checkHtml || check == checkXml;
+}
+
 FormatCheck formatCheckFor(std::string_view extension) {
     std::string e;
     for (char c : extension) e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -663,6 +668,9 @@ FormatCheck formatCheckFor(std::string_view extension) {
     if (e == "bmp") return checkBmp;
     if (e == "wav" || e == "avi" || e == "webp" || e == "riff") return checkRiff;
     if (e == "mp3") return checkMp3;
+    if (e == "rtf") return checkRtf;
+    if (e == "html" || e == "htm" || e == "xhtml") return checkHtml;
+    if (e == "xml" || e == "svg" || e == "plist" || e == "kml" || e == "gpx") return checkXml;
     if (e == "tif" || e == "tiff" || e == "dng" || e == "cr2" || e == "nef" || e == "nrw" || e == "arw" ||
         e == "srw" || e == "pef" || e == "sr2" || e == "3fr" || e == "erf" || e == "kdc" || e == "dcr") {
         return checkTiff;

@@ -55,6 +55,17 @@ std::optional<size_t> pdfEndAt(std::span<const uint8_t> tail, bool complete);
 // no such record.
 std::optional<uint64_t> zipEndRecordDistance(std::span<const uint8_t> b, uint64_t at);
 
+// RTF: to the brace that closes the first group, and the line end after it.
+CheckResult checkRtf(std::span<const uint8_t> bytes, bool complete);
+// HTML ("<!DOCTYPE html" or "<html", any case): to "</html>" in any case, and the line end
+// after it.
+CheckResult checkHtml(std::span<const uint8_t> bytes, bool complete);
+// XML: to the tag that closes the root element, matched without case, and the line end.
+CheckResult checkXml(std::span<const uint8_t> bytes, bool complete);
+// Whether starts of files with this extension match without regard to the case of their
+// letters (markup whose declarations may be written either way).
+bool startIgnoresCase(std::string_view extension);
+
 // The check for files with this extension (compared without regard to case), or nullptr.
 FormatCheck formatCheckFor(std::string_view extension);
 

@@ -323,6 +323,19 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
     }
 }
 
+// The default table's HTML start is written in capitals; a page that begins in lower case
+// is found all the same, and ends with the line end after its closing tag.
+TEST(CarvingEngine, MarkupStartsMatchWhateverTheirCase) {
+    const std::string page = "<!doctype html>\n<html><body>hello</body></html>\n";
+    std::vector<uint8_t> disk(4096, 0);
+    std::copy(page.begin(), page.end(), disk.begin() + 1024);
+    Sig html{"html", {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E', ' '}, {'<', '/', 'h', 't', 'm', 'l', '>'},
+             4 << 20, 0, "Documents"};
+    Carve c(disk, {html});
+    c.engine.setFormatChecks(true);
+    EXPECT_EQ(c.run(), (Finds{{1024, int64_t(page.size())}}));
+}
+
 TEST(CarvingEngine, RefusesMoreThan128Signatures) {
     myJpg engine;
     std::string error;

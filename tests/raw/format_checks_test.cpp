@@ -150,6 +150,38 @@ TEST(FormatChecks, ZipDocumentsAreNamedByTheirContent) {
     EXPECT_EQ(checkZip(hex(kZip), true).extension, nullptr);
 }
 
+TEST(FormatChecks, MarkupEndsAtItsClosingMarkAndLineEnd) {
+    const auto tail = std::vector<uint8_t>(64, 0);
+    const auto rtf = text("{\\rtf1\\ansi {\\b bold \\} brace} {\\*\\pict\\bin3 }}}}}\r\n");
+    const auto html = text("<!doctype html>\n<html><body>Hi</body></HTML>\n");
+    const auto htmlCrLf = text("<HTML><p>x</p></html >\r\n");
+    const auto xml = text("<?xml version=\"1.0\"?>\n<!-- <x> -->\n<!DOCTYPE r [<!ENTITY a \"b\">]>\n"
+                          "<r a=\"1\"><x/></R>\n");
+    const auto selfClosed = text("<?xml version=\"1.0\"?><empty/>");
+    const Case cases[] = {
+        {"rtf", checkRtf, rtf + tail, false, CheckVerdict::Size, rtf.size()},
+        {"rtf cut", checkRtf, std::vector<uint8_t>(rtf.begin(), rtf.end() - 6), false, CheckVerdict::NeedMore, 0},
+        {"rtf then binary", checkRtf, text("{\\rtf1 abc") + tail, false, CheckVerdict::Reject, 0},
+        {"html, lower-case doctype", checkHtml, html + tail, false, CheckVerdict::Size, html.size()},
+        {"html, CR LF", checkHtml, htmlCrLf + text("next"), false, CheckVerdict::Size, htmlCrLf.size()},
+        {"html at the end of the range", checkHtml, html, true, CheckVerdict::Size, html.size()},
+        {"html whose end is not yet seen", checkHtml, text("<html><body>"), false, CheckVerdict::NeedMore, 0},
+        {"html then binary", checkHtml, text("<html><body>") + tail, false, CheckVerdict::Reject, 0},
+        {"xml", checkXml, xml + tail, false, CheckVerdict::Size, xml.size()},
+        {"xml, self-closed root", checkXml, selfClosed + tail, false, CheckVerdict::Size, selfClosed.size()},
+        {"xml cut", checkXml, std::vector<uint8_t>(xml.begin(), xml.end() - 4), false, CheckVerdict::NeedMore, 0},
+    };
+    for (const Case& c : cases) {
+        CheckResult r = c.check(c.bytes, c.complete);
+        EXPECT_EQ(r.verdict, c.verdict) << c.name;
+        if (c.verdict == CheckVerdict::Size) {
+            EXPECT_EQ(r.size, c.size) << c.name;
+        }
+    }
+    EXPECT_TRUE(startIgnoresCase("HTML"));
+    EXPECT_FALSE(startIgnoresCase("pdf"));
+}
+
 TEST(FormatChecks, ChosenByExtension) {
     EXPECT_EQ(formatCheckFor("JPG"), checkJpeg);
     EXPECT_EQ(formatCheckFor("docx"), checkZip);
