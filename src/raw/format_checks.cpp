@@ -167,7 +167,8 @@ const char* zipDocumentExtension(std::span<const uint8_t> b, size_t end) {
             static const std::pair<std::string_view, const char*> kTypes[] = {
                 {"application/vnd.oasis.opendocument.text", "odt"},
                 {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
-                {"application/vnd.oasis.opendocument.presentation", "odp"}};
+                {"application/vnd.oasis.opendocument.presentation", "odp"},
+                {"application/epub+zip", "epub"}};
             for (const auto& [prefix, extension] : kTypes) {
                 if (type.substr(0, prefix.size()) == prefix) return extension;
             }
@@ -521,6 +522,20 @@ uint32_t tiffTypeSize(uint16_t type) {
 
 }  // namespace
 
+// The raw format a camera's TIFF-based file is, by its maker; nullptr for a plain TIFF.
+const char* tiffRawExtension(std::string_view make, bool dng, bool olympus, bool panasonic) {
+    if (dng) return "dng";
+    if (olympus) return "orf";
+    if (panasonic) return "rw2";
+    static const std::pair<std::string_view, const char*> kMakers[] = {
+        {"NIKON", "nef"}, {"SONY", "arw"}, {"Canon", "cr2"}, {"PENTAX", "pef"},
+        {"RICOH", "pef"}, {"SAMSUNG", "srw"}, {"OLYMPUS", "orf"}, {"OM Digital", "orf"}};
+    for (const auto& [prefix, extension] : kMakers) {
+        if (make.substr(0, prefix.size()) == prefix) return extension;
+    }
+    return nullptr;
+}
+
 // The header ("II*\0" or "MM\0*") and the chain of image file directories, with the
 // directories they point to (sub-images, Exif, GPS); the file ends at the furthest byte
 // any of them refers to: the directories themselves, their values, and the strips, tiles
@@ -531,9 +546,16 @@ CheckResult checkTiff(std::span<const uint8_t> b, bool complete) {
     constexpr uint32_t kMaxEntries = 4096;
     constexpr uint64_t kMaxSize = uint64_t{4} << 30;  // offsets are 32 bits
     if (b.size() < 8) return ranOut(complete);
-    const bool little = std::memcmp(b.data(), "II\x2A\x00", 4) == 0;
-    const bool bigEndian = std::memcmp(b.data(), "MM\x00\x2A", 4) == 0;
+    // Olympus and Panasonic raw files change the magic number; the layout is TIFF's.
+    const bool olympus = std::memcmp(b.data(), "IIRO", 4) == 0 || std::memcmp(b.data(), "IIRS", 4) == 0 ||
+                         std::memcmp(b.data(), "MMOR", 4) == 0;
+    const bool panasonic = std::memcmp(b.data(), "IIU\x00", 4) == 0;
+    const bool little = std::memcmp(b.data(), "II\x2A\x00", 4) == 0 || panasonic ||
+                        (olympus && b[0] == 'I');
+    const bool bigEndian = std::memcmp(b.data(), "MM\x00\x2A", 4) == 0 || (olympus && b[0] == 'M');
     if (!little && !bigEndian) return kReject;
+    std::string make;
+    bool dng = false;
     TiffBytes t{b, bigEndian};
     uint64_t end = 8;
     auto reach = [&](uint64_t offset, uint64_t length) {
@@ -597,6 +619,12 @@ CheckResult checkTiff(std::span<const uint8_t> b, bool complete) {
                 case 279: counts = array; break;
                 case 324: tileOffsets = array; break;
                 case 325: tileCounts = array; break;
+                case 271:  // the camera's maker, which names its raw format
+                    if (first && type == 2 && t.has(valueAt, std::min<uint64_t>(size, 32)))
+                        make.assign(reinterpret_cast<const char*>(b.data() + valueAt),
+                                    static_cast<size_t>(std::min<uint64_t>(size, 32)));
+                    break;
+                case 50706: dng = true; break;  // DNGVersion
                 case 513: if (type == 4) jpegOffset = t.u32(entry + 8); break;
                 case 514: if (type == 4) jpegLength = t.u32(entry + 8); break;
                 case 330:    // sub-images
@@ -646,7 +674,9 @@ CheckResult checkTiff(std::span<const uint8_t> b, bool complete) {
     }
     if (end > kMaxSize) return kReject;
     if (end > b.size()) return complete ? kReject : kNeedMore;
-    return sized(end);
+    CheckResult found = sized(end);
+    found.extension = tiffRawExtension(make, dng, olympus, panasonic);
+    return found;
 }
 
 bool startIgnoresCase(std::string_view extension) {
@@ -671,7 +701,7 @@ FormatCheck formatCheckFor(std::string_view extension) {
     if (e == "rtf") return checkRtf;
     if (e == "html" || e == "htm" || e == "xhtml") return checkHtml;
     if (e == "xml" || e == "svg" || e == "plist" || e == "kml" || e == "gpx") return checkXml;
-    if (e == "tif" || e == "tiff" || e == "dng" || e == "cr2" || e == "nef" || e == "nrw" || e == "arw" ||
+    if (e == "tif" || e == "tiff" || e == "dng" || e == "orf" || e == "rw2" || e == "cr2" || e == "nef" || e == "nrw" || e == "arw" ||
         e == "srw" || e == "pef" || e == "sr2" || e == "3fr" || e == "erf" || e == "kdc" || e == "dcr") {
         return checkTiff;
     }

@@ -323,5 +323,46 @@ TEST(FormatChecks, TiffDirectoriesAndStrips) {
     }
 }
 
+// A camera's raw file is a TIFF named by its maker, its DNG version tag, or the magic
+// number Olympus and Panasonic use instead of TIFF's.
+TEST(FormatChecks, RawCameraFilesAreNamedByTheirContent) {
+    auto camera = [](const std::string& make, bool dng) {
+        TiffWriter w(false);
+        std::vector<TiffWriter::Entry> entries{{256, 3, 1, 4}, {271, 2, uint32_t(make.size() + 1), 200},
+                                               {273, 4, 1, 100}, {279, 4, 1, 50}};
+        if (dng) entries.push_back({50706, 1, 4, 0x00000401});
+        w.directory(8, entries, 0);
+        auto bytes = w.bytes(300);
+        std::copy(make.begin(), make.end(), bytes.begin() + 200);
+        bytes[200 + make.size()] = 0;
+        return bytes;
+    };
+    auto olympus = camera("OLYMPUS", false);
+    olympus[2] = 'R';
+    olympus[3] = 'O';
+    struct Named {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* extension;
+    };
+    const Named cases[] = {
+        {"Nikon", camera("NIKON CORPORATION", false), "nef"},
+        {"Sony", camera("SONY", false), "arw"},
+        {"DNG", camera("Google", true), "dng"},
+        {"Olympus magic", olympus, "orf"},
+        {"a scanner's TIFF", camera("Epson", false), nullptr},
+    };
+    for (const Named& c : cases) {
+        const CheckResult r = checkTiff(c.bytes, false);
+        ASSERT_EQ(r.verdict, CheckVerdict::Size) << c.name;
+        if (c.extension == nullptr) {
+            EXPECT_EQ(r.extension, nullptr) << c.name;
+        } else {
+            ASSERT_NE(r.extension, nullptr) << c.name;
+            EXPECT_STREQ(r.extension, c.extension) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lazarine::raw
