@@ -53,6 +53,18 @@ const std::vector<SignatureRecord>& records() {
         record(u"tif", {'I', 'I', 0x2A, 0x00}, {}, 1 << 20),
         record(u"tif", {'M', 'M', 0x00, 0x2A}, {}, 0),
         record(u"wld", {0x2A, 0x2A, 'X'}, {0x2A, 'Y'}, 0),
+        record(u"mp4", {0x2A, 0x2A, 0x2A, 0x2A, 'f', 't', 'y', 'p'}, {}, 1 << 20),
+        record(u"mkv", {0x1A, 0x45, 0xDF, 0xA3}, {}, 1 << 20),
+        record(u"7z", {'7', 'z', 0xBC, 0xAF}, {}, 1 << 20),
+        record(u"rar", {'R', 'a', 'r', '!'}, {}, 1 << 20),
+        record(u"gz", {0x1F, 0x8B, 0x08}, {}, 1 << 20),
+        record(u"db", {'S', 'Q', 'L', 'i'}, {}, 1 << 20),
+        record(u"exe", {'M', 'Z'}, {}, 1 << 20),
+        record(u"elf", {0x7F, 'E', 'L', 'F'}, {}, 1 << 20),
+        record(u"psd", {'8', 'B', 'P', 'S'}, {}, 1 << 20),
+        record(u"rtf", {'{', '\\', 'r', 't'}, {}, 1 << 20),
+        record(u"html", {'<', 'H', 'T', 'M'}, {'<', '/', 'h'}, 1 << 20),
+        record(u"xml", {'<', '?', 'X', 'M'}, {}, 0),
     };
     return all;
 }
@@ -85,7 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::span<const uint8_t> bytes(data, size);
-    for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp, checkRiff, checkMp3, checkTiff}) {
+    for (StructureCheck check : {checkIsoMedia, checkMatroska, check7z, checkSqlite, checkPe, checkElf,
+                                 checkPsd, checkGzip, checkRar}) {
+        CheckResult r = check(SpanSource(bytes));
+        if (r.verdict == CheckVerdict::Size && r.size > size) std::abort();
+    }
+    for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp, checkRiff,
+                              checkMp3, checkTiff, checkRtf, checkHtml, checkXml}) {
         for (bool complete : {false, true}) {
             CheckResult r = check(bytes, complete);
             if (r.verdict == CheckVerdict::Size && r.size > size && check != checkBmp && check != checkRiff) std::abort();
