@@ -55,6 +55,11 @@ std::optional<size_t> pdfEndAt(std::span<const uint8_t> tail, bool complete);
 // no such record.
 std::optional<uint64_t> zipEndRecordDistance(std::span<const uint8_t> b, uint64_t at);
 
+// Ogg: the page walk, each page's CRC checked, to the page that ends the last stream.
+CheckResult checkOgg(std::span<const uint8_t> bytes, bool complete);
+// FLAC: the metadata blocks, then the frames by sync code and CRC-16, to the frame that
+// holds the stream's last sample.
+CheckResult checkFlac(std::span<const uint8_t> bytes, bool complete);
 // RTF: to the brace that closes the first group, and the line end after it.
 CheckResult checkRtf(std::span<const uint8_t> bytes, bool complete);
 // HTML ("<!DOCTYPE html" or "<html", any case): to "</html>" in any case, and the line end

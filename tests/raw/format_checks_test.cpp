@@ -189,7 +189,7 @@ TEST(FormatChecks, ChosenByExtension) {
     EXPECT_EQ(formatCheckFor("mp3"), checkMp3);
     EXPECT_EQ(formatCheckFor("tif"), checkTiff);
     EXPECT_EQ(formatCheckFor("NEF"), checkTiff);
-    EXPECT_EQ(formatCheckFor("flac"), nullptr);
+    EXPECT_EQ(formatCheckFor("mkv"), nullptr) << "sized through its structure check";
 }
 
 // MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz: 417 bytes each.
