@@ -464,6 +464,14 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
         }
         // The structure could not be followed to its end: the record's own rules decide.
     } else if (useChecks_ && checks_[s] != nullptr) {
+        // Text begins after something that is not text: a sector inside a run of text
+        // continues the file that run began.
+        if (checks_[s] == checkText && start > 0) {
+            const std::span<const uint8_t> before = bytesAt(start - 1, 1);
+            if (!before.empty() && before[0] != 0 && (before[0] >= 0x20 || before[0] == '\n' ||
+                                                      before[0] == '\r' || before[0] == '\t'))
+                return start + kSector;
+        }
         uint64_t bound = boundOf(s, start);
         if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
         // Text that ends at a closing mark is searched no further than the next start of

@@ -701,6 +701,7 @@ FormatCheck formatCheckFor(std::string_view extension) {
     if (e == "rtf") return checkRtf;
     if (e == "ogg" || e == "oga" || e == "ogv" || e == "opus") return checkOgg;
     if (e == "flac") return checkFlac;
+    if (e == "txt" || e == "text") return checkText;
     if (e == "html" || e == "htm" || e == "xhtml") return checkHtml;
     if (e == "xml" || e == "svg" || e == "plist" || e == "kml" || e == "gpx") return checkXml;
     if (e == "tif" || e == "tiff" || e == "dng" || e == "orf" || e == "rw2" || e == "cr2" || e == "nef" || e == "nrw" || e == "arw" ||

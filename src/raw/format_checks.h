@@ -5,6 +5,7 @@
 // it also tells a false start (a pattern that happens to begin a sector) from a file.
 // Each check is a pure function over the bytes that begin at the start match.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,6 +68,12 @@ CheckResult checkRtf(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkHtml(std::span<const uint8_t> bytes, bool complete);
 // XML: to the tag that closes the root element, matched without case, and the line end.
 CheckResult checkXml(std::span<const uint8_t> bytes, bool complete);
+// Text: a run of UTF-8 (a byte-order mark allowed), UTF-16 with its mark, or ASCII with
+// line ends, to the first byte no text holds; at least kMinTextLength bytes. Named by its
+// content: html, xml, json, csv, eml (mail headers), sh or py (a "#!" line), else txt.
+inline constexpr size_t kMinTextLength = 64;
+CheckResult checkText(std::span<const uint8_t> bytes, bool complete);
+
 // Whether starts of files with this extension match without regard to the case of their
 // letters (markup whose declarations may be written either way).
 bool startIgnoresCase(std::string_view extension);

@@ -336,6 +336,22 @@ TEST(CarvingEngine, MarkupStartsMatchWhateverTheirCase) {
     EXPECT_EQ(c.run(), (Finds{{1024, int64_t(page.size())}}));
 }
 
+// Text is found where it begins after something that is not text; the sectors inside the
+// run are its own, not new files.
+TEST(CarvingEngine, TextRunsAreFoundOnceFromWhereTheyBegin) {
+    std::string page;
+    while (page.size() < 1500) page += "Line of a long text file that spans three sectors.\n";
+    std::vector<uint8_t> disk(8192, 0x01);
+    std::copy(page.begin(), page.end(), disk.begin() + 2048);
+    disk[2048 + page.size()] = 0;
+    Sig txt{"txt", {0x2A, 0x2A}, {}, 64 << 20, 0, "Documents"};
+    Carve c(disk, {txt});
+    c.engine.setFormatChecks(true);
+    EXPECT_EQ(c.run(), (Finds{{2048, int64_t(page.size())}}));
+    ASSERT_EQ(c.engine.finds().size(), 1u);
+    EXPECT_EQ(c.engine.finds()[0].extension, "txt");
+}
+
 TEST(CarvingEngine, RefusesMoreThan128Signatures) {
     myJpg engine;
     std::string error;

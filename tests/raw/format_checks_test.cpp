@@ -182,6 +182,58 @@ TEST(FormatChecks, MarkupEndsAtItsClosingMarkAndLineEnd) {
     EXPECT_FALSE(startIgnoresCase("pdf"));
 }
 
+// Text runs end at the first byte no text holds and are named by their content.
+TEST(FormatChecks, TextRunsAreFoundAndNamedByContent) {
+    const std::string prose =
+        "Dear all,\nthe meeting moves to Thursday at ten. Please bring the figures for the\n"
+        "third quarter.\n";
+    const std::string mail = "Return-Path: <a@example.org>\nFrom: A <a@example.org>\nSubject: Hi\n\n" + prose;
+    const std::string csv = "name,size,date\nphoto.jpg,2400,2021-07-14\nnotes.txt,120,2021-07-15\n"
+                            "song.mp3,4000,2021-07-16\n";
+    // Each text, followed by NULs.
+    struct Named {
+        const char* name;
+        std::string text;
+        const char* extension;
+    };
+    std::string utf16{"\xFF\xFE"};
+    for (char c : prose) utf16 += std::string{c, '\0'};
+    const Named cases[] = {
+        {"prose", prose, "txt"},
+        {"utf-8 with a mark", "\xEF\xBB\xBF" "Caf\xC3\xA9 " + prose, "txt"},
+        {"mail", mail, "eml"},
+        {"csv", csv, "csv"},
+        {"json", "{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", \"sea\"]\n}\n", "json"},
+        {"python", "#!/usr/bin/env python3\nimport sys\nprint(sys.argv)\nprint('done')\n# end\n", "py"},
+        {"shell", "#!/bin/sh\nset -e\necho building the thing here\nmake all install clean\n", "sh"},
+        {"utf-16 with its mark", utf16, nullptr},
+    };
+    for (const Named& c : cases) {
+        const CheckResult r = checkText(text(c.text) + std::vector<uint8_t>(40, 0), false);
+        ASSERT_EQ(r.verdict, CheckVerdict::Size) << c.name;
+        EXPECT_EQ(r.size, c.text.size()) << c.name;
+        if (c.extension != nullptr) {
+            ASSERT_NE(r.extension, nullptr) << c.name;
+            EXPECT_STREQ(r.extension, c.extension) << c.name;
+        }
+    }
+    auto withEnd = [](const std::string& t) { return text(t) + std::vector<uint8_t>(40, 0); };
+    const Case refused[] = {
+        {"too short", checkText, withEnd("short note\n"), false, CheckVerdict::Reject, 0},
+        {"no line in a long run", checkText, withEnd(std::string(2000, 'a')), false, CheckVerdict::Reject, 0},
+        {"binary", checkText, std::vector<uint8_t>{0x89, 0x01, 0x02}, false, CheckVerdict::Reject, 0},
+        {"text running on", checkText, text(prose), false, CheckVerdict::NeedMore, 0},
+        {"text to the end of the range", checkText, text(prose), true, CheckVerdict::Size, prose.size()},
+    };
+    for (const Case& c : refused) {
+        const CheckResult r = c.check(c.bytes, c.complete);
+        EXPECT_EQ(r.verdict, c.verdict) << c.name;
+        if (c.verdict == CheckVerdict::Size) {
+            EXPECT_EQ(r.size, c.size) << c.name;
+        }
+    }
+}
+
 TEST(FormatChecks, ChosenByExtension) {
     EXPECT_EQ(formatCheckFor("JPG"), checkJpeg);
     EXPECT_EQ(formatCheckFor("docx"), checkZip);
