@@ -24,6 +24,7 @@ constexpr uint64_t kNone = UINT64_MAX;
 // type's approximate size, or this cap when the type gives none.
 constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
 constexpr uint64_t kWindowCap = uint64_t{256} << 20;
+constexpr uint64_t kFirstTextWindow = uint64_t{64} << 10;
 // The look-ahead buffer is kept between starts up to this size.
 constexpr size_t kLookKeep = size_t{64} << 20;
 
@@ -303,12 +304,13 @@ std::span<const uint8_t> myJpg::bytesAt(uint64_t at, uint64_t count) {
     }
     size_t offset = static_cast<size_t>(at - lookStart_);
     if (offset + count > look_.size()) {
-        // Move the kept bytes to the front before growing the buffer.
+        // Move the kept bytes to the front; the buffer holds twice the request, so that
+        // starts a little further on are served without moving them again.
         std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
         lookLength_ -= offset;
         lookStart_ = at;
         offset = 0;
-        if (count > look_.size()) look_.resize(static_cast<size_t>(std::max<uint64_t>(count, look_.size() * 2)));
+        if (count * 2 > look_.size()) look_.resize(static_cast<size_t>(count * 2));
     }
     if (lookLength_ < offset + count) {
         const size_t want = offset + static_cast<size_t>(count) - lookLength_;
@@ -319,7 +321,9 @@ std::span<const uint8_t> myJpg::bytesAt(uint64_t at, uint64_t count) {
 }
 
 CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
-    uint64_t window = std::min(kFirstWindow, bound);
+    // Text is tried at far more places than any other type, and most text files are
+    // small: its first look is short.
+    uint64_t window = std::min(check == checkText ? kFirstTextWindow : kFirstWindow, bound);
     while (true) {
         const bool complete = window == bound;
         const std::span<const uint8_t> bytes = bytesAt(start, window);
@@ -466,11 +470,12 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
     } else if (useChecks_ && checks_[s] != nullptr) {
         // Text begins after something that is not text: a sector inside a run of text
         // continues the file that run began.
-        if (checks_[s] == checkText && start > 0) {
-            const std::span<const uint8_t> before = bytesAt(start - 1, 1);
-            if (!before.empty() && before[0] != 0 && (before[0] >= 0x20 || before[0] == '\n' ||
-                                                      before[0] == '\r' || before[0] == '\t'))
-                return start + kSector;
+        if (checks_[s] == checkText) {
+            auto textByte = [](uint8_t c) { return c >= 0x20 || c == '\n' || c == '\r' || c == '\t'; };
+            const std::span<const uint8_t> first = bytesAt(start, 1);
+            if (first.empty() || !textByte(first[0])) return start + kSector;
+            const std::span<const uint8_t> before = start > 0 ? bytesAt(start - 1, 1) : first.first(0);
+            if (!before.empty() && textByte(before[0])) return start + kSector;
         }
         uint64_t bound = boundOf(s, start);
         if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);

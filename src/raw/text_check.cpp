@@ -47,12 +47,25 @@ size_t utf8Run(std::span<const uint8_t> b, bool& cut) {
 }
 
 // UTF-16 in the byte order its mark gives, from after the mark: up to the first unit that
-// is NUL or a control character other than the line ones.
-size_t utf16Run(std::span<const uint8_t> b, bool big) {
+// is NUL or a control character other than the line ones, a private-use or non-character
+// unit, or half a surrogate pair. `lines` says whether a line end came early on.
+size_t utf16Run(std::span<const uint8_t> b, bool big, bool& lines) {
+    auto unit = [&](size_t i) {
+        return big ? uint16_t(b[i] << 8 | b[i + 1]) : uint16_t(b[i + 1] << 8 | b[i]);
+    };
     size_t i = 2;
+    lines = false;
     while (b.size() - i >= 2) {
-        const uint16_t u = big ? uint16_t(b[i] << 8 | b[i + 1]) : uint16_t(b[i + 1] << 8 | b[i]);
+        const uint16_t u = unit(i);
         if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f') break;
+        if ((u >= 0xE000 && u <= 0xF8FF) || u >= 0xFFF0 || (u >= 0xDC00 && u <= 0xDFFF)) break;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (b.size() - i < 4) break;
+            const uint16_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) break;
+            i += 2;
+        }
+        if (u == '\n' && i < 2048) lines = true;
         i += 2;
     }
     return i;
@@ -147,8 +160,10 @@ CheckResult checkText(std::span<const uint8_t> b, bool complete) {
     bool cut = false;
     size_t textFrom = 0;  // where the characters begin, after a byte-order mark
     if (b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-        run = utf16Run(b, b[0] == 0xFE);
+        bool lines = false;
+        run = utf16Run(b, b[0] == 0xFE, lines);
         cut = run == b.size() || b.size() - run < 2;
+        if (!lines && (run >= 2048 || !cut)) return kReject;
     } else {
         if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) textFrom = 3;
         run = textFrom + utf8Run(b.subspan(textFrom), cut);
