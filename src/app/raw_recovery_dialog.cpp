@@ -165,11 +165,19 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     outputFolder_ = new QLineEdit(this);
     outputFolder_->setObjectName("rawOutputFolder");
     exit_ = new QPushButton("EXIT", this);
+    // Saved files may take the names they record (a photo's date and camera, a song's
+    // artist and title) instead of their offsets.
+    metadataNames_ = new QCheckBox("Name files by their metadata", this);
+    metadataNames_->setObjectName("metadataNames");
+    metadataNames_->setToolTip("For example \"2021-07-14 10.22.31 Canon EOS 80D.jpg\" instead of "
+                               "\"597504.jpg\", where the file records a date and camera, an artist "
+                               "and title, or a document title");
     int at = 0;
     for (QPushButton* b : {pause_, resume_, stop_, save_}) {
         b->setAutoDefault(false);
         buttonRow()->insertWidget(at++, b);
     }
+    buttonRow()->insertWidget(at++, metadataNames_);
     for (QWidget* w : std::initializer_list<QWidget*>{outputBrowse_, outputFolder_, exit_}) {
         buttonRow()->addWidget(w);
         w->hide();
@@ -484,8 +492,11 @@ void RawRecoveryDialog::saveTicked() {
     setInputsEnabled(false);
     setRunControlsShown(true);
     jobActive_ = true;
-    runner_->start([this, reader, top, chosen = std::move(chosen)] {
-        SaveTotals totals = raw::saveCarvedSelections(chosen, *reader, **top, *reporter_, runner_->control());
+    const raw::CarveNaming naming =
+        metadataNames_->isChecked() ? raw::CarveNaming::Metadata : raw::CarveNaming::Offset;
+    runner_->start([this, reader, top, naming, chosen = std::move(chosen)] {
+        SaveTotals totals =
+            raw::saveCarvedSelections(chosen, *reader, **top, *reporter_, runner_->control(), naming);
         std::string text = "saved " + std::to_string(totals.saved) + " files, " +
                            std::to_string(totals.failed) + " failed";
         reporter_->setStatus(text);

@@ -59,6 +59,8 @@ public:
 
     QLineEdit* path() const { return path_; }
     QCheckBox* loadDefaults() const { return loadDefaults_; }
+    // "Name files by their metadata".
+    QCheckBox* metadataNames() const { return metadataNames_; }
     ui::CXHtmlTree* tree() const { return tree_; }
     QTableWidget* list() const { return list_; }
     ui::PreviewPane* preview() const { return preview_; }
@@ -145,6 +147,7 @@ private:
 
     QLineEdit* path_;
     QCheckBox* loadDefaults_;
+    QCheckBox* metadataNames_;
     QPushButton* browse_;
     QPushButton* parse_;
     QPushButton* setting_;

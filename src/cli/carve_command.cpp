@@ -29,6 +29,7 @@ struct CarveOptions {
     bool noDefaults = false;
     bool list = false;
     bool json = false;
+    std::string names = "offset";  // or "metadata"
 };
 
 struct SignaturesOptions {
@@ -176,7 +177,8 @@ int runCarve(const CarveOptions& options, const GlobalOptions& global) {
         printError("cannot open the output folder " + options.outputFolder + ": " + error);
         return kExitWriteError;
     }
-    SaveTotals totals = raw::saveCarvedFinds(engine, reader, start, *top, {}, reporter, control);
+    const raw::CarveNaming naming = options.names == "metadata" ? raw::CarveNaming::Metadata : raw::CarveNaming::Offset;
+    SaveTotals totals = raw::saveCarvedFinds(engine, reader, start, *top, {}, reporter, control, naming);
     reporter.finish();
     for (const std::string& line : totals.failures) printError("failed: " + line);
     std::fprintf(options.json ? stderr : stdout, "saved %llu files, %llu failed, into %s\n",
@@ -243,6 +245,11 @@ void registerCarveCommands(CLI::App& app, GlobalOptions& global) {
     cmd->add_flag("--no-defaults", carve->noDefaults, "Do not load the default signature set");
     cmd->add_flag("--list", carve->list, "Print the finds without writing them");
     cmd->add_flag("--json", carve->json, "Print the finds as one JSON array");
+    cmd->add_option("--names", carve->names,
+                    "Name saved files by their offset (597504.jpg) or, where they record it, by "
+                    "their metadata (2021-07-14 10.22.31 Canon EOS 80D.jpg)")
+        ->check(CLI::IsMember({"offset", "metadata"}))
+        ->default_str("offset");
     cmd->callback([carve, &global] { global.exitCode = runCarve(*carve, global); });
 
     auto sigs = std::make_shared<SignaturesOptions>();

@@ -46,14 +46,27 @@ std::string carvedFileName(const CarveFind& find, const std::string& extension) 
     return safeFileName(name);
 }
 
+std::string savedCarvedName(readWriteInterface& reader, uint64_t rangeStart, const CarveFind& find,
+                            const std::string& extension, CarveNaming naming) {
+    if (naming == CarveNaming::Metadata && find.item.start >= 0 && find.item.size > 0) {
+        std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(find.item.size), kMetadataHeadBytes)));
+        const size_t got = reader.ReadAbsolute(rangeStart + static_cast<uint64_t>(find.item.start), head.data(), head.size());
+        const std::string name = metadataName({head.data(), got}, extension);
+        if (!name.empty()) return safeFileName(extension.empty() ? name : name + "." + extension);
+    }
+    return carvedFileName(find, extension);
+}
+
 SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint64_t rangeStart,
                            platform::OutputFolder& top, const std::vector<size_t>& chosen,
-                           Reporter& reporter, JobControl& control) {
-    return saveCarvedSelections({CarveSelection{&engine, rangeStart, chosen}}, reader, top, reporter, control);
+                           Reporter& reporter, JobControl& control, CarveNaming naming) {
+    return saveCarvedSelections({CarveSelection{&engine, rangeStart, chosen}}, reader, top, reporter, control,
+                                naming);
 }
 
 SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, readWriteInterface& reader,
-                                platform::OutputFolder& top, Reporter& reporter, JobControl& control) {
+                                platform::OutputFolder& top, Reporter& reporter, JobControl& control,
+                                CarveNaming naming) {
     SaveTotals totals;
     struct Job {
         const CarveSelection* selection;
@@ -102,12 +115,13 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, r
         std::string ext = !find.extension.empty() ? find.extension
                                                   : extensionText(engine.records()[find.signature]);
         std::string created;
-        std::optional<platform::OutputFile> file = folder->createUnique(carvedFileName(find, ext), created, error);
+        const std::string name = savedCarvedName(reader, job.selection->rangeStart, find, ext, naming);
+        std::optional<platform::OutputFile> file = folder->createUnique(name, created, error);
         std::string shown = category.empty() ? created : folderNames[category] + "/" + created;
         if (throttle.due()) reporter.setStatus("saving File  " + shown);
         if (!file) {
             totals.failed++;
-            totals.failures.push_back(carvedFileName(find, ext) + ": " + error);
+            totals.failures.push_back(name + ": " + error);
             continue;
         }
         FileSink sink(*file);

@@ -10,6 +10,7 @@
 #include "core/job_control.h"
 #include "disk/reader.h"
 #include "platform/output_folder.h"
+#include "raw/carved_names.h"
 #include "raw/carving_engine.h"
 #include "scan/save_walker.h"
 
@@ -32,15 +33,24 @@ struct CarveSelection {
 };
 
 // Saves the finds of several scans into one output folder: finds of the same category
-// share its sub-folder, and a name taken by an earlier find gets a unique variant.
+// share its sub-folder, and a name taken by an earlier find gets a unique variant
+// ("name (2).jpg"). With CarveNaming::Metadata a file that records a name of its own (a
+// photo's date and camera, a song's artist and title) is saved under it.
 SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, readWriteInterface& reader,
-                                platform::OutputFolder& top, Reporter& reporter, JobControl& control);
+                                platform::OutputFolder& top, Reporter& reporter, JobControl& control,
+                                CarveNaming naming = CarveNaming::Offset);
+
+// The name a find is saved under: its metadata name where `naming` asks for it and the
+// file records one (read from its first bytes on `reader`), else its offset name.
+std::string savedCarvedName(readWriteInterface& reader, uint64_t rangeStart, const CarveFind& find,
+                            const std::string& extension, CarveNaming naming);
 
 // Saves the finds of `engine` whose indices are in `chosen` (all of them when empty)
 // below `top`. Status "saving File  NAME", progress by file, and the totals; a file whose
 // bytes cannot be read or written is removed and counted as failed.
 SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint64_t rangeStart,
                            platform::OutputFolder& top, const std::vector<size_t>& chosen,
-                           Reporter& reporter, JobControl& control);
+                           Reporter& reporter, JobControl& control,
+                           CarveNaming naming = CarveNaming::Offset);
 
 }  // namespace lazarine::raw

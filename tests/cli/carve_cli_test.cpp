@@ -83,6 +83,24 @@ TEST(CarveCli, ListFindsExactlyTheFilesOnTheCard) {
     EXPECT_EQ(found, want);
 }
 
+// With --names metadata a file that records its own name is saved under it, the others
+// under their offset; the bytes are the same.
+TEST(CarveCli, MetadataNamesNameTheFilesThatRecordOne) {
+    const std::string card = fixtureImage(kCard).string();
+    const fs::path out = freshDir("carve-names");
+    CommandResult r = cli("-q carve " + shellQuote(card) + " " + shellQuote(out.string()) + " --names metadata");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const json& f : volumeFiles(kCard)) {
+        const std::string path = f.at("path");
+        const fs::path saved = path == "u.mp3" ? out / "Audio" / "Fixture - Carved tune.mp3"
+                                               : out / f.at("carvedAs").get<std::string>();
+        SCOPED_TRACE(path + " -> " + saved.string());
+        ASSERT_TRUE(fs::exists(saved));
+        EXPECT_EQ(sha256OfFile(saved), f.at("sha256").get<std::string>());
+    }
+    EXPECT_NE(cli("carve " + shellQuote(card) + " " + shellQuote(out.string()) + " --names title").exitCode, 0);
+}
+
 // A header whose size field lies must not hide the files behind it: each mutated card
 // still gives every file, the damaged one at the size its structure states.
 TEST(CarveCli, LyingSizeFieldsHideNothingBehindThem) {

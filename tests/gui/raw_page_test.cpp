@@ -149,6 +149,16 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
     EXPECT_TRUE(prompter.saw("saved " + std::to_string(files().size()) + " files, 0 failed"));
     expectSavedByteExact(out);
     EXPECT_EQ(page->outputFolder()->text().toStdString(), out.string());
+
+    // Named by their metadata: the tagged song takes its artist and title.
+    page->metadataNames()->setChecked(true);
+    const fs::path named = fixtureTempDir() / "raw-page-named";
+    fs::remove_all(named);
+    prompter.folders.push_back(QString::fromStdString(named.string()));
+    page->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
+    EXPECT_TRUE(fs::exists(named / "Audio" / "Fixture - Carved tune.mp3"));
+    EXPECT_FALSE(fs::exists(named / "Audio" / "651264.mp3"));
 }
 
 // The tree fills while the scan runs: the engine is held inside its third find, and the
