@@ -306,7 +306,7 @@ std::span<const uint8_t> myJpg::bytesAt(uint64_t at, uint64_t count) {
     if (offset + count > look_.size()) {
         // Move the kept bytes to the front; the buffer holds twice the request, so that
         // starts a little further on are served without moving them again.
-        std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
+        if (lookLength_ > offset) std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
         lookLength_ -= offset;
         lookStart_ = at;
         offset = 0;
