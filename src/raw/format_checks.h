@@ -70,7 +70,8 @@ CheckResult checkHtml(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkXml(std::span<const uint8_t> bytes, bool complete);
 // Text: a run of UTF-8 (a byte-order mark allowed), UTF-16 with its mark, or ASCII with
 // line ends, to the first byte no text holds; at least kMinTextLength bytes. Named by its
-// content: html, xml, json, csv, eml (mail headers), sh or py (a "#!" line), else txt.
+// content: html, xml, json, csv, eml (mail headers), mbox (messages after "From "
+// lines), sh or py (a "#!" line), else txt.
 inline constexpr size_t kMinTextLength = 64;
 CheckResult checkText(std::span<const uint8_t> bytes, bool complete);
 

@@ -147,6 +147,10 @@ const char* textExtension(std::string_view text) {
         if (line.find("python") != std::string_view::npos) return "py";
         return "sh";
     }
+    // A mailbox file: each message begins with a "From " line before its headers.
+    if (text.substr(0, 5) == "From " && text.find('\n') != std::string_view::npos &&
+        looksLikeMail(text.substr(text.find('\n') + 1)))
+        return "mbox";
     if (looksLikeMail(text)) return "eml";
     if (looksLikeCsv(text)) return "csv";
     return "txt";

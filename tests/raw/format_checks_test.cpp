@@ -202,6 +202,7 @@ TEST(FormatChecks, TextRunsAreFoundAndNamedByContent) {
         {"prose", prose, "txt"},
         {"utf-8 with a mark", "\xEF\xBB\xBF" "Caf\xC3\xA9 " + prose, "txt"},
         {"mail", mail, "eml"},
+        {"mailbox", "From a@example.org Mon Jul 12 10:00:00 2021\n" + mail, "mbox"},
         {"csv", csv, "csv"},
         {"json", "{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", \"sea\"]\n}\n", "json"},
         {"python", "#!/usr/bin/env python3\nimport sys\nprint(sys.argv)\nprint('done')\n# end\n", "py"},
