@@ -13,12 +13,15 @@
 //   carving_bench [SIZE_MIB] [PATH] [dense]   (CARVING_BENCH_KEEP=1 keeps the image)
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "bench_support.h"
 #include "core/job_control.h"
 #include "disk/reader.h"
+#include "raw/carved_save.h"
 #include "raw/carving_engine.h"
 #include "raw/signature_file.h"
 
@@ -64,6 +68,40 @@ std::vector<Template> fixtureFiles() {
     return out;
 }
 
+// Files of the types the fixture card lacks, made on the spot by real encoders: a program
+// of this machine (ELF), a gzip stream from zlib, and text of several kinds.
+std::vector<Template> madeFiles() {
+    std::vector<Template> out;
+    std::ifstream program("/usr/bin/true", std::ios::binary);
+    std::vector<uint8_t> elf{std::istreambuf_iterator<char>(program), {}};
+    if (!elf.empty()) out.push_back({elf});
+    std::string plain;
+    for (int i = 0; i < 400; ++i) plain += "line " + std::to_string(i) + " of a log that compresses well\n";
+    std::vector<uint8_t> packed(compressBound(static_cast<uLong>(plain.size())) + 64);
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+        z.next_in = reinterpret_cast<Bytef*>(plain.data());
+        z.avail_in = static_cast<uInt>(plain.size());
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        if (deflate(&z, Z_FINISH) == Z_STREAM_END) {
+            packed.resize(z.total_out);
+            out.push_back({packed});
+        }
+        deflateEnd(&z);
+    }
+    for (const std::string& text : {
+             std::string("<!doctype html>\n<html><head><title>Notes</title></head><body><p>Holiday "
+                         "plans for the summer, with the list of places.</p></body></html>\n"),
+             std::string("{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", "
+                         "\"sea\", \"family\"]\n}\n"),
+             std::string("date,place,amount\n2021-07-14,harbour,12.50\n2021-07-15,museum,8.00\n"
+                         "2021-07-16,beach,0.00\n")}) {
+        out.push_back({{text.begin(), text.end()}});
+    }
+    return out;
+}
+
 uint64_t nextRandom(uint64_t& state) {
     state ^= state << 13;
     state ^= state >> 7;
@@ -80,6 +118,7 @@ int main(int argc, char** argv) {
     const bool dense = argc > 3 && std::strcmp(argv[3], "dense") == 0;
 
     std::vector<Template> files = fixtureFiles();
+    for (Template& t : madeFiles()) files.push_back(std::move(t));
     if (files.empty()) {
         std::fprintf(stderr, "carving_bench: the carving fixture could not be read\n");
         return 1;
@@ -179,6 +218,22 @@ int main(int argc, char** argv) {
     }
     std::printf("lazarine carve: %.3f s, %.0f MB/s, %zu finds, %zu of %zu placed files exact\n", seconds,
                 static_cast<double>(total) / 1e6 / seconds, engine.finds().size(), exact, placed.size());
+    {
+        // With output: every find written into a folder, as photorec always does.
+        const std::filesystem::path out = image.string() + ".lazarine";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        std::string error;
+        std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(out, error);
+        auto t3 = Clock::now();
+        JobControl saveControl;
+        SaveTotals totals = folder ? raw::saveCarvedFinds(engine, reader, 0, *folder, {}, reporter, saveControl)
+                                   : SaveTotals{};
+        const double withOutput = seconds + since(t3);
+        std::printf("lazarine carve with output: %.3f s, %.0f MB/s, %llu files written\n", withOutput,
+                    static_cast<double>(total) / 1e6 / withOutput, static_cast<unsigned long long>(totals.saved));
+        std::filesystem::remove_all(out);
+    }
 
     if (std::system("command -v photorec >/dev/null 2>&1") == 0) {
         std::filesystem::path out = image.string() + ".photorec";

@@ -25,6 +25,8 @@ constexpr uint64_t kNone = UINT64_MAX;
 constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
 constexpr uint64_t kWindowCap = uint64_t{256} << 20;
 constexpr uint64_t kFirstTextWindow = uint64_t{64} << 10;
+// The bytes before a sector that tell whether text there continues a run.
+constexpr size_t kTextLead = 32;
 // The look-ahead buffer is kept between starts up to this size.
 constexpr size_t kLookKeep = size_t{64} << 20;
 
@@ -471,11 +473,16 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
         // Text begins after something that is not text: a sector inside a run of text
         // continues the file that run began.
         if (checks_[s] == checkText) {
-            auto textByte = [](uint8_t c) { return c >= 0x20 || c == '\n' || c == '\r' || c == '\t'; };
+            auto ascii = [](uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t'; };
             const std::span<const uint8_t> first = bytesAt(start, 1);
-            if (first.empty() || !textByte(first[0])) return start + kSector;
-            const std::span<const uint8_t> before = start > 0 ? bytesAt(start - 1, 1) : first.first(0);
-            if (!before.empty() && textByte(before[0])) return start + kSector;
+            if (first.empty() || !(ascii(first[0]) || first[0] >= 0x80)) return start + kSector;
+            // Text begins after something that is not text: a sector whose last bytes
+            // before it are all text continues the file that run began.
+            if (start >= kTextLead) {
+                const std::span<const uint8_t> before = bytesAt(start - kTextLead, kTextLead);
+                if (before.size() == kTextLead && std::all_of(before.begin(), before.end(), ascii))
+                    return start + kSector;
+            }
         }
         uint64_t bound = boundOf(s, start);
         if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);

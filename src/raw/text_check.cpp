@@ -179,6 +179,15 @@ CheckResult checkText(std::span<const uint8_t> b, bool complete) {
         }
     }
     if (cut && !complete) return kNeedMore;
+    // Text files end with a line end: a few bytes after the last one are what followed the
+    // file (the slack of its last cluster), not an unfinished line of it.
+    if (textFrom == 0 && b[0] != 0xFF && b[0] != 0xFE && run > 0) {
+        const void* last = memrchr(b.data(), '\n', run);
+        if (last != nullptr) {
+            const size_t lineEnd = static_cast<size_t>(static_cast<const uint8_t*>(last) - b.data()) + 1;
+            if (run - lineEnd < 4) run = lineEnd;
+        }
+    }
     if (run < kMinTextLength) return kReject;
     CheckResult found{CheckVerdict::Size, run};
     if (b[0] != 0xFF && b[0] != 0xFE) {
