@@ -576,7 +576,7 @@ void VolumeScanDlg::decodeNextThumbnail() {
         // A picture's first megabytes: enough for a photo, and for a larger one what it
         // shows of the top.
         const PreviewData picture = readPreview(*p, *entry, kThumbnailReadCap);
-        image = ui::thumbnailOf(picture.bytes, ui::ThumbnailView::kSide);
+        image = ui::pictureOf(picture.bytes, ui::ThumbnailView::kSide);
     }
     thumbnails_->setThumbnail(index, image);
     thumbnailTimer_->start(0);

@@ -1,10 +1,8 @@
 #include "ui/preview_pane.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,28 +11,9 @@
 #include <QVBoxLayout>
 
 #include "core/display_format.h"
+#include "ui/thumbnail_view.h"
 
 namespace lazarine::ui {
-
-namespace {
-
-QImage decodePicture(const std::vector<uint8_t>& bytes) {
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    // Sizes come from the file's header: a picture claiming to be huge is not previewed.
-    QSize size = reader.size();
-    if (reader.format().isEmpty() ||
-        (size.isValid() && (qint64)size.width() * size.height() > 64'000'000))
-        return {};
-    QImage image = reader.read();
-    return image;
-}
-
-}  // namespace
 
 PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     setObjectName("previewPane");
@@ -125,7 +104,7 @@ void PreviewPane::showFile(const QString& name, const PreviewData& preview) {
     }
     const std::span<const uint8_t> bytes(bytes_);
     const bool text = looksLikeText(bytes);
-    if (!text) image_ = decodePicture(bytes_);
+    if (!text) image_ = pictureOf(bytes_);
     contentKind_ = !image_.isNull() ? Kind::Picture : text ? Kind::Text : Kind::Hex;
     hexBar_->show();
     {

@@ -14,20 +14,22 @@ constexpr int kDecodedRole = Qt::UserRole + 2;
 
 }  // namespace
 
-QImage thumbnailOf(std::span<const uint8_t> bytes, int side) {
+QImage pictureOf(std::span<const uint8_t> bytes, int side) {
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    // Sizes come from the file's header: a picture claiming to be huge is not decoded (a
+    // scaled one may be larger, since it is decoded small).
     const QSize size = reader.size();
-    if (reader.format().isEmpty() || !size.isValid() || size.isEmpty() ||
-        static_cast<qint64>(size.width()) * size.height() > 200'000'000)
+    const qint64 most = side > 0 ? 400'000'000 : 64'000'000;
+    if (reader.format().isEmpty() || (size.isValid() && static_cast<qint64>(size.width()) * size.height() > most))
         return {};
     // Readers that can scale while decoding (JPEG) do so: far less work than full size.
-    reader.setScaledSize(size.scaled(QSize(side, side), Qt::KeepAspectRatio)
-                             .expandedTo(QSize(1, 1)));
+    if (side > 0 && size.isValid() && !size.isEmpty())
+        reader.setScaledSize(size.scaled(QSize(side, side), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return reader.read();
 }
 

@@ -13,9 +13,9 @@
 
 namespace lazarine::ui {
 
-// A thumbnail of at most `side` pixels each way from a picture's bytes; a null image when
-// Qt's readers do not know the data or the picture claims to be absurdly large.
-QImage thumbnailOf(std::span<const uint8_t> bytes, int side);
+// The picture in `bytes`, at most `side` pixels each way when `side` is given; a null
+// image when Qt's readers do not know the data or the picture claims to be huge.
+QImage pictureOf(std::span<const uint8_t> bytes, int side = 0);
 
 class ThumbnailView : public QListWidget {
     Q_OBJECT

@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "raw/format_checks.h"
 
 namespace lazarine::raw {
 namespace {
 
+using namespace lazarine::testing;
+
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 Bytes cut(const Bytes& b, size_t drop) { return Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(drop)); }
 
 // 3000 samples of a tone at 8 kHz.

@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "raw/carved_names.h"
 
 namespace lazarine::raw {
 namespace {
 
+using namespace lazarine::testing;
+
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const std::string& t) { return {t.begin(), t.end()}; }
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }

@@ -6,21 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "raw/format_checks.h"
 
 namespace lazarine::raw {
 namespace {
 
-std::vector<uint8_t> hex(const std::string& text) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-std::vector<uint8_t> text(const std::string& t) { return {t.begin(), t.end()}; }
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using namespace lazarine::testing;
+
 
 // A 1x1 grey PNG made with zlib.
 const std::string kPng =

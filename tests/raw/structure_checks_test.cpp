@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "raw/format_checks.h"
 
 namespace lazarine::raw {
 namespace {
 
+using namespace lazarine::testing;
+
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-Bytes text(const std::string& t) { return {t.begin(), t.end()}; }
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
@@ -59,11 +51,6 @@ Bytes pe() {
     Bytes file = dos + coff + optional + section;
     file.resize(0x600, 0x90);
     return file;
-}
-
-Bytes fileBytes(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct Case {

@@ -1,12 +1,13 @@
 #pragma once
-// Byte contents for save tests: reproducible noise to write into a volume, and a saved
-// file read back.
+// Byte contents for tests: reproducible noise to write into a volume, a saved file read
+// back, and small files spelled out as hexadecimal, text and joined pieces.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace lazarine::testing {
@@ -23,6 +24,21 @@ inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
 inline std::vector<uint8_t> fileBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// "89504e47" as bytes.
+inline std::vector<uint8_t> hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::vector<uint8_t> text(const std::string& t) { return {t.begin(), t.end()}; }
+
+inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 }  // namespace lazarine::testing
