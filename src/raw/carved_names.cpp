@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "raw/tiff_bytes.h"
 
 namespace lazarine::raw {
 
@@ -61,13 +62,7 @@ std::string tidy(std::string_view text) {
 
 // --- Exif -----------------------------------------------------------------------------
 
-struct Tiff {
-    std::span<const uint8_t> b;
-    bool big;
-    bool has(uint64_t at, uint64_t n) const { return at <= b.size() && b.size() - at >= n; }
-    uint16_t u16(uint64_t at) const { return big ? be16(b.data() + at) : le16(b.data() + at); }
-    uint32_t u32(uint64_t at) const { return big ? be32(b.data() + at) : le32(b.data() + at); }
-};
+using Tiff = TiffBytes;
 
 // The ASCII value of `tag` in the directory at `ifd`, and the offset of `pointerTag`'s
 // directory when asked for.

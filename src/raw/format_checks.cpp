@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "raw/tiff_bytes.h"
 
 namespace lazarine::raw {
 
@@ -500,15 +501,6 @@ CheckResult checkMp3(std::span<const uint8_t> b, bool complete) {
 }
 
 namespace {
-
-// Reads a TIFF file's numbers in its own byte order, never past the bytes given.
-struct TiffBytes {
-    std::span<const uint8_t> b;
-    bool big;
-    bool has(uint64_t at, uint64_t count) const { return at <= b.size() && b.size() - at >= count; }
-    uint16_t u16(uint64_t at) const { return big ? be16(b.data() + at) : le16(b.data() + at); }
-    uint32_t u32(uint64_t at) const { return big ? be32(b.data() + at) : le32(b.data() + at); }
-};
 
 uint32_t tiffTypeSize(uint16_t type) {
     switch (type) {
