@@ -112,6 +112,48 @@ TEST_F(FatSave, DeletedFileWithAFreedChainIsReadContiguously) {
     EXPECT_FALSE(std::equal(live.begin(), live.end(), liveStraight.begin()));
 }
 
+// A deleted file read on through free clusters passes over those another deleted file
+// claims, when that file was made while this one was being written (it went around it);
+// one made before may have been deleted first, its clusters reused; and when passing over
+// leaves the size unfilled, the clusters are read as before.
+TEST_F(FatSave, DeletedFilesDoNotReadEachOthersClusters) {
+    FatBuilder b({FatKind::Fat16});
+    const uint32_t cb = b.clusterBytes();
+    auto made = [](int hour, int minute, int written) {
+        FatEntryOptions o;
+        o.createDate = testing::dosDate(2021, 3, 4);
+        o.createTime = testing::dosTime(hour, minute, 0);
+        o.writeDate = testing::dosDate(2021, 3, 4);
+        o.writeTime = testing::dosTime(hour, written, 0);
+        return o.markDeleted();
+    };
+    // "around" begun at 10:00, appended at 10:05 behind "between" (10:01, deleted) and a
+    // live file.
+    const std::vector<uint8_t> around = pattern(4 * cb - 9, 11);
+    b.addFile(FatBuilder::kRoot, "around.bin", around, made(10, 0, 5).at({400, 404, 405, 406}));
+    const std::vector<uint8_t> between = pattern(2 * cb, 12);
+    b.addFile(FatBuilder::kRoot, "between.bin", between, made(10, 1, 1).at({401, 402}));
+    b.addFile(FatBuilder::kRoot, "live.bin", pattern(cb, 13), FatEntryOptions().at({403}));
+    // "reused" was made (9:00) and deleted before "taker" (11:00) took its cluster.
+    b.addFile(FatBuilder::kRoot, "reused.bin", pattern(cb, 14), made(9, 0, 0).at({502}));
+    const std::vector<uint8_t> taker = pattern(3 * cb, 15);
+    b.addFile(FatBuilder::kRoot, "taker.bin", taker, made(11, 0, 2).at({501, 502, 503}));
+    // At the end of the volume nothing else is free: the claimed cluster is read all the same.
+    const uint32_t last = b.clusterCount() + 1;
+    const std::vector<uint8_t> atEnd = pattern(2 * cb, 16);
+    b.addFile(FatBuilder::kRoot, "at-end.bin", atEnd, made(12, 0, 5).at({last - 1, last}));
+    const std::vector<uint8_t> inside = pattern(cb, 17);
+    b.addFile(FatBuilder::kRoot, "inside.bin", inside, made(12, 1, 1).at({last}));
+
+    scan(b, FatKind::Fat16);
+    EXPECT_EQ(save("around.bin"), around) << "401 and 402 are the other file's";
+    EXPECT_EQ(save("between.bin"), between);
+    EXPECT_EQ(save("taker.bin"), taker) << "502 was taken after its first file was deleted";
+    std::vector<uint8_t> asBefore(atEnd.begin(), atEnd.begin() + cb);
+    asBefore.insert(asBefore.end(), inside.begin(), inside.end());
+    EXPECT_EQ(save("at-end.bin"), asBefore);
+}
+
 TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
     struct Case {
         FatKind kind;

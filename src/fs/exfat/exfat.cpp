@@ -150,6 +150,7 @@ ExfatData Fat64Class::dataOf(const Entry& e) const {
     data.validLength = std::min(e.validLength, e.size);
     data.contiguous = (e.flags & kEntryContiguous) != 0;
     data.deleted = e.isDeleted() || readOnPastChain_;
+    data.writing = writingOf(e);
     return data;
 }
 

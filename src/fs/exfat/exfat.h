@@ -44,6 +44,7 @@ struct ExfatData {
     uint64_t validLength = 0;  // bytes past it read as zeros
     bool contiguous = false;   // written without a FAT chain
     bool deleted = false;
+    DeletedClaims::Writing writing;  // when the file was being written, where known
 };
 
 // An entry set the Advanced scan found somewhere on the volume.
@@ -174,10 +175,16 @@ template <typename Take>
 uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory) {
     const ClusterOrder order = data.contiguous || (driveFormatted_ && !directory) ? ClusterOrder::Contiguous
                                                                                   : ClusterOrder::Chain;
-    return walkClusters(
-        data.firstCluster, geometry_.clusterCount + 1, count, order, data.deleted,
-        [&](uint32_t c) { return directory ? fat_.entry(c) : NextCluster(c); },
-        [&](uint32_t c) { return clusterInUse(c); }, take);
+    auto inUse = [&](uint32_t c) { return clusterInUse(c); };
+    // A deleted file read on past its chain passes over the clusters another deleted
+    // file's entry claims.
+    const DeletedClaims none;
+    const DeletedClaims& claims = data.deleted && !directory && order != ClusterOrder::Contiguous && data.writing.known()
+                                      ? deletedClaims(geometry_.clusterBytes, geometry_.clusterCount + 1, inUse)
+                                      : none;
+    return walkDeletedClusters(
+        data.firstCluster, geometry_.clusterCount + 1, count, order, data.deleted, claims, data.writing,
+        [&](uint32_t c) { return directory ? fat_.entry(c) : NextCluster(c); }, inUse, take);
 }
 
 std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume);

@@ -10,7 +10,8 @@ namespace lazarine {
 
 // The clusters after the first: its FAT chain, for a file whose first cluster is in use;
 // when the first cluster's entry is free, deletion cleared the chain, and the file is read
-// on through the free clusters that follow, since most files are written in one piece; on
+// on through the free clusters that follow, since most files are written in one piece
+// (passing over those in use and those another deleted file's entry claims); on
 // a reformatted drive the FAT means nothing, and the clusters that follow are read. No
 // more than the entry's size is written, and that size is at most the data area's.
 bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
@@ -26,9 +27,15 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
         size, volume_.end(),
         volume_.extentReader(), sink);
     bool failed = false;
-    walkClusters(
-        first, geometry_.maxCluster(), (size + cb - 1) / cb, order, false,
-        [this](uint32_t c) { return NextCluster(c); }, [this](uint32_t c) { return fat_.entry(c) != 0; },
+    auto inUse = [this](uint32_t c) { return fat_.entry(c) != 0; };
+    // A deleted file read on through free clusters passes over those another deleted
+    // file's entry claims.
+    const DeletedClaims none;
+    const DeletedClaims& claims =
+        order == ClusterOrder::Free ? deletedClaims(cb, geometry_.maxCluster(), inUse) : none;
+    walkDeletedClusters(
+        first, geometry_.maxCluster(), (size + cb - 1) / cb, order, false, claims, writingOf(entry),
+        [this](uint32_t c) { return NextCluster(c); }, inUse,
         [&](uint32_t c) { return out.stored(geometry_.clusterOffset(c), cb) || (failed = true, false); });
     // A chain that ends before the size gives a shorter file.
     return !failed && out.finish(ExtentWriter::Tail::Missing);

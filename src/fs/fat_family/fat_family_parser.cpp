@@ -6,6 +6,8 @@
 namespace lazarine {
 
 void FatFamilyParser::BuildRootItems() {
+    // The entries are new: what they claim is worked out again when a save needs it.
+    deletedClaims_.reset();
     const uint64_t n = entries_.size();
     if (n == 0) return;
     auto filling = [](uint64_t index) {

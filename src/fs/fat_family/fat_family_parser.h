@@ -10,6 +10,7 @@
 
 #include "core/parser.h"
 #include "disk/volume.h"
+#include "fs/fat_family/cluster_walk.h"
 #include "fs/fat_family/fat_table.h"
 
 namespace lazarine {
@@ -40,6 +41,34 @@ protected:
     // before or is no data cluster.
     bool markDirectoryCluster(uint32_t cluster, uint32_t maxCluster);
 
+    // A time as nanoseconds since 1970, for comparing; DeletedClaims::kNoTime for none.
+    static int64_t instant(const std::optional<Timestamp>& t) {
+        return t ? t->seconds * 1'000'000'000 + t->nanoseconds : DeletedClaims::kNoTime;
+    }
+    // When the entry's file was being written: after its creation, up to its last change
+    // (FAT keeps that to two seconds: the span ends two seconds later).
+    static DeletedClaims::Writing writingOf(const Entry& e) {
+        const int64_t modified = instant(e.times.modified);
+        return {instant(e.times.created),
+                modified == DeletedClaims::kNoTime ? modified : modified + 2'000'000'000};
+    }
+    // The clusters the scan's deleted entries claim, made on the first save that needs
+    // them and kept until the next scan. `inUse(c)`: whether a live file holds c.
+    template <typename InUse>
+    const DeletedClaims& deletedClaims(uint64_t clusterBytes, uint32_t maxCluster, InUse inUse) {
+        if (!deletedClaims_) {
+            std::vector<DeletedClaims::Claim> claims;
+            for (EntryId id = 0; id < entries_.size() && clusterBytes > 0; ++id) {
+                const Entry& e = entries_.at(id);
+                if (!e.isDeleted() || e.parent == kNoParent || e.locator < 2 || e.locator > maxCluster) continue;
+                const uint64_t count = e.isFolder() ? 1 : std::max<uint64_t>(1, (e.size + clusterBytes - 1) / clusterBytes);
+                claims.push_back({static_cast<uint32_t>(e.locator), count, instant(e.times.created)});
+            }
+            deletedClaims_.emplace(std::move(claims), maxCluster, inUse);
+        }
+        return *deletedClaims_;
+    }
+
     Volume volume_;
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
@@ -55,6 +84,7 @@ protected:
     bool candidatesSearched_ = false;
     bool bootAccepted_ = false;
     std::optional<EntryId> orphanFolder_;
+    std::optional<DeletedClaims> deletedClaims_;
 };
 
 }  // namespace lazarine
