@@ -15,7 +15,7 @@ Everything is derived from fixed seeds and times (SOURCE_DATE_EPOCH per command,
 fixed serial numbers), so the images are byte-identical on every run.
 """
 
-import hashlib, json, os, re, shutil, struct, subprocess, sys, tempfile
+import hashlib, json, os, re, shutil, struct, subprocess, sys, tempfile, time
 
 from fixture_content import jpeg, noise, recycle_info_v1, recycle_info_v2, text
 
@@ -177,6 +177,7 @@ VOLUMES = {
     "fat16": (16384, ["-F", "16", "-s", "2"], "4c415a16", "LAZFAT16"),
     "fat32": (67584, ["-F", "32", "-s", "1"], "4c415a32", "LAZFAT32"),
     "fat16-reformatted": (32768, ["-F", "16", "-s", "4"], "4c415a0f", "NEWVOL"),
+    "fat16-fragments": (16384, ["-F", "16", "-s", "2"], "4c415a1d", "LAZFRAGS"),
 }
 OLD_FORMAT = ("4c415a0e", "OLDVOL")      # serial and label before the new format
 
@@ -334,6 +335,16 @@ def fill(vol, steps, entries, first_step):
             e = entries.pop(path)
             e.path = opts["to"]
             entries[e.path] = e
+        elif op == "overwrite":
+            # The file written again whole: mcopy frees its clusters and takes the first
+            # free ones, the old first cluster and then those after the files made since.
+            first_made = entries[path].mtime
+            entries[path] = Entry(path, data, opts, at)
+            src = vol.source(os.path.basename(path), data, at)
+            vol.mt("mcopy", "-o", "-m", src, "::/" + path, at=at)
+            info = vol.info()
+            set_created(vol, info, short_name_of(path), first_made)
+            entries[path].created = first_made
         elif op == "reset-hint":
             reset_next_free_hint(vol.image)
         if op in ("mkdir", "put") and "attrib" in opts:
@@ -490,7 +501,7 @@ def file_record(vol, geo, e, live_clusters, used=None):
                   reused=bool(reused_by))
     if reused_by:
         record["reusedBy"] = reused_by[0]
-    record.update(mtime=e.mtime, atime=e.mtime - e.mtime % 86400, crtime=e.mtime,
+    record.update(mtime=e.mtime, atime=e.mtime - e.mtime % 86400, crtime=getattr(e, "created", e.mtime),
                   attributes=e.attributes, firstCluster=first, clusters=runs_text(e.clusters))
     long_name = has_long_name(name)
     record["longName"] = long_name
@@ -609,6 +620,74 @@ def build_standard(kind, image, scratch):
     return image_entry(image, fields)
 
 
+def short_name_of(path):
+    """The 11 stored bytes of an upper-case 8.3 name: "PARTS.BIN" is b"PARTS   BIN"."""
+    base, _, ext = os.path.basename(path).partition(".")
+    return (base.ljust(8) + ext.ljust(3)).encode("ascii")
+
+
+def set_created(vol, info, short_name, at):
+    """Gives the root entry `short_name` (11 bytes) the creation time `at`: what a writer
+    that appends to a file keeps, where mtools's overwrite takes the new time."""
+    bps = info["bytesPerSector"]
+    fat = info["sectorsPerFat"] or info["bigFatSectors"]
+    root = (info["reservedSectors"] + info["fatCount"] * fat) * bps
+    t = time.gmtime(at)
+    dos_time = (t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec // 2)
+    dos_date = ((t.tm_year - 1980) << 9) | (t.tm_mon << 5) | t.tm_mday
+    with open(vol.image, "r+b") as f:
+        for i in range(info["rootEntries"]):
+            f.seek(root + 32 * i)
+            slot = f.read(32)
+            if slot[:11] == short_name:
+                f.seek(root + 32 * i + 13)
+                f.write(bytes([0]) + dos_time.to_bytes(2, "little") + dos_date.to_bytes(2, "little"))
+                return
+    fail(f"no root entry {short_name!r}")
+
+
+def build_fragments(image, scratch):
+    """A file written in two parts around two others, one of which is deleted, after which
+    the first file is deleted too: its second part lies behind the other deleted file's
+    clusters, which reading on through free clusters must pass over."""
+    sectors, options, serial, label = VOLUMES["fat16-fragments"]
+    vol = Volume(image, scratch)
+    vol.format(sectors, options, serial, label, BASE_TIME)
+    geo = Geometry(vol.info())
+    c = geo.cluster
+    whole = noise("written in two parts", 3 * c + 700)
+    steps = [
+        put("PARTS.BIN", whole[:c]),                  # the first part
+        put("BETWEEN.BIN", noise("between", 2 * c - 40)),
+        put("KEEP.BIN", noise("keep", 2 * c)),
+        ("overwrite", "PARTS.BIN", whole, {}),        # the rest, behind KEEP.BIN
+        put("AFTER.TXT", text("written after", 900)),
+        delete("BETWEEN.BIN"),
+        delete("PARTS.BIN"),
+    ]
+    entries = {}
+    fill(vol, steps, entries, 0)
+    check_live(vol, entries, "final")
+    info = vol.info()
+    parts = entries["PARTS.BIN"]
+    between = entries["BETWEEN.BIN"]
+    if contiguous(parts.clusters) or in_clusters(parts.clusters) & in_clusters(between.clusters):
+        fail(f"PARTS.BIN is not in two parts around BETWEEN.BIN: {parts.clusters} {between.clusters}")
+    live_clusters = {p: in_clusters(e.clusters) for p, e in entries.items() if not e.deleted}
+    files = []
+    for e in entries.values():
+        r = file_record(vol, geo, e, live_clusters)
+        # Intact: the clusters it held still hold its bytes (nothing was written there).
+        r["intact"] = b"".join(geo.read(image, n, c) for n in sorted(in_clusters(e.clusters)))[:len(e.data)] == e.data
+        files.append(r)
+    by_path = {f["path"]: f for f in files}
+    if not (by_path["PARTS.BIN"]["intact"] and by_path["BETWEEN.BIN"]["intact"]):
+        fail("the deleted files were overwritten")
+    fields = volume_fields(vol, info, "fat16")
+    fields["files"] = files
+    return image_entry(image, fields)
+
+
 def build_reformatted(image, scratch):
     sectors, options, serial, label = VOLUMES["fat16-reformatted"]
     vol = Volume(image, scratch)
@@ -684,6 +763,8 @@ def main():
     try:
         if kind == "fat16-reformatted":
             entry = build_reformatted(image, scratch)
+        elif kind == "fat16-fragments":
+            entry = build_fragments(image, scratch)
         else:
             entry = build_standard(kind, image, scratch)
     finally:

@@ -264,6 +264,28 @@ TEST_P(FatVolumeCli, DeletedFileFragmentedAroundLiveFilesIsSavedByteExact) {
     expectSavedBytesAndTimes(out / "interleaved.bin", *interleaved);
 }
 
+// A file written in two parts around two others, one of which was deleted, deleted in
+// turn: read on from its first cluster it passes over the other deleted file's clusters
+// (whose entry still claims them) as well as the live one's, and both deleted files come
+// back whole.
+TEST(FatFragmentsCli, DeletedFilesWrittenAroundEachOtherAreEachSavedWhole) {
+    ManifestVolume volume("fat16-fragments.img");
+    const std::string img = shellQuote(fixtureImage("fat16-fragments.img").string());
+    fs::path out = fixtureTempDir() / "fat16-fragments-recover";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + img + " " + shellQuote(out.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    int deleted = 0;
+    for (const json& file : volume.files()) {
+        ASSERT_TRUE(file.at("intact").get<bool>()) << file.at("path");
+        const fs::path saved = findSaved(out, volume.shown(file));
+        ASSERT_FALSE(saved.empty()) << file.at("path");
+        expectSavedBytesAndTimes(saved, file);
+        deleted += file.at("deleted").get<bool>();
+    }
+    EXPECT_EQ(deleted, 2);
+}
+
 TEST_P(FatVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'meeting notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
