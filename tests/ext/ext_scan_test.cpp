@@ -229,6 +229,31 @@ TEST(ExtScan, LiveNamesWinOverSlackAndUnusedTablesAreNotRead) {
     EXPECT_EQ(t.parser->sizeBytes(t.byPath.at("in-group-two")), 0u);
 }
 
+// A file with two hard links is listed in both folders and saved from each; a name that a
+// removal left in slack is not listed beside its live names.
+TEST(ExtScan, AHardLinkedFileIsListedUnderEachOfItsNames) {
+    ExtBuilder b;
+    ExtBuilder::DirBlock r = b.directory(2, 2);
+    const size_t kept = r.add(12, "report.txt", 1);
+    const size_t removed = r.add(12, "old copy.txt", 1);
+    r.add(13, "archive", 2);
+    r.finish();
+    r.removeInto(kept, removed);
+    ExtBuilder::DirBlock a = b.directory(13, 2);
+    a.add(12, "report-2023.txt", 1);
+    a.finish();
+    const uint64_t data = b.alloc();
+    std::memset(b.block(data), 'H', b.blockSize());
+    uint8_t* inode = b.setInode(12, 0x81A4, 500);
+    put16(inode + 26, 2);  // two links
+    b.setPointer(12, 0, static_cast<uint32_t>(data));
+    Scanned s(b.finish());
+    EXPECT_EQ(s.childNames(kRootEntry), (std::vector<std::string>{"archive", "report.txt", "."}));
+    EXPECT_EQ(s.save("report.txt"), filled(500, 'H'));
+    EXPECT_EQ(s.save("archive/report-2023.txt"), filled(500, 'H'));
+    EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("archive/report-2023.txt")));
+}
+
 TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
     ExtBuilderOptions o;
     o.blockSize = 4096;

@@ -616,7 +616,8 @@ uint16_t typeFromDirEntry(uint8_t fileType) {
 
 void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
     status("clearing vector....");
-    // One name per inode: a live entry before any name from slack, else the first found.
+    // The names of each inode: every live entry (a file with hard links has one in each of
+    // its folders), else the first name found in slack.
     // The names are ordered through 64-bit keys (inode, from slack, position found), which
     // sorts as a stable sort of the records would without moving their names.
     std::vector<uint64_t> order(names.size());
@@ -633,7 +634,9 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
         if (k + kAhead < order.size()) prefetch(&names[static_cast<size_t>(order[k + kAhead] & 0xFFFFFFFFu)]);
         const NameRecord& r = names[static_cast<size_t>(order[k] & 0xFFFFFFFFu)];
         if (r.inode == kExtRootInode) continue;  // the root is only ever "."
-        if (r.inode != 0 && !chosen.empty() && chosen.back()->inode == r.inode) continue;
+        if (r.inode != 0 && !chosen.empty() && chosen.back()->inode == r.inode &&
+            (r.fromSlack || chosen.back()->fromSlack || r.fileType == 2))
+            continue;
         chosen.push_back(&r);
     }
     order = {};
