@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "fs/ntfs/ntfs.h"
+#include "support/bytes_sink.h"
 #include "support/ntfs_builder.h"
 #include "support/recording_reporter.h"
 #include "ntfs/scanned_volume.h"
@@ -142,7 +143,10 @@ TEST(NtfsTree, NamesPreferTheLongNameAndKeepTheFirstParent) {
     EXPECT_EQ(p.name(wide), "renamed");
 }
 
-TEST(NtfsTree, TheParentComesFromTheFirstFileName) {
+// A record named in two folders (a hard link) is listed in each under the name it has
+// there; the entry of the record is the first folder's, and the other name reads the same
+// data. Within one folder a long name wins over a DOS 8.3 name.
+TEST(NtfsTree, AHardLinkedFileIsListedInEachFolderUnderItsName) {
     using testing::fileNameContent;
     using testing::residentAttribute;
     NtfsBuilder b;
@@ -151,12 +155,19 @@ TEST(NtfsTree, TheParentComesFromTheFirstFileName) {
     uint64_t f = b.addRawRecord(testing::makeRecord(
         1024, 1,
         {residentAttribute(0x30, fileNameContent("SHORT~1", first, 2, 0)),
-         residentAttribute(0x30, fileNameContent("Short name kept long", second, 1, 0))}));
+         residentAttribute(0x30, fileNameContent("Linked name", second, 1, 0)),
+         residentAttribute(0x30, fileNameContent("Long name", first, 1, 0)),
+         residentAttribute(0x80, std::vector<uint8_t>{'d', 'a', 't', 'a'})}));
     auto v = scanned(b);
     ntfs& p = *v->parser;
-    EXPECT_EQ(names(p, p.children(first)), std::vector<std::string>{"Short name kept long"});
-    EXPECT_TRUE(p.children(second).empty());
+    EXPECT_EQ(names(p, p.children(first)), std::vector<std::string>{"Long name"});
+    EXPECT_EQ(names(p, p.children(second)), std::vector<std::string>{"Linked name"});
     EXPECT_EQ(p.parentOf(f), first);
+    for (EntryId id : {p.children(first)[0], p.children(second)[0]}) {
+        testing::BytesSink sink;
+        ASSERT_TRUE(p.SaveEntry(id, sink));
+        EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), "data");
+    }
 }
 
 TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {

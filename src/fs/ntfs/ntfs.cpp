@@ -128,8 +128,10 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
     p.sequence = header.sequenceNumber;
     p.number = header.recordNumberKnown ? header.recordNumber : kUnknownRecord;
     std::vector<AttributeHeader> attributes = walkAttributes(bytes);
-    bool gotName = false;
-    FileNameAttribute chosen;
+    // One name per folder the record is in: a hard-linked file has a $FILE_NAME in each.
+    // Within a folder a later long name replaces an earlier one; a DOS 8.3 name never
+    // replaces a long one.
+    std::vector<FileNameAttribute> names;
     for (const AttributeHeader& a : attributes) {
         if (a.type == kAttrAttributeList) p.attributeList = true;
         if (a.nonResident) continue;
@@ -145,22 +147,24 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
             // The Attribute column shows the flags of the record's last $FILE_NAME.
             p.attributeText = attributeText(static_cast<uint16_t>(fn->fileAttributes));
             if (fn->isDirectory()) p.directory = true;
-            if (!gotName) {
-                // The parent comes from the first $FILE_NAME.
-                p.parent = fn->parentRecord();
-                p.parentReference = fn->parentReference;
-                chosen = std::move(*fn);
-                gotName = true;
-            } else if (!fn->isDosOnly() || chosen.isDosOnly()) {
-                // A later long name replaces an earlier one; a DOS 8.3 name never replaces
-                // a long one.
-                chosen = std::move(*fn);
+            auto same = std::find_if(names.begin(), names.end(), [&](const FileNameAttribute& n) {
+                return n.parentRecord() == fn->parentRecord();
+            });
+            if (same == names.end()) {
+                if (names.size() < kMaxLinks) names.push_back(std::move(*fn));
+            } else if (!fn->isDosOnly() || same->isDosOnly()) {
+                *same = std::move(*fn);
             }
         }
     }
-    if (gotName) {
+    if (!names.empty()) {
+        // The first folder is the entry's; the others are its hard links.
         p.named = true;
-        p.name = std::move(chosen.name);
+        p.parent = names[0].parentRecord();
+        p.parentReference = names[0].parentReference;
+        p.name = std::move(names[0].name);
+        for (size_t i = 1; i < names.size(); ++i)
+            p.links.emplace_back(names[i].parentRecord(), std::move(names[i].name));
     }
     // With an $ATTRIBUTE_LIST the size needs the extension records: it is taken once
     // every record of the MFT is known.
@@ -205,6 +209,11 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     owner.flags = static_cast<uint8_t>(owner.flags & ~kEntryFolder);
     if (p.directory) owner.flags |= kEntryFolder;
     slotState_[target] |= kSlotNamed;
+    // A file's other names become entries of their own once the tree is built; a folder
+    // has one name (its other $FILE_NAMEs would make cycles).
+    if (!deepIds_ && !p.directory) {
+        for (auto& [parent, name] : p.links) pendingLinks_.push_back({target, parent, std::move(name)});
+    }
 }
 
 // The record at byte `offset` of the volume, fixed up.
@@ -761,6 +770,8 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     unreadableRecords_ = 0;
     lostRecords_.clear();
     orphanIndex_ = kRootEntry;
+    pendingLinks_.clear();
+    linkRecord_.clear();
     ReadBootSector();
     bool mftReadable = true;
     if (recoveryMode_ == 2) {

@@ -31,7 +31,12 @@ struct ntfs::ParsedRecord {
     std::string attributeText;  // from the last $FILE_NAME
     uint64_t size = 0;          // bytes of the unnamed $DATA (without an attribute list)
     bool attributeList = false;
+    // The names the record has in other folders (hard links): parent record number, name.
+    std::vector<std::pair<uint64_t, std::string>> links;
 };
+
+// The folders one record may be named in: a record holds only a few $FILE_NAMEs.
+inline constexpr size_t kMaxLinks = 64;
 
 // Whether a record whose header gives `sequence` is the one a reference with sequence
 // `wanted` names. `exact` refuses the sequence number a freed record moves on to.

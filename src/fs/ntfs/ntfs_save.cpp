@@ -342,7 +342,8 @@ bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
 bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
     if (!isValid(id) || (entries_.at(id).flags & kEntryInvalid)) return false;
     try {
-        LoadedRecord record = LoadRecord(id);
+        // A hard link's data is its file record's.
+        LoadedRecord record = LoadRecord(recordEntry(id));
         // Overwritten since the scan: not a record any more.
         if (!record.valid) return false;
         return writeData(resolveData(record), entries_.at(id).size, sink);

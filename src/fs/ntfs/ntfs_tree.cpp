@@ -74,6 +74,19 @@ void ntfs::buildTree() {
         setNameFlags(e);
     }
     entries_.add(orphanFolder());
+    // Hard links: each other name of a file in its own folder, saved from the file's
+    // record.
+    for (PendingLink& link : pendingLinks_) {
+        if (link.record >= slots || entries_.at(link.record).parent == kNoParent) continue;
+        Entry e = entries_.at(link.record);
+        e.name = std::move(link.name);
+        e.parent = link.parent == root                    ? kRootEntry
+                   : link.parent >= slots || link.parent == 0 ? orphanIndex_
+                                                              : link.parent;
+        setNameFlags(e);
+        linkRecord_[entries_.add(std::move(e))] = link.record;
+    }
+    pendingLinks_.clear();
     entries_.link(ChildOrder::Discovery, orphanIndex_);
 }
 
