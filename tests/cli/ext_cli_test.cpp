@@ -55,6 +55,22 @@ TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndT
     std::map<std::string, json> entries = scanJson(image() + " --recursive");
     ASSERT_FALSE(entries.empty());
     std::set<std::string> expected{"ROOT/."};  // the root directory lists itself
+    // A removed file whose name lost its inode number (debugfs clears it) while the inode
+    // kept its map is listed again by its inode alone, under ORPHAN_ENTRY.
+    std::set<uint64_t> liveInodes;
+    for (const json& file : volumeFiles(imageName()))
+        if (!file.at("deleted").get<bool>() && file.contains("inode")) liveInodes.insert(file.at("inode").get<uint64_t>());
+    for (const json& file : volumeFiles(imageName())) {
+        if (!file.at("deleted").get<bool>() || !file.at("inodeCleared").get<bool>() || file.at("kernel").get<bool>() ||
+            file.at("folder").get<bool>() || !file.contains("inode") || liveInodes.count(file.at("inode").get<uint64_t>()))
+            continue;
+        const std::string path = "ROOT/ORPHAN_ENTRY/#" + std::to_string(file.at("inode").get<uint64_t>());
+        expected.insert("ROOT/ORPHAN_ENTRY");
+        expected.insert(path);
+        ASSERT_TRUE(entries.count(path)) << path << " is not listed";
+        EXPECT_TRUE(entries.at(path).at("deleted").get<bool>()) << path;
+        EXPECT_EQ(entries.at(path).at("size").get<uint64_t>(), file.at("size").get<uint64_t>()) << path;
+    }
     for (const json& file : volumeFiles(imageName())) {
         if (!file.at("listed").get<bool>()) continue;
         const std::string path = "ROOT/" + file.at("path").get<std::string>();

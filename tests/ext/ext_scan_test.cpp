@@ -254,6 +254,32 @@ TEST(ExtScan, AHardLinkedFileIsListedUnderEachOfItsNames) {
     EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("archive/report-2023.txt")));
 }
 
+// A removed file whose inode still maps its data but whose name is gone is listed by its
+// inode number under ORPHAN_ENTRY and saved; a removed file that slack still names is not
+// listed twice, and an inode in use that no folder names is not a removed file.
+TEST(ExtScan, RemovedFilesWithoutANameAreListedByTheirInode) {
+    ExtBuilder b;
+    ExtBuilder::DirBlock r = b.directory(2, 2);
+    const size_t kept = r.add(12, "kept.txt", 1);
+    const size_t gone = r.add(13, "named in slack.txt", 1);
+    r.finish();
+    r.removeInto(kept, gone);
+    b.setInode(12, 0x81A4, 1);
+    for (uint32_t ino : {13u, 20u, 21u}) {
+        const uint64_t data = b.alloc();
+        std::memset(b.block(data), static_cast<int>('a' + ino - 13), b.blockSize());
+        const bool removed = ino != 21;
+        b.setInode(ino, 0x81A4, 300, 1700000000, 0, removed ? 0 : 1, removed ? 1700000500 : 0);
+        b.setPointer(ino, 0, static_cast<uint32_t>(data));
+    }
+    Scanned s(b.finish());
+    EXPECT_EQ(s.childNames(kRootEntry),
+              (std::vector<std::string>{kExtOrphanEntryName, "named in slack.txt", "kept.txt", "."}));
+    EXPECT_EQ(s.childNames(s.byPath.at(kExtOrphanEntryName)), std::vector<std::string>{"#20"});
+    EXPECT_EQ(s.save(std::string(kExtOrphanEntryName) + "/#20"), filled(300, 'h'));
+    EXPECT_TRUE(s.parser->isDeleted(s.byPath.at(std::string(kExtOrphanEntryName) + "/#20")));
+}
+
 TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
     ExtBuilderOptions o;
     o.blockSize = 4096;

@@ -47,7 +47,23 @@ struct ext2Class::InodeRecord {
     uint32_t dtime = 0;
     uint64_t size = 0;
     FileTimes times;
+    bool mapsData = false;  // its block map or extent tree still says where its data is
 };
+
+namespace {
+
+// Whether an inode's block area still locates data: an extent tree with entries, a block
+// map with a pointer, or data kept in the inode itself.
+bool inodeMapsData(const ExtInode& n) {
+    if (n.flags & kExtInlineDataFlag) return n.size > 0;
+    if (n.flags & kExtExtentsFlag) return le16(n.block) == 0xF30A && le16(n.block + 2) > 0;
+    for (size_t i = 0; i < 15; ++i) {
+        if (le32(n.block + 4 * i) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 struct ext2Class::NameRecord {
     uint32_t inode = 0;
@@ -406,6 +422,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 r.times.modified = n.modified;
                 // The creation time when the inode keeps one, else the change time.
                 r.times.created = n.created ? n.created : n.changed;
+                r.mapsData = inodeMapsData(n);
                 if (n.type() == kExtTypeDirectory) directories.push_back(r.inode);
                 records.push_back(std::move(r));
             }
@@ -614,6 +631,39 @@ uint16_t typeFromDirEntry(uint8_t fileType) {
 
 }  // namespace
 
+void ext2Class::addNamelessInodes(const std::vector<InodeRecord>& records,
+                                  const std::vector<const NameRecord*>& chosen) {
+    // Deleted files whose data the inode still maps but that no name (live or in a
+    // folder's slack) reaches any more: listed as #INODE in a folder of their own. Both
+    // lists ascend by inode. A folder without a name is not listed: what it held has
+    // names that lead nowhere.
+    size_t next = 0;
+    std::optional<EntryId> orphans;
+    for (const InodeRecord& r : records) {
+        while (next < chosen.size() && chosen[next]->inode < r.inode) ++next;
+        if (next < chosen.size() && chosen[next]->inode == r.inode) continue;
+        const uint16_t type = static_cast<uint16_t>(r.mode & kExtTypeMask);
+        const bool deleted = r.dtime != 0 || r.links == 0;
+        if (!deleted || !r.mapsData || r.inode < kExtFirstUserInode || type != kExtTypeRegular) continue;
+        if (!orphans) {
+            Entry folder;
+            folder.name = kExtOrphanEntryName;
+            folder.flags = kEntryFolder;
+            folder.parent = kRootEntry;
+            orphans = entries_.add(std::move(folder));
+        }
+        Entry e;
+        e.name = "#" + std::to_string(r.inode);
+        e.locator = r.inode;
+        e.parent = *orphans;
+        e.times = r.times;
+        e.attributes = extPermissionText(r.mode);
+        e.flags = kEntryDeleted;
+        e.size = r.size;
+        entries_.add(std::move(e));
+    }
+}
+
 void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
     status("clearing vector....");
     // The names of each inode: every live entry (a file with hard links has one in each of
@@ -724,6 +774,8 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
         }
         entries_.add(std::move(e));
     }
+
+    addNamelessInodes(records, chosen);
 
     // Only entries whose chain of parents reaches the root are shown.
     entries_.hideUnreachable();

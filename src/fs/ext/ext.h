@@ -100,6 +100,8 @@ private:
     // blocks no read folder claimed, and adds their names under the folder that owns them.
     void readLostFolders(std::deque<NameRecord>& names, ClusterSet& blocksRead);
     void buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
+    void addNamelessInodes(const std::vector<InodeRecord>& records,
+                           const std::vector<const NameRecord*>& chosen);
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
     bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs);

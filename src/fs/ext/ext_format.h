@@ -18,6 +18,10 @@ inline constexpr uint64_t kExtSuperblockOffset = 1024;
 inline constexpr size_t kExtSuperblockBytes = 1024;
 inline constexpr uint16_t kExtMagic = 0xEF53;
 inline constexpr uint32_t kExtRootInode = 2;
+// Inodes below it are the file system's own (the journal, the resize inode).
+inline constexpr uint32_t kExtFirstUserInode = 11;
+// The folder of deleted files that no name reaches any more, each listed as "#INODE".
+inline constexpr const char* kExtOrphanEntryName = "ORPHAN_ENTRY";
 inline constexpr size_t kExtBlockAreaBytes = 60;  // i_block: 15 pointers or an extent root
 
 // Feature bits the parser acts on.
