@@ -170,6 +170,67 @@ TEST(NtfsTree, AHardLinkedFileIsListedInEachFolderUnderItsName) {
     }
 }
 
+// Behind the last live entry of a folder's index, the entries of files deleted from it
+// stay: one whose record now holds another file is listed from the entry alone (its name,
+// size and times, "index entry only", no data); one whose record still gives it is not
+// listed twice.
+TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
+    using testing::fileNameContent;
+    using testing::put16;
+    using testing::put32;
+    using testing::put64;
+    using testing::residentAttribute;
+    NtfsBuilder b;
+    // Record numbers in the order they are added: the folder, then its files.
+    const uint64_t docs = 16, reused = 17, gone = 18;
+    auto entry = [](uint64_t record, const std::vector<uint8_t>& key, uint32_t flags = 0) {
+        std::vector<uint8_t> e((16 + key.size() + 7) / 8 * 8, 0);
+        put64(e.data(), record | (uint64_t{1} << 48));
+        put16(e.data() + 8, static_cast<uint16_t>(e.size()));
+        put16(e.data() + 10, static_cast<uint16_t>(key.size()));
+        put32(e.data() + 12, flags);
+        std::copy(key.begin(), key.end(), e.begin() + 16);
+        return e;
+    };
+    std::vector<uint8_t> oldName = fileNameContent("old report.txt", docs, 1, 0x20, 5000);
+    put64(oldName.data() + 0x10, 132000000000000000ull);  // modified, 2019
+    std::vector<uint8_t> entries = entry(reused, fileNameContent("new.txt", docs, 1, 0x20, 3));
+    const std::vector<uint8_t> last = entry(0, {}, 0x02);
+    entries.insert(entries.end(), last.begin(), last.end());
+    const size_t used = entries.size();
+    for (const auto& stale : {entry(reused, oldName), entry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4))})
+        entries.insert(entries.end(), stale.begin(), stale.end());
+    std::vector<uint8_t> root(0x20, 0);
+    put32(root.data(), 0x30);
+    put32(root.data() + 0x04, 1);
+    put32(root.data() + 0x08, 4096);
+    root[0x0C] = 1;
+    put32(root.data() + 0x10, 0x10);
+    put32(root.data() + 0x14, static_cast<uint32_t>(0x10 + used));
+    put32(root.data() + 0x18, static_cast<uint32_t>(0x10 + entries.size()));
+    root.insert(root.end(), entries.begin(), entries.end());
+    ASSERT_EQ(b.addRawRecord(testing::makeRecord(
+                  1024, 0x0003,
+                  {residentAttribute(0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
+                   residentAttribute(0x90, root, "$I30")})),
+              docs);
+    ASSERT_EQ(b.addFile("new.txt", docs, {'n', 'e', 'w'}), reused);
+    testing::NtfsFileOptions deleted;
+    deleted.deleted = true;
+    ASSERT_EQ(b.addFile("gone.txt", docs, {'g', 'o', 'n', 'e'}, deleted), gone);
+    auto v = scanned(b);
+    ntfs& p = *v->parser;
+    EXPECT_EQ(names(p, p.children(docs)), (std::vector<std::string>{"new.txt", "gone.txt", "old report.txt"}));
+    const EntryId old = p.children(docs)[2];
+    EXPECT_TRUE(p.isDeleted(old));
+    EXPECT_EQ(p.sizeBytes(old), 5000u);
+    EXPECT_EQ(p.columns(old).attributes, kIndexEntryOnlyText);
+    ASSERT_TRUE(p.times(old).modified.has_value());
+    EXPECT_EQ(p.times(old).modified->seconds, filetimeTimestamp(132000000000000000ull)->seconds);
+    testing::BytesSink sink;
+    EXPECT_FALSE(p.SaveEntry(old, sink)) << "its record holds new.txt now";
+}
+
 TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {
     NtfsBuilder::Options o;
     o.spareRecords = 0;

@@ -769,6 +769,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     fileRecords_ = 0;
     unreadableRecords_ = 0;
     lostRecords_.clear();
+    mftSlots_ = 0;
     orphanIndex_ = kRootEntry;
     pendingLinks_.clear();
     linkRecord_.clear();

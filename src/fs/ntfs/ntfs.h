@@ -32,6 +32,8 @@ inline constexpr const char* kMftUnreadableText =
 // The Attribute column of a file whose record could not be read, listed from its folder's
 // index.
 inline constexpr const char* kRecordUnreadableText = "record unreadable";
+// The Attribute column of a deleted file that only its folder's index slack remembers.
+inline constexpr const char* kIndexEntryOnlyText = "index entry only";
 inline constexpr const char* kNtfsOutOfMemoryText =
     "There is not enough memory to hold the records of this volume.";
 
@@ -205,6 +207,8 @@ private:
     uint64_t fileRecords_ = 0;  // records signed "FILE" met by the scan
     uint64_t unreadableRecords_ = 0;  // MFT records in sectors that could not be read
     std::vector<EntryId> lostRecords_;  // their numbers, ascending
+    // The entries that stand for MFT records; those after them come from index slack.
+    EntryId mftSlots_ = 0;
 };
 
 std::unique_ptr<FileSystemParser> createNtfsParser(const Volume& volume);

@@ -1,7 +1,9 @@
-// Records lost to unreadable sectors, listed from their folders' indexes. A folder's $I30
-// index keeps a copy of each child's $FILE_NAME: its name, parent, size and times. When a
-// child's own record cannot be read, that copy still says what the file was, though not
-// where its data lies.
+// What folders' indexes still say. A folder's $I30 index keeps a copy of each child's
+// $FILE_NAME: its name, parent, size and times. When a child's own record cannot be read,
+// that copy still says what the file was, though not where its data lies. And behind the
+// last live entry of an index node, in the space the node has allocated, lie the entries
+// of children deleted from it: when their records were reused since, these copies are all
+// that is left of them.
 //
 // $INDEX_ROOT (0x90, resident) content:
 //   0x00  u32  indexed attribute type (0x30 for $I30)      0x08  u32  index block size
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "core/bytes.h"
 #include "fs/ntfs/file_name_attribute.h"
@@ -31,6 +35,8 @@ constexpr uint32_t kIndexEntryLast = 0x02;
 // The index blocks read per folder: far beyond any real folder's, so that a damaged run
 // list cannot make the search read the whole volume for each folder.
 constexpr uint64_t kMaxIndexBytes = 64ull << 20;
+// Names taken from slack in one scan, at most.
+constexpr size_t kMaxSlackEntries = 1u << 20;
 
 bool isI30(const AttributeHeader& a, std::span<const uint8_t> record) {
     // The name lies at `nameOffset` from the attribute's start.
@@ -58,16 +64,64 @@ void forEachIndexEntry(std::span<const uint8_t> node, size_t first, size_t end, 
     }
 }
 
+// Calls `onEntry(fileReference, fileNameContent)` for what look like whole index entries in
+// the slack of a node, from `first` to `end`: at every 8-byte step, an entry length and a
+// key that is a $FILE_NAME whose name fills it exactly.
+template <typename OnEntry>
+void forEachSlackEntry(std::span<const uint8_t> node, size_t first, size_t end, OnEntry&& onEntry) {
+    end = std::min(end, node.size());
+    for (size_t at = (first + 7) / 8 * 8; at + 16 + kFileNameHeaderSize <= end; at += 8) {
+        const uint8_t* e = node.data() + at;
+        const uint32_t length = le16(e + 8);
+        const uint32_t keyLength = le16(e + 10);
+        if (length < 16 + kFileNameHeaderSize || length % 8 != 0 || length > end - at) continue;
+        if (keyLength < kFileNameHeaderSize || 16u + keyLength > length) continue;
+        const uint8_t nameLength = e[16 + 0x40];
+        if (nameLength == 0 || keyLength != kFileNameHeaderSize + 2u * nameLength) continue;
+        onEntry(le64(e), node.subspan(at + 16, keyLength));
+    }
+}
+
 }  // namespace
 
 void ntfs::listLostFromIndexes() {
-    if (lostRecords_.empty()) return;
-    status("reading folder indexes for records that could not be read...");
+    // The status line keeps the scan's own texts unless records were lost.
+    if (!lostRecords_.empty()) status("reading folder indexes for records that could not be read...");
     const EntryId slots = entries_.size();
+    mftSlots_ = slots;
+    // Names from slack: a copy already listed (the record gives it, or slack held it
+    // twice) is not listed again.
+    std::vector<Entry> fromSlack;
+    std::set<std::tuple<EntryId, uint64_t, std::string>> seen;
+    auto onSlack = [&](EntryId folder, uint64_t reference, std::span<const uint8_t> key) {
+        std::optional<FileNameAttribute> fn = decodeFileName(key);
+        if (!fn || fn->parentRecord() != folder || fn->isDosOnly() || fromSlack.size() >= kMaxSlackEntries) return;
+        const uint64_t child = reference & kRecordNumberMask;
+        if (child < slots) {
+            const Entry& record = entries_.at(child);
+            if (record.parent == folder && record.name == fn->name) return;
+        }
+        if (!seen.emplace(folder, child, fn->name).second) return;
+        Entry e;
+        e.name = std::move(fn->name);
+        e.parent = folder;
+        e.size = fn->isDirectory() ? 0 : fn->realSize;
+        e.times.created = filetimeTimestamp(le64(key.data() + 0x08));
+        e.times.modified = filetimeTimestamp(le64(key.data() + 0x10));
+        e.times.accessed = filetimeTimestamp(le64(key.data() + 0x20));
+        e.attributes = kIndexEntryOnlyText;
+        // The record it names holds another file now: nothing of its data can be found.
+        e.flags = kEntryDeleted | kEntryInvalid | kEntryDamaged | (fn->isDirectory() ? kEntryFolder : 0);
+        e.unreadableBytes = e.size;
+        fromSlack.push_back(std::move(e));
+    };
+
     std::vector<uint8_t> named(slots);  // 1: named by an index; 2: by a long name
     auto onEntry = [&](EntryId folder, uint64_t reference, std::span<const uint8_t> key) {
         const uint64_t child = reference & kRecordNumberMask;
-        if (child >= slots || !std::binary_search(lostRecords_.begin(), lostRecords_.end(), child)) return;
+        if (lostRecords_.empty() || child >= slots ||
+            !std::binary_search(lostRecords_.begin(), lostRecords_.end(), child))
+            return;
         std::optional<FileNameAttribute> fn = decodeFileName(key);
         if (!fn || fn->parentRecord() != folder) return;
         // A long name is kept over the DOS 8.3 one the folder also indexes.
@@ -103,8 +157,12 @@ void ntfs::listLostFromIndexes() {
             blockSize = le32(root.data() + 0x08);
             const size_t first = 0x10 + size_t{le32(root.data() + 0x10)};
             const size_t end = 0x10 + size_t{le32(root.data() + 0x14)};
+            const size_t allocated = 0x10 + size_t{le32(root.data() + 0x18)};
             forEachIndexEntry(root, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
                 onEntry(folder, ref, key);
+            });
+            forEachSlackEntry(root, end, allocated, [&](uint64_t ref, std::span<const uint8_t> key) {
+                onSlack(folder, ref, key);
             });
         }
         if (blockSize < 512 || blockSize > 65536 || (blockSize & (blockSize - 1)) != 0) continue;
@@ -128,14 +186,19 @@ void ntfs::listLostFromIndexes() {
                     ApplyFixups(node);
                     const size_t first = 0x18 + size_t{le32(node.data() + 0x18)};
                     const size_t end = 0x18 + size_t{le32(node.data() + 0x1C)};
+                    const size_t allocated = 0x18 + size_t{le32(node.data() + 0x20)};
                     forEachIndexEntry(node, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
                         onEntry(folder, ref, key);
+                    });
+                    forEachSlackEntry(node, end, allocated, [&](uint64_t ref, std::span<const uint8_t> key) {
+                        onSlack(folder, ref, key);
                     });
                 }
                 if (budget == 0) break;
             }
         }
     }
+    for (Entry& e : fromSlack) entries_.add(std::move(e));
 }
 
 }  // namespace lazarine

@@ -39,6 +39,8 @@ void setNameFlags(Entry& e) {
 // shown. Record 0 ($MFT) and the root itself are not listed.
 void ntfs::buildTree() {
     const EntryId slots = entries_.size();
+    // Parents are record numbers: those past the MFT's records name nothing.
+    const EntryId records = mftSlots_ != 0 ? std::min(mftSlots_, slots) : slots;
     EntryId root = kRootEntry;
     for (EntryId id = 0; id < slots; ++id) {
         const Entry& e = entries_.at(id);
@@ -66,7 +68,7 @@ void ntfs::buildTree() {
             e.parent = kNoParent;
         } else if (parent == root) {
             e.parent = kRootEntry;
-        } else if (parent >= slots) {
+        } else if (parent >= records) {
             e.parent = orphanIndex_;  // beyond the MFT: a truncated run list, or garbage
         }
         // Any other parent is checked by the entry tree: one that is no folder, the entry
@@ -81,7 +83,7 @@ void ntfs::buildTree() {
         Entry e = entries_.at(link.record);
         e.name = std::move(link.name);
         e.parent = link.parent == root                    ? kRootEntry
-                   : link.parent >= slots || link.parent == 0 ? orphanIndex_
+                   : link.parent >= records || link.parent == 0 ? orphanIndex_
                                                               : link.parent;
         setNameFlags(e);
         linkRecord_[entries_.add(std::move(e))] = link.record;
