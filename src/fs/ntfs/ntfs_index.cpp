@@ -22,6 +22,7 @@
 
 #include "core/bytes.h"
 #include "fs/ntfs/file_name_attribute.h"
+#include "fs/ntfs/index_entries.h"
 #include "fs/ntfs/ntfs.h"
 #include "fs/ntfs/ntfs_internal.h"
 
@@ -31,7 +32,6 @@ namespace {
 
 constexpr uint32_t kAttrIndexRoot = 0x90;
 constexpr uint32_t kAttrIndexAllocation = 0xA0;
-constexpr uint32_t kIndexEntryLast = 0x02;
 // The index blocks read per folder: far beyond any real folder's, so that a damaged run
 // list cannot make the search read the whole volume for each folder.
 constexpr uint64_t kMaxIndexBytes = 64ull << 20;
@@ -44,42 +44,6 @@ bool isI30(const AttributeHeader& a, std::span<const uint8_t> record) {
     if (a.nameLength != 4 || at > record.size() || record.size() - at < 8) return false;
     static const uint8_t kName[8] = {'$', 0, 'I', 0, '3', 0, '0', 0};
     return std::memcmp(record.data() + at, kName, 8) == 0;
-}
-
-// Calls `onEntry(fileReference, fileNameContent)` for each entry of the index node whose
-// entries lie in `node` from `first` to `end`.
-template <typename OnEntry>
-void forEachIndexEntry(std::span<const uint8_t> node, size_t first, size_t end, OnEntry&& onEntry) {
-    end = std::min(end, node.size());
-    for (size_t at = first; at + 16 <= end;) {
-        const uint8_t* e = node.data() + at;
-        const uint32_t length = le16(e + 8);
-        const uint32_t keyLength = le16(e + 10);
-        const uint32_t flags = le32(e + 12);
-        if (length < 16 || length % 8 != 0 || length > end - at) return;
-        if (flags & kIndexEntryLast) return;
-        if (keyLength >= kFileNameHeaderSize && 16u + keyLength <= length)
-            onEntry(le64(e), node.subspan(at + 16, keyLength));
-        at += length;
-    }
-}
-
-// Calls `onEntry(fileReference, fileNameContent)` for what look like whole index entries in
-// the slack of a node, from `first` to `end`: at every 8-byte step, an entry length and a
-// key that is a $FILE_NAME whose name fills it exactly.
-template <typename OnEntry>
-void forEachSlackEntry(std::span<const uint8_t> node, size_t first, size_t end, OnEntry&& onEntry) {
-    end = std::min(end, node.size());
-    for (size_t at = (first + 7) / 8 * 8; at + 16 + kFileNameHeaderSize <= end; at += 8) {
-        const uint8_t* e = node.data() + at;
-        const uint32_t length = le16(e + 8);
-        const uint32_t keyLength = le16(e + 10);
-        if (length < 16 + kFileNameHeaderSize || length % 8 != 0 || length > end - at) continue;
-        if (keyLength < kFileNameHeaderSize || 16u + keyLength > length) continue;
-        const uint8_t nameLength = e[16 + 0x40];
-        if (nameLength == 0 || keyLength != kFileNameHeaderSize + 2u * nameLength) continue;
-        onEntry(le64(e), node.subspan(at + 16, keyLength));
-    }
 }
 
 }  // namespace
