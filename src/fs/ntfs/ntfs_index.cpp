@@ -46,6 +46,21 @@ bool isI30(const AttributeHeader& a, std::span<const uint8_t> record) {
     return std::memcmp(record.data() + at, kName, 8) == 0;
 }
 
+// An entry made from an index entry's key alone: the name, folder, size and times it
+// copies, and no data (where the data lay was in the record).
+void fromIndexKey(Entry& e, FileNameAttribute&& fn, EntryId folder, std::span<const uint8_t> key,
+                  const char* attributes) {
+    e.name = std::move(fn.name);
+    e.parent = folder;
+    e.size = fn.isDirectory() ? 0 : fn.realSize;
+    e.times.created = filetimeTimestamp(le64(key.data() + 0x08));
+    e.times.modified = filetimeTimestamp(le64(key.data() + 0x10));
+    e.times.accessed = filetimeTimestamp(le64(key.data() + 0x20));
+    e.attributes = attributes;
+    e.flags = kEntryInvalid | kEntryDamaged | (fn.isDirectory() ? kEntryFolder : 0);
+    e.unreadableBytes = e.size;
+}
+
 }  // namespace
 
 void ntfs::listLostFromIndexes() {
@@ -66,17 +81,10 @@ void ntfs::listLostFromIndexes() {
             if (record.parent == folder && record.name == fn->name) return;
         }
         if (!seen.emplace(folder, child, fn->name).second) return;
-        Entry e;
-        e.name = std::move(fn->name);
-        e.parent = folder;
-        e.size = fn->isDirectory() ? 0 : fn->realSize;
-        e.times.created = filetimeTimestamp(le64(key.data() + 0x08));
-        e.times.modified = filetimeTimestamp(le64(key.data() + 0x10));
-        e.times.accessed = filetimeTimestamp(le64(key.data() + 0x20));
-        e.attributes = kIndexEntryOnlyText;
         // The record it names holds another file now: nothing of its data can be found.
-        e.flags = kEntryDeleted | kEntryInvalid | kEntryDamaged | (fn->isDirectory() ? kEntryFolder : 0);
-        e.unreadableBytes = e.size;
+        Entry e;
+        fromIndexKey(e, std::move(*fn), folder, key, kIndexEntryOnlyText);
+        e.flags |= kEntryDeleted;
         fromSlack.push_back(std::move(e));
     };
 
@@ -92,17 +100,8 @@ void ntfs::listLostFromIndexes() {
         const uint8_t rank = fn->isDosOnly() ? 1 : 2;
         if (named[child] >= rank) return;
         named[child] = rank;
-        Entry& e = entries_.at(child);
-        e.name = std::move(fn->name);
-        e.parent = folder;
-        e.size = fn->isDirectory() ? 0 : fn->realSize;
-        e.times.created = filetimeTimestamp(le64(key.data() + 0x08));
-        e.times.modified = filetimeTimestamp(le64(key.data() + 0x10));
-        e.times.accessed = filetimeTimestamp(le64(key.data() + 0x20));
-        e.attributes = kRecordUnreadableText;
         // Where its data lies was in the record: nothing of it can be saved.
-        e.flags = kEntryInvalid | kEntryDamaged | (fn->isDirectory() ? kEntryFolder : 0);
-        e.unreadableBytes = e.size;
+        fromIndexKey(entries_.at(child), std::move(*fn), folder, key, kRecordUnreadableText);
     };
 
     std::vector<uint8_t> block;
