@@ -29,6 +29,9 @@ struct ScanRequest {
     int sectorsPerCluster = 0;    // Advanced: positive overrides the cluster size
     int maxCandidates = 3;        // Advanced: how many candidates the search collects
     bool driveFormatted = false;  // "Is Drive Formated..?"
+    // ext3/ext4: deleted files whose inode the deletion emptied are looked for in the
+    // journal's older copies of their inode.
+    bool useJournal = true;
 };
 
 // The first stage of an Advanced scan, as the advanced input page shows it: the

@@ -51,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(Ext, ExtVolumeCli,
                              return name;
                          });
 
+// Where a kernel-removed file is listed: under its path, its name found in the journal's
+// copy of its folder's block; but a folder kept inline (in its inode) has no such block,
+// and the file is listed by its inode number.
+std::string journalOnly(const json& file) {
+    return "ORPHAN_ENTRY/#" + std::to_string(file.at("inode").get<uint64_t>());
+}
+
 TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndTimes) {
+    const bool inlineFolders = imageName() == "ext4-inline-volume.img";
     std::map<std::string, json> entries = scanJson(image() + " --recursive");
     ASSERT_FALSE(entries.empty());
     std::set<std::string> expected{"ROOT/."};  // the root directory lists itself
@@ -72,8 +80,14 @@ TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndT
         EXPECT_EQ(entries.at(path).at("size").get<uint64_t>(), file.at("size").get<uint64_t>()) << path;
     }
     for (const json& file : volumeFiles(imageName())) {
-        if (!file.at("listed").get<bool>()) continue;
-        const std::string path = "ROOT/" + file.at("path").get<std::string>();
+        // What the kernel removed (extents and size cleared, names gone) comes back from
+        // the journal's older copies of the inode and folder blocks.
+        const bool fromJournal = file.at("kernel").get<bool>() && file.at("deleted").get<bool>();
+        if (!file.at("listed").get<bool>() && !fromJournal) continue;
+        if (fromJournal && inlineFolders && file.at("folder").get<bool>()) continue;
+        const std::string path = fromJournal && inlineFolders ? "ROOT/" + journalOnly(file)
+                                                              : "ROOT/" + file.at("path").get<std::string>();
+        if (fromJournal && inlineFolders) expected.insert("ROOT/ORPHAN_ENTRY");
         expected.insert(path);
         auto it = entries.find(path);
         if (it == entries.end()) {
@@ -89,10 +103,12 @@ TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndT
             EXPECT_EQ(e.at("modified"), "") << path;
             continue;
         }
-        if (file.contains("mtime")) {
+        // The manifest has the time the removal's truncation left in the inode; the journal
+        // gives the file's own, from before.
+        if (file.contains("mtime") && !fromJournal) {
             EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime").get<int64_t>())) << path;
         }
-        if (!file.at("folder").get<bool>() && file.at("intact").get<bool>()) {
+        if (!file.at("folder").get<bool>() && (file.at("intact").get<bool>() || fromJournal)) {
             EXPECT_EQ(e.at("size").get<uint64_t>(), file.at("size").get<uint64_t>()) << path;
         }
     }
@@ -105,10 +121,21 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
     fs::remove_all(out);
     CommandResult r = cli("-q recover " + image() + " " + shellQuote(out.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    const bool inlineFolders = imageName() == "ext4-inline-volume.img";
     int checked = 0;
+    int fromJournalChecked = 0;
     for (const json& file : volumeFiles(imageName())) {
-        if (file.at("folder").get<bool>() || !file.at("listed").get<bool>()) continue;
-        const fs::path saved = out / fs::u8path(file.at("path").get<std::string>());
+        const bool fromJournal = file.at("kernel").get<bool>() && file.at("deleted").get<bool>();
+        if (file.at("folder").get<bool>() || (!file.at("listed").get<bool>() && !fromJournal)) continue;
+        const fs::path saved = out / fs::u8path(fromJournal && inlineFolders ? journalOnly(file)
+                                                                             : file.at("path").get<std::string>());
+        if (fromJournal) {
+            // Given back whole from the journal's copy of its inode.
+            ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+            EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
+            ++fromJournalChecked;
+            continue;
+        }
         if (!file.at("intact").get<bool>()) {
             // A removed file whose data did not survive: with its inode cleared only the
             // name is left, saved as an empty file; else its inode now maps blocks that
@@ -134,6 +161,9 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
         ++checked;
     }
     EXPECT_GT(checked, 15);
+    if (imageName().starts_with("ext4")) {
+        EXPECT_EQ(fromJournalChecked, 2) << "kernel/removed.txt and kernel/sub/x.txt";
+    }
 }
 
 TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {

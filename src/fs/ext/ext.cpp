@@ -40,30 +40,6 @@ bool hasSuperblockCopy(const ExtSuperblock& sb, uint64_t group) {
 
 }  // namespace
 
-struct ext2Class::InodeRecord {
-    uint32_t inode = 0;
-    uint16_t mode = 0;
-    uint16_t links = 0;
-    uint32_t dtime = 0;
-    uint64_t size = 0;
-    FileTimes times;
-    bool mapsData = false;  // its block map or extent tree still says where its data is
-};
-
-namespace {
-
-// Whether an inode's block area still locates data: an extent tree with entries, a block
-// map with a pointer, or data kept in the inode itself.
-bool inodeMapsData(const ExtInode& n) {
-    if (n.flags & kExtInlineDataFlag) return n.size > 0;
-    if (n.flags & kExtExtentsFlag) return le16(n.block) == 0xF30A && le16(n.block + 2) > 0;
-    for (size_t i = 0; i < 15; ++i) {
-        if (le32(n.block + 4 * i) != 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 struct ext2Class::NameRecord {
     uint32_t inode = 0;
@@ -71,21 +47,6 @@ struct ext2Class::NameRecord {
     std::string name;
     uint8_t fileType = 0;
     bool fromSlack = false;
-};
-
-class ext2Class::VolumeBlocks final : public ExtBlockSource {
-public:
-    VolumeBlocks(const Volume& volume, uint64_t base, uint32_t blockSize)
-        : volume_(volume), base_(base), blockSize_(blockSize) {}
-    bool readBlock(uint64_t block, uint8_t* into) override {
-        if (block > (UINT64_MAX - base_) / blockSize_) return false;
-        return volume_.readExact(base_ + block * blockSize_, into, blockSize_);
-    }
-
-private:
-    const Volume& volume_;
-    uint64_t base_;
-    uint32_t blockSize_;
 };
 
 ext2Class::ext2Class(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
@@ -100,12 +61,16 @@ void ext2Class::status(const std::string& text) {
 
 bool ext2Class::stopping() { return control_ && control_->shouldStop(); }
 
-bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control) {
+bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
     reporter_ = &reporter;
     control_ = &control;
     entries_ = EntryTree();
     sb_.reset();
     groups_.clear();
+    recovered_.clear();
+    overwritten_.clear();
+    journal_.reset();
+    useJournal_ = request.useJournal;
     failure_.clear();
     unreadableInodes_.clear();
     // A volume that fails its checks ends the job with a text saying which check.
@@ -127,8 +92,10 @@ bool ext2Class::scan(const ScanRequest&, Reporter& reporter, JobControl& control
             failure_ = kExtRootUnreadableText;
             return false;
         }
+        if (useJournal_) recoverFromJournal(records);
         std::deque<NameRecord> names;
         readDirectories(records, directories, names);
+        if (journal_) namesFromJournal(records, names);
         buildEntries(records, names);
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
@@ -422,7 +389,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 r.times.modified = n.modified;
                 // The creation time when the inode keeps one, else the change time.
                 r.times.created = n.created ? n.created : n.changed;
-                r.mapsData = inodeMapsData(n);
+                r.mapsData = extInodeMapsData(n);
                 if (n.type() == kExtTypeDirectory) directories.push_back(r.inode);
                 records.push_back(std::move(r));
             }
@@ -430,9 +397,10 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
     }
 }
 
-bool ext2Class::mapInode(const ExtInode& inode, std::vector<ExtRun>& runs) {
+bool ext2Class::mapInode(const ExtInode& inode, std::vector<ExtRun>& runs, ExtBlockSource* given) {
     const ExtSuperblock& sb = *sb_;
-    VolumeBlocks source(volume_, base_, sb.blockSize);
+    VolumeBlocks volumeBlocks(volume_, base_, sb.blockSize);
+    ExtBlockSource& source = given != nullptr ? *given : volumeBlocks;
     ExtMapLimits limits;
     limits.blockSize = sb.blockSize;
     limits.blocksCount = sb.blocksCount;
@@ -631,6 +599,36 @@ uint16_t typeFromDirEntry(uint8_t fileType) {
 
 }  // namespace
 
+void ext2Class::namesFromJournal(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
+    const ExtSuperblock& sb = *sb_;
+    // Deleted inodes no name reaches: files recovered from the journal, and folders.
+    std::unordered_set<uint32_t> named;
+    for (const NameRecord& n : names) named.insert(n.inode);
+    std::unordered_set<uint32_t> wanted;
+    for (const InodeRecord& r : records) {
+        const bool deleted = r.dtime != 0 || r.links == 0;
+        const uint16_t type = static_cast<uint16_t>(r.mode & kExtTypeMask);
+        if (!deleted || named.contains(r.inode)) continue;
+        if (type == kExtTypeDirectory || (type == kExtTypeRegular && r.mapsData)) wanted.insert(r.inode);
+    }
+    if (wanted.empty()) return;
+    status("reading names in the journal....");
+    // A folder block names its owner in its "." entry: only first blocks are attributed.
+    std::unordered_set<uint32_t> found;
+    std::vector<uint8_t> copy;
+    journal_->forEachCopy([&](uint64_t, const JournalCopy& c) {
+        if (stopping() || names.size() >= kMaxNames || !journal_->readCopy(c, copy)) return;
+        const std::span<const uint8_t> block(copy);
+        std::optional<uint32_t> owner = extFolderBlockOwner(block, sb.hasFileType(), sb.inodesCount);
+        if (!owner || *owner == 0) return;
+        forEachExtDirName(block, sb.hasFileType(), true, sb.inodesCount, [&](ExtDirName&& n) {
+            if (!wanted.contains(n.inode) || found.contains(n.inode) || names.size() >= kMaxNames) return;
+            found.insert(n.inode);
+            names.push_back({n.inode, *owner, std::move(n.name), n.fileType, true});
+        });
+    });
+}
+
 void ext2Class::addNamelessInodes(const std::vector<InodeRecord>& records,
                                   const std::vector<const NameRecord*>& chosen) {
     // Deleted files whose data the inode still maps but that no name (live or in a
@@ -745,6 +743,12 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
             e.times = inode->times;
             e.attributes = extPermissionText(inode->mode);
             if (inode->dtime != 0 || inode->links == 0) e.flags |= kEntryDeleted;
+            if (overwritten_.contains(r.inode)) {
+                // The journal kept its map, but other files hold those blocks now.
+                e.attributes = kExtOverwrittenText;
+                e.flags |= kEntryInvalid | kEntryDamaged;
+                e.unreadableBytes = e.size;
+            }
         } else {
             e.flags |= kEntryInvalid;  // no inode behind the name: nothing to read
             // Its inode lies in a sector that could not be read: what it held is unknown.

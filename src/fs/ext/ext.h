@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/cluster_set.h"
 #include "core/parser.h"
 #include "disk/volume.h"
 #include "fs/ext/ext_format.h"
+#include "fs/ext/ext_journal.h"
 
 namespace lazarine {
 
@@ -76,9 +79,35 @@ public:
     const std::optional<ExtSuperblock>& superblock() const { return sb_; }
 
 private:
-    struct InodeRecord;
+    // What the scan keeps of one inode.
+    struct InodeRecord {
+        uint32_t inode = 0;
+        uint16_t mode = 0;
+        uint16_t links = 0;
+        uint32_t dtime = 0;
+        uint64_t size = 0;
+        FileTimes times;
+        bool mapsData = false;  // its block map or extent tree still says where its data is
+    };
     struct NameRecord;
-    class VolumeBlocks;
+    // The volume's blocks, read directly.
+    class VolumeBlocks final : public ExtBlockSource {
+    public:
+        VolumeBlocks(const Volume& volume, uint64_t base, uint32_t blockSize)
+            : volume_(volume), base_(base), blockSize_(blockSize) {}
+        bool readBlock(uint64_t block, uint8_t* into) override {
+            if (block > (UINT64_MAX - base_) / blockSize_) return false;
+            return volume_.readExact(base_ + block * blockSize_, into, blockSize_);
+        }
+
+    private:
+        const Volume& volume_;
+        uint64_t base_;
+        uint32_t blockSize_;
+    };
+    // For a file recovered from the journal: the blocks of its map as the journal had them
+    // when its inode copy was written; nullptr for any other file.
+    std::unique_ptr<ExtBlockSource> journalSource(uint32_t inode, uint32_t sequence);
 
     bool findSuperblock();
     // The primary superblock cannot be read: the backup at the start of group 1, 3, 5, 7
@@ -100,11 +129,20 @@ private:
     // blocks no read folder claimed, and adds their names under the folder that owns them.
     void readLostFolders(std::deque<NameRecord>& names, ClusterSet& blocksRead);
     void buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
+    // Deleted files whose inode the deletion emptied: the newest copy of the inode in the
+    // journal from before the deletion gives their size, times and map back.
+    void recoverFromJournal(std::vector<InodeRecord>& records);
+    // Names of deleted files and folders that no block of the volume names any more, from
+    // the journal's copies of their folders' blocks.
+    void namesFromJournal(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
+    // The inode a save reads for `inode`: a journal copy where one was recovered.
+    bool inodeForSave(uint32_t inode, std::vector<uint8_t>& bytes, uint32_t& journalSequence);
     void addNamelessInodes(const std::vector<InodeRecord>& records,
                            const std::vector<const NameRecord*>& chosen);
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
-    bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs);
+    // `source` (or the volume itself) gives the extent and indirect blocks.
+    bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs, ExtBlockSource* source = nullptr);
     bool inMetaGroup(uint64_t group) const;
     // Where group `group`'s descriptor is: `copy` 0 the primary, 1 and 2 a meta group's
     // copies in its second and last groups.
@@ -116,6 +154,16 @@ private:
     std::optional<ExtSuperblock> sb_;
     uint64_t base_ = 0;  // byte of the volume where block 0 begins
     std::vector<ExtGroupDescriptor> groups_;
+    // From the journal: the inode images of deleted files recovered, with the transaction
+    // that wrote each, and the inodes whose copy maps blocks in use again.
+    struct RecoveredInode {
+        std::vector<uint8_t> bytes;
+        uint32_t sequence = 0;
+    };
+    std::unordered_map<uint32_t, RecoveredInode> recovered_;
+    std::unordered_set<uint32_t> overwritten_;
+    std::optional<ExtJournal> journal_;
+    bool useJournal_ = true;
     std::string failure_;
     std::vector<uint32_t> unreadableInodes_;  // in sectors that could not be read, ascending
     Reporter* reporter_ = nullptr;

@@ -32,6 +32,7 @@ std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> b, std
     sb.blocksPerGroup = le32(p + 32);
     sb.inodesPerGroup = le32(p + 40);
     sb.featureCompat = le32(p + 92);
+    if (sb.featureCompat & kExtCompatHasJournal) sb.journalInode = le32(p + 0xE0);
     sb.featureIncompat = le32(p + 96);
     // flex_bg: groups share their metadata and fill their data in runs of 2^this groups.
     sb.logGroupsPerFlex = (sb.featureIncompat & kExtIncompatFlexBg) != 0 ? std::min<uint8_t>(p[0x174], 31) : 0;
@@ -159,6 +160,15 @@ uint64_t extFileSize(const ExtInode& inode, const ExtSuperblock& sb) {
         limit = (12 + p + p * p + p * p * p) * bs;
     }
     return std::min(size, limit);
+}
+
+bool extInodeMapsData(const ExtInode& n) {
+    if (n.flags & kExtInlineDataFlag) return n.size > 0;
+    if (n.flags & kExtExtentsFlag) return le16(n.block) == 0xF30A && le16(n.block + 2) > 0;
+    for (size_t i = 0; i < 15; ++i) {
+        if (le32(n.block + 4 * i) != 0) return true;
+    }
+    return false;
 }
 
 ExtInode decodeExtInode(std::span<const uint8_t> b) {

@@ -20,6 +20,9 @@ inline constexpr uint16_t kExtMagic = 0xEF53;
 inline constexpr uint32_t kExtRootInode = 2;
 // Inodes below it are the file system's own (the journal, the resize inode).
 inline constexpr uint32_t kExtFirstUserInode = 11;
+// The Attribute column of a deleted file whose journal copy maps blocks in use again.
+inline constexpr const char* kExtOverwrittenText = "overwritten";
+inline constexpr uint32_t kExtCompatHasJournal = 0x4;
 // The folder of deleted files that no name reaches any more, each listed as "#INODE".
 inline constexpr const char* kExtOrphanEntryName = "ORPHAN_ENTRY";
 inline constexpr size_t kExtBlockAreaBytes = 60;  // i_block: 15 pointers or an extent root
@@ -63,6 +66,7 @@ struct ExtSuperblock {
     uint32_t inodesPerGroup = 0;
     uint16_t inodeSize = 0;
     uint32_t featureCompat = 0;
+    uint32_t journalInode = 0;  // s_journal_inum, with the has_journal feature
     uint32_t featureIncompat = 0;
     uint32_t featureRoCompat = 0;
     uint16_t descSize = 0;  // bytes per group descriptor as used (32, or s_desc_size)
@@ -128,6 +132,10 @@ struct ExtInode {
 
 // `bytes` is one on-disk inode (the superblock's inode size, at least 128 bytes).
 ExtInode decodeExtInode(std::span<const uint8_t> bytes);
+
+// Whether an inode's block area still locates data: an extent tree with entries, a block
+// map with a pointer, or data kept in the inode itself.
+bool extInodeMapsData(const ExtInode& inode);
 
 // The size an inode's file can really have on volume `sb`: the high size word counts only
 // with the large_file feature; a classic block map reaches 12 + p + p^2 + p^3 blocks (p

@@ -14,7 +14,8 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     if (e.isFolder() || e.size == 0) return true;
     if (e.flags & kEntryInvalid) return false;
     std::vector<uint8_t> raw;
-    if (!readInode(static_cast<uint32_t>(e.locator), raw)) return false;
+    uint32_t journalSequence = 0;
+    if (!inodeForSave(static_cast<uint32_t>(e.locator), raw, journalSequence)) return false;
     const ExtInode inode = decodeExtInode(raw);
     const uint64_t size = e.size;
     const uint32_t bs = sb_->blockSize;
@@ -36,7 +37,7 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     sized.size = size;
     std::vector<ExtRun> runs;
     try {
-        mapInode(sized, runs);
+        mapInode(sized, runs, journalSource(static_cast<uint32_t>(e.locator), journalSequence).get());
     } catch (const std::bad_alloc&) {
         return false;
     }
