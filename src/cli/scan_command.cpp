@@ -36,6 +36,7 @@ struct ScanOptions {
     int sectorsPerCluster = 0;
     int maxCandidates = 3;
     bool driveFormatted = false;
+    bool noJournal = false;
     bool listCandidates = false;
     bool json = false;
     bool jsonLines = false;
@@ -150,6 +151,7 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     request.sectorsPerCluster = options.sectorsPerCluster;
     request.maxCandidates = options.maxCandidates;
     request.driveFormatted = options.driveFormatted;
+    request.useJournal = !options.noJournal;
     out.volume = *volume;
     job = std::make_unique<ScanJob>(&out.reader, ScanSelection{*volume, modeNumber(options.mode)},
                                     request);
@@ -451,6 +453,9 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
     cmd.add_flag("--formatted", options.driveFormatted,
                  "FAT: the drive was formatted since the files were written (its FAT no "
                  "longer describes them; files are read contiguously)");
+    cmd.add_flag("--no-journal", options.noJournal,
+                 "ext3/ext4: do not look in the journal for deleted files whose inode the "
+                 "deletion emptied");
 }
 
 }  // namespace

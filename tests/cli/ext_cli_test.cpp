@@ -166,6 +166,15 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
     }
 }
 
+TEST(ExtCli, NoJournalLeavesTheKernelRemovedFilesOut) {
+    const std::string img = shellQuote(fixtureImage("ext4-volume.img").string());
+    const std::map<std::string, json> with = scanJson(img + " --recursive");
+    const std::map<std::string, json> without = scanJson(img + " --recursive --no-journal");
+    EXPECT_TRUE(with.count("ROOT/kernel/removed.txt"));
+    EXPECT_FALSE(without.count("ROOT/kernel/removed.txt"));
+    EXPECT_EQ(with.size(), without.size() + 3) << "kernel/removed.txt, kernel/sub and kernel/sub/x.txt";
+}
+
 TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'a\\.txt$|notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
