@@ -8,7 +8,7 @@
                             image's manifest entry (JSON) to OUT.
 
 No root is needed. Everything comes from fixed seeds, UUIDs, hash seeds and times, so the
-images are the same on every run of the same e2fsprogs. As root, the ext4 volumes also get
+images are the same on every run of the same e2fsprogs. As root, the ext3 and ext4 volumes also get
 files created and removed through the kernel driver (a loop mount), which clears a removed
 file's extents and size: those bytes carry the time of the run.
 """
@@ -172,7 +172,19 @@ def inode_field_cleared(image, rel, folder_inode=None):
 KERNEL_FILES = {"kernel/kept.txt": text("kernel kept", 1800),
                 "kernel/removed.txt": text("kernel removed", 2600),
                 "kernel/sub/x.txt": text("kernel x", 900)}
-KERNEL_DELETED = {"kernel/removed.txt", "kernel/sub/x.txt", "kernel/sub"}
+# A sparse file of five 4 KiB pieces with holes between: five extents, more than the inode
+# holds, so its extent tree has a leaf block (on ext3 its later blocks need an indirect
+# block).
+KERNEL_SPARSE = {"kernel/tree.bin": [(i * 8192, text(f"tree piece {i}", 4096)) for i in range(5)]}
+KERNEL_DELETED = {"kernel/removed.txt", "kernel/sub/x.txt", "kernel/sub", "kernel/tree.bin"}
+
+
+def sparse_bytes(pieces):
+    end = max(at + len(data) for at, data in pieces)
+    out = bytearray(end)
+    for at, data in pieces:
+        out[at:at + len(data)] = data
+    return bytes(out)
 
 
 def kernel_mount(image, work, change):
@@ -198,9 +210,15 @@ def kernel_write(mnt):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
+    for rel, pieces in KERNEL_SPARSE.items():
+        with open(os.path.join(mnt, rel), "wb") as f:
+            for at, data in pieces:
+                f.seek(at)
+                f.write(data)
 
 
 def kernel_remove(mnt):
+    os.unlink(os.path.join(mnt, "kernel/tree.bin"))
     os.unlink(os.path.join(mnt, "kernel/removed.txt"))
     os.unlink(os.path.join(mnt, "kernel/sub/x.txt"))
     os.rmdir(os.path.join(mnt, "kernel/sub"))
@@ -255,10 +273,11 @@ def build(kind, image, out_json):
             # Index every folder of more than one block.
             subprocess.run(["e2fsck", "-fyD", image], capture_output=True)
         # Files the kernel writes now and removes after the other steps.
-        kernel = kind.startswith("ext4") and kernel_mount(image, work, kernel_write)
+        kernel = (kind.startswith("ext4") or kind == "ext3") and kernel_mount(image, work, kernel_write)
         kernel_deleted = set()
         if kernel:
             contents.update(KERNEL_FILES)
+            contents.update({rel: sparse_bytes(p) for rel, p in KERNEL_SPARSE.items()})
             folders.update({"kernel", "kernel/sub"})
         steps = []
         fragment_inodes = {}

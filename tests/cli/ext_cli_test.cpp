@@ -161,8 +161,8 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
         ++checked;
     }
     EXPECT_GT(checked, 15);
-    if (imageName().starts_with("ext4")) {
-        EXPECT_EQ(fromJournalChecked, 2) << "kernel/removed.txt and kernel/sub/x.txt";
+    if (imageName() != "ext2-volume.img") {
+        EXPECT_EQ(fromJournalChecked, 3) << "kernel/removed.txt, kernel/sub/x.txt, kernel/tree.bin";
     }
 }
 
@@ -172,7 +172,7 @@ TEST(ExtCli, NoJournalLeavesTheKernelRemovedFilesOut) {
     const std::map<std::string, json> without = scanJson(img + " --recursive --no-journal");
     EXPECT_TRUE(with.count("ROOT/kernel/removed.txt"));
     EXPECT_FALSE(without.count("ROOT/kernel/removed.txt"));
-    EXPECT_EQ(with.size(), without.size() + 3) << "kernel/removed.txt, kernel/sub and kernel/sub/x.txt";
+    EXPECT_EQ(with.size(), without.size() + 4) << "kernel/removed.txt, tree.bin, sub and sub/x.txt";
 }
 
 TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
