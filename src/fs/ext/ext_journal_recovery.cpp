@@ -5,6 +5,7 @@
 // again the file is listed as overwritten and nothing stale is saved.
 
 #include <algorithm>
+#include <memory>
 
 #include "core/bytes.h"
 #include "fs/ext/ext.h"
@@ -50,14 +51,45 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
     std::vector<ExtRun> runs;
     if (!mapInode(journalInode, runs)) return;
     const uint64_t blocks = journalInode.size / sb.blockSize;
-    auto readJournalBlock = [this, runs, bs = sb.blockSize](uint64_t n, std::vector<uint8_t>& out) {
+    // The walk reads the log front to back: a megabyte of it at a time, not a block. The
+    // copies are read one block each, in no order.
+    struct Chunk {
+        uint64_t first = UINT64_MAX;
+        uint64_t next = UINT64_MAX;  // the block after the last one read
+        std::vector<uint8_t> bytes;
+    };
+    auto chunk = std::make_shared<Chunk>();
+    const uint64_t chunkBlocks = std::max<uint64_t>(1, (uint64_t{1} << 20) / sb.blockSize);
+    auto readJournalBlock = [this, runs, chunk, chunkBlocks, bs = sb.blockSize](uint64_t n, std::vector<uint8_t>& out) {
         auto run = std::upper_bound(runs.begin(), runs.end(), n,
                                     [](uint64_t b, const ExtRun& r) { return b < r.logical; });
         if (run == runs.begin()) return false;
         --run;
         if (n - run->logical >= run->count || run->unwritten) return false;
-        out.resize(bs);
-        return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, out.data(), bs);
+        const bool inChunk = n >= chunk->first && n < chunk->first + chunk->bytes.size() / bs;
+        const bool sequential = n == chunk->next;
+        chunk->next = n + 1;
+        if (!inChunk && !sequential) {
+            out.resize(bs);
+            return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, out.data(), bs);
+        }
+        // Within one run the blocks lie one after another on the volume.
+        if (!inChunk) {
+            const uint64_t count = std::min(chunkBlocks, run->count - (n - run->logical));
+            chunk->bytes.resize(count * bs);
+            chunk->first = n;
+            if (!volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, chunk->bytes.data(),
+                                   chunk->bytes.size())) {
+                // Some of the chunk cannot be read: this block alone, then.
+                chunk->first = UINT64_MAX;
+                out.resize(bs);
+                return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, out.data(), bs);
+            }
+        }
+        const size_t at = static_cast<size_t>((n - chunk->first) * bs);
+        out.assign(chunk->bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   chunk->bytes.begin() + static_cast<std::ptrdiff_t>(at + bs));
+        return true;
     };
     status("reading the journal....");
     journal_ = ExtJournal::read(readJournalBlock, blocks, sb.blockSize);
