@@ -306,13 +306,15 @@ std::span<const uint8_t> myJpg::bytesAt(uint64_t at, uint64_t count) {
     }
     size_t offset = static_cast<size_t>(at - lookStart_);
     if (offset + count > look_.size()) {
-        // Move the kept bytes to the front; the buffer holds twice the request, so that
-        // starts a little further on are served without moving them again.
+        // Move the kept bytes to the front; the buffer holds up to twice the request (at
+        // most kLookKeep more), so that starts a little further on are served without
+        // moving them again, and a window of a gigabyte does not claim two.
         if (lookLength_ > offset) std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
         lookLength_ -= offset;
         lookStart_ = at;
         offset = 0;
-        if (count * 2 > look_.size()) look_.resize(static_cast<size_t>(count * 2));
+        const uint64_t room = count + std::min<uint64_t>(count, kLookKeep);
+        if (room > look_.size()) look_.resize(static_cast<size_t>(room));
     }
     if (lookLength_ < offset + count) {
         const size_t want = offset + static_cast<size_t>(count) - lookLength_;

@@ -322,7 +322,7 @@ CheckResult checkPsd(const ByteSource& b) {
         case 1: {
             // Run-length data: a table of each row's compressed length, then the rows.
             const uint32_t entry = big ? 4 : 2;
-            if (rows > (16u << 20)) return kUnsure;
+            if (rows > (16u << 20) || rows * entry > b.size() - std::min(b.size(), at)) return kUnsure;
             std::vector<uint8_t> table(static_cast<size_t>(rows * entry));
             if (!b.readExact(at, table.data(), table.size())) return kUnsure;
             at += table.size();

@@ -114,6 +114,9 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
         return !it->second.empty() && bit / 8 < it->second.size() && ((it->second[bit / 8] >> (bit % 8)) & 1) == 0;
     };
 
+    // Blocks looked up in the bitmaps in all: copies of crafted inodes could each map the
+    // whole volume. Past the budget a block counts as taken, and the file as overwritten.
+    uint64_t bitmapBudget = 4 * sb.blocksCount + (uint64_t{1} << 20);
     std::vector<uint8_t> copy;
     for (InodeRecord& r : records) {
         if (stopping()) return;
@@ -141,7 +144,10 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
             bool free = true;
             for (const ExtRun& run : mapped) {
                 if (run.unwritten) continue;
-                for (uint64_t b = run.physical; b < run.physical + run.count && free; ++b) free = blockFree(b);
+                for (uint64_t b = run.physical; b < run.physical + run.count && free; ++b) {
+                    free = bitmapBudget > 0 && blockFree(b);
+                    if (bitmapBudget > 0) --bitmapBudget;
+                }
                 if (!free) break;
             }
             r.size = sized.size;
