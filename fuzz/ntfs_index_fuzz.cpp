@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     };
     lazarine::forEachIndexEntry(node, 2, split, check);
-    lazarine::forEachSlackEntry(node, split, size, check);
+    lazarine::forEachSlackEntry(node, split, size, 5, check);  // children of the root
     return 0;
 }

@@ -9,6 +9,10 @@
                             file against the table (live and deleted data byte-exact, the
                             reused file not, the kinds really on disk) and write the
                             volume's manifest fields and file list.
+    reused IMAGE MOUNT OUT  make ntfs-reused.img: files deleted from folders whose index
+                            slack keeps their names while new files take their records, a
+                            deleted folder whose index block is still reachable, and a
+                            hard link; check it and write its manifest entry.
 
 Everything written is derived from fixed seeds, so the file contents and the times are the
 same on every run; the MFT record numbers and cluster positions are whatever ntfs-3g chose
@@ -565,11 +569,198 @@ def describe(image, state_path, out_path):
     json.dump(volume, open(out_path, "w"), indent=1, ensure_ascii=False)
 
 
+# ---------------------------------------------------------------------------------------
+# ntfs-reused.img
+#
+# ntfs-3g gives a new file the lowest free record after a mount, and removing an index
+# entry moves the entries behind it down over it: an entry removed while it is the last of
+# its node leaves its key whole in the slack, its header overwritten by the moved end
+# entry. So the files to be reused are named to sort last and removed last to first; their
+# records are then handed to new files in a later mount. The steps, one mount each:
+#   1. every file and folder, with its times; links/alias.txt a hard link of docs' file 05;
+#   2. remove docs' "zz" files and old/'s files, last to first;
+#   3. four new files in the root: they take the records of the two "zz" files and of
+#      old/'s first two files;
+#   4. remove the folder old/ (its record and index block stay) and docs/a deleted.txt,
+#      whose records nothing takes.
+
+REUSED_LIVE = [f"docs/quarterly figures {i:02d} of the year.txt" for i in range(1, 13)]
+
+
+def reused_table():
+    rows = [("docs", None, {})]
+    rows += [("docs/a deleted.txt", text("a deleted", 2600), {"delete": 4})]
+    rows += [(p, text(p, 900 + 700 * i), {}) for i, p in enumerate(REUSED_LIVE)]
+    rows += [("docs/zz reused 1.txt", text("reused one", 5000), {"delete": 2, "reusedBy": "new 1.txt"}),
+             ("docs/zz reused 2.txt", noise("reused two", 7000), {"delete": 2, "reusedBy": "new 2.txt"}),
+             ("links", None, {}),
+             ("links/alias.txt", None, {"linkOf": REUSED_LIVE[4]}),
+             ("old", None, {"delete": 4})]
+    rows += [(f"old/old letter {i:02d} from the archive.txt", text(f"old letter {i}", 1500 + 300 * i),
+              {"delete": 2, "reusedBy": f"new {i + 2}.txt"} if i <= 2 else {"delete": 2})
+             for i in range(1, 11)]
+    rows += [(f"new {i}.txt", text(f"new {i}", 40 * i), {"new": True}) for i in range(1, 5)]
+    files = []
+    for n, (path, data, opts) in enumerate(rows):
+        mtime = BASE_TIME + 86400 * 40 + n * 86400 * 3 + n * 443
+        files.append({"path": path, "data": data, "opts": opts, "mtime": mtime,
+                      "atime": mtime + 1800 * (n + 1), "crtime": mtime - 86400 * 2})
+    by_path = {f["path"]: f for f in files}
+    for f in files:
+        if "linkOf" in f["opts"]:
+            # One file under two names: the data and times are its first name's.
+            f.update({k: by_path[f["opts"]["linkOf"]][k] for k in ("data", "mtime", "atime", "crtime")})
+    return files
+
+
+def slack_keys(vol, folder_record, whole):
+    """The $FILE_NAME keys naming `folder_record` their parent that lie in the slack of the
+    folder's index blocks (`whole`: anywhere in them): name -> (size, created, modified,
+    accessed)."""
+    rec = vol.record(folder_record)
+    keys = {}
+    for a in rec["attrs"]:
+        if a["type"] != 0xA0 or a["name"] != "$I30":
+            continue
+        raw = vol.clusters([r for r in a["runs"] if r[0] is not None])
+        for at in range(0, len(raw), 4096):
+            node = bytearray(raw[at:at + 4096])
+            if node[:4] != b"INDX":
+                continue
+            usa, count = struct.unpack_from("<HH", node, 4)
+            for k in range(1, count):
+                node[512 * k - 2:512 * k] = node[usa + 2 * k:usa + 2 * k + 2]
+            first, end, alloc = struct.unpack_from("<III", node, 0x18)
+            for pos in range(0x18 + (first if whole else end), 0x18 + alloc - 0x42, 8):
+                parent = struct.unpack_from("<Q", node, pos)[0] & ((1 << 48) - 1)
+                length = node[pos + 0x40]
+                if parent != folder_record or length == 0:
+                    continue
+                name = bytes(node[pos + 0x42:pos + 0x42 + 2 * length]).decode("utf-16-le", "replace")
+                created, modified, _, accessed = struct.unpack_from("<QQQQ", node, pos + 8)
+                size = struct.unpack_from("<Q", node, pos + 0x30)[0]
+                keys.setdefault(name, (size, created, modified, accessed))
+    return keys
+
+
+def reused(image, mount):
+    files = reused_table()
+    by_path = {f["path"]: f for f in files}
+    full = lambda f: os.path.join(mount, f["path"])
+    subprocess.run(["truncate", "-s", str(8 * MIB), image], check=True)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", "-c", "4096", "-p", "0", "-H", "0", "-S", "0",
+                    "-L", "LAZREUSE", image], check=True, capture_output=True)
+
+    def mounted(step):
+        subprocess.run(["ntfs-3g", "-o", "permissions,noatime", image, mount], check=True,
+                       capture_output=True)
+        try:
+            step()
+        finally:
+            subprocess.run(["umount", mount], check=True)
+
+    records = {}
+
+    def create(rows):
+        for f in rows:
+            if f["data"] is None:
+                os.mkdir(full(f))
+            elif "linkOf" in f["opts"]:
+                os.link(full(by_path[f["opts"]["linkOf"]]), full(f))
+            else:
+                write_file(full(f), f)
+            records[f["path"]] = os.stat(full(f)).st_ino
+
+    def date(rows):
+        for f in sorted(rows, key=lambda f: -f["path"].count("/")):
+            if "linkOf" not in f["opts"]:
+                set_times(full(f), f)
+
+    def remove(step):
+        for f in sorted((f for f in files if f["opts"].get("delete") == step),
+                        key=lambda f: (-f["path"].count("/"), f["path"]), reverse=False)[::-1]:
+            (os.rmdir if f["data"] is None else os.unlink)(full(f))
+
+    first, new = [f for f in files if not f["opts"].get("new")], [f for f in files if f["opts"].get("new")]
+    mounted(lambda: create(first))
+    mounted(lambda: date(first))
+    mounted(lambda: remove(2))
+    mounted(lambda: create(new))
+    mounted(lambda: date(new))
+    mounted(lambda: remove(4))
+    return files, records
+
+
+def describe_reused(image, files, records, out_path):
+    vol = Volume(image)
+    problems, entries = [], []
+    by_path = {f["path"]: f for f in files}
+    for f in files:
+        path, opts = f["path"], f["opts"]
+        n = records[path]
+        rec = vol.record(n)
+        folder = f["data"] is None
+        deleted = bool(opts.get("delete"))
+        entry = {"path": path, "folder": folder, "record": n, "deleted": deleted}
+        if not folder:
+            # A folder's times move with each removal from it: only files carry theirs.
+            entry.update(size=len(f["data"]), sha256=hashlib.sha256(f["data"]).hexdigest(),
+                         mtime=f["mtime"], atime=f["atime"], crtime=f["crtime"])
+        if "reusedBy" in opts:
+            # Its record holds a new file now: only the folder's index slack names it.
+            if records[opts["reusedBy"]] != n:
+                problems.append(f"{path}: record {n} went to {records[opts['reusedBy']]}, not {opts['reusedBy']}")
+            # ntfs-3g does not copy the times utime() sets into the folder's index entry:
+            # the key keeps the modified and accessed times of the file's last write.
+            parent = by_path[os.path.dirname(path)]
+            key = slack_keys(vol, records[parent["path"]], bool(parent["opts"].get("delete")))
+            key = key.get(os.path.basename(path))
+            if key is None or key[:2] != (len(f["data"]), filetime(f["crtime"])):
+                problems.append(f"{path}: index slack key {key}")
+                continue
+            entry.update(indexEntryOnly=True, reusedBy=opts["reusedBy"],
+                         mtime=(key[2] - filetime(0)) // 10_000_000,
+                         atime=(key[3] - filetime(0)) // 10_000_000)
+        else:
+            if rec is None or bool(rec["flags"] & 1) == deleted:
+                problems.append(f"{path}: record {n} is not {'free' if deleted else 'in use'}")
+                continue
+            if not folder:
+                attrs, _ = file_attributes(vol, rec)
+                data = [a for a in attrs if a["type"] == 0x80 and a["name"] == ""]
+                if file_data(vol, data) != f["data"]:
+                    problems.append(f"{path}: record {n} reads other bytes")
+            entry["indexEntryOnly"] = False
+        if "linkOf" in opts:
+            entry["hardLinkOf"] = opts["linkOf"]
+            if records[opts["linkOf"]] != n:
+                problems.append(f"{path}: not a hard link of {opts['linkOf']}")
+            names = [a for a in rec["attrs"] if a["type"] == 0x30]
+            if len(names) != 2:
+                problems.append(f"{path}: record {n} has {len(names)} $FILE_NAME attributes")
+        entries.append(entry)
+    if problems:
+        sys.exit("ntfs-fixture: ntfs-reused.img does not hold what was asked for:\n  "
+                 + "\n  ".join(problems))
+    size = os.path.getsize(image)
+    volume = {"startSector": 0, "sectorCount": size // 512, "format": "ntfs", "fileSystem": "NTFS",
+              "volumeSectors": vol.sectors, "clusterSize": vol.cluster, "recordSize": vol.record_size,
+              "serialNumber": f"{vol.serial:016X}", "files": entries}
+    manifest = {"file": os.path.basename(image) + ".xz", "image": os.path.basename(image), "size": size,
+                "sha256": hashlib.sha256(open(image, "rb").read()).hexdigest(), "table": "none",
+                "sectors": size // 512, "partitions": [volume]}
+    json.dump(manifest, open(out_path, "w"), indent=1, ensure_ascii=False)
+
+
 def main():
     if sys.argv[1] == "fill":
         fill(sys.argv[2], sys.argv[3], int(sys.argv[4]))   # MOUNT STATE CLUSTER_SIZE
     elif sys.argv[1] == "describe":
         describe(*sys.argv[2:5])
+    elif sys.argv[1] == "reused":
+        image, mount, out = sys.argv[2:5]
+        files, records = reused(image, mount)
+        describe_reused(image, files, records, out)
     else:
         sys.exit(f"ntfs-fixture: unknown command {sys.argv[1]}")
 

@@ -54,8 +54,8 @@ void expectListsManifest(const std::map<std::string, json>& entries, const std::
         const json& e = found->second;
         EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
         EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
-        EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
         if (!file.at("folder").get<bool>()) {
+            EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
             EXPECT_EQ(e.at("size"), file.at("size")) << path;
         }
     }
@@ -129,6 +129,56 @@ TEST(NtfsCli, RecoverOfOnePathSavesThatFolderOnly) {
     EXPECT_EQ(cli("-q recover " + shellQuote(image) + " " + shellQuote(out) + " --path nope")
                   .exitCode,
               1);
+}
+
+// ntfs-reused.img: ntfs-3g gave the records of four removed files to new ones. Those files
+// are named only by their folders' index slack (one of the folders itself removed), and
+// are listed from it with its size and times but nothing to save. Every other removed file
+// still has its record and is listed once and saved byte-exact; the hard-linked file is
+// saved under both its names.
+TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedOnce) {
+    const std::string image = shellQuote(fixtureImage("ntfs-reused.img"));
+    std::map<std::string, json> entries = scanJson(image);
+    std::set<std::string> expected{"ROOT/ORPHAN_ENTRY"};
+    int slackOnly = 0;
+    for (const json& file : volumeFiles("ntfs-reused.img")) {
+        const std::string path = "ROOT/" + file.at("path").get<std::string>();
+        expected.insert(path);
+        auto found = entries.find(path);
+        if (found == entries.end()) {
+            ADD_FAILURE() << path << " is not listed";
+            continue;
+        }
+        const json& e = found->second;
+        EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
+        EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
+        if (!file.at("folder").get<bool>()) {
+            EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
+            EXPECT_EQ(e.at("size"), file.at("size")) << path;
+        }
+        if (file.at("indexEntryOnly").get<bool>()) {
+            EXPECT_EQ(e.at("attributes"), "index entry only") << path;
+            ++slackOnly;
+        }
+    }
+    EXPECT_EQ(slackOnly, 4);
+    for (const auto& [path, entry] : entries) {
+        if (path.rfind("ROOT/$", 0) != 0) {
+            EXPECT_TRUE(expected.count(path)) << path << " is listed but not in the manifest";
+        }
+    }
+
+    fs::path out = fixtureTempDir() / "ntfs-reused-recover";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + image + " " + shellQuote(out));
+    EXPECT_EQ(r.exitCode, 3) << "the four files named only by index slack cannot be saved: " << r.err;
+    int saved = 0;
+    for (const json& file : volumeFiles("ntfs-reused.img")) {
+        if (file.at("folder").get<bool>() || file.at("indexEntryOnly").get<bool>()) continue;
+        expectSaved(out, file);
+        ++saved;
+    }
+    EXPECT_EQ(saved, 26);
 }
 
 TEST(NtfsCli, SearchPrintsMatchingPathsAndCountsThem) {

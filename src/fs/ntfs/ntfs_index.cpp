@@ -10,7 +10,8 @@
 //   0x10  index header: u32 entries offset (from 0x10), u32 entries end, u32 allocated,
 //         u8 flags
 // $INDEX_ALLOCATION (0xA0, non-resident): index blocks signed "INDX", fixed up like
-// records, with their index header at 0x18.
+// records, with their index header at 0x18. $BITMAP (0xB0, also named $I30): bit n set
+// while index block n is part of the index.
 // Index entry: u64 file reference, u16 entry length, u16 key length, u32 flags (0x02: the
 // last entry, which holds no key), then the key: the child's $FILE_NAME content, whose
 // times are at 0x08 (created), 0x10 (modified) and 0x20 (accessed).
@@ -32,6 +33,7 @@ namespace {
 
 constexpr uint32_t kAttrIndexRoot = 0x90;
 constexpr uint32_t kAttrIndexAllocation = 0xA0;
+constexpr uint32_t kAttrBitmap = 0xB0;
 // The index blocks read per folder: far beyond any real folder's, so that a damaged run
 // list cannot make the search read the whole volume for each folder.
 constexpr uint64_t kMaxIndexBytes = 64ull << 20;
@@ -68,20 +70,16 @@ void ntfs::listLostFromIndexes() {
     if (!lostRecords_.empty()) status("reading folder indexes for records that could not be read...");
     const EntryId slots = entries_.size();
     mftSlots_ = slots;
-    // Names from slack: a copy already listed (the record gives it, or slack held it
-    // twice) is not listed again.
+    // Names from slack, one per name and folder. A name that a record (or a hard link)
+    // still gives in that folder is left out below: the copy is stale, or the file was
+    // deleted and its record lists it already.
     std::vector<Entry> fromSlack;
-    std::set<std::tuple<EntryId, uint64_t, std::string>> seen;
-    auto onSlack = [&](EntryId folder, uint64_t reference, std::span<const uint8_t> key) {
+    std::set<std::pair<EntryId, std::string>> seen;
+    auto onSlack = [&](EntryId folder, uint64_t, std::span<const uint8_t> key) {
         std::optional<FileNameAttribute> fn = decodeFileName(key);
-        if (!fn || fn->parentRecord() != folder || fn->isDosOnly() || fromSlack.size() >= kMaxSlackEntries) return;
-        const uint64_t child = reference & kRecordNumberMask;
-        if (child < slots) {
-            const Entry& record = entries_.at(child);
-            if (record.parent == folder && record.name == fn->name) return;
-        }
-        if (!seen.emplace(folder, child, fn->name).second) return;
-        // The record it names holds another file now: nothing of its data can be found.
+        if (!fn || fn->isDosOnly() || fromSlack.size() >= kMaxSlackEntries) return;
+        if (!seen.emplace(folder, fn->name).second) return;
+        // Its record, if it still held it, would have named it in this folder.
         Entry e;
         fromIndexKey(e, std::move(*fn), folder, key, kIndexEntryOnlyText);
         e.flags |= kEntryDeleted;
@@ -111,32 +109,44 @@ void ntfs::listLostFromIndexes() {
         if (stopping()) return;
         LoadedRecord record = LoadRecord(folder);
         if (!record.valid) continue;
+        // Everything a deleted folder's index holds is stale, so all of each node is
+        // searched as slack; in a live folder, so is a block that its $BITMAP frees (the
+        // last entry removed from a leaf leaves the block as it was).
+        const bool deletedFolder = f.isDeleted();
         const std::span<const uint8_t> bytes = record.span();
+        std::span<const uint8_t> inUse;  // $BITMAP: bit n for index block n; empty: all
+        for (const AttributeHeader& a : record.attributes)
+            if (a.type == kAttrBitmap && !a.nonResident && isI30(a, bytes)) inUse = a.content(bytes);
+        auto walkNode = [&](std::span<const uint8_t> node, size_t first, size_t end, size_t allocated,
+                            bool stale) {
+            forEachIndexEntry(node, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
+                onEntry(folder, ref, key);
+            });
+            forEachSlackEntry(node, stale ? first : end, allocated, folder,
+                              [&](uint64_t ref, std::span<const uint8_t> key) { onSlack(folder, ref, key); });
+        };
         uint32_t blockSize = 0;
         for (const AttributeHeader& a : record.attributes) {
             if (a.type != kAttrIndexRoot || a.nonResident || !isI30(a, bytes)) continue;
             const std::span<const uint8_t> root = a.content(bytes);
             if (root.size() < 0x20) continue;
             blockSize = le32(root.data() + 0x08);
-            const size_t first = 0x10 + size_t{le32(root.data() + 0x10)};
-            const size_t end = 0x10 + size_t{le32(root.data() + 0x14)};
-            const size_t allocated = 0x10 + size_t{le32(root.data() + 0x18)};
-            forEachIndexEntry(root, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
-                onEntry(folder, ref, key);
-            });
-            forEachSlackEntry(root, end, allocated, [&](uint64_t ref, std::span<const uint8_t> key) {
-                onSlack(folder, ref, key);
-            });
+            walkNode(root, 0x10 + size_t{le32(root.data() + 0x10)}, 0x10 + size_t{le32(root.data() + 0x14)},
+                     0x10 + size_t{le32(root.data() + 0x18)}, deletedFolder);
         }
         if (blockSize < 512 || blockSize > 65536 || (blockSize & (blockSize - 1)) != 0) continue;
         for (const AttributeHeader& a : record.attributes) {
             if (a.type != kAttrIndexAllocation || !a.nonResident || !isI30(a, bytes)) continue;
             std::vector<ClusterRun> runs = decodeRunList(a.runList(bytes), {a.vcnCount(), volumeClusters()});
             uint64_t budget = kMaxIndexBytes;
+            uint64_t offset = 0;  // of the run within the index, in bytes
             std::vector<uint8_t> run;
             for (const ClusterRun& r : runs) {
+                const uint64_t runBytes = saturatingMul(r.clusterCount, clusterSize_);
+                const uint64_t runOffset = offset;
+                offset = runBytes > UINT64_MAX - offset ? UINT64_MAX : offset + runBytes;
                 if (r.sparse || r.clusterCount == 0 || stopping()) continue;
-                const uint64_t bytesInRun = std::min(saturatingMul(r.clusterCount, clusterSize_), budget);
+                const uint64_t bytesInRun = std::min(runBytes, budget);
                 budget -= bytesInRun;
                 run.assign(static_cast<size_t>(bytesInRun), 0);
                 std::vector<ByteRange> lost;
@@ -147,21 +157,27 @@ void ntfs::listLostFromIndexes() {
                     std::span<uint8_t> node(run.data() + b, blockSize);
                     if (std::memcmp(node.data(), "INDX", 4) != 0) continue;
                     ApplyFixups(node);
-                    const size_t first = 0x18 + size_t{le32(node.data() + 0x18)};
-                    const size_t end = 0x18 + size_t{le32(node.data() + 0x1C)};
-                    const size_t allocated = 0x18 + size_t{le32(node.data() + 0x20)};
-                    forEachIndexEntry(node, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
-                        onEntry(folder, ref, key);
-                    });
-                    forEachSlackEntry(node, end, allocated, [&](uint64_t ref, std::span<const uint8_t> key) {
-                        onSlack(folder, ref, key);
-                    });
+                    const uint64_t index = (runOffset + b) / blockSize;
+                    const bool freed = !inUse.empty() && (index / 8 >= inUse.size() ||
+                                                          !(inUse[static_cast<size_t>(index / 8)] >> (index % 8) & 1));
+                    walkNode(node, 0x18 + size_t{le32(node.data() + 0x18)}, 0x18 + size_t{le32(node.data() + 0x1C)},
+                             0x18 + size_t{le32(node.data() + 0x20)}, deletedFolder || freed);
                 }
                 if (budget == 0) break;
             }
         }
     }
-    for (Entry& e : fromSlack) entries_.add(std::move(e));
+    if (fromSlack.empty()) return;
+    std::set<EntryId> folders;
+    for (const Entry& e : fromSlack) folders.insert(e.parent);
+    std::set<std::pair<EntryId, std::string>> given;
+    auto give = [&](EntryId folder, const std::string& name) {
+        if (folders.count(folder) != 0) given.emplace(folder, name);
+    };
+    for (EntryId id = 0; id < slots; ++id) give(entries_.at(id).parent, entries_.at(id).name);
+    for (const PendingLink& link : pendingLinks_) give(link.parent, link.name);
+    for (Entry& e : fromSlack)
+        if (given.count({e.parent, e.name}) == 0) entries_.add(std::move(e));
 }
 
 }  // namespace lazarine
