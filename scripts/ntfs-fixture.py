@@ -588,7 +588,9 @@ REUSED_LIVE = [f"docs/quarterly figures {i:02d} of the year.txt" for i in range(
 
 
 def reused_table():
-    rows = [("docs", None, {})]
+    # "zz gone" takes the first record and loses it to "new folder"; its file, made last,
+    # keeps its record but names a folder record that now holds another folder.
+    rows = [("zz gone", None, {"delete": 2, "reusedBy": "new folder"}), ("docs", None, {})]
     rows += [("docs/a deleted.txt", text("a deleted", 2600), {"delete": 4})]
     rows += [(p, text(p, 900 + 700 * i), {}) for i, p in enumerate(REUSED_LIVE)]
     rows += [("docs/zz reused 1.txt", text("reused one", 5000), {"delete": 2, "reusedBy": "new 1.txt"}),
@@ -599,6 +601,8 @@ def reused_table():
     rows += [(f"old/old letter {i:02d} from the archive.txt", text(f"old letter {i}", 1500 + 300 * i),
               {"delete": 2, "reusedBy": f"new {i + 2}.txt"} if i <= 2 else {"delete": 2})
              for i in range(1, 11)]
+    rows += [("zz gone/kept.txt", text("kept", 3300), {"delete": 2, "listedAs": "ORPHAN_ENTRY/kept.txt"}),
+             ("new folder", None, {"new": True})]
     rows += [(f"new {i}.txt", text(f"new {i}", 40 * i), {"new": True}) for i in range(1, 5)]
     files = []
     for n, (path, data, opts) in enumerate(rows):
@@ -677,8 +681,9 @@ def reused(image, mount):
                 set_times(full(f), f)
 
     def remove(step):
+        # Files before their folders, each folder's last to first.
         for f in sorted((f for f in files if f["opts"].get("delete") == step),
-                        key=lambda f: (-f["path"].count("/"), f["path"]), reverse=False)[::-1]:
+                        key=lambda f: (f["path"].count("/"), f["path"]), reverse=True):
             (os.rmdir if f["data"] is None else os.unlink)(full(f))
 
     first, new = [f for f in files if not f["opts"].get("new")], [f for f in files if f["opts"].get("new")]
@@ -701,7 +706,7 @@ def describe_reused(image, files, records, out_path):
         rec = vol.record(n)
         folder = f["data"] is None
         deleted = bool(opts.get("delete"))
-        entry = {"path": path, "folder": folder, "record": n, "deleted": deleted}
+        entry = {"path": path, "folder": folder, "record": n, "deleted": deleted, "listed": True}
         if not folder:
             # A folder's times move with each removal from it: only files carry theirs.
             entry.update(size=len(f["data"]), sha256=hashlib.sha256(f["data"]).hexdigest(),
@@ -712,15 +717,22 @@ def describe_reused(image, files, records, out_path):
                 problems.append(f"{path}: record {n} went to {records[opts['reusedBy']]}, not {opts['reusedBy']}")
             # ntfs-3g does not copy the times utime() sets into the folder's index entry:
             # the key keeps the modified and accessed times of the file's last write.
-            parent = by_path[os.path.dirname(path)]
-            key = slack_keys(vol, records[parent["path"]], bool(parent["opts"].get("delete")))
+            parent = by_path.get(os.path.dirname(path))
+            whole = bool(parent and parent["opts"].get("delete"))
+            key = slack_keys(vol, records[parent["path"]] if parent else 5, whole)
             key = key.get(os.path.basename(path))
-            if key is None or key[:2] != (len(f["data"]), filetime(f["crtime"])):
+            if key is None and folder:
+                # Later entries of its folder's index moved over it: nothing names it.
+                entry.update(listed=False, indexEntryOnly=False, reusedBy=opts["reusedBy"])
+                entries.append(entry)
+                continue
+            if key is None or key[:2] != (0 if folder else len(f["data"]), filetime(f["crtime"])):
                 problems.append(f"{path}: index slack key {key}")
                 continue
-            entry.update(indexEntryOnly=True, reusedBy=opts["reusedBy"],
-                         mtime=(key[2] - filetime(0)) // 10_000_000,
-                         atime=(key[3] - filetime(0)) // 10_000_000)
+            entry.update(indexEntryOnly=True, reusedBy=opts["reusedBy"])
+            if not folder:
+                entry.update(mtime=(key[2] - filetime(0)) // 10_000_000,
+                             atime=(key[3] - filetime(0)) // 10_000_000)
         else:
             if rec is None or bool(rec["flags"] & 1) == deleted:
                 problems.append(f"{path}: record {n} is not {'free' if deleted else 'in use'}")
@@ -731,6 +743,8 @@ def describe_reused(image, files, records, out_path):
                 if file_data(vol, data) != f["data"]:
                     problems.append(f"{path}: record {n} reads other bytes")
             entry["indexEntryOnly"] = False
+        if "listedAs" in opts:
+            entry["listedAs"] = opts["listedAs"]
         if "linkOf" in opts:
             entry["hardLinkOf"] = opts["linkOf"]
             if records[opts["linkOf"]] != n:

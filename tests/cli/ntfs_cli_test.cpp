@@ -134,15 +134,18 @@ TEST(NtfsCli, RecoverOfOnePathSavesThatFolderOnly) {
 // ntfs-reused.img: ntfs-3g gave the records of four removed files to new ones. Those files
 // are named only by their folders' index slack (one of the folders itself removed), and
 // are listed from it with its size and times but nothing to save. Every other removed file
-// still has its record and is listed once and saved byte-exact; the hard-linked file is
-// saved under both its names.
+// still has its record and is listed once and saved byte-exact; the one whose folder's
+// record now holds another folder is listed as an orphan, not in that folder; the
+// hard-linked file is saved under both its names.
 TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedOnce) {
     const std::string image = shellQuote(fixtureImage("ntfs-reused.img"));
     std::map<std::string, json> entries = scanJson(image);
     std::set<std::string> expected{"ROOT/ORPHAN_ENTRY"};
     int slackOnly = 0;
     for (const json& file : volumeFiles("ntfs-reused.img")) {
-        const std::string path = "ROOT/" + file.at("path").get<std::string>();
+        if (!file.at("listed").get<bool>()) continue;
+        // A file whose folder's record went to another folder is listed as an orphan.
+        const std::string path = "ROOT/" + file.value("listedAs", file.at("path").get<std::string>());
         expected.insert(path);
         auto found = entries.find(path);
         if (found == entries.end()) {
@@ -175,10 +178,12 @@ TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedO
     int saved = 0;
     for (const json& file : volumeFiles("ntfs-reused.img")) {
         if (file.at("folder").get<bool>() || file.at("indexEntryOnly").get<bool>()) continue;
-        expectSaved(out, file);
+        json shown = file;
+        shown["path"] = file.value("listedAs", file.at("path").get<std::string>());
+        expectSaved(out, shown);
         ++saved;
     }
-    EXPECT_EQ(saved, 26);
+    EXPECT_EQ(saved, 27);
 }
 
 TEST(NtfsCli, SearchPrintsMatchingPathsAndCountsThem) {

@@ -206,6 +206,10 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     }
     owner.name = std::move(p.name);
     owner.parent = p.parent;  // the record number; buildTree() turns it into the tree
+    if (!deepIds_ && id < sequences_.size()) {
+        sequences_[id] = p.sequence;
+        parentSequences_[target] = static_cast<uint16_t>(p.parentReference >> 48);
+    }
     owner.flags = static_cast<uint8_t>(owner.flags & ~kEntryFolder);
     if (p.directory) owner.flags |= kEntryFolder;
     slotState_[target] |= kSlotNamed;
@@ -773,6 +777,8 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     orphanIndex_ = kRootEntry;
     pendingLinks_.clear();
     linkRecord_.clear();
+    sequences_.clear();
+    parentSequences_.clear();
     ReadBootSector();
     bool mftReadable = true;
     if (recoveryMode_ == 2) {
@@ -790,6 +796,8 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     }
     if (recoveryMode_ != 3 && mftReadable) {
         EnumerateMftRecords();
+        sequences_.assign(entries_.size(), 0);
+        parentSequences_.assign(entries_.size(), 0);
         ParseAllRecords();
     }
     // Standard mode on a volume whose MFT gives not a single record has nothing to build
@@ -806,6 +814,8 @@ bool ntfs::scanSteps(const ScanRequest& request) {
         buildTree();
     slotState_ = {};
     deepLinks_ = {};
+    sequences_ = {};
+    parentSequences_ = {};
     return true;
 }
 

@@ -119,6 +119,7 @@ private:
     void finishSizes();
     // Records lost to unreadable sectors, named from their folders' $I30 index entries.
     void listLostFromIndexes();
+    bool sameFolder(EntryId id, EntryId parent) const;
     void buildTree();
     void joinDeepExtensions();
     std::optional<uint64_t> deepBaseOffset(uint64_t reference);
@@ -199,6 +200,10 @@ private:
 
     // Per entry while the scan runs; freed at its end.
     std::vector<uint8_t> slotState_;
+    // Standard and Advanced modes, per MFT slot while the scan runs: the record's own
+    // sequence number, and the one its name's parent reference gives (0: none known).
+    std::vector<uint16_t> sequences_;
+    std::vector<uint16_t> parentSequences_;
     // Deep mode: (MFT number a record states, its offset), sorted, so that the extension
     // records an $ATTRIBUTE_LIST names can be found without an MFT to count in.
     std::vector<std::pair<uint64_t, uint64_t>> deepNumbers_;

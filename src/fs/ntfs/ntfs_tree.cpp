@@ -34,6 +34,18 @@ void setNameFlags(Entry& e) {
 
 }  // namespace
 
+// Whether record `parent` is still the folder that record `id`'s name was given in: the
+// sequence number the name's parent reference gives is the record's, or the next one when
+// the folder was deleted (freeing a record moves it on). A record reused since has moved
+// on and is in use again, or has moved on twice.
+bool ntfs::sameFolder(EntryId id, EntryId parent) const {
+    if (id >= parentSequences_.size() || parent >= sequences_.size()) return true;
+    const uint16_t wanted = parentSequences_[id];
+    const uint16_t sequence = sequences_[parent];
+    if (wanted == 0 || sequence == 0) return true;  // not known: the number decides
+    return sequenceMatches(wanted, sequence, !entries_.at(parent).isDeleted(), false);
+}
+
 // Standard and Advanced modes: the root is the first record named "."; the entries whose
 // parent it is form the top level, followed by ORPHAN_ENTRY. Without a root nothing is
 // shown. Record 0 ($MFT) and the root itself are not listed.
@@ -70,6 +82,8 @@ void ntfs::buildTree() {
             e.parent = kRootEntry;
         } else if (parent >= records) {
             e.parent = orphanIndex_;  // beyond the MFT: a truncated run list, or garbage
+        } else if (!sameFolder(id, parent)) {
+            e.parent = orphanIndex_;  // its folder's record holds another file now
         }
         // Any other parent is checked by the entry tree: one that is no folder, the entry
         // itself or part of a cycle sends the entry to ORPHAN_ENTRY.
