@@ -13,7 +13,7 @@ files created and removed through the kernel driver (a loop mount), which clears
 file's extents and size: those bytes carry the time of the run.
 """
 
-import hashlib, json, os, re, shutil, subprocess, sys, tempfile
+import hashlib, json, os, re, shutil, struct, subprocess, sys, tempfile
 
 from fixture_content import noise, text
 
@@ -224,6 +224,28 @@ def kernel_remove(mnt):
     os.rmdir(os.path.join(mnt, "kernel/sub"))
 
 
+def journal_copies(image, inode, size):
+    """How many copies of the inode's table block that debugfs's logdump finds in the
+    journal hold the inode with `size` bytes, as it was before the kernel removed it."""
+    where = re.search(r"located at block (\d+), offset 0x([0-9a-f]+)", debugfs(image, f"imap <{inode}>"))
+    block, offset = int(where.group(1)), int(where.group(2), 16)
+    # -O: the whole log, also the transactions already written back to their places.
+    log = debugfs(image, "logdump -O -a")
+    logged = {int(j) for fs, j in re.findall(r"FS block (\d+) logged at (?:sequence \d+, )?journal block (\d+)", log)
+              if int(fs) == block}
+    with open(image, "rb") as f:
+        f.seek(1024 + 24)
+        block_size = 1024 << struct.unpack("<I", f.read(4))[0]
+        copies = 0
+        for j in sorted(logged):
+            at = int(re.search(r"^(\d+)$", debugfs(image, f"bmap <8> {j}"), re.M).group(1))
+            f.seek(at * block_size + offset)
+            raw = f.read(0x70)
+            if struct.unpack_from("<I", raw, 0x04)[0] | struct.unpack_from("<I", raw, 0x6C)[0] << 32 == size:
+                copies += 1
+    return copies
+
+
 def name_on_disk(image, rel):
     """True when debugfs still lists `rel` in its folder, live or removed."""
     folder, _, name = rel.rpartition("/")
@@ -349,6 +371,11 @@ def build(kind, image, out_json):
                 # Recent kernels wipe a removed entry's name, and empty a folder they
                 # remove: such names are gone from the disk.
                 entry["listed"] = name_on_disk(image, rel)
+                if rel not in folders:
+                    # The file the journal can still give back: an older copy of its
+                    # inode, with its size, is in the log.
+                    copies = journal_copies(image, inodes[rel], len(contents[rel]))
+                    entry.update(journalCopies=copies, journalRecoverable=copies > 0)
             if rel in fragments:
                 # Written, deleted and overwritten before the fixture's other steps. A
                 # name whose inode a later file took is that file's old name: the live

@@ -130,7 +130,9 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
         const fs::path saved = out / fs::u8path(fromJournal && inlineFolders ? journalOnly(file)
                                                                              : file.at("path").get<std::string>());
         if (fromJournal) {
-            // Given back whole from the journal's copy of its inode.
+            // Given back whole from the journal's copy of its inode, which debugfs's
+            // logdump found while the fixture was made.
+            ASSERT_TRUE(file.value("journalRecoverable", false)) << saved;
             ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
             EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
             ++fromJournalChecked;
@@ -161,8 +163,11 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
         ++checked;
     }
     EXPECT_GT(checked, 15);
+    int recoverable = 0;
+    for (const json& file : volumeFiles(imageName())) recoverable += file.value("journalRecoverable", false) ? 1 : 0;
+    EXPECT_EQ(fromJournalChecked, recoverable);
     if (imageName() != "ext2-volume.img") {
-        EXPECT_EQ(fromJournalChecked, 3) << "kernel/removed.txt, kernel/sub/x.txt, kernel/tree.bin";
+        EXPECT_EQ(recoverable, 3) << "kernel/removed.txt, kernel/sub/x.txt, kernel/tree.bin";
     }
 }
 
