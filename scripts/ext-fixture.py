@@ -104,6 +104,9 @@ def source_tree(src, kind):
                      (66 * MIB + 100, text("sparse tail", 9000))])
         with open(os.path.join(src, "sparse.bin"), "rb") as f:
             contents["sparse.bin"] = f.read()
+    # A hard link: one inode named in two folders.
+    os.link(os.path.join(src, "docs/notes.txt"), os.path.join(src, "photos/notes-link.txt"))
+    contents["photos/notes-link.txt"] = contents["docs/notes.txt"]
     os.symlink("readme.txt", os.path.join(src, "link-fast"))
     slow = "docs/deep/" + "x" * 90 + "/target.txt"
     os.symlink(slow, os.path.join(src, "link-slow"))

@@ -185,7 +185,8 @@ TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("[deleted] ROOT/old/a.txt  | "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nROOT/docs/notes.txt  | "), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("ROOT/photos/notes-link.txt  | "), std::string::npos) << r.out;  // its hard link
+    EXPECT_NE(r.err.find("searched file 3"), std::string::npos) << r.err;
 }
 
 TEST(ExtCli, MetaGroupDescriptorsAreReadFromTheirMetaGroupElseFromItsCopies) {
