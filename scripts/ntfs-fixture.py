@@ -597,13 +597,24 @@ def reused_table():
              ("docs/zz reused 2.txt", noise("reused two", 7000), {"delete": 2, "reusedBy": "new 2.txt"}),
              ("links", None, {}),
              ("links/alias.txt", None, {"linkOf": REUSED_LIVE[4]}),
-             ("old", None, {"delete": 4})]
+             ("many", None, {})]
+    # Sixty names fill six index blocks, eleven to a leaf: removing every name of the
+    # second leaf (13 to 23) frees that block in the folder's $BITMAP, as it was.
+    rows += [(f"many/letter {i:02d} of the long archive.txt", text(f"letter {i}", 200 + 10 * i),
+              {"delete": 2, "reusedBy": f"links/new letter {i:02d}.txt"} if 13 <= i <= 23 else {})
+             for i in range(1, 61)]
+    rows += [("old", None, {"delete": 4})]
     rows += [(f"old/old letter {i:02d} from the archive.txt", text(f"old letter {i}", 1500 + 300 * i),
               {"delete": 2, "reusedBy": f"new {i + 2}.txt"} if i <= 2 else {"delete": 2})
              for i in range(1, 11)]
     rows += [("zz gone/kept.txt", text("kept", 3300), {"delete": 2, "listedAs": "ORPHAN_ENTRY/kept.txt"}),
              ("new folder", None, {"new": True})]
-    rows += [(f"new {i}.txt", text(f"new {i}", 40 * i), {"new": True}) for i in range(1, 5)]
+    # In the order that hands them the lowest free records: "zz gone"'s, the "zz" files',
+    # many/'s letters', then old/'s first two files'.
+    rows += [(f"new {i}.txt", text(f"new {i}", 40 * i), {"new": True}) for i in (1, 2)]
+    rows += [(f"links/new letter {i:02d}.txt", text(f"new letter {i}", 100), {"new": True})
+             for i in range(13, 24)]
+    rows += [(f"new {i}.txt", text(f"new {i}", 40 * i), {"new": True}) for i in (3, 4)]
     files = []
     for n, (path, data, opts) in enumerate(rows):
         mtime = BASE_TIME + 86400 * 40 + n * 86400 * 3 + n * 443
@@ -619,10 +630,28 @@ def reused_table():
 
 def slack_keys(vol, folder_record, whole):
     """The $FILE_NAME keys naming `folder_record` their parent that lie in the slack of the
-    folder's index blocks (`whole`: anywhere in them): name -> (size, created, modified,
-    accessed)."""
+    folder's index root and blocks (`whole`: anywhere in them), in the order they lie
+    there: name -> [(size, created, modified, accessed), ...]."""
     rec = vol.record(folder_record)
     keys = {}
+
+    def search(node, header, whole):
+        first, end, alloc = struct.unpack_from("<III", node, header)
+        for pos in range(header + (first if whole else end), header + alloc - 0x42, 8):
+            parent = struct.unpack_from("<Q", node, pos)[0] & ((1 << 48) - 1)
+            length = node[pos + 0x40]
+            if parent != folder_record or length == 0 or pos + 0x42 + 2 * length > header + alloc:
+                continue
+            name = bytes(node[pos + 0x42:pos + 0x42 + 2 * length]).decode("utf-16-le", "replace")
+            created, modified, _, accessed = struct.unpack_from("<QQQQ", node, pos + 8)
+            size = struct.unpack_from("<Q", node, pos + 0x30)[0]
+            keys.setdefault(name, []).append((size, created, modified, accessed))
+
+    for a in rec["attrs"]:
+        if a["type"] == 0x90 and a["name"] == "$I30":
+            search(a["content"], 0x10, whole)
+    in_use = b"".join(a["content"] for a in rec["attrs"]
+                      if a["type"] == 0xB0 and a["name"] == "$I30" and not a["nonResident"])
     for a in rec["attrs"]:
         if a["type"] != 0xA0 or a["name"] != "$I30":
             continue
@@ -634,16 +663,10 @@ def slack_keys(vol, folder_record, whole):
             usa, count = struct.unpack_from("<HH", node, 4)
             for k in range(1, count):
                 node[512 * k - 2:512 * k] = node[usa + 2 * k:usa + 2 * k + 2]
-            first, end, alloc = struct.unpack_from("<III", node, 0x18)
-            for pos in range(0x18 + (first if whole else end), 0x18 + alloc - 0x42, 8):
-                parent = struct.unpack_from("<Q", node, pos)[0] & ((1 << 48) - 1)
-                length = node[pos + 0x40]
-                if parent != folder_record or length == 0:
-                    continue
-                name = bytes(node[pos + 0x42:pos + 0x42 + 2 * length]).decode("utf-16-le", "replace")
-                created, modified, _, accessed = struct.unpack_from("<QQQQ", node, pos + 8)
-                size = struct.unpack_from("<Q", node, pos + 0x30)[0]
-                keys.setdefault(name, (size, created, modified, accessed))
+            n = at // 4096
+            # A block the folder's $BITMAP frees holds nothing live.
+            freed = not in_use[n // 8] >> (n % 8) & 1 if n // 8 < len(in_use) else True
+            search(node, 0x18, whole or freed)
     return keys
 
 
@@ -719,16 +742,19 @@ def describe_reused(image, files, records, out_path):
             # the key keeps the modified and accessed times of the file's last write.
             parent = by_path.get(os.path.dirname(path))
             whole = bool(parent and parent["opts"].get("delete"))
-            key = slack_keys(vol, records[parent["path"]] if parent else 5, whole)
-            key = key.get(os.path.basename(path))
-            if key is None and folder:
+            # A block split leaves copies of keys from before the times were set; the
+            # first copy is the one a scan meets first, and gives the times listed.
+            copies = slack_keys(vol, records[parent["path"]] if parent else 5, whole)
+            copies = copies.get(os.path.basename(path), [])
+            if not copies and folder:
                 # Later entries of its folder's index moved over it: nothing names it.
                 entry.update(listed=False, indexEntryOnly=False, reusedBy=opts["reusedBy"])
                 entries.append(entry)
                 continue
-            if key is None or key[:2] != (0 if folder else len(f["data"]), filetime(f["crtime"])):
-                problems.append(f"{path}: index slack key {key}")
+            if not copies or copies[0][0] != (0 if folder else len(f["data"])):
+                problems.append(f"{path}: index slack keys {copies}")
                 continue
+            key = copies[0]
             entry.update(indexEntryOnly=True, reusedBy=opts["reusedBy"])
             if not folder:
                 entry.update(mtime=(key[2] - filetime(0)) // 10_000_000,
@@ -740,7 +766,9 @@ def describe_reused(image, files, records, out_path):
             if not folder:
                 attrs, _ = file_attributes(vol, rec)
                 data = [a for a in attrs if a["type"] == 0x80 and a["name"] == ""]
-                if file_data(vol, data) != f["data"]:
+                # A removed file's clusters may have gone to a later index block.
+                entry["intact"] = file_data(vol, data) == f["data"]
+                if not deleted and not entry["intact"]:
                     problems.append(f"{path}: record {n} reads other bytes")
             entry["indexEntryOnly"] = False
         if "listedAs" in opts:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "fs/ntfs/ntfs.h"
@@ -170,6 +171,17 @@ TEST(NtfsTree, AHardLinkedFileIsListedInEachFolderUnderItsName) {
     }
 }
 
+// One $I30 index entry: the file reference (sequence 1), lengths, flags, the key.
+std::vector<uint8_t> indexEntry(uint64_t record, const std::vector<uint8_t>& key, uint32_t flags = 0) {
+    std::vector<uint8_t> e((16 + key.size() + 7) / 8 * 8, 0);
+    testing::put64(e.data(), record | (uint64_t{1} << 48));
+    testing::put16(e.data() + 8, static_cast<uint16_t>(e.size()));
+    testing::put16(e.data() + 10, static_cast<uint16_t>(key.size()));
+    testing::put32(e.data() + 12, flags);
+    std::copy(key.begin(), key.end(), e.begin() + 16);
+    return e;
+}
+
 // Behind the last live entry of a folder's index, the entries of files deleted from it
 // stay: one whose record now holds another file is listed from the entry alone (its name,
 // size and times, "index entry only", no data); one whose record still gives it is not
@@ -183,22 +195,13 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     NtfsBuilder b;
     // Record numbers in the order they are added: the folder, then its files.
     const uint64_t docs = 16, reused = 17, gone = 18;
-    auto entry = [](uint64_t record, const std::vector<uint8_t>& key, uint32_t flags = 0) {
-        std::vector<uint8_t> e((16 + key.size() + 7) / 8 * 8, 0);
-        put64(e.data(), record | (uint64_t{1} << 48));
-        put16(e.data() + 8, static_cast<uint16_t>(e.size()));
-        put16(e.data() + 10, static_cast<uint16_t>(key.size()));
-        put32(e.data() + 12, flags);
-        std::copy(key.begin(), key.end(), e.begin() + 16);
-        return e;
-    };
     std::vector<uint8_t> oldName = fileNameContent("old report.txt", docs, 1, 0x20, 5000);
     put64(oldName.data() + 0x10, 132000000000000000ull);  // modified, 2019
-    std::vector<uint8_t> entries = entry(reused, fileNameContent("new.txt", docs, 1, 0x20, 3));
-    const std::vector<uint8_t> last = entry(0, {}, 0x02);
+    std::vector<uint8_t> entries = indexEntry(reused, fileNameContent("new.txt", docs, 1, 0x20, 3));
+    const std::vector<uint8_t> last = indexEntry(0, {}, 0x02);
     entries.insert(entries.end(), last.begin(), last.end());
     const size_t used = entries.size();
-    for (const auto& stale : {entry(reused, oldName), entry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4))})
+    for (const auto& stale : {indexEntry(reused, oldName), indexEntry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4))})
         entries.insert(entries.end(), stale.begin(), stale.end());
     std::vector<uint8_t> root(0x20, 0);
     put32(root.data(), 0x30);
@@ -229,6 +232,94 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     EXPECT_EQ(p.times(old).modified->seconds, filetimeTimestamp(132000000000000000ull)->seconds);
     testing::BytesSink sink;
     EXPECT_FALSE(p.SaveEntry(old, sink)) << "its record holds new.txt now";
+}
+
+// A folder's index block that its $BITMAP frees keeps the entries it held when its last
+// name was removed: they are searched like slack. While the bit is set the same entry is
+// live and names what its record gives.
+TEST(NtfsTree, AnIndexBlockTheBitmapFreesIsSearchedWhole) {
+    using testing::fileNameContent;
+    using testing::put16;
+    using testing::put32;
+    using testing::put64;
+    using testing::residentAttribute;
+    const uint64_t docs = 16, reused = 17, holder = 18;
+    // Block 0 lists nothing; block 1 still lists "gone.txt", whose record holds new.txt now.
+    auto block = [&](uint64_t vcn, const std::vector<uint8_t>& entries) {
+        std::vector<uint8_t> b(4096, 0);
+        std::memcpy(b.data(), "INDX", 4);
+        put16(b.data() + 4, 0x28);
+        put16(b.data() + 6, 9);
+        put64(b.data() + 0x10, vcn);
+        put32(b.data() + 0x18, 0x28);
+        put32(b.data() + 0x1C, static_cast<uint32_t>(0x28 + entries.size()));
+        put32(b.data() + 0x20, 4096 - 0x18);
+        std::copy(entries.begin(), entries.end(), b.begin() + 0x40);
+        for (int k = 1; k <= 8; ++k) {
+            std::memcpy(b.data() + 0x28 + 2 * k, b.data() + 512 * k - 2, 2);
+            put16(b.data() + 512 * k - 2, 0x0003);
+        }
+        put16(b.data() + 0x28, 0x0003);
+        return b;
+    };
+    std::vector<uint8_t> gone = indexEntry(reused, fileNameContent("gone.txt", docs, 1, 0x20, 5000));
+    const std::vector<uint8_t> last = indexEntry(0, {}, 0x02);
+    std::vector<uint8_t> blocks = block(0, last);
+    gone.insert(gone.end(), last.begin(), last.end());
+    const std::vector<uint8_t> second = block(1, gone);
+    blocks.insert(blocks.end(), second.begin(), second.end());
+
+    for (const uint8_t bits : {uint8_t{0x01}, uint8_t{0x03}}) {
+        SCOPED_TRACE(bits);
+        auto build = [&](uint64_t indexCluster) {
+            auto b = std::make_unique<NtfsBuilder>();
+            std::vector<uint8_t> root(0x20, 0);
+            put32(root.data(), 0x30);
+            put32(root.data() + 0x04, 1);
+            put32(root.data() + 0x08, 4096);
+            root[0x0C] = 1;
+            put32(root.data() + 0x10, 0x10);
+            put32(root.data() + 0x14, static_cast<uint32_t>(0x10 + last.size()));
+            put32(root.data() + 0x18, static_cast<uint32_t>(0x10 + last.size()));
+            root.insert(root.end(), last.begin(), last.end());
+            const std::vector<uint8_t> bitmap = {bits, 0, 0, 0, 0, 0, 0, 0};
+            std::vector<uint8_t> allocation =
+                testing::nonResidentAttribute(0xA0, {{static_cast<int64_t>(indexCluster), 2}}, 0, 8192, 4096);
+            // Named $I30: the name goes behind the 0x40-byte header, the runs behind it.
+            const std::vector<uint8_t> name = testing::utf16le("$I30");
+            allocation.insert(allocation.begin() + 0x40, name.begin(), name.end());
+            allocation.resize((allocation.size() + 7) / 8 * 8, 0);
+            put32(allocation.data() + 4, static_cast<uint32_t>(allocation.size()));
+            allocation[9] = 4;
+            put16(allocation.data() + 0x0A, 0x40);
+            put16(allocation.data() + 0x20, static_cast<uint16_t>(0x40 + name.size()));
+            EXPECT_EQ(b->addRawRecord(testing::makeRecord(
+                          1024, 0x0003,
+                          {residentAttribute(0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
+                           residentAttribute(0x90, root, "$I30"), allocation,
+                           residentAttribute(0xB0, bitmap, "$I30")})),
+                      docs);
+            EXPECT_EQ(b->addFile("new.txt", NtfsBuilder::kRoot, {'n', 'e', 'w'}), reused);
+            EXPECT_EQ(b->addFile("index copy", NtfsBuilder::kRoot, blocks, NtfsFileOptions{}.nonResident()), holder);
+            return b;
+        };
+        // Files take their clusters in the same order in both builds: the first tells
+        // where the blocks land.
+        auto first = build(0);
+        first->build();
+        auto b = build(first->firstDataCluster(holder));
+        auto v = scanned(*b);
+        ntfs& p = *v->parser;
+        if (bits == 0x01) {
+            ASSERT_EQ(names(p, p.children(docs)), std::vector<std::string>{"gone.txt"});
+            const EntryId id = p.children(docs)[0];
+            EXPECT_TRUE(p.isDeleted(id));
+            EXPECT_EQ(p.sizeBytes(id), 5000u);
+            EXPECT_EQ(p.columns(id).attributes, kIndexEntryOnlyText);
+        } else {
+            EXPECT_TRUE(p.children(docs).empty());
+        }
+    }
 }
 
 TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {
