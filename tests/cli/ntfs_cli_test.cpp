@@ -37,8 +37,10 @@ using testing::shellQuote;
 using testing::volumeFiles;
 
 // The path a manifest entry is shown and saved under: recycled data files get back the
-// name their $I partner records.
+// name their $I partner records, and a file whose folder's record went to another folder
+// is an orphan.
 std::string shownPath(const json& file) {
+    if (file.contains("listedAs")) return file.at("listedAs");
     std::string path = file.at("path");
     if (file.contains("originalName") && file.at("originalName").is_string()) {
         path = path.substr(0, path.rfind('/') + 1) + file.at("originalName").get<std::string>();
@@ -46,19 +48,30 @@ std::string shownPath(const json& file) {
     return path;
 }
 
-void expectListsManifest(const std::map<std::string, json>& entries, const std::string& image) {
+// Checks that every file the manifest says is listed is, with its marks, time and size;
+// returns the paths checked.
+std::set<std::string> expectListsManifest(const std::map<std::string, json>& entries, const std::string& image) {
+    std::set<std::string> listed;
     for (const json& file : volumeFiles(image)) {
+        if (!file.value("listed", true)) continue;
         std::string path = "ROOT/" + shownPath(file);
+        listed.insert(path);
         auto found = entries.find(path);
-        ASSERT_NE(found, entries.end()) << path;
+        if (found == entries.end()) {
+            ADD_FAILURE() << path << " is not listed";
+            continue;
+        }
         const json& e = found->second;
         EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
         EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
-        if (!file.at("folder").get<bool>()) {
+        if (file.contains("mtime")) {
             EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
+        }
+        if (!file.at("folder").get<bool>()) {
             EXPECT_EQ(e.at("size"), file.at("size")) << path;
         }
     }
+    return listed;
 }
 
 // Checks a saved file against its manifest entry: bytes and modification time.
@@ -141,27 +154,13 @@ TEST(NtfsCli, RecoverOfOnePathSavesThatFolderOnly) {
 TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedOnce) {
     const std::string image = shellQuote(fixtureImage("ntfs-reused.img"));
     std::map<std::string, json> entries = scanJson(image);
-    std::set<std::string> expected{"ROOT/ORPHAN_ENTRY"};
+    std::set<std::string> expected = expectListsManifest(entries, "ntfs-reused.img");
+    expected.insert("ROOT/ORPHAN_ENTRY");
     int slackOnly = 0;
     for (const json& file : volumeFiles("ntfs-reused.img")) {
-        if (!file.at("listed").get<bool>()) continue;
-        // A file whose folder's record went to another folder is listed as an orphan.
-        const std::string path = "ROOT/" + file.value("listedAs", file.at("path").get<std::string>());
-        expected.insert(path);
-        auto found = entries.find(path);
-        if (found == entries.end()) {
-            ADD_FAILURE() << path << " is not listed";
-            continue;
-        }
-        const json& e = found->second;
-        EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
-        EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
-        if (!file.at("folder").get<bool>()) {
-            EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
-            EXPECT_EQ(e.at("size"), file.at("size")) << path;
-        }
-        if (file.at("indexEntryOnly").get<bool>()) {
-            EXPECT_EQ(e.at("attributes"), "index entry only") << path;
+        const std::string path = "ROOT/" + shownPath(file);
+        if (file.at("indexEntryOnly").get<bool>() && entries.count(path)) {
+            EXPECT_EQ(entries.at(path).at("attributes"), "index entry only") << path;
             ++slackOnly;
         }
     }
@@ -181,9 +180,7 @@ TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedO
         if (file.at("folder").get<bool>() || file.at("indexEntryOnly").get<bool>()) continue;
         // A removed file whose clusters a later index block took is listed, not compared.
         if (!file.value("intact", true)) continue;
-        json shown = file;
-        shown["path"] = file.value("listedAs", file.at("path").get<std::string>());
-        expectSaved(out, shown);
+        expectSaved(out, file);
         ++saved;
     }
     EXPECT_GT(saved, 80);

@@ -182,6 +182,21 @@ std::vector<uint8_t> indexEntry(uint64_t record, const std::vector<uint8_t>& key
     return e;
 }
 
+// $INDEX_ROOT content for $I30 with 4096-byte blocks: `entries`, of which the first `used`
+// bytes are live.
+std::vector<uint8_t> indexRoot(const std::vector<uint8_t>& entries, size_t used) {
+    std::vector<uint8_t> root(0x20, 0);
+    testing::put32(root.data(), 0x30);
+    testing::put32(root.data() + 0x04, 1);
+    testing::put32(root.data() + 0x08, 4096);
+    root[0x0C] = 1;
+    testing::put32(root.data() + 0x10, 0x10);
+    testing::put32(root.data() + 0x14, static_cast<uint32_t>(0x10 + used));
+    testing::put32(root.data() + 0x18, static_cast<uint32_t>(0x10 + entries.size()));
+    root.insert(root.end(), entries.begin(), entries.end());
+    return root;
+}
+
 // Behind the last live entry of a folder's index, the entries of files deleted from it
 // stay: one whose record now holds another file is listed from the entry alone (its name,
 // size and times, "index entry only", no data); one whose record still gives it is not
@@ -203,15 +218,7 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     const size_t used = entries.size();
     for (const auto& stale : {indexEntry(reused, oldName), indexEntry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4))})
         entries.insert(entries.end(), stale.begin(), stale.end());
-    std::vector<uint8_t> root(0x20, 0);
-    put32(root.data(), 0x30);
-    put32(root.data() + 0x04, 1);
-    put32(root.data() + 0x08, 4096);
-    root[0x0C] = 1;
-    put32(root.data() + 0x10, 0x10);
-    put32(root.data() + 0x14, static_cast<uint32_t>(0x10 + used));
-    put32(root.data() + 0x18, static_cast<uint32_t>(0x10 + entries.size()));
-    root.insert(root.end(), entries.begin(), entries.end());
+    const std::vector<uint8_t> root = indexRoot(entries, used);
     ASSERT_EQ(b.addRawRecord(testing::makeRecord(
                   1024, 0x0003,
                   {residentAttribute(0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
@@ -273,15 +280,7 @@ TEST(NtfsTree, AnIndexBlockTheBitmapFreesIsSearchedWhole) {
         SCOPED_TRACE(bits);
         auto build = [&](uint64_t indexCluster) {
             auto b = std::make_unique<NtfsBuilder>();
-            std::vector<uint8_t> root(0x20, 0);
-            put32(root.data(), 0x30);
-            put32(root.data() + 0x04, 1);
-            put32(root.data() + 0x08, 4096);
-            root[0x0C] = 1;
-            put32(root.data() + 0x10, 0x10);
-            put32(root.data() + 0x14, static_cast<uint32_t>(0x10 + last.size()));
-            put32(root.data() + 0x18, static_cast<uint32_t>(0x10 + last.size()));
-            root.insert(root.end(), last.begin(), last.end());
+            const std::vector<uint8_t> root = indexRoot(last, last.size());
             const std::vector<uint8_t> bitmap = {bits, 0, 0, 0, 0, 0, 0, 0};
             std::vector<uint8_t> allocation =
                 testing::nonResidentAttribute(0xA0, {{static_cast<int64_t>(indexCluster), 2}}, 0, 8192, 4096);
