@@ -163,6 +163,11 @@ TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedO
             EXPECT_EQ(entries.at(path).at("attributes"), "index entry only") << path;
             ++slackOnly;
         }
+        // Its clusters went to a later index block: listed with the reason, its bytes lost.
+        if (!file.value("intact", true) && entries.count(path)) {
+            EXPECT_EQ(entries.at(path).at("attributes"), "overwritten") << path;
+            EXPECT_TRUE(entries.at(path).at("damaged").get<bool>()) << path;
+        }
     }
     EXPECT_EQ(slackOnly, 15);
     for (const auto& [path, entry] : entries) {
@@ -178,7 +183,6 @@ TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedO
     int saved = 0;
     for (const json& file : volumeFiles("ntfs-reused.img")) {
         if (file.at("folder").get<bool>() || file.at("indexEntryOnly").get<bool>()) continue;
-        // A removed file whose clusters a later index block took is listed, not compared.
         if (!file.value("intact", true)) continue;
         expectSaved(out, file);
         ++saved;

@@ -229,6 +229,34 @@ TEST_F(NtfsSave, FlagsAreDecidedPerRecord) {
     EXPECT_TRUE(save(dir).empty()) << "a folder has no data";
 }
 
+// A deleted file's clusters that the volume's bitmap has given to another file since hold
+// that file's bytes: the scan marks the file "overwritten" with those bytes unreadable, and
+// a save keeps the clusters still free and leaves the others as zeros, counted as lost.
+TEST_F(NtfsSave, ClustersOfADeletedFileThatAreInUseAgainAreLeftOut) {
+    const std::vector<uint8_t> data = pattern(3 * 4096, 5);
+    auto add = [&](NtfsBuilder& b) {
+        return b.addFile("old.bin", NtfsBuilder::kRoot, data, NtfsFileOptions().nonResident().markDeleted());
+    };
+    NtfsBuilder first;
+    const uint64_t file = add(first);
+    first.build();
+    const uint64_t middle = first.firstDataCluster(file) + 1;
+    NtfsBuilder b;
+    ASSERT_EQ(add(b), file);
+    std::vector<uint8_t> bitmap(64, 0);
+    bitmap[middle / 8] = static_cast<uint8_t>(1u << (middle % 8));
+    b.setSystemData(6, bitmap);
+    scan(b);
+    EXPECT_EQ(parser_->columns(file).attributes, kNtfsOverwrittenText);
+    EXPECT_TRUE(parser_->isDamaged(file));
+    MemorySink sink;
+    EXPECT_TRUE(parser_->SaveEntry(file, sink));
+    std::vector<uint8_t> expected = data;
+    std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
+    EXPECT_EQ(sink.bytes, expected);
+    EXPECT_EQ(sink.lostBytes(), 4096u);
+}
+
 TEST_F(NtfsSave, TimesAndFailures) {
     NtfsBuilder b;
     NtfsFileOptions o;

@@ -334,6 +334,12 @@ public:
         return base;
     }
 
+    // Gives system record `record` (6 is $Bitmap) this resident unnamed $DATA.
+    void setSystemData(uint64_t record, std::vector<uint8_t> data) {
+        records_.at(record).data = std::move(data);
+        records_.at(record).hasData = true;
+    }
+
     // An MFT slot filled with these bytes as they are (no sealing).
     uint64_t addRawRecord(std::vector<uint8_t> bytes) {
         Pending p;

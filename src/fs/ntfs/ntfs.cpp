@@ -168,7 +168,11 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
     }
     // With an $ATTRIBUTE_LIST the size needs the extension records: it is taken once
     // every record of the MFT is known.
-    if (!p.attributeList) p.size = dataBytes(directData(bytes, attributes));
+    if (!p.attributeList) {
+        const FileData data = directData(bytes, attributes);
+        p.size = dataBytes(data);
+        if (!(header.flags & kRecordInUse)) p.reusedBytes = std::min(p.size, reusedBytes(data));
+    }
     return p;
 }
 
@@ -186,6 +190,11 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     own.flags = static_cast<uint8_t>(own.flags & ~kEntryDeleted);
     if (!(p.headerFlags & kRecordInUse)) own.flags |= kEntryDeleted;
     own.size = p.size;
+    if (p.reusedBytes != 0) {
+        own.attributes = kNtfsOverwrittenText;
+        own.flags |= kEntryDamaged;
+        own.unreadableBytes = p.reusedBytes;
+    }
     if (p.attributeList) slotState_[id] |= kSlotListSize;
     if (!p.named) return;
 
@@ -779,6 +788,7 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     linkRecord_.clear();
     sequences_.clear();
     parentSequences_.clear();
+    clusterBitmap_.clear();
     ReadBootSector();
     bool mftReadable = true;
     if (recoveryMode_ == 2) {
@@ -796,6 +806,9 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     }
     if (recoveryMode_ != 3 && mftReadable) {
         EnumerateMftRecords();
+        // An MFT the Advanced search chose may be an older volume's, whose bitmap the
+        // volume written since may have overwritten: only the volume's own is trusted.
+        if (recoveryMode_ != 2) loadClusterBitmap();
         sequences_.assign(entries_.size(), 0);
         parentSequences_.assign(entries_.size(), 0);
         ParseAllRecords();

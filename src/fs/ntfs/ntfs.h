@@ -34,6 +34,9 @@ inline constexpr const char* kMftUnreadableText =
 inline constexpr const char* kRecordUnreadableText = "record unreadable";
 // The Attribute column of a deleted file that only its folder's index slack remembers.
 inline constexpr const char* kIndexEntryOnlyText = "index entry only";
+// The Attribute column of a deleted file some of whose clusters the volume's bitmap has
+// given to another file since: those bytes are not saved.
+inline constexpr const char* kNtfsOverwrittenText = "overwritten";
 inline constexpr const char* kNtfsOutOfMemoryText =
     "There is not enough memory to hold the records of this volume.";
 
@@ -164,9 +167,14 @@ private:
     std::vector<uint8_t> readAttributeListBytes(const LoadedRecord& record,
                                                 const AttributeHeader& list);
     bool readClusters(int64_t cluster, uint64_t count, uint8_t* into);
-    bool writeData(const FileData& data, uint64_t size, DataSink& sink);
-    bool writeRuns(const FileData& data, ExtentWriter& out);
-    bool writeCompressed(const FileData& data, ExtentWriter& out);
+    // `deleted`: clusters the volume's bitmap marks in use hold another file's bytes.
+    bool writeData(const FileData& data, uint64_t size, DataSink& sink, bool deleted);
+    bool writeRuns(const FileData& data, ExtentWriter& out, bool deleted);
+    bool writeCompressed(const FileData& data, ExtentWriter& out, bool deleted);
+    void loadClusterBitmap();
+    bool clusterInUse(int64_t cluster) const;
+    uint64_t clustersInUse(int64_t start, uint64_t count) const;
+    uint64_t reusedBytes(const FileData& data) const;
 
     Volume volume_;
     Reporter* reporter_ = nullptr;
@@ -200,6 +208,9 @@ private:
 
     // Per entry while the scan runs; freed at its end.
     std::vector<uint8_t> slotState_;
+    // The volume's cluster bitmap ($Bitmap), bit n set while cluster n is in use; empty
+    // when it could not be read (then no cluster counts as taken).
+    std::vector<uint8_t> clusterBitmap_;
     // Standard and Advanced modes, per MFT slot while the scan runs: the record's own
     // sequence number, and the one its name's parent reference gives (0: none known).
     std::vector<uint16_t> sequences_;

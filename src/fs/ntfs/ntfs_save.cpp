@@ -230,7 +230,7 @@ uint64_t ntfs::dataBytes(const FileData& data) const {
     return std::min(data.realSize, saturatingMul(clusters, clusterSize_));
 }
 
-bool ntfs::writeRuns(const FileData& data, ExtentWriter& out) {
+bool ntfs::writeRuns(const FileData& data, ExtentWriter& out, bool deleted) {
     for (const ClusterRun& r : data.runs) {
         if (out.full()) break;
         const uint64_t bytes = saturatingMul(r.clusterCount, clusterSize_);
@@ -244,15 +244,96 @@ bool ntfs::writeRuns(const FileData& data, ExtentWriter& out) {
             if (!out.lost(bytes)) return false;
             continue;
         }
-        if (!out.stored(at, bytes)) return false;
+        if (!deleted || clustersInUse(r.startCluster, r.clusterCount) == 0) {
+            if (!out.stored(at, bytes)) return false;
+            continue;
+        }
+        // Pieces of the run alternate between clusters still free (this file's bytes) and
+        // clusters in use (another file's now: lost).
+        for (uint64_t k = 0; k < r.clusterCount && !out.full();) {
+            const bool taken = clusterInUse(r.startCluster + static_cast<int64_t>(k));
+            uint64_t len = 1;
+            while (k + len < r.clusterCount && len < (64u << 20) / clusterSize_ &&
+                   clusterInUse(r.startCluster + static_cast<int64_t>(k + len)) == taken)
+                ++len;
+            const uint64_t pieceBytes = len * clusterSize_;
+            if (!(taken ? out.lost(pieceBytes) : out.stored(at + k * clusterSize_, pieceBytes))) return false;
+            k += len;
+        }
     }
     return true;
+}
+
+// The volume's cluster bitmap: the unnamed $DATA of record 6, as many bytes as the
+// volume's clusters need, and no more than any volume this reader handles could.
+void ntfs::loadClusterBitmap() {
+    constexpr EntryId kBitmapRecord = 6;
+    constexpr uint64_t kMaxBitmapBytes = 256ull << 20;  // 8 TiB of 512-byte clusters
+    clusterBitmap_.clear();
+    const uint64_t need = (volumeClusters() + 7) / 8;
+    if (need == 0 || need > kMaxBitmapBytes || !entries_.contains(kBitmapRecord)) return;
+    LoadedRecord record = LoadRecord(kBitmapRecord);
+    if (!record.valid || parseRecord(record.span()).name != "$Bitmap") return;
+    const FileData data = resolveData(record);
+    std::vector<uint8_t> bits(static_cast<size_t>(need), 0);
+    if (data.kind == FileData::Kind::Resident) {
+        std::copy_n(data.resident.begin(), std::min<size_t>(data.resident.size(), bits.size()), bits.begin());
+    } else if (data.kind == FileData::Kind::NonResident && !data.compressed) {
+        uint64_t pos = 0;
+        for (const ClusterRun& r : data.runs) {
+            if (pos >= need || stopping()) break;
+            const uint64_t n = std::min(saturatingMul(r.clusterCount, clusterSize_), need - pos);
+            uint64_t at = 0;
+            // Bytes that cannot be read stay zero: their clusters count as free.
+            if (!r.sparse && r.startCluster >= 0 &&
+                !__builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at))
+                volume_.readAround(at, bits.data() + pos, static_cast<size_t>(n));
+            pos += n;
+        }
+    } else {
+        return;
+    }
+    clusterBitmap_ = std::move(bits);
+}
+
+bool ntfs::clusterInUse(int64_t cluster) const {
+    if (cluster < 0) return false;
+    const uint64_t c = static_cast<uint64_t>(cluster);
+    return c / 8 < clusterBitmap_.size() && (clusterBitmap_[static_cast<size_t>(c / 8)] >> (c % 8) & 1) != 0;
+}
+
+// How many of `count` clusters from `start` the bitmap marks in use; whole bytes at once.
+uint64_t ntfs::clustersInUse(int64_t start, uint64_t count) const {
+    if (start < 0 || clusterBitmap_.empty()) return 0;
+    const uint64_t first = static_cast<uint64_t>(start);
+    const uint64_t end = std::min(count > UINT64_MAX - first ? UINT64_MAX : first + count,
+                                  uint64_t{clusterBitmap_.size()} * 8);
+    uint64_t used = 0;
+    for (uint64_t c = first; c < end;) {
+        if (c % 8 == 0 && end - c >= 8) {
+            used += static_cast<uint64_t>(__builtin_popcount(clusterBitmap_[static_cast<size_t>(c / 8)]));
+            c += 8;
+        } else {
+            used += clusterInUse(static_cast<int64_t>(c)) ? 1 : 0;
+            ++c;
+        }
+    }
+    return used;
+}
+
+// The bytes of a deleted file that lie in clusters now in use.
+uint64_t ntfs::reusedBytes(const FileData& data) const {
+    if (data.kind != FileData::Kind::NonResident || clusterBitmap_.empty()) return 0;
+    uint64_t clusters = 0;
+    for (const ClusterRun& r : data.runs)
+        if (!r.sparse) clusters += clustersInUse(r.startCluster, r.clusterCount);
+    return saturatingMul(clusters, clusterSize_);
 }
 
 // Compressed data comes in units of 2^n clusters: a unit without clusters on disk is all
 // zeros (a hole in the output), a unit whose last cluster is on disk is stored as is, any
 // other holds LZNT1 chunks in its allocated clusters.
-bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out) {
+bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out, bool deleted) {
     const uint64_t unitClusters = data.unitClusters;
     const size_t unitBytes = static_cast<size_t>(unitClusters * clusterSize_);
     std::vector<int64_t> lcns(unitClusters);  // -1 = no cluster on disk
@@ -288,9 +369,11 @@ bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out) {
             if (!out.hole(unitBytes)) return false;
             continue;
         }
-        // A unit with clusters that cannot be read cannot be decoded: all of it is lost.
+        // A unit with clusters that cannot be read, or that another file holds now, cannot
+        // be decoded: all of it is lost.
         bool unreadableUnit = false;
-        for (uint64_t k = 0; k < used;) {
+        for (uint64_t k = 0; k < used && deleted && !unreadableUnit; ++k) unreadableUnit = clusterInUse(lcns[k]);
+        for (uint64_t k = 0; k < used && !unreadableUnit;) {
             uint64_t len = 1;
             if (lcns[k] < 0) {
                 std::memset(unit.data() + k * clusterSize_, 0, clusterSize_);
@@ -320,7 +403,7 @@ bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out) {
     return true;
 }
 
-bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
+bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink, bool deleted) {
     ExtentWriter out(
         size, volume_.end(),
         volume_.extentReader(), sink);
@@ -332,7 +415,7 @@ bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink) {
             described = out.bytes(data.resident);
             break;
         case FileData::Kind::NonResident:
-            described = decodesUnits(data) ? writeCompressed(data, out) : writeRuns(data, out);
+            described = decodesUnits(data) ? writeCompressed(data, out, deleted) : writeRuns(data, out, deleted);
             break;
     }
     // Data that ends before the size: the rest is not known.
@@ -346,7 +429,8 @@ bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
         LoadedRecord record = LoadRecord(recordEntry(id));
         // Overwritten since the scan: not a record any more.
         if (!record.valid) return false;
-        return writeData(resolveData(record), entries_.at(id).size, sink);
+        const bool deleted = !(record.header.flags & kRecordInUse);
+        return writeData(resolveData(record), entries_.at(id).size, sink, deleted);
     } catch (const std::bad_alloc&) {
         return false;
     }
