@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
-#include <tuple>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/bytes.h"
 #include "fs/ntfs/file_name_attribute.h"
@@ -48,6 +50,37 @@ bool isI30(const AttributeHeader& a, std::span<const uint8_t> record) {
     return std::memcmp(record.data() + at, kName, 8) == 0;
 }
 
+// A set of 64-bit keys, open addressing with linear probing: the slack walk meets every
+// key many times over, and a node-based set costs an allocation per key.
+class KeySet {
+public:
+    // True when `key` was not in the set yet.
+    bool insert(uint64_t key) {
+        if (key == kEmpty) key = 1;  // 0 marks a free slot
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (size_t i = key & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == key) return false;
+            if (slots_[i] == kEmpty) {
+                slots_[i] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr uint64_t kEmpty = 0;
+    void grow() {
+        std::vector<uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(1024, old.size() * 2), kEmpty);
+        count_ = 0;
+        for (uint64_t key : old)
+            if (key != kEmpty) insert(key);
+    }
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+};
+
 // An entry made from an index entry's key alone: the name, folder, size and times it
 // copies, and no data (where the data lay was in the record).
 void fromIndexKey(Entry& e, FileNameAttribute&& fn, EntryId folder, std::span<const uint8_t> key,
@@ -71,14 +104,29 @@ void ntfs::listLostFromIndexes() {
     const EntryId slots = entries_.size();
     mftSlots_ = slots;
     // Names from slack, one per name and folder. A name that a record (or a hard link)
-    // still gives in that folder is left out below: the copy is stale, or the file was
-    // deleted and its record lists it already.
+    // gives in that folder is left out: the copy is stale, or the file was deleted and its
+    // record lists it already. Slack holds many shifted copies of the same keys, so a copy
+    // is matched by its raw name before it is decoded. Names are matched by a 64-bit hash
+    // of folder and name: among the names of one volume a collision, which would leave
+    // one slack name out, is far less likely than a bad sector.
+    auto keyOf = [](EntryId folder, std::string_view name) -> uint64_t {
+        return std::hash<std::string_view>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull);
+    };
+    std::vector<uint64_t> given;  // sorted
+    given.reserve(slots + pendingLinks_.size());
+    for (EntryId id = 0; id < slots; ++id)
+        if (entries_.at(id).parent != kNoParent) given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
+    for (const PendingLink& link : pendingLinks_) given.push_back(keyOf(link.parent, link.name));
+    std::sort(given.begin(), given.end());
     std::vector<Entry> fromSlack;
-    std::set<std::pair<EntryId, std::string>> seen;
+    KeySet seen;
     auto onSlack = [&](EntryId folder, uint64_t, std::span<const uint8_t> key) {
+        if (fromSlack.size() >= kMaxSlackEntries || key.size() < kFileNameHeaderSize) return;
+        const std::string_view rawName(reinterpret_cast<const char*>(key.data()) + kFileNameHeaderSize,
+                                       key.size() - kFileNameHeaderSize);
+        if (!seen.insert(keyOf(folder, rawName))) return;
         std::optional<FileNameAttribute> fn = decodeFileName(key);
-        if (!fn || fn->isDosOnly() || fromSlack.size() >= kMaxSlackEntries) return;
-        if (!seen.emplace(folder, fn->name).second) return;
+        if (!fn || fn->isDosOnly() || std::binary_search(given.begin(), given.end(), keyOf(folder, fn->name))) return;
         // Its record, if it still held it, would have named it in this folder.
         Entry e;
         fromIndexKey(e, std::move(*fn), folder, key, kIndexEntryOnlyText);
@@ -168,16 +216,13 @@ void ntfs::listLostFromIndexes() {
         }
     }
     if (fromSlack.empty()) return;
-    std::set<EntryId> folders;
-    for (const Entry& e : fromSlack) folders.insert(e.parent);
-    std::set<std::pair<EntryId, std::string>> given;
-    auto give = [&](EntryId folder, const std::string& name) {
-        if (folders.count(folder) != 0) given.emplace(folder, name);
-    };
-    for (EntryId id = 0; id < slots; ++id) give(entries_.at(id).parent, entries_.at(id).name);
-    for (const PendingLink& link : pendingLinks_) give(link.parent, link.name);
+    // The records that could not be read took their names from the index during the walk.
+    given.clear();
+    for (EntryId id : lostRecords_)
+        if (id < slots && entries_.at(id).parent != kNoParent) given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
+    std::sort(given.begin(), given.end());
     for (Entry& e : fromSlack)
-        if (given.count({e.parent, e.name}) == 0) entries_.add(std::move(e));
+        if (!std::binary_search(given.begin(), given.end(), keyOf(e.parent, e.name))) entries_.add(std::move(e));
 }
 
 }  // namespace lazarine
