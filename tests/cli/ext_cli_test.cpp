@@ -41,7 +41,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Ext, ExtVolumeCli,
                          ::testing::Values("ext2-volume.img", "ext3-volume.img", "ext4-volume.img",
                                            "ext4-32bit-volume.img", "ext4-inline-volume.img",
-                                           "ext4-metabg-volume.img"),
+                                           "ext4-metabg-volume.img", "ext4-groups-volume.img"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              std::string name = param.param;
                              name = name.substr(0, name.find("-volume"));
