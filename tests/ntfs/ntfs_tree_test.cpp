@@ -153,16 +153,22 @@ TEST(NtfsTree, AHardLinkedFileIsListedInEachFolderUnderItsName) {
     NtfsBuilder b;
     uint64_t first = b.addDirectory("first", NtfsBuilder::kRoot);
     uint64_t second = b.addDirectory("second", NtfsBuilder::kRoot);
+    uint64_t third = b.addDirectory("third", NtfsBuilder::kRoot);
+    // Named in a folder whose record "third" has taken since (sequence 5, not 1).
+    std::vector<uint8_t> stale = fileNameContent("Stale link", third, 1, 0);
+    testing::put64(stale.data(), third | (uint64_t{5} << 48));
     uint64_t f = b.addRawRecord(testing::makeRecord(
         1024, 1,
         {residentAttribute(0x30, fileNameContent("SHORT~1", first, 2, 0)),
          residentAttribute(0x30, fileNameContent("Linked name", second, 1, 0)),
-         residentAttribute(0x30, fileNameContent("Long name", first, 1, 0)),
+         residentAttribute(0x30, fileNameContent("Long name", first, 1, 0)), residentAttribute(0x30, stale),
          residentAttribute(0x80, std::vector<uint8_t>{'d', 'a', 't', 'a'})}));
     auto v = scanned(b);
     ntfs& p = *v->parser;
     EXPECT_EQ(names(p, p.children(first)), std::vector<std::string>{"Long name"});
     EXPECT_EQ(names(p, p.children(second)), std::vector<std::string>{"Linked name"});
+    EXPECT_TRUE(p.children(third).empty());
+    EXPECT_EQ(names(p, p.children(p.orphanIndex())), std::vector<std::string>{"Stale link"});
     EXPECT_EQ(p.parentOf(f), first);
     for (EntryId id : {p.children(first)[0], p.children(second)[0]}) {
         testing::BytesSink sink;

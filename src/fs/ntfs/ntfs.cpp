@@ -164,7 +164,7 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
         p.parentReference = names[0].parentReference;
         p.name = std::move(names[0].name);
         for (size_t i = 1; i < names.size(); ++i)
-            p.links.emplace_back(names[i].parentRecord(), std::move(names[i].name));
+            p.links.emplace_back(names[i].parentReference, std::move(names[i].name));
     }
     // With an $ATTRIBUTE_LIST the size needs the extension records: it is taken once
     // every record of the MFT is known.
@@ -225,7 +225,9 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     // A file's other names become entries of their own once the tree is built; a folder
     // has one name (its other $FILE_NAMEs would make cycles).
     if (!deepIds_ && !p.directory) {
-        for (auto& [parent, name] : p.links) pendingLinks_.push_back({target, parent, std::move(name)});
+        for (auto& [parent, name] : p.links)
+            pendingLinks_.push_back({target, parent & kRecordNumberMask, static_cast<uint16_t>(parent >> 48),
+                                     std::move(name)});
     }
 }
 

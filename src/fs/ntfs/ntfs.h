@@ -122,7 +122,7 @@ private:
     void finishSizes();
     // Records lost to unreadable sectors, named from their folders' $I30 index entries.
     void listLostFromIndexes();
-    bool sameFolder(EntryId id, EntryId parent) const;
+    bool sameFolder(uint16_t wanted, EntryId parent) const;
     void buildTree();
     void joinDeepExtensions();
     std::optional<uint64_t> deepBaseOffset(uint64_t reference);
@@ -195,7 +195,8 @@ private:
     // entry with the entry of the record it names.
     struct PendingLink {
         EntryId record;
-        uint64_t parent;  // record number
+        uint64_t parent;          // record number
+        uint16_t parentSequence;  // as the name's parent reference gives it
         std::string name;
     };
     std::vector<PendingLink> pendingLinks_;

@@ -32,7 +32,7 @@ struct ntfs::ParsedRecord {
     uint64_t size = 0;          // bytes of the unnamed $DATA (without an attribute list)
     uint64_t reusedBytes = 0;   // of those, a deleted record's in clusters now in use
     bool attributeList = false;
-    // The names the record has in other folders (hard links): parent record number, name.
+    // The names the record has in other folders (hard links): parent reference, name.
     std::vector<std::pair<uint64_t, std::string>> links;
 };
 

@@ -34,13 +34,12 @@ void setNameFlags(Entry& e) {
 
 }  // namespace
 
-// Whether record `parent` is still the folder that record `id`'s name was given in: the
-// sequence number the name's parent reference gives is the record's, or the next one when
-// the folder was deleted (freeing a record moves it on). A record reused since has moved
-// on and is in use again, or has moved on twice.
-bool ntfs::sameFolder(EntryId id, EntryId parent) const {
-    if (id >= parentSequences_.size() || parent >= sequences_.size()) return true;
-    const uint16_t wanted = parentSequences_[id];
+// Whether record `parent` is still the folder a name was given in, by the sequence number
+// `wanted` of the name's parent reference: it is the record's, or the next one when the
+// folder was deleted (freeing a record moves it on). A record reused since has moved on
+// and is in use again, or has moved on twice.
+bool ntfs::sameFolder(uint16_t wanted, EntryId parent) const {
+    if (parent >= sequences_.size()) return true;
     const uint16_t sequence = sequences_[parent];
     if (wanted == 0 || sequence == 0) return true;  // not known: the number decides
     return sequenceMatches(wanted, sequence, !entries_.at(parent).isDeleted(), false);
@@ -82,7 +81,7 @@ void ntfs::buildTree() {
             e.parent = kRootEntry;
         } else if (parent >= records) {
             e.parent = orphanIndex_;  // beyond the MFT: a truncated run list, or garbage
-        } else if (!sameFolder(id, parent)) {
+        } else if (id < parentSequences_.size() && !sameFolder(parentSequences_[id], parent)) {
             e.parent = orphanIndex_;  // its folder's record holds another file now
         }
         // Any other parent is checked by the entry tree: one that is no folder, the entry
@@ -96,9 +95,10 @@ void ntfs::buildTree() {
         if (link.record >= slots || entries_.at(link.record).parent == kNoParent) continue;
         Entry e = entries_.at(link.record);
         e.name = std::move(link.name);
-        e.parent = link.parent == root                    ? kRootEntry
-                   : link.parent >= records || link.parent == 0 ? orphanIndex_
-                                                              : link.parent;
+        e.parent = link.parent == root ? kRootEntry
+                   : link.parent >= records || link.parent == 0 || !sameFolder(link.parentSequence, link.parent)
+                       ? orphanIndex_
+                       : link.parent;
         setNameFlags(e);
         linkRecord_[entries_.add(std::move(e))] = link.record;
     }
