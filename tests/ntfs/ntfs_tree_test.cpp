@@ -215,14 +215,19 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     using testing::residentAttribute;
     NtfsBuilder b;
     // Record numbers in the order they are added: the folder, then its files.
-    const uint64_t docs = 16, reused = 17, gone = 18;
+    const uint64_t docs = 16, reused = 17, gone = 18, renamed = 19;
     std::vector<uint8_t> oldName = fileNameContent("old report.txt", docs, 1, 0x20, 5000);
     put64(oldName.data() + 0x10, 132000000000000000ull);  // modified, 2019
     std::vector<uint8_t> entries = indexEntry(reused, fileNameContent("new.txt", docs, 1, 0x20, 3));
     const std::vector<uint8_t> last = indexEntry(0, {}, 0x02);
     entries.insert(entries.end(), last.begin(), last.end());
     const size_t used = entries.size();
-    for (const auto& stale : {indexEntry(reused, oldName), indexEntry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4))})
+    // "draft.txt" was renamed "final.txt" before it was deleted: its record is still that
+    // file. "older.txt" names the same record number under an older sequence number.
+    std::vector<uint8_t> older = indexEntry(renamed, fileNameContent("older.txt", docs, 1, 0x20, 9));
+    put64(older.data(), renamed | (uint64_t{7} << 48));
+    for (const auto& stale : {indexEntry(reused, oldName), indexEntry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4)),
+                              indexEntry(renamed, fileNameContent("draft.txt", docs, 1, 0x20, 2)), older})
         entries.insert(entries.end(), stale.begin(), stale.end());
     const std::vector<uint8_t> root = indexRoot(entries, used);
     ASSERT_EQ(b.addRawRecord(testing::makeRecord(
@@ -234,10 +239,12 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     testing::NtfsFileOptions deleted;
     deleted.deleted = true;
     ASSERT_EQ(b.addFile("gone.txt", docs, {'g', 'o', 'n', 'e'}, deleted), gone);
+    ASSERT_EQ(b.addFile("final.txt", docs, {'f', 'i', 'n', 'a', 'l'}, deleted), renamed);
     auto v = scanned(b);
     ntfs& p = *v->parser;
-    EXPECT_EQ(names(p, p.children(docs)), (std::vector<std::string>{"new.txt", "gone.txt", "old report.txt"}));
-    const EntryId old = p.children(docs)[2];
+    EXPECT_EQ(names(p, p.children(docs)),
+              (std::vector<std::string>{"new.txt", "gone.txt", "final.txt", "old report.txt", "draft.txt", "older.txt"}));
+    const EntryId old = p.children(docs)[3];
     EXPECT_TRUE(p.isDeleted(old));
     EXPECT_EQ(p.sizeBytes(old), 5000u);
     EXPECT_EQ(p.columns(old).attributes, kIndexEntryOnlyText);
@@ -245,6 +252,15 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     EXPECT_EQ(p.times(old).modified->seconds, filetimeTimestamp(132000000000000000ull)->seconds);
     testing::BytesSink sink;
     EXPECT_FALSE(p.SaveEntry(old, sink)) << "its record holds new.txt now";
+    const EntryId draft = p.children(docs)[4];
+    EXPECT_EQ(p.columns(draft).attributes, kIndexEntryOnlyText);
+    EXPECT_FALSE(p.isDamaged(draft));
+    EXPECT_EQ(p.sizeBytes(draft), 5u) << "the record's size";
+    testing::BytesSink draftSink;
+    ASSERT_TRUE(p.SaveEntry(draft, draftSink));
+    EXPECT_EQ(std::string(draftSink.bytes.begin(), draftSink.bytes.end()), "final");
+    testing::BytesSink olderSink;
+    EXPECT_FALSE(p.SaveEntry(p.children(docs)[5], olderSink)) << "an older file of that record";
 }
 
 // A folder's index block that its $BITMAP frees keeps the entries it held when its last

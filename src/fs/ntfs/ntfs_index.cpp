@@ -119,19 +119,41 @@ void ntfs::listLostFromIndexes() {
     for (const PendingLink& link : pendingLinks_) given.push_back(keyOf(link.parent, link.name));
     std::sort(given.begin(), given.end());
     std::vector<Entry> fromSlack;
+    // Per slack name: the deleted record that is still the file it names (its header's
+    // reference, sequence number included, matches), whose data a save reads; else
+    // kNoParent.
+    std::vector<EntryId> slackRecords;
     KeySet seen;
-    auto onSlack = [&](EntryId folder, uint64_t, std::span<const uint8_t> key) {
+    auto sameDeletedFile = [&](uint64_t reference) -> EntryId {
+        const uint64_t record = reference & kRecordNumberMask;
+        if (reference == kUnknownReference || record >= slots || record >= sequences_.size()) return kNoParent;
+        const Entry& r = entries_.at(record);
+        if (!r.isDeleted() || r.isFolder() || (r.flags & (kEntryInvalid | kEntryDamaged)) || sequences_[record] == 0 ||
+            !sequenceMatches(static_cast<uint16_t>(reference >> 48), sequences_[record], false, false))
+            return kNoParent;
+        return record;
+    };
+    auto onSlack = [&](EntryId folder, uint64_t reference, std::span<const uint8_t> key) {
         if (fromSlack.size() >= kMaxSlackEntries || key.size() < kFileNameHeaderSize) return;
         const std::string_view rawName(reinterpret_cast<const char*>(key.data()) + kFileNameHeaderSize,
                                        key.size() - kFileNameHeaderSize);
         if (!seen.insert(keyOf(folder, rawName))) return;
         std::optional<FileNameAttribute> fn = decodeFileName(key);
         if (!fn || fn->isDosOnly() || std::binary_search(given.begin(), given.end(), keyOf(folder, fn->name))) return;
-        // Its record, if it still held it, would have named it in this folder.
+        // A name its record no longer gives: the record holds another file now, or the
+        // same file under another name (renamed or moved before it was deleted).
         Entry e;
         fromIndexKey(e, std::move(*fn), folder, key, kIndexEntryOnlyText);
         e.flags |= kEntryDeleted;
+        const EntryId record = e.isFolder() ? kNoParent : sameDeletedFile(reference);
+        if (record != kNoParent) {
+            // Still that file's record: its data is saved from there, at the record's size.
+            e.flags = kEntryDeleted;
+            e.size = entries_.at(record).size;
+            e.unreadableBytes = 0;
+        }
         fromSlack.push_back(std::move(e));
+        slackRecords.push_back(record);
     };
 
     std::vector<uint8_t> named(slots);  // 1: named by an index; 2: by a long name
@@ -221,8 +243,11 @@ void ntfs::listLostFromIndexes() {
     for (EntryId id : lostRecords_)
         if (id < slots && entries_.at(id).parent != kNoParent) given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
     std::sort(given.begin(), given.end());
-    for (Entry& e : fromSlack)
-        if (!std::binary_search(given.begin(), given.end(), keyOf(e.parent, e.name))) entries_.add(std::move(e));
+    for (size_t i = 0; i < fromSlack.size(); ++i) {
+        if (std::binary_search(given.begin(), given.end(), keyOf(fromSlack[i].parent, fromSlack[i].name))) continue;
+        const EntryId id = entries_.add(std::move(fromSlack[i]));
+        if (slackRecords[i] != kNoParent) linkRecord_[id] = slackRecords[i];
+    }
 }
 
 }  // namespace lazarine
