@@ -234,27 +234,31 @@ TEST_F(NtfsSave, FlagsAreDecidedPerRecord) {
 // a save keeps the clusters still free and leaves the others as zeros, counted as lost.
 TEST_F(NtfsSave, ClustersOfADeletedFileThatAreInUseAgainAreLeftOut) {
     const std::vector<uint8_t> data = pattern(3 * 4096, 5);
-    auto add = [&](NtfsBuilder& b) {
-        return b.addFile("old.bin", NtfsBuilder::kRoot, data, NtfsFileOptions().nonResident().markDeleted());
-    };
-    NtfsBuilder first;
-    const uint64_t file = add(first);
-    first.build();
-    const uint64_t middle = first.firstDataCluster(file) + 1;
-    NtfsBuilder b;
-    ASSERT_EQ(add(b), file);
-    std::vector<uint8_t> bitmap(64, 0);
-    bitmap[middle / 8] = static_cast<uint8_t>(1u << (middle % 8));
-    b.setSystemData(6, bitmap);
-    scan(b);
-    EXPECT_EQ(parser_->columns(file).attributes, kNtfsOverwrittenText);
-    EXPECT_TRUE(parser_->isDamaged(file));
-    MemorySink sink;
-    EXPECT_TRUE(parser_->SaveEntry(file, sink));
-    std::vector<uint8_t> expected = data;
-    std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
-    EXPECT_EQ(sink.bytes, expected);
-    EXPECT_EQ(sink.lostBytes(), 4096u);
+    // Its runs in its own record, or in an extension record that an $ATTRIBUTE_LIST names.
+    for (const int extensionRecords : {0, 1}) {
+        SCOPED_TRACE(extensionRecords);
+        NtfsFileOptions o = NtfsFileOptions().nonResident().markDeleted();
+        o.extensionRecords = extensionRecords;
+        auto add = [&](NtfsBuilder& b) { return b.addFile("old.bin", NtfsBuilder::kRoot, data, o); };
+        NtfsBuilder first;
+        const uint64_t file = add(first);
+        first.build();
+        const uint64_t middle = first.firstDataCluster(file) + 1;
+        NtfsBuilder b;
+        ASSERT_EQ(add(b), file);
+        std::vector<uint8_t> bitmap(64, 0);
+        bitmap[middle / 8] = static_cast<uint8_t>(1u << (middle % 8));
+        b.setSystemData(6, bitmap);
+        scan(b);
+        EXPECT_EQ(parser_->columns(file).attributes, kNtfsOverwrittenText);
+        EXPECT_TRUE(parser_->isDamaged(file));
+        MemorySink sink;
+        EXPECT_TRUE(parser_->SaveEntry(file, sink));
+        std::vector<uint8_t> expected = data;
+        std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
+        EXPECT_EQ(sink.bytes, expected);
+        EXPECT_EQ(sink.lostBytes(), 4096u);
+    }
 }
 
 TEST_F(NtfsSave, TimesAndFailures) {

@@ -27,6 +27,14 @@ bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// A deleted file `reused` of whose bytes lie in clusters another file holds now.
+void markOverwritten(Entry& e, uint64_t reused) {
+    if (reused == 0) return;
+    e.attributes = kNtfsOverwrittenText;
+    e.flags |= kEntryDamaged;
+    e.unreadableBytes = reused;
+}
+
 
 }  // namespace
 
@@ -190,11 +198,7 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     own.flags = static_cast<uint8_t>(own.flags & ~kEntryDeleted);
     if (!(p.headerFlags & kRecordInUse)) own.flags |= kEntryDeleted;
     own.size = p.size;
-    if (p.reusedBytes != 0) {
-        own.attributes = kNtfsOverwrittenText;
-        own.flags |= kEntryDamaged;
-        own.unreadableBytes = p.reusedBytes;
-    }
+    markOverwritten(own, p.reusedBytes);
     if (p.attributeList) slotState_[id] |= kSlotListSize;
     if (!p.named) return;
 
@@ -539,7 +543,11 @@ void ntfs::finishSizes() {
         if ((slotState_[id] & (kSlotListSize | kSlotNamed)) != (kSlotListSize | kSlotNamed)) continue;
         if (stopping()) return;
         LoadedRecord record = LoadRecord(id);
-        if (record.valid) entries_.at(id).size = dataBytes(resolveData(record));
+        if (!record.valid) continue;
+        const FileData data = resolveData(record);
+        Entry& e = entries_.at(id);
+        e.size = dataBytes(data);
+        if (e.isDeleted()) markOverwritten(e, std::min(e.size, reusedBytes(data)));
     }
 }
 
