@@ -64,6 +64,17 @@ protected:
         return sink.bytes;
     }
 
+    // Saves `id`, whose second 4 KiB cluster cannot be given back: `data` with zeros there,
+    // those bytes counted as lost.
+    void expectSecondClusterLost(EntryId id, const std::vector<uint8_t>& data) {
+        MemorySink sink;
+        EXPECT_TRUE(parser_->SaveEntry(id, sink));
+        std::vector<uint8_t> expected = data;
+        std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
+        EXPECT_EQ(sink.bytes, expected);
+        EXPECT_EQ(sink.lostBytes(), 4096u);
+    }
+
     // Deep mode: the entry of that name anywhere in the tree.
     EntryId findDeep(const std::string& name) {
         std::vector<EntryId> pending{kRootEntry};
@@ -252,12 +263,7 @@ TEST_F(NtfsSave, ClustersOfADeletedFileThatAreInUseAgainAreLeftOut) {
         scan(b);
         EXPECT_EQ(parser_->columns(file).attributes, kNtfsOverwrittenText);
         EXPECT_TRUE(parser_->isDamaged(file));
-        MemorySink sink;
-        EXPECT_TRUE(parser_->SaveEntry(file, sink));
-        std::vector<uint8_t> expected = data;
-        std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
-        EXPECT_EQ(sink.bytes, expected);
-        EXPECT_EQ(sink.lostBytes(), 4096u);
+        expectSecondClusterLost(file, data);
     }
 }
 
@@ -283,12 +289,7 @@ TEST_F(NtfsSave, TimesAndFailures) {
     const uint64_t second = (b.firstDataCluster(frag) + 2) * 4096;
     reader_.failFrom = second;
     reader_.failTo = second + 4096;
-    MemorySink sink;
-    EXPECT_TRUE(parser_->SaveEntry(frag, sink));
-    std::vector<uint8_t> expected = pieces;
-    std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
-    EXPECT_EQ(sink.bytes, expected);
-    EXPECT_EQ(sink.lostBytes(), 4096u);
+    expectSecondClusterLost(frag, pieces);
     // A compression unit whose clusters cannot be read is lost whole.
     reader_.failFrom = b.firstDataCluster(packedFile) * 4096;
     reader_.failTo = reader_.failFrom + 1;
