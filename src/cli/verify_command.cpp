@@ -25,7 +25,10 @@ int runVerify(const std::string& target, const GlobalOptions& global) {
     if (int code = openTarget(reader, path); code != kExitOk) return code;
     std::vector<std::string> problems;
     const std::vector<RecordedHash> recorded = recordedHashes(reader, problems);
+    // A hash file that cannot be used is refused whole: checking the hashes that remain
+    // could call an image good that the file beside it says is not.
     for (const std::string& problem : problems) printError(problem);
+    if (!problems.empty()) return kExitCannotOpen;
     if (recorded.empty()) {
         printError("no hash to check against: " + path +
                    " records none, and there is no .md5, .sha1 or .sha256 file beside it");
@@ -55,9 +58,14 @@ int runVerify(const std::string& target, const GlobalOptions& global) {
                 sizeText(seconds > 0 ? static_cast<uint64_t>(static_cast<double>(result.bytesRead) / seconds)
                                      : result.bytesRead)
                     .c_str());
+    // Bytes that could not be read were hashed as zeros; an area that held zeros would then
+    // match, so no hash can vouch for an image with any unreadable byte.
     if (result.unreadableBytes > 0) {
-        printError(printfText("%llu bytes of the image could not be read; they were hashed as zeros",
+        printError(printfText("%llu bytes of the image could not be read, so its hashes cannot "
+                              "vouch for the image",
                               static_cast<unsigned long long>(result.unreadableBytes)));
+        std::printf("the image could not be read whole\n");
+        return kExitReadError;
     }
     if (!allMatch) {
         std::printf("the image does not hold what was recorded\n");

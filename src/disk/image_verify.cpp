@@ -25,19 +25,62 @@ std::optional<Digest::Kind> kindNamed(const std::string& name) {
     return std::nullopt;
 }
 
-// The first word of `text` when it is `digits` hex digits, in lower case.
-std::optional<std::string> leadingHex(const std::string& text, size_t digits) {
+bool isBlank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+// One line of a hash file as md5sum and sha256sum write it: "HEX  NAME", "HEX *NAME" (read
+// in binary mode) or the hex alone. Gives the hex in lower case and the name (empty when
+// the line has none), or nothing when the line is not of that form.
+std::optional<std::pair<std::string, std::string>> hashLine(const std::string& line, size_t digits) {
     size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
     std::string hex;
-    while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])))
-        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(text[at++])));
+    while (at < line.size() && std::isxdigit(static_cast<unsigned char>(line[at])))
+        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(line[at++])));
     if (hex.size() != digits) return std::nullopt;
-    if (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) return std::nullopt;
-    return hex;
+    std::string rest = line.substr(at);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+    if (rest.empty()) return std::make_pair(hex, std::string());
+    if (rest.size() < 2 || rest[0] != ' ' || (rest[1] != ' ' && rest[1] != '*')) return std::nullopt;
+    return std::make_pair(hex, rest.substr(2));
+}
+
+// The last part of a path, as a hash file names its image ("disk.img", "./disk.img" or
+// "/cases/disk.img" all name the image disk.img beside it).
+std::string lastPart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
+
+std::vector<RecordedHash> hashFileLines(const std::string& text, const std::string& imageName,
+                                        const std::string& kind, size_t digits,
+                                        const std::string& from, std::string& problem) {
+    std::vector<RecordedHash> hashes;
+    size_t lineNumber = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (isBlank(line)) continue;
+        auto parsed = hashLine(line, digits);
+        if (!parsed) {
+            problem = "The hash file " + from + " is malformed: line " + std::to_string(lineNumber) +
+                      " holds no " + kind + " hash and name.";
+            return {};
+        }
+        // A line that names another file speaks of that file, not of this image.
+        if (!parsed->second.empty() && lastPart(parsed->second) != imageName) continue;
+        hashes.push_back(RecordedHash{kind, parsed->first, from});
+    }
+    if (hashes.empty()) problem = "The hash file " + from + " holds no " + kind + " hash of " + imageName + ".";
+    return hashes;
+}
 
 std::vector<RecordedHash> recordedHashes(const FileReadSeek& reader,
                                          std::vector<std::string>& problems) {
@@ -59,12 +102,11 @@ std::vector<RecordedHash> recordedHashes(const FileReadSeek& reader,
                                                     platform::errorText(error) + ".");
             continue;
         }
-        std::optional<std::string> hex = leadingHex(*text, file.digits);
-        if (!hex) {
-            problems.push_back("The hash file " + path + " holds no " + file.kind + " hash.");
-            continue;
-        }
-        hashes.push_back(RecordedHash{file.kind, *hex, path});
+        std::string problem;
+        std::vector<RecordedHash> lines =
+            hashFileLines(*text, lastPart(reader.path()), file.kind, file.digits, path, problem);
+        if (!problem.empty()) problems.push_back(problem);
+        hashes.insert(hashes.end(), lines.begin(), lines.end());
     }
     return hashes;
 }

@@ -19,8 +19,15 @@ struct RecordedHash {
     std::string from;  // "the image", or the hash file's path
 };
 
+// The hashes of one hash file's `text` for the image named `imageName`: every line that
+// names it (or names nothing), of `digits` hex digits. A line of another form, or no line
+// for the image, leaves the file unusable: nothing is given and `problem` says why.
+std::vector<RecordedHash> hashFileLines(const std::string& text, const std::string& imageName,
+                                        const std::string& kind, size_t digits,
+                                        const std::string& from, std::string& problem);
+
 // The hashes the opened source records, then those of hash files beside it. A hash file
-// that is there but holds no hash of its kind adds a sentence to `problems`.
+// that is there but cannot be read or used adds a sentence to `problems`.
 std::vector<RecordedHash> recordedHashes(const FileReadSeek& reader,
                                          std::vector<std::string>& problems);
 

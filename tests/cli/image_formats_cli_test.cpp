@@ -9,11 +9,13 @@
 #include <map>
 #include <string>
 
+#include "disk/image_verify.h"
 #include "disk/reader.h"
 #include "scan/recovery_log.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -145,6 +147,25 @@ TEST(ImageFormats, ACutShortE01SaysSoOnceAndNeverCrashes) {
         << listed.err;
 }
 
+TEST(ImageFormats, ASplitSetWithAShortMiddleSegmentSavesWithAGapNeverShifted) {
+    const fs::path folder = fixtureTempDir() / "short-split";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    openedPath("gpt-disk.img.001");
+    for (const char* suffix : {"001", "002", "003"}) {
+        fs::copy_file(fixtureImage(std::string("gpt-disk.img.") + suffix),
+                      folder / (std::string("gpt-disk.img.") + suffix));
+    }
+    fs::resize_file(folder / "gpt-disk.img.002", fs::file_size(folder / "gpt-disk.img.002") / 2);
+    const fs::path out = folder / "out";
+    CommandResult saved = cli("-q recover " + shellQuote((folder / "gpt-disk.img.001").string()) +
+                              " " + shellQuote(out.string()) + " --partition 1");
+    EXPECT_EQ(saved.exitCode, 6) << saved.out << saved.err;
+    EXPECT_NE(saved.err.find("gpt-disk.img.002 of the split image is shorter than the first"),
+              std::string::npos)
+        << saved.err;
+}
+
 TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
     // The E01 records MD5 and SHA-1; a changed chunk no longer matches them.
     const fs::path e01 = fixtureImage("gpt-disk.E01");
@@ -161,7 +182,31 @@ TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
         f.seekp(static_cast<std::streamoff>(fs::file_size(changed) / 3));
         f.write("forty bytes that were never acquired....", 40);
     }
-    EXPECT_EQ(cli("-q verify " + shellQuote(changed.string())).exitCode, 7);
+    CommandResult changedResult = cli("-q verify " + shellQuote(changed.string()));
+    EXPECT_NE(changedResult.exitCode, 0) << changedResult.out;
+
+    // A chunk of zeros whose checksum fails is read as zeros, which would hash right; any
+    // unreadable byte must fail the check all the same.
+    const fs::path zeroChunk = fixtureTempDir() / "zero-chunk.E01";
+    {
+        std::ifstream in(e01, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The zlib stream of a 32 KiB chunk of zeros, as ewfacquire wrote it; its last four
+        // bytes are the Adler-32 checksum.
+        const std::vector<uint8_t> zeroBytes = testing::hex(
+            "78daedc101010000008090feafee080a00000000000000000000000000000000000000000000000000"
+            "0000000000001880000001");
+        const std::string zeros(zeroBytes.begin(), zeroBytes.end());
+        size_t at = bytes.find(zeros, bytes.size() / 2);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + zeros.size() - 1] ^= 0x40;
+        std::ofstream(zeroChunk, std::ios::binary) << bytes;
+    }
+    CommandResult damaged = cli("-q verify " + shellQuote(zeroChunk.string()));
+    EXPECT_EQ(damaged.exitCode, 3) << damaged.out << damaged.err;
+    EXPECT_NE(damaged.err.find("its hashes cannot vouch for the image"), std::string::npos)
+        << damaged.err;
+    EXPECT_EQ(damaged.out.find("the image holds what was recorded"), std::string::npos);
 
     // A raw image: no hash of its own, then a sha256sum file beside it, right and wrong.
     const fs::path raw = fixtureTempDir() / "verify.img";
@@ -172,6 +217,46 @@ TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
     EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 0);
     std::ofstream(raw.string() + ".sha256") << std::string(64, '0') << "  verify.img\n";
     EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 7);
+
+    // Every line that names the image counts: a right one, then a wrong one, is a mismatch.
+    std::ofstream(raw.string() + ".sha256")
+        << sha256 << "  verify.img\n" << std::string(64, '1') << " *other.img\n"
+        << std::string(64, '0') << " *verify.img\n";
+    EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 7);
+    // A malformed hash file beside a right one is an error, not a warning.
+    std::ofstream(raw.string() + ".sha256") << sha256 << "  verify.img\n";
+    std::ofstream(raw.string() + ".md5") << "not a hash\n";
+    CommandResult malformed = cli("-q verify " + shellQuote(raw.string()));
+    EXPECT_EQ(malformed.exitCode, 2) << malformed.out;
+    EXPECT_NE(malformed.err.find("verify.img.md5 is malformed: line 1"), std::string::npos)
+        << malformed.err;
+    fs::remove(raw.string() + ".md5");
+}
+
+TEST(VerifyImage, HashFileLinesNameTheImageOrAreRefused) {
+    const std::string hex(64, 'a');
+    const struct {
+        std::string text;
+        size_t hashes;  // for disk.img; none with a problem means the file is refused
+        bool problem;
+    } kCases[] = {
+        {hex + "  disk.img\n", 1, false},
+        {hex + " *disk.img\r\n", 1, false},
+        {hex + "\n", 1, false},                                    // the hex alone
+        {hex + "  /cases/disk.img\n" + hex + "  ./disk.img\n", 2, false},
+        {hex + "  other.img\n\n" + hex + "  disk.img\n", 1, false},  // another file's line
+        {hex + "  other.img\n", 0, true},                          // none for this image
+        {hex + "  disk.img\n" + "garbage\n", 0, true},
+        {hex.substr(1) + "  disk.img\n", 0, true},                 // too short
+        {hex + "x  disk.img\n", 0, true},
+        {"", 0, true},
+    };
+    for (const auto& c : kCases) {
+        std::string problem;
+        auto lines = hashFileLines(c.text, "disk.img", "SHA256", 64, "disk.img.sha256", problem);
+        EXPECT_EQ(lines.size(), c.hashes) << c.text;
+        EXPECT_EQ(!problem.empty(), c.problem) << c.text;
+    }
 }
 
 }  // namespace
