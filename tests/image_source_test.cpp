@@ -89,5 +89,39 @@ TEST(SplitRawImage, FindsItsSegmentsInOrderAndReadsAcrossTheirBorders) {
     EXPECT_EQ(reader.ReadAt(2000, bytes.data(), bytes.size()), 100u);
 }
 
+TEST(SplitRawImage, AShortMiddleSegmentLeavesAGapNotAShiftAndALongOneIsRefused) {
+    const fs::path folder = testing::fixtureTempDir() / "split-gap";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string stem = (folder / "disk.").string();
+    writeSegments(stem, {"001", "002", "003"}, 1000);
+    fs::resize_file(stem + "002", 600);  // cut short by a failed copy
+
+    FileReadSeek reader;
+    ASSERT_TRUE(reader.Open(stem + "001")) << reader.lastErrorText();
+    EXPECT_EQ(reader.sizeBytes(), 3000u);
+    EXPECT_NE(reader.imageFacts().damage.find("disk.002 of the split image is shorter"),
+              std::string::npos);
+    std::vector<uint8_t> bytes(512);
+    // The third segment's bytes stay where they belong.
+    ASSERT_TRUE(reader.ReadExact(2048, bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes[0], 'c');
+    // The missing 400 bytes are unreadable, not zeros and not the next segment's.
+    std::vector<ByteRange> unreadable;
+    std::vector<uint8_t> gap(1024);
+    reader.ReadAround(1024, gap.data(), gap.size(), &unreadable);
+    ASSERT_FALSE(unreadable.empty());
+    EXPECT_LE(unreadable.front().offset, 1600u);
+    EXPECT_GE(unreadable.front().offset + unreadable.front().length, 2000u);
+    EXPECT_LT(unreadable.front().offset + unreadable.front().length, 2048u + 1);
+
+    fs::resize_file(stem + "002", 1200);
+    FileReadSeek refused;
+    EXPECT_FALSE(refused.Open(stem + "001"));
+    EXPECT_NE(refused.lastErrorText().find("disk.002 of the split image is longer than the first"),
+              std::string::npos)
+        << refused.lastErrorText();
+}
+
 }  // namespace
 }  // namespace lazarine

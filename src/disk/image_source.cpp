@@ -42,11 +42,13 @@ std::string segmentSuffix(const std::string& first, size_t index) {
     return suffix;
 }
 
-// Reads a raw image kept as consecutive segment files, each opened read-only.
+// Reads a raw image kept as consecutive segment files, each opened read-only. Every segment
+// but the last holds as many bytes as the first, so segment i starts at i times the first's
+// size: a middle segment that is shorter (a copy cut short) leaves a gap of unreadable
+// bytes at its end rather than shifting every later byte.
 class SplitRawImage : public ImageSource {
 public:
     bool open(const std::vector<std::string>& paths, std::string& error) {
-        uint64_t at = 0;
         for (const std::string& path : paths) {
             platform::Device segment;
             if (!segment.open(path) || segment.isBlockDevice()) {
@@ -54,11 +56,27 @@ public:
                         platform::errorText(segment.isBlockDevice() ? EINVAL : segment.error()) + ".";
                 return false;
             }
-            starts_.push_back(at);
-            at += segment.sizeBytes();
             segments_.push_back(std::move(segment));
         }
-        size_ = at;
+        stride_ = segments_.front().sizeBytes();
+        if (stride_ == 0) {
+            error = "The first segment " + paths.front() + " of the split image is empty.";
+            return false;
+        }
+        for (size_t index = 1; index < segments_.size(); ++index) {
+            const uint64_t size = segments_[index].sizeBytes();
+            if (size > stride_) {
+                error = "The segment " + paths[index] + " of the split image is longer than the "
+                        "first, so where its bytes belong is not known.";
+                return false;
+            }
+            if (index + 1 < segments_.size() && size < stride_ && facts_.damage.empty()) {
+                facts_.damage = "The segment " + paths[index] +
+                                " of the split image is shorter than the first: the bytes "
+                                "missing from it are unreadable.";
+            }
+        }
+        size_ = stride_ * (segments_.size() - 1) + segments_.back().sizeBytes();
         facts_.format = "split raw";
         facts_.segments = paths;
         return true;
@@ -70,9 +88,13 @@ public:
         size_t done = 0;
         while (done < count && offset + done < size_) {
             uint64_t at = offset + done;
-            size_t index = std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1;
+            size_t index = static_cast<size_t>(std::min<uint64_t>(at / stride_, segments_.size() - 1));
             platform::Device& segment = segments_[index];
-            uint64_t inside = at - starts_[index];
+            uint64_t inside = at - index * stride_;
+            if (inside >= segment.sizeBytes()) {
+                error = EIO;  // the gap a short middle segment leaves
+                break;
+            }
             size_t want = static_cast<size_t>(
                 std::min<uint64_t>(count - done, segment.sizeBytes() - inside));
             size_t got = segment.readAt(inside, out + done, want);
@@ -89,7 +111,7 @@ public:
 
 private:
     std::vector<platform::Device> segments_;
-    std::vector<uint64_t> starts_;
+    uint64_t stride_ = 0;  // the first segment's size: where each later one starts
     uint64_t size_ = 0;
 };
 
