@@ -216,6 +216,8 @@ TEST(RescueMap, UnfinishedAreasAreReadAsUnreadableAndMalformedMapsAreRefused) {
         {"hello world again\n", "line 1 is not the map's status line"},
         {"0 +\n0x0 0x10 x\n", "line 2 is not an area (position, size, status)"},
         {"0 +\n0xFFFFFFFFFFFFFFFF 0x10 -\n", "line 2 is not an area (position, size, status)"},
+        {"0 x\n0x0 0x10 +\n", "line 1 is not the map's status line"},
+        {"0 +\n0x0 0x10 +\n0x8 0x10 -\n", "line 3 overlaps the area before it"},
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(unfinishedAreas(b.text, error)) << b.text;

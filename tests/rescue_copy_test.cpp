@@ -111,5 +111,29 @@ TEST(RescueCopy, AStoppedCopyCountsWhatItDidNotTryAndGoesOnFromItsMap) {
     for (uint64_t at = 0; at < kSize; at += 4096) ASSERT_EQ(copy[at], source.expected(at)) << at;
 }
 
+TEST(RescueCopy, AMapIsTakenUpOnlyWithTheImageItDescribes) {
+    constexpr uint64_t kSize = 1u << 20;
+    testing::TempFolder folder;
+    const std::string imagePath = (folder.path() / "copy.img").string();
+    const std::string mapPath = imagePath + ".map";
+    std::ofstream(mapPath) << "0x00100000 +\n0x00000000 0x00100000 +\n";
+    std::string error;
+    RescueStartError kind = RescueStartError::None;
+    // The map says all was copied; an image missing or shorter than that holds zeros there.
+    EXPECT_FALSE(startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind));
+    EXPECT_NE(error.find("copy.img is missing, though its map"), std::string::npos) << error;
+    std::ofstream(imagePath).close();
+    EXPECT_FALSE(startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind));
+    EXPECT_NE(error.find("copy.img holds 0 bytes, though its map"), std::string::npos) << error;
+    EXPECT_EQ(kind, RescueStartError::Request);
+    // A longer image is cut to the source's size.
+    fs::resize_file(imagePath, kSize + 4096);
+    std::optional<RescueCopyStart> start =
+        startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
+    ASSERT_TRUE(start) << error;
+    ASSERT_TRUE(start->image->close());
+    EXPECT_EQ(fs::file_size(imagePath), kSize);
+}
+
 }  // namespace
 }  // namespace lazarine

@@ -166,10 +166,37 @@ std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, ui
             if (a.offset < sourceBytes) map.set(a.offset, std::min(a.length, sourceBytes - a.offset), a.status);
         }
     }
+    // A map taken up again speaks for the image beside it: the areas it calls copied must
+    // be in that image, else going on would leave zeros where it says the source's bytes are.
+    uint64_t copiedEnd = 0;
+    for (const MapArea& area : map.areasOf('+')) copiedEnd = area.offset + area.length;
+    std::error_code missing;
+    if (resumed && copiedEnd > 0 && !std::filesystem::exists(imagePath, missing)) {
+        error = imagePath + " is missing, though its map " + mapPath +
+                " says bytes of it were copied: give the image that map belongs to, or remove "
+                "the map to copy afresh";
+        return std::nullopt;
+    }
     std::optional<platform::ImageFile> image = platform::ImageFile::open(imagePath, resumed, error);
     if (!image) {
         kind = RescueStartError::Write;
         return std::nullopt;
+    }
+    if (resumed) {
+        const std::optional<uint64_t> size = image->sizeBytes();
+        if (size && *size < copiedEnd) {
+            error = imagePath + " holds " + std::to_string(*size) + " bytes, though its map " +
+                    mapPath + " says bytes up to " + std::to_string(copiedEnd) +
+                    " were copied: give the image that map belongs to, or remove the map to copy "
+                    "afresh";
+            return std::nullopt;
+        }
+        // An image longer than its source holds nothing of the source past its end.
+        if (!image->cutTo(sourceBytes)) {
+            error = imagePath + ": " + image->error();
+            kind = RescueStartError::Write;
+            return std::nullopt;
+        }
     }
     kind = RescueStartError::None;
     return RescueCopyStart{std::move(map), std::move(image), resumed};

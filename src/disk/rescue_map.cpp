@@ -56,7 +56,9 @@ std::optional<std::vector<MapArea>> parseRescueMap(std::string_view text, std::s
         if (!statusLineSeen) {
             // The current position and the copy's status, then optionally its pass.
             statusLineSeen = true;
-            if ((w.size() == 2 || w.size() == 3) && parseNumber(w[0], position) && w[1].size() == 1)
+            // The copier's phase: ddrescue's "?*/-FG+".
+            if ((w.size() == 2 || w.size() == 3) && parseNumber(w[0], position) && w[1].size() == 1 &&
+                std::string_view("?*/-FG+").find(w[1][0]) != std::string_view::npos)
                 continue;
             error = printfText("line %zu is not the map's status line", lineNumber);
             return std::nullopt;
@@ -65,6 +67,11 @@ std::optional<std::vector<MapArea>> parseRescueMap(std::string_view text, std::s
             w[2].size() != 1 || std::string_view("+?*/-").find(w[2][0]) == std::string_view::npos ||
             position > UINT64_MAX - size) {
             error = printfText("line %zu is not an area (position, size, status)", lineNumber);
+            return std::nullopt;
+        }
+        // Areas follow one another in order; an overlap leaves a byte with two statuses.
+        if (!areas.empty() && position < areas.back().offset + areas.back().length) {
+            error = printfText("line %zu overlaps the area before it", lineNumber);
             return std::nullopt;
         }
         if (size > 0) areas.push_back({position, size, w[2][0]});

@@ -62,6 +62,19 @@ bool ImageFile::extendTo(uint64_t bytes) {
     return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0 || fail(errno);
 }
 
+bool ImageFile::cutTo(uint64_t bytes) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    if (static_cast<uint64_t>(st.st_size) <= bytes) return true;
+    return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0 || fail(errno);
+}
+
+std::optional<uint64_t> ImageFile::sizeBytes() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 bool ImageFile::close() {
     if (fd_ < 0) return true;
     const bool synced = ::fsync(fd_) == 0 || fail(errno);

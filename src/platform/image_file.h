@@ -22,6 +22,10 @@ public:
     bool writeAt(uint64_t offset, const void* data, size_t count);
     // Makes the file at least `bytes` long (what was not copied reads as zeros).
     bool extendTo(uint64_t bytes);
+    // Makes the file at most `bytes` long.
+    bool cutTo(uint64_t bytes);
+    // The file's length now, or nullopt when it cannot be asked.
+    std::optional<uint64_t> sizeBytes() const;
     bool close();
     const std::string& error() const { return error_; }
 

@@ -174,6 +174,30 @@ TEST(RecoverOutput, AnImageWithARescueMapReadsItsUncopiedAreasAsUnreadable) {
     fs::remove(image.string() + ".map");
 }
 
+TEST(ImageCopy, RefusesAMapWhoseImageIsMissingOrShorterThanWhatItSaysWasCopied) {
+    const fs::path source = fixtureImage("fat16-volume.img");
+    const fs::path folder = fixtureTempDir() / "stale-map";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path copy = folder / "copy.img";
+    std::ofstream(copy.string() + ".map")
+        << "0x0 +\n0x0 " << fs::file_size(source) << " +\n";
+    const std::string line = "-q image " + shellQuote(source.string()) + " " + shellQuote(copy.string());
+    CommandResult missing = cli(line);
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.err.find("copy.img is missing, though its map"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(copy));
+    std::ofstream(copy).close();
+    CommandResult empty = cli(line);
+    EXPECT_NE(empty.exitCode, 0);
+    EXPECT_NE(empty.err.find("copy.img holds 0 bytes, though its map"), std::string::npos) << empty.err;
+    // With no map the copy is made afresh, whole.
+    fs::remove(copy);
+    fs::remove(copy.string() + ".map");
+    EXPECT_EQ(cli(line).exitCode, 0);
+    EXPECT_EQ(testing::sha256OfFile(copy), testing::sha256OfFile(source));
+}
+
 // The block device that holds the temporary folder, when the test can see it.
 std::string deviceOf(const fs::path& folder) {
     struct stat st {};
