@@ -161,12 +161,16 @@ std::string epochSeconds(const std::optional<Timestamp>& t) {
 }
 
 // `text` as XML character data: markup characters escaped, characters XML 1.0 cannot hold
-// (controls, bytes that are not UTF-8) replaced by U+FFFD.
+// (controls, U+FFFE and U+FFFF, bytes that are not UTF-8) replaced by U+FFFD.
 void appendXmlText(std::string& out, std::string_view text) {
     for (size_t at = 0; at < text.size();) {
         const uint8_t c = static_cast<uint8_t>(text[at]);
         size_t length = utf8SequenceLength(text, at);
-        if (length == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+        // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are not XML characters either.
+        const bool nonCharacter = length == 3 && c == 0xEF &&
+                                  static_cast<uint8_t>(text[at + 1]) == 0xBF &&
+                                  static_cast<uint8_t>(text[at + 2]) >= 0xBE;
+        if (length == 0 || nonCharacter || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
             out += "\xEF\xBF\xBD";
             at += length == 0 ? 1 : length;
             continue;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/cli.h"
+#include "support/fat_builder.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 
@@ -91,6 +92,31 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
     CommandResult again = cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
     EXPECT_EQ(again.exitCode, 5);
     EXPECT_EQ(linesOf(body), lines);
+}
+
+TEST(ScanReports, DfxmlStaysWellFormedWhateverCharactersTheNamesHold) {
+    // Long names holding each kind of character XML 1.0 cannot carry: the two noncharacters
+    // at the end of the first plane, C0 controls, and markup characters to escape.
+    testing::FatBuilder builder;
+    const std::vector<std::string> names = {"a\xEF\xBF\xBE.txt", "b\xEF\xBF\xBF.txt",
+                                            "c\x01\x1F\x7F.txt", "d<&>\"'.txt",
+                                            "e\xF0\x9F\x93\xB7.txt"};
+    for (const std::string& name : names) builder.addFile(testing::FatBuilder::kRoot, name, {'x'});
+    const std::vector<uint8_t> bytes = builder.build();
+    const fs::path image = fixtureTempDir() / "xml-names.img";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const fs::path xml = fixtureTempDir() / "xml-names.xml";
+    fs::remove(xml);
+    CommandResult scan = cli("-q scan " + shellQuote(image.string()) + " --dfxml " + shellQuote(xml.string()));
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    CommandResult parsed = runCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+        "r = E.parse(sys.argv[1]).getroot()\n"
+        "print(len(r.findall(\".//{*}fileobject\")))' " +
+        shellQuote(xml.string()));
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, std::to_string(names.size()) + "\n");
 }
 
 TEST(RecoveryLog, RecordsEveryFileSavedWithTheHashOfWhatWasWritten) {
