@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cli.h"
+#include "support/ext_builder.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 
@@ -255,6 +256,38 @@ TEST(ExtCli, ScanOfAVolumeThatFailsItsChecksPrintsWhyAndFailsWithNoVolume) {
                          "more than the "),
               std::string::npos)
         << r.err;
+}
+
+// An extent whose blocks lie past the volume's end: the file has those bytes, but they
+// cannot be read. Saved as zeros they would pass for data, so the file is damaged.
+TEST(ExtCli, AnExtentPastTheVolumeSavesAsDamagedNotAsZeros) {
+    testing::ExtBuilderOptions o;
+    o.blockSize = 4096;
+    o.blocks = 256;
+    testing::ExtBuilder b(o);
+    testing::ExtBuilder::DirBlock root = b.directory(2, 2);
+    root.add(12, "far.bin", 1);
+    root.finish();
+    const uint64_t near = b.alloc();
+    std::memset(b.block(near), 'n', 4096);
+    uint8_t* ino = b.setInode(12, 0x81A4, 2 * 4096, 1700000000, 0, 1, 0, 0x80000);
+    testing::ExtBuilder::extentHeader(ino + 40, 2, 4, 0);
+    testing::ExtBuilder::extentLeaf(ino + 40, 0, 0, 1, near);
+    testing::ExtBuilder::extentLeaf(ino + 40, 1, 1, 1, o.blocks + 1000);
+    const std::vector<uint8_t> bytes = b.finish();
+    const fs::path image = fixtureTempDir() / "ext4-far-extent.img";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const fs::path out = fixtureTempDir() / "ext4-far-extent-out";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("damaged: " + (out / "far.bin").string() + ": 4096 bytes could not be read"),
+              std::string::npos)
+        << r.err;
+    std::ifstream saved(out / "far.bin", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.substr(0, 4096), std::string(4096, 'n'));
 }
 
 }  // namespace

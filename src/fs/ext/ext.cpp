@@ -455,7 +455,7 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
         mapInode(inode, runs);
         const bool indexed = (inode.flags & kExtIndexFlag) != 0;
         for (const ExtRun& run : runs) {
-            if (run.unwritten) continue;
+            if (run.unwritten || run.lost) continue;
             for (uint64_t done = 0; done < run.count;) {
                 if (!blocksRead.insert(run.physical + done)) {
                     ++done;
@@ -764,7 +764,7 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
         } else if (r.inode == kExtRootInode) {
             e.parent = kRootEntry;
             e.flags |= kEntryNoDescend;
-            e.flags &= static_cast<uint8_t>(~kEntryDeleted);
+            e.flags &= static_cast<uint16_t>(~kEntryDeleted);
         } else if (r.parent == kExtRootInode) {
             e.parent = kRootEntry;
         } else {

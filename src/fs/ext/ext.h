@@ -42,6 +42,9 @@ struct ExtRun {
     uint64_t physical = 0;
     uint64_t count = 0;
     bool unwritten = false;
+    // The map places these blocks outside the volume: the file has them, but they cannot
+    // be read (a damaged extent or pointer, not a hole).
+    bool lost = false;
 };
 
 // Reads blocks of the volume for the mapping code; false when the read failed.

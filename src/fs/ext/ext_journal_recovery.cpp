@@ -65,7 +65,7 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
                                     [](uint64_t b, const ExtRun& r) { return b < r.logical; });
         if (run == runs.begin()) return false;
         --run;
-        if (n - run->logical >= run->count || run->unwritten) return false;
+        if (n - run->logical >= run->count || run->unwritten || run->lost) return false;
         const bool inChunk = n >= chunk->first && n < chunk->first + chunk->bytes.size() / bs;
         const bool sequential = n == chunk->next;
         chunk->next = n + 1;
@@ -143,7 +143,7 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
             if (!mapInode(sized, mapped, &source) || mapped.empty()) continue;
             bool free = true;
             for (const ExtRun& run : mapped) {
-                if (run.unwritten) continue;
+                if (run.unwritten || run.lost) continue;
                 for (uint64_t b = run.physical; b < run.physical + run.count && free; ++b) {
                     free = bitmapBudget > 0 && blockFree(b);
                     if (bitmapBudget > 0) --bitmapBudget;

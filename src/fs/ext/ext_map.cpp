@@ -24,15 +24,18 @@ public:
         if (count == 0 || logical >= limits_.logicalBlocks) return true;
         count = std::min(count, limits_.logicalBlocks - logical);
         if (!unwritten && (physical == 0 || physical >= limits_.blocksCount ||
-                           count > limits_.blocksCount - physical))
+                           count > limits_.blocksCount - physical)) {
+            // Kept as lost blocks: saved as zeros would pass for a hole.
+            if (runs_.size() < limits_.maxRuns) runs_.push_back({logical, physical, count, false, true});
             return false;
+        }
         if (!unwritten) {
             if (count > limits_.blocksCount - mapped_) return false;
             mapped_ += count;
         }
         if (!runs_.empty()) {
             ExtRun& last = runs_.back();
-            if (last.unwritten == unwritten && last.logical + last.count == logical &&
+            if (!last.lost && last.unwritten == unwritten && last.logical + last.count == logical &&
                 (unwritten || last.physical + last.count == physical)) {
                 last.count += count;
                 return true;

@@ -46,7 +46,10 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
         if (start >= size) break;
         if (start > out.described() && !out.hole(start - out.described())) return false;
         const uint64_t bytes = run.count * bs;
-        if (!(run.unwritten ? out.hole(bytes) : out.stored(base_ + run.physical * bs, bytes))) return false;
+        const bool written = run.lost        ? out.lost(bytes)
+                             : run.unwritten ? out.hole(bytes)
+                                             : out.stored(base_ + run.physical * bs, bytes);
+        if (!written) return false;
     }
     // Past its last block a regular file reads as zeros. A tail hole larger than the whole
     // volume is taken for a damaged size (a stray high word), not written: on output media
