@@ -184,6 +184,21 @@ int scanVolume(const ScanOptions& options, CliReporter& reporter, Scanned& out) 
 // Whether the source had sectors that could not be read (said once, after the scan).
 bool metUnreadable(const FileReadSeek& reader) { return !reader.unreadableSectors().empty(); }
 
+// Whether a live folder could not be listed (its entry is flagged damaged): the files in
+// it are missing from the listing and from a save, so the job cannot end as a success.
+// Says so once.
+bool missedFolders(const FileSystemParser& parser) {
+    size_t count = 0;
+    for (EntryId id = 0; id < parser.entries().size(); ++id) {
+        count += parser.isFolder(id) && !parser.isDeleted(id) && parser.isDamaged(id);
+    }
+    if (count == 0) return false;
+    printError(printfText("%zu live folder(s) could not be listed, so the files in them are "
+                          "missing; Advanced mode searches the volume for them",
+                          count));
+    return true;
+}
+
 // Advanced mode's first stage alone: what the advanced input page would offer.
 int listCandidates(const ScanOptions& options, CliReporter& reporter) {
     if (options.mode != "advanced") {
@@ -329,7 +344,8 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
     printResultLine(countsLine(countTree(*scanned.parser)),
                     reportOnStdout ? ListingFormat::Json : listingFormat(options), global);
     if (!writeReports(options, scanned)) return kExitWriteError;
-    return metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
+    const bool missed = missedFolders(*scanned.parser);
+    return metUnreadable(scanned.reader) || missed ? kExitUnreadable : kExitOk;
 }
 
 int runRecover(const ScanOptions& options, const GlobalOptions& global) {
@@ -384,7 +400,8 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     }
     std::printf("%s, into %s\n", saveCounts(totals).c_str(), options.outputFolder.c_str());
     if (totals.failed != 0) return kExitReadError;
-    return totals.damaged != 0 || metUnreadable(scanned.reader) ? kExitUnreadable : kExitOk;
+    const bool missed = missedFolders(parser);
+    return totals.damaged != 0 || metUnreadable(scanned.reader) || missed ? kExitUnreadable : kExitOk;
 }
 
 int runSearch(const ScanOptions& options, const GlobalOptions& global) {
