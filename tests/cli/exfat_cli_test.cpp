@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cli.h"
+#include "support/exfat_builder.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
 
@@ -283,6 +284,74 @@ TEST(ExfatReformattedCli, AdvancedScanWithTheBootSectorsOwnChoicesKeepsTheNewTre
         if (file.at("generation") != "new") continue;
         EXPECT_EQ(sha256OfFile(out / "new file.txt"), file.at("sha256").get<std::string>());
     }
+}
+
+// `bytes` written to a file under the tests' temporary folder.
+fs::path writeImage(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = fixtureTempDir() / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(ExfatCli, ALiveFolderThatCannotBeListedFailsTheScanAndTheSave) {
+    testing::ExfatBuilder b(64);
+    b.directory({4}, testing::concat({
+        testing::exfatEntrySet({.name = "unreachable", .attributes = 0x10, .firstCluster = 0xFFFFFFFF,
+                                .dataLength = 512}),
+        testing::exfatEntrySet({.name = "kept.txt", .firstCluster = 10, .dataLength = 100, .noFatChain = true}),
+    }), true);
+    b.run(10, 1);
+    const fs::path image = writeImage("exfat-unlisted-folder.img", b.build());
+    for (const std::string command : {"scan", "recover"}) {
+        const fs::path out = fixtureTempDir() / "exfat-unlisted-out";
+        fs::remove_all(out);
+        CommandResult r = cli("-q " + command + " " + shellQuote(image.string()) +
+                              (command == "recover" ? " " + shellQuote(out.string()) : ""));
+        EXPECT_EQ(r.exitCode, 6) << command << r.out << r.err;
+        EXPECT_NE(r.err.find("1 live folder(s) could not be listed"), std::string::npos) << command << r.err;
+    }
+}
+
+TEST(ExfatCli, EntrySetsThatAllClaimOneRunAreCopiedOnceNotOncePerSet) {
+    // 60 files, each naming the same 400 clusters (200 KiB): one of them keeps them.
+    constexpr uint32_t kSets = 60, kFirst = 100, kCount = 400;
+    testing::ExfatBuilder b(1024);
+    std::vector<uint32_t> rootClusters;
+    for (uint32_t c = 4; c < 16; ++c) rootClusters.push_back(c);
+    b.chain(rootClusters);
+    std::vector<testing::ExfatSlot> slots;
+    for (uint32_t i = 0; i < kSets; ++i) {
+        auto set = testing::exfatEntrySet({.name = "f" + std::to_string(i) + ".bin", .firstCluster = kFirst,
+                                           .dataLength = uint64_t{kCount} * 512, .noFatChain = true});
+        slots.insert(slots.end(), set.begin(), set.end());
+    }
+    b.directory(rootClusters, slots, true);
+    b.run(kFirst, kCount);
+    std::vector<uint32_t> data;
+    for (uint32_t c = kFirst; c < kFirst + kCount; ++c) data.push_back(c);
+    b.fill(data, std::vector<uint8_t>(kCount * 512, 0x5A));
+    const std::vector<uint8_t> bytes = b.build();
+    const fs::path image = writeImage("exfat-cross-linked.img", bytes);
+    const fs::path out = fixtureTempDir() / "exfat-cross-linked-out";
+    fs::remove_all(out);
+    CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    // What reached the disk: the shared run once, the rest holes.
+    uint64_t written = 0;
+    size_t whole = 0;
+    for (const auto& item : fs::directory_iterator(out)) {
+        if (item.path().extension() != ".bin") continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(item.path().c_str(), &st), 0);
+        written += static_cast<uint64_t>(st.st_blocks) * 512;
+        whole += sha256OfFile(item.path()) == testing::sha256Hex(std::string(kCount * 512, 0x5A));
+    }
+    EXPECT_EQ(whole, 1u);
+    EXPECT_LE(written, bytes.size());
+    EXPECT_NE(r.err.find("damaged: " + (out / "f1.bin").string() + ": 204800 bytes could not be read"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace lazarine {
 namespace {
 
 using testing::BytesSink;
+using testing::concat;
 using testing::ExfatBuilder;
 using testing::ExfatSetSpec;
 using testing::ExfatSlot;
@@ -74,12 +75,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
     return v;
-}
-
-std::vector<ExfatSlot> concat(std::initializer_list<std::vector<ExfatSlot>> sets) {
-    std::vector<ExfatSlot> out;
-    for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
-    return out;
 }
 
 std::vector<uint8_t> saved(Scanned& s, const std::string& path, bool* ok = nullptr,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,13 @@ inline std::vector<ExfatSlot> exfatEntrySet(const ExfatSetSpec& s) {
         for (size_t i = 0; i < 15 && k * 15 + i < units.size(); ++i)
             put16(n.data() + 2 + 2 * i, units[k * 15 + i]);
     }
+    return out;
+}
+
+// The slots of several sets, one after another.
+inline std::vector<ExfatSlot> concat(std::initializer_list<std::vector<ExfatSlot>> sets) {
+    std::vector<ExfatSlot> out;
+    for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
     return out;
 }
 

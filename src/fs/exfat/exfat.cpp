@@ -313,17 +313,33 @@ void Fat64Class::markCrossLinks() {
         }
         runs.push_back(run);
     }
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.first != b.first ? a.first < b.first : a.id < b.id;
+    });
     // Each run against the one reaching furthest before it: an overlap of two entries
-    // (a chain looping into itself is the save's concern) marks both.
+    // (a chain looping into itself is the save's concern) marks both, and the later one
+    // gives up the shared clusters.
     std::optional<Run> furthest;
     for (const Run& r : runs) {
         if (furthest && r.first < furthest->end && furthest->id != r.id) {
-            entries_.at(r.id).flags |= kEntryDamaged;
+            Entry& later = entries_.at(r.id);
+            later.flags |= kEntryDamaged;
             entries_.at(furthest->id).flags |= kEntryDamaged;
+            const uint32_t end = std::min(r.end, furthest->end);
+            shared_[r.id].emplace_back(r.first, end);
+            later.unreadableBytes += uint64_t{end - r.first} * cb;
         }
         if (!furthest || r.end > furthest->end) furthest = r;
     }
+}
+
+bool Fat64Class::sharedWithEarlier(EntryId id, uint32_t c) const {
+    auto found = shared_.find(id);
+    if (found == shared_.end()) return false;
+    for (const auto& [first, end] : found->second) {
+        if (c >= first && c < end) return true;
+    }
+    return false;
 }
 
 void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery, orphanFolder_); }
@@ -335,6 +351,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     failureText_.clear();
     entries_ = EntryTree();
     bitmap_.clear();
+    shared_.clear();
     orphanFolder_.reset();
     bitmapTrusted_ = true;
     readOnPastChain_ = false;

@@ -131,8 +131,12 @@ private:
     // Reads the folders waiting in liveFolders_ and deletedFolders_, and those they hold.
     void readPendingFolders();
     // Live files and folders whose clusters another live one claims too: each is damaged,
-    // as at most one of them holds its own data there.
+    // as at most one of them holds its own data there. The entry met first in cluster
+    // order (the lower id on a tie) keeps the shared clusters; the others save them as
+    // unreadable bytes, so a volume whose sets all claim one run is not copied once per set.
     void markCrossLinks();
+    // Whether cluster `c` of entry `id` belongs to an entry met before it.
+    bool sharedWithEarlier(EntryId id, uint32_t c) const;
     bool scanAdvanced(const ScanRequest& request);
     std::vector<size_t> looseFolderOrder(const std::vector<ExfatCandidate>& found);
     bool candidateRead(const ExfatCandidate& c) const;
@@ -153,6 +157,8 @@ private:
     std::vector<uint8_t> rootBytes_;
     std::vector<PendingFolder> liveFolders_;
     std::vector<PendingFolder> deletedFolders_;
+    // Per cross-linked entry, the cluster ranges [first, end) another entry keeps.
+    std::unordered_map<EntryId, std::vector<std::pair<uint32_t, uint32_t>>> shared_;
 
     // The Advanced scan's state.
     std::vector<int64_t> heapStartList_;

@@ -22,7 +22,11 @@ bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
         volume_.extentReader(), sink);
     bool failed = false;
     forEachCluster(data, (valid + cb - 1) / cb, [&](uint32_t c) {
-        if (out.stored(geometry_.clusterOffset(c), std::min(cb, valid - out.described()))) return true;
+        const uint64_t length = std::min(cb, valid - out.described());
+        // A cluster another entry keeps holds that entry's data, not this one's.
+        const bool written = sharedWithEarlier(id, c) ? out.lost(length)
+                                                      : out.stored(geometry_.clusterOffset(c), length);
+        if (written) return true;
         failed = true;
         return false;
     });
