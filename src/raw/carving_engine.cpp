@@ -460,6 +460,52 @@ CheckResult myJpg::zipCheck(uint64_t start, uint64_t bound) {
     return {CheckVerdict::Size, size, named.verdict == CheckVerdict::Size ? named.extension : nullptr};
 }
 
+namespace {
+
+CheckResult checkTaggedFrames(std::span<const uint8_t> bytes, bool complete) {
+    return checkMpegFrames(bytes, complete, true);
+}
+
+}  // namespace
+
+uint64_t myJpg::pastZeros(uint64_t at, uint64_t limit) {
+    uint64_t pos = at;
+    if (at >= zerosFrom_ && at <= zerosTo_) {
+        if (zerosEnded_) return std::min(zerosTo_, limit);
+        pos = zerosTo_;
+    } else {
+        zerosFrom_ = at;
+    }
+    constexpr uint64_t kStep = 64 * 1024;
+    zerosEnded_ = false;
+    while (pos < limit) {
+        const uint64_t want = std::min(kStep, limit - pos);
+        const std::span<const uint8_t> b = bytesAt(pos, want);
+        const auto nonZero = std::find_if(b.begin(), b.end(), [](uint8_t c) { return c != 0; });
+        pos += static_cast<uint64_t>(nonZero - b.begin());
+        if (nonZero != b.end()) {
+            zerosEnded_ = true;
+            break;
+        }
+        if (b.size() < want) break;  // the range ended, or a read failed
+    }
+    zerosTo_ = pos;
+    return std::min(pos, limit);
+}
+
+CheckResult myJpg::mp3Check(uint64_t start, uint64_t bound) {
+    const std::span<const uint8_t> head = bytesAt(start, 10);
+    if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return runCheck(checkMp3, start, bound);
+    const std::optional<uint64_t> tag = id3TagLength(head);
+    if (!tag || *tag >= bound) return {};
+    // Some writers pad past the stated size with zeros.
+    const uint64_t frames = pastZeros(start + *tag, start + bound);
+    if (frames >= start + bound) return {};
+    CheckResult result = runCheck(checkTaggedFrames, frames, start + bound - frames);
+    if (result.verdict == CheckVerdict::Size) result.size += frames - start;
+    return result;
+}
+
 uint64_t myJpg::handleStart(size_t s, uint64_t start) {
     const SignatureRecord& r = records_[s];
     if (useChecks_ && structureChecks_[s] != nullptr) {
@@ -494,6 +540,7 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
             bound = nextSameStart(s, start, start + bound) - start;
         CheckResult result = checks_[s] == checkPdf   ? pdfCheck(s, start, bound)
                              : checks_[s] == checkZip ? zipCheck(start, bound)
+                             : checks_[s] == checkMp3 ? mp3Check(start, bound)
                                                       : runCheck(checks_[s], start, bound);
         if (result.verdict == CheckVerdict::Reject) return start + kSector;
         if (result.verdict == CheckVerdict::Size && result.size > 0) {

@@ -110,6 +110,12 @@ private:
     // again and again.
     CheckResult pdfCheck(size_t signature, uint64_t start, uint64_t bound);
     CheckResult zipCheck(uint64_t start, uint64_t bound);
+    // An MP3 behind an ID3v2 tag: the tag's header gives its length, and only the frames
+    // behind it are read, so that tags packed close together, each claiming megabytes, do
+    // not make every start read those megabytes.
+    CheckResult mp3Check(uint64_t start, uint64_t bound);
+    // The first byte at or after `at` and before `limit` that is not zero (or `limit`).
+    uint64_t pastZeros(uint64_t at, uint64_t limit);
     // The first sector after `after` and before `limit` where the start pattern of
     // `signature` matches again, or `limit`: a file found by a search for its trailer
     // ends before another file of its type begins.
@@ -175,6 +181,11 @@ private:
     // directory points back to, with the end of its ZIP.
     uint64_t zipSearched_ = 0;
     std::unordered_map<uint64_t, uint64_t> zipEnds_;
+    // The last run of zeros pastZeros() found: [zerosFrom_, zerosTo_), ended by a byte
+    // that is not zero when `zerosEnded_`, else by the limit of that call.
+    uint64_t zerosFrom_ = 0;
+    uint64_t zerosTo_ = 0;
+    bool zerosEnded_ = false;
 
     std::vector<CarveCategory> categories_;
     std::vector<CarveFind> finds_;

@@ -452,29 +452,23 @@ MpegFrame mpegFrameAt(const uint8_t* h) {
 
 }  // namespace
 
-// An optional ID3v2 tag (its size is stored in 7-bit bytes), then the chain of MPEG audio
-// frames, each header giving the frame's length, up to the first bytes that do not
-// continue the chain; then an optional 128-byte ID3v1 trailer ("TAG"). A chain too short
-// to tell audio from chance is a false start.
-CheckResult checkMp3(std::span<const uint8_t> b, bool complete) {
+std::optional<uint64_t> id3TagLength(std::span<const uint8_t> b) {
+    if (b.size() < 10 || std::memcmp(b.data(), "ID3", 3) != 0) return std::nullopt;
+    const uint8_t major = b[3];
+    if (major < 2 || major > 4 || b[4] == 0xFF) return std::nullopt;
+    uint32_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (b[i] & 0x80) return std::nullopt;
+        size = size << 7 | b[i];
+    }
+    return 10 + uint64_t{size} + ((major == 4 && (b[5] & 0x10)) ? 10 : 0);
+}
+
+CheckResult checkMpegFrames(std::span<const uint8_t> b, bool complete, bool tagged) {
     constexpr uint32_t kMinFramesTagged = 2;
     constexpr uint32_t kMinFramesBare = 8;
     const size_t n = b.size();
-    if (n < 10) return ranOut(complete);
     size_t at = 0;
-    const bool tagged = std::memcmp(b.data(), "ID3", 3) == 0;
-    if (tagged) {
-        const uint8_t major = b[3];
-        if (major < 2 || major > 4 || b[4] == 0xFF) return kReject;
-        uint32_t size = 0;
-        for (int i = 6; i < 10; ++i) {
-            if (b[i] & 0x80) return kReject;
-            size = size << 7 | b[i];
-        }
-        at = 10 + size_t{size} + ((major == 4 && (b[5] & 0x10)) ? 10 : 0);
-        // Some writers pad past the stated size with zeros.
-        while (at < n && b[at] == 0) ++at;
-    }
     uint32_t frames = 0;
     uint32_t kind = 0;
     while (true) {
@@ -498,6 +492,25 @@ CheckResult checkMp3(std::span<const uint8_t> b, bool complete) {
         if (!complete) return kNeedMore;
     }
     return sized(at);
+}
+
+// An optional ID3v2 tag, then the chain of MPEG audio frames and an optional trailer.
+CheckResult checkMp3(std::span<const uint8_t> b, bool complete) {
+    const size_t n = b.size();
+    if (n < 10) return ranOut(complete);
+    size_t at = 0;
+    const bool tagged = std::memcmp(b.data(), "ID3", 3) == 0;
+    if (tagged) {
+        const std::optional<uint64_t> tag = id3TagLength(b);
+        if (!tag) return kReject;
+        if (*tag >= n) return ranOut(complete);
+        at = static_cast<size_t>(*tag);
+        // Some writers pad past the stated size with zeros.
+        while (at < n && b[at] == 0) ++at;
+    }
+    CheckResult chain = checkMpegFrames(b.subspan(at), complete, tagged);
+    if (chain.verdict == CheckVerdict::Size) chain.size += at;
+    return chain;
 }
 
 namespace {

@@ -42,7 +42,16 @@ CheckResult checkZip(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkPdf(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkBmp(std::span<const uint8_t> bytes, bool complete);
 CheckResult checkRiff(std::span<const uint8_t> bytes, bool complete);
+// An optional ID3v2 tag (its size is stored in 7-bit bytes), then the chain of MPEG audio
+// frames, each header giving the frame's length, up to the first bytes that do not
+// continue the chain; then an optional 128-byte ID3v1 trailer ("TAG"). A chain too short
+// to tell audio from chance is a false start.
 CheckResult checkMp3(std::span<const uint8_t> bytes, bool complete);
+// The two parts of it, for a caller that reads the frames without the tag before them: the
+// length of the ID3v2 tag whose 10-byte header starts `bytes` (nothing when it is not
+// one), and the frame chain with its trailer, at least 2 frames behind a tag, 8 without.
+std::optional<uint64_t> id3TagLength(std::span<const uint8_t> bytes);
+CheckResult checkMpegFrames(std::span<const uint8_t> bytes, bool complete, bool tagged);
 CheckResult checkTiff(std::span<const uint8_t> bytes, bool complete);
 
 // For a "%%EOF" at the start of `tail`: the length of the marker and its line end when the

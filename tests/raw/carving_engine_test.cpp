@@ -289,6 +289,8 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
          {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}, zip},
         {"id3", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
          {'I', 'D', '3', 4, 0, 0, 0x01, 0x40, 0, 0}, {}},  // a 3 MiB tag
+        {"id3 past the end", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
+         {'I', 'D', '3', 3, 0, 0, 0x0F, 0x7F, 0x7F, 0x7F}, {}},  // a 32 MiB tag, beyond the range
     };
     constexpr uint64_t kFileAt = 20 * kMiB;
     constexpr uint64_t kImage = 24 * kMiB;
