@@ -473,6 +473,7 @@ void VolumeScanDlg::fillList(ItemId item) {
                        q(c.attributes)},
                       model.check(row), p->isDeleted(entry), entry, sortKeys(*p, entry, name));
         if (p->isDamaged(entry)) list_->markDamaged(list_->rowCount() - 1);
+        if (p->clustersGuessed(entry)) list_->markGuessed(list_->rowCount() - 1);
     }
     list_->resort();
     list_->fitNameColumn();
@@ -825,13 +826,15 @@ void VolumeScanDlg::runSearch(const std::string& pattern) {
                                   q(p->sizeText(match.entry)), q(c.attributes)};
                 QString name = q(p->name(match.entry));
                 const bool deleted = p->isDeleted(match.entry);
+                const bool guessed = p->clustersGuessed(match.entry);
                 const EntryId entry = match.entry;
                 QVariantList keys = sortKeys(*p, entry, texts[0]);
                 QMetaObject::invokeMethod(
                     this,
-                    [this, texts, name, deleted, entry, keys] {
+                    [this, texts, name, deleted, guessed, entry, keys] {
                         list_->addRow(kNoItem, ui::fileIconForName(name), texts, false, deleted,
                                       entry, keys);
+                        if (guessed) list_->markGuessed(list_->rowCount() - 1);
                     },
                     Qt::QueuedConnection);
             },

@@ -83,7 +83,7 @@ void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
     }
 }
 
-// "  [deleted] [damaged] name/  | created | accessed | modified | size | attributes", indented two
+// "  [deleted] [damaged] [guessed] name/  | created | accessed | modified | size | attributes", indented two
 // spaces per level.
 void appendTextLine(std::string& out, FileSystemParser& parser, const WalkedEntry& e) {
     const bool folder = parser.isFolder(e.id);
@@ -91,6 +91,7 @@ void appendTextLine(std::string& out, FileSystemParser& parser, const WalkedEntr
     out.append(2 * (static_cast<size_t>(e.depth) + 1), ' ');
     if (parser.isDeleted(e.id)) out += "[deleted] ";
     if (parser.isDamaged(e.id)) out += "[damaged] ";
+    if (parser.clustersGuessed(e.id)) out += "[guessed] ";
     out += terminalText(e.name);
     if (folder) out += '/';
     out += "  | ";
@@ -135,6 +136,8 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
     out += parser.isDeleted(e.id) ? "true" : "false";
     key("folder");
     out += folder ? "true" : "false";
+    key("guessed_clusters");
+    out += parser.clustersGuessed(e.id) ? "true" : "false";
     key("modified");
     appendJsonString(out, isoTime(times.modified));
     key("path");
@@ -307,6 +310,7 @@ bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
             const EntryColumns c = parser.columns(id);
             if (parser.isDeleted(id)) text += "[deleted] ";
             if (parser.isDamaged(id)) text += "[damaged] ";
+            if (parser.clustersGuessed(id)) text += "[guessed] ";
             text += terminalText(path);
             text += "  | " + c.created + " | " + c.accessed + " | " + c.modified + " | " +
                     parser.sizeText(id) + " | " + c.attributes + "\n";

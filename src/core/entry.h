@@ -19,7 +19,7 @@ inline constexpr EntryId kRootEntry = ~EntryId{0};
 // shown, listed or saved.
 inline constexpr EntryId kNoParent = ~EntryId{0} - 1;
 
-enum EntryFlag : uint8_t {
+enum EntryFlag : uint16_t {
     kEntryFolder = 1 << 0,
     kEntryDeleted = 1 << 1,
     // A folder the save and search walks do not enter (a volume's self-listed root).
@@ -36,6 +36,10 @@ enum EntryFlag : uint8_t {
     // A deleted FAT entry named by its short name, whose first byte the deletion
     // overwrote: the name's first character is a stand-in.
     kEntryLostFirstLetter = 1 << 7,
+    // A deleted file whose clusters after the first no chain names: they were chosen by
+    // reading on through the free clusters that follow, a guess that holds for files
+    // written in one piece. Its recovery may hold other files' bytes.
+    kEntryGuessedClusters = 1 << 8,
 };
 
 struct Entry {
@@ -50,7 +54,7 @@ struct Entry {
     // Where the parser finds the data again (a record number, a first cluster, an inode);
     // its meaning is the parser's own.
     uint64_t locator = 0;
-    uint8_t flags = 0;
+    uint16_t flags = 0;
     // With kEntryDamaged: how many of its bytes could not be read (0 when not known yet).
     uint64_t unreadableBytes = 0;
 

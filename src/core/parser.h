@@ -126,6 +126,11 @@ public:
         if (isValid(id)) entries_.at(id).name = std::move(newName);
     }
     // A deleted name whose first character the disk no longer holds.
+    // Whether the file's clusters after the first were chosen by reading on, not by a
+    // chain: its recovery is a guess that may hold other files' bytes.
+    bool clustersGuessed(EntryId id) const {
+        return isValid(id) && (entries_.at(id).flags & kEntryGuessedClusters) != 0;
+    }
     bool lostFirstLetter(EntryId id) const {
         return isValid(id) && (entries_.at(id).flags & kEntryLostFirstLetter) != 0;
     }
@@ -134,7 +139,7 @@ public:
         if (!lostFirstLetter(id)) return;
         Entry& e = entries_.at(id);
         e.name = std::move(newName);
-        e.flags &= static_cast<uint8_t>(~kEntryLostFirstLetter);
+        e.flags &= static_cast<uint16_t>(~kEntryLostFirstLetter);
     }
 
     // Walker hooks: a folder the save and search walks must not descend ("." on NTFS),

@@ -97,6 +97,7 @@ void RecoveryLog::fileSaved(const FileSystemParser& parser, EntryId id,
     appendField(line, "deleted", deletedWithAncestors(parser, id));
     appendField(line, "damaged", unreadableBytes > 0 || parser.isDamaged(id));
     if (unreadableBytes > 0) appendField(line, "unreadable_bytes", unreadableBytes);
+    if (parser.clustersGuessed(id)) appendField(line, "guessed_clusters", true);
     line += '}';
     writeLine(std::move(line));
 }

@@ -201,6 +201,18 @@ void CCheckListCtrl::markDamaged(int row) {
     }
 }
 
+void CCheckListCtrl::markGuessed(int row) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr || columnCount() == 0) return;
+    const int last = columnCount() - 1;
+    const QString text = item->text(last);
+    item->setText(last, text.isEmpty() ? QString(kGuessedMark) : text + "  " + kGuessedMark);
+    for (int c = 0; c < columnCount(); ++c) {
+        const QString tip = item->toolTip(c);
+        item->setToolTip(c, (tip.isEmpty() ? item->text(c) : tip) + "\n" + kGuessedToolTip);
+    }
+}
+
 void CCheckListCtrl::sortByColumnClick(int column) {
     if (column < 0 || column >= columnCount())
         return;

@@ -13,6 +13,12 @@ namespace lazarine::ui {
 // Beside a file that lost bytes to sectors that could not be read.
 inline constexpr const char* kDamagedToolTip =
     "Some of this file could not be read from the disk; a save gives zeros in their place.";
+// In the Attribute column of a deleted file whose later clusters were guessed, and beside it.
+inline constexpr const char* kGuessedMark = "guessed";
+inline constexpr const char* kGuessedToolTip =
+    "No chain says where this deleted file went on after its first cluster: the clusters "
+    "that follow were taken, which holds for files written in one piece. The saved file may "
+    "hold parts of other files.";
 }  // namespace lazarine::ui
 
 namespace lazarine::ui {
@@ -54,6 +60,8 @@ public:
                 const QVariantList& sortKeys = {});
     // Draws the row in italics with a tooltip: some of the file could not be read.
     void markDamaged(int row);
+    // Marks a file whose later clusters were chosen by reading on: its last column says so.
+    void markGuessed(int row);
     int rowCount() const { return topLevelItemCount(); }
     ItemId rowItem(int row) const;
     std::optional<EntryId> rowEntry(int row) const;

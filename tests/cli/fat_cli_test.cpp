@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scan/recovery_log.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
@@ -90,11 +92,14 @@ bool samePath(const ShownPath& want, const std::string& scanPath) {
 // The files of one FAT fixture volume in the manifest, with the paths they are shown under.
 class ManifestVolume {
 public:
-    explicit ManifestVolume(const std::string& image) : files_(volumeFiles(image)) {
+    explicit ManifestVolume(const std::string& image)
+        : files_(volumeFiles(image)),
+          clusterBytes_(testing::manifestImage(image).at("partitions").at(0).at("clusterSize").get<uint64_t>()) {
         for (const json& file : files_) byPath_[file.at("path").get<std::string>()] = &file;
     }
 
     const json& files() const { return files_; }
+    uint64_t clusterBytes() const { return clusterBytes_; }
 
     // Every folder on the way keeps its own lost-character mark; recycled data files are
     // shown under the name their $I partner records.
@@ -113,6 +118,7 @@ public:
 
 private:
     const json& files_;
+    uint64_t clusterBytes_;
     std::map<std::string, const json*> byPath_;
 };
 
@@ -203,6 +209,11 @@ TEST_P(FatVolumeCli, ScanListsExactlyTheManifestEntriesWithTheirMarksSizesTimesA
         EXPECT_EQ(e->at("deleted"), file.at("deleted")) << what;
         if (!file.at("folder").get<bool>()) {
             EXPECT_EQ(e->at("size"), file.at("size")) << what;
+            // A deleted file of more than one cluster whose first cluster is free again is
+            // read on past it: a guess, marked so.
+            const bool guessed = file.at("deleted").get<bool>() && !file.at("reused").get<bool>() &&
+                                 file.at("size").get<uint64_t>() > volume.clusterBytes();
+            EXPECT_EQ(e->at("guessed_clusters").get<bool>(), guessed) << what;
         }
         EXPECT_EQ(e->at("modified"), isoTime(file.at("mtime"))) << what;
         EXPECT_EQ(e->at("created"), isoTime(file.at("crtime"))) << what;
@@ -241,6 +252,16 @@ TEST_P(FatVolumeCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTime
         ++checked;
     }
     EXPECT_GT(checked, 20);
+    // The recovery log names the files whose later clusters were guessed: deleted ones.
+    std::ifstream log(out / kRecoveryLogName);
+    int guessed = 0;
+    for (std::string line; std::getline(log, line);) {
+        const json record = json::parse(line);
+        if (!record.contains("guessed_clusters")) continue;
+        ++guessed;
+        EXPECT_TRUE(record.at("deleted").get<bool>()) << line;
+    }
+    EXPECT_GT(guessed, 0);
 }
 
 TEST_P(FatVolumeCli, DeletedFileFragmentedAroundLiveFilesIsSavedByteExact) {
@@ -290,7 +311,8 @@ TEST_P(FatVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'meeting notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u) << r.out;  // live: no mark
-    EXPECT_NE(r.out.find("[deleted] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
+    // Its clusters after the first are found by reading on: a guess, and marked so.
+    EXPECT_NE(r.out.find("[deleted] [guessed] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
 }

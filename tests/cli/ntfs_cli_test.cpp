@@ -423,8 +423,10 @@ TEST(NtfsCli, JsonIsOneArrayOfEntriesAndJsonlTheSameEntriesOnePerLine) {
     json entries = json::parse(doc.out);
     ASSERT_TRUE(entries.is_array());
     ASSERT_GT(entries.size(), 10u);
-    const std::set<std::string> fields = {"accessed", "attributes", "created", "damaged", "deleted",
-                                          "folder",   "modified",   "path",    "size",    "unreadable_bytes"};
+    const std::set<std::string> fields = {"accessed", "attributes",       "created", "damaged",
+                                          "deleted",  "folder",           "guessed_clusters",
+                                          "modified", "path",             "size",
+                                          "unreadable_bytes"};
     for (const json& entry : entries) {
         std::set<std::string> keys;
         for (const auto& [key, value] : entry.items()) keys.insert(key);

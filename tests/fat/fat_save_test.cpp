@@ -154,6 +154,31 @@ TEST_F(FatSave, DeletedFilesDoNotReadEachOthersClusters) {
     EXPECT_EQ(save("at-end.bin"), asBefore);
 }
 
+// The same when the other deleted file was removed with its folder (rm -r, mdeltree): its
+// entry, in the deleted folder's cluster, claims its clusters all the same.
+TEST_F(FatSave, ClaimsOfFilesInDeletedFoldersCount) {
+    FatBuilder b({FatKind::Fat16});
+    const uint32_t cb = b.clusterBytes();
+    auto made = [](int hour, int minute, int written) {
+        FatEntryOptions o;
+        o.createDate = testing::dosDate(2021, 3, 4);
+        o.createTime = testing::dosTime(hour, minute, 0);
+        o.writeDate = testing::dosDate(2021, 3, 4);
+        o.writeTime = testing::dosTime(hour, written, 0);
+        return o.markDeleted();
+    };
+    const std::vector<uint8_t> around = pattern(4 * cb - 9, 21);
+    b.addFile(FatBuilder::kRoot, "around.bin", around, made(10, 0, 5).at({400, 404, 405, 406}));
+    const int gone = b.addFolder(FatBuilder::kRoot, "gone", made(10, 1, 1).at({300}));
+    const std::vector<uint8_t> between = pattern(2 * cb, 22);
+    b.addFile(gone, "between.bin", between, made(10, 1, 1).at({401, 402}));
+    b.addFile(FatBuilder::kRoot, "live.bin", pattern(cb, 23), FatEntryOptions().at({403}));
+
+    scan(b, FatKind::Fat16);
+    EXPECT_EQ(save("around.bin"), around) << "401 and 402 are the other file's";
+    EXPECT_EQ(save("gone/between.bin"), between);
+}
+
 TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
     struct Case {
         FatKind kind;

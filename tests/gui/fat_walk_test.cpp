@@ -209,7 +209,12 @@ TEST_P(FatWalk, ScanShowsTheTreeAndTheListColumnsOfTheManifest) {
         EXPECT_EQ(list->rowText(row, 3).toStdString(), listDateTime((*file)["mtime"].get<int64_t>())) << path;
         EXPECT_EQ(list->rowText(row, 4).toStdString(), sizeText((*file)["size"].get<uint64_t>()))
             << path;
-        EXPECT_EQ(list->rowText(row, 5).toStdString(), attributeText((*file)["attributes"].get<int>()))
+        // A deleted file of more than one cluster is read on past its first cluster by a
+        // guess, and its row says so.
+        const bool guessed = (*file)["deleted"].get<bool>() &&
+                             (*file)["size"].get<uint64_t>() > partition()["clusterSize"].get<uint64_t>();
+        EXPECT_EQ(list->rowText(row, 5).toStdString(),
+                  attributeText((*file)["attributes"].get<int>()) + (guessed ? "  guessed" : ""))
             << path;
     }
     EXPECT_EQ(list->rowCount(), listed);

@@ -123,8 +123,9 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     failureText_.clear();
     try {
         resetResults();
-        if (request.recoveryMode == 2) return scanAdvanced(request);
-        return scanStandard(reporter);
+        const bool scanned = request.recoveryMode == 2 ? scanAdvanced(request) : scanStandard(reporter);
+        if (scanned) markGuessedClusters();
+        return scanned;
     } catch (const std::bad_alloc&) {
         resetResults();
         failureText_ = kFatOutOfMemoryText;

@@ -15,6 +15,7 @@
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
 #include "fs/fat/fat_search.h"
+#include "fs/fat_family/cluster_walk.h"
 #include "fs/fat_family/fat_family_parser.h"
 #include "fs/fat/long_name_entry.h"
 
@@ -140,6 +141,12 @@ private:
     void recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot, std::string name,
                       std::optional<DirectoryFrame>& descend);
     bool writeFileData(const Entry& entry, DataSink& sink);
+    // How a save finds the clusters after `first`: the chain, reading on through free
+    // clusters (the chain was cleared), or the clusters that follow (a formatted drive).
+    ClusterOrder saveOrder(uint32_t first);
+    // Flags the files of more than one cluster whose later clusters a save would choose by
+    // reading on, not by a chain.
+    void markGuessedClusters();
 
     // The Advanced scan (fat_advanced.cpp).
     // The geometry the Advanced scan reads with, and the FAT copies, which hold no entries.

@@ -14,15 +14,29 @@ namespace lazarine {
 // (passing over those in use and those another deleted file's entry claims); on
 // a reformatted drive the FAT means nothing, and the clusters that follow are read. No
 // more than the entry's size is written, and that size is at most the data area's.
+ClusterOrder FatParser::saveOrder(uint32_t first) {
+    return driveFormatted_          ? ClusterOrder::Contiguous
+           : fat_.entry(first) == 0 ? ClusterOrder::Free
+                                    : ClusterOrder::Chain;
+}
+
+void FatParser::markGuessedClusters() {
+    const uint64_t cb = geometry_.clusterBytes;
+    if (cb == 0) return;
+    for (EntryId id = 0; id < entries_.size(); ++id) {
+        Entry& e = entries_.at(id);
+        if (e.isFolder() || e.size <= cb || !geometry_.isDataCluster(e.locator)) continue;
+        if (saveOrder(static_cast<uint32_t>(e.locator)) != ClusterOrder::Chain) e.flags |= kEntryGuessedClusters;
+    }
+}
+
 bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
     const uint64_t size = entry.size;
     if (size == 0) return true;
     const uint64_t cb = geometry_.clusterBytes;
     if (!geometry_.isDataCluster(entry.locator) || cb == 0) return false;
     const uint32_t first = static_cast<uint32_t>(entry.locator);
-    const ClusterOrder order = driveFormatted_          ? ClusterOrder::Contiguous
-                               : fat_.entry(first) == 0 ? ClusterOrder::Free
-                                                        : ClusterOrder::Chain;
+    const ClusterOrder order = saveOrder(first);
     ExtentWriter out(
         size, volume_.end(),
         volume_.extentReader(), sink);

@@ -106,7 +106,7 @@ void FatParser::recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slo
             // shows the live entry's name when there is one.
             Entry& earlier = entries_.at(claimed->second);
             if (earlier.isDeleted() || !slot.isDeleted()) {
-                earlier.flags &= static_cast<uint8_t>(~(kEntryDeleted | kEntryLostFirstLetter));
+                earlier.flags &= static_cast<uint16_t>(~(kEntryDeleted | kEntryLostFirstLetter));
                 if (slot.isDeleted()) earlier.flags |= kEntryDeleted;
                 if (namedByLostShortName(slot, name)) earlier.flags |= kEntryLostFirstLetter;
                 earlier.name = std::move(name);

@@ -195,7 +195,7 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     own.times = p.times;
     if (!p.attributeText.empty() || !(slotState_[id] & kSlotNamed))
         own.attributes = p.attributeText;
-    own.flags = static_cast<uint8_t>(own.flags & ~kEntryDeleted);
+    own.flags = static_cast<uint16_t>(own.flags & ~kEntryDeleted);
     if (!(p.headerFlags & kRecordInUse)) own.flags |= kEntryDeleted;
     own.size = p.size;
     markOverwritten(own, p.reusedBytes);
@@ -212,7 +212,7 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
     if (target != id) {
         // Until the base record itself is parsed, its flags are taken from here.
         if (base > id) {
-            owner.flags = static_cast<uint8_t>(owner.flags & ~kEntryDeleted);
+            owner.flags = static_cast<uint16_t>(owner.flags & ~kEntryDeleted);
             if (!(p.headerFlags & kRecordInUse)) owner.flags |= kEntryDeleted;
         }
         if (owner.attributes.empty()) owner.attributes = p.attributeText;
@@ -223,7 +223,7 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
         sequences_[id] = p.sequence;
         parentSequences_[target] = static_cast<uint16_t>(p.parentReference >> 48);
     }
-    owner.flags = static_cast<uint8_t>(owner.flags & ~kEntryFolder);
+    owner.flags = static_cast<uint16_t>(owner.flags & ~kEntryFolder);
     if (p.directory) owner.flags |= kEntryFolder;
     slotState_[target] |= kSlotNamed;
     // A file's other names become entries of their own once the tree is built; a folder
@@ -751,7 +751,7 @@ void ntfs::joinDeepExtensions() {
         e.locator = *at;
         e.times = base.times;
         e.size = base.size;
-        e.flags = static_cast<uint8_t>(e.flags & ~kEntryDeleted);
+        e.flags = static_cast<uint16_t>(e.flags & ~kEntryDeleted);
         if (!(base.headerFlags & kRecordInUse)) e.flags |= kEntryDeleted;
         slotState_[id] = static_cast<uint8_t>(kSlotNamed | (base.attributeList ? kSlotListSize : 0));
         link.number = base.number;
