@@ -281,6 +281,8 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
         Sig sig;
         std::vector<uint8_t> header;
         std::vector<uint8_t> file;
+        uint64_t image = 24 * kMiB;
+        uint64_t dense = 2 * kMiB;
     };
     const Dense cases[] = {
         {"pdf", {"pdf", {'%', 'P', 'D', 'F', '-'}, {'%', '%', 'E', 'O', 'F'}, 256 * kMiB, 0, "Documents"},
@@ -289,21 +291,21 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
          {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}, zip},
         {"id3", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
          {'I', 'D', '3', 4, 0, 0, 0x01, 0x40, 0, 0}, {}},  // a 3 MiB tag
-        {"id3 past the end", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
-         {'I', 'D', '3', 3, 0, 0, 0x0F, 0x7F, 0x7F, 0x7F}, {}},  // a 32 MiB tag, beyond the range
+        // Tags of 32 MiB in a range too large for the look-ahead buffer to keep: only the
+        // bytes behind each tag are read, not the tag.
+        {"id3 of 32 MiB", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
+         {'I', 'D', '3', 3, 0, 0, 0x0F, 0x7F, 0x7F, 0x7F}, {}, 40 * kMiB, 256 * 1024},
     };
     constexpr uint64_t kFileAt = 20 * kMiB;
-    constexpr uint64_t kImage = 24 * kMiB;
-    constexpr uint64_t kDense = 2 * kMiB;
     for (const Dense& d : cases) {
         SCOPED_TRACE(d.name);
-        std::vector<uint8_t> bytes(kImage);
+        std::vector<uint8_t> bytes(d.image);
         uint32_t state = 12345;
         for (uint8_t& b : bytes) {
             state = state * 1103515245u + 12345u;
             b = static_cast<uint8_t>(state >> 24);
         }
-        for (uint64_t at = 0; at < kDense; at += 512)
+        for (uint64_t at = 0; at < d.dense; at += 512)
             std::copy(d.header.begin(), d.header.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
         std::copy(d.file.begin(), d.file.end(), bytes.begin() + static_cast<std::ptrdiff_t>(kFileAt));
         // Zeros after it: no chance bytes that would continue it.
@@ -316,7 +318,7 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
         JobControl control;
         engine.setScanInputs(reader, 0, reader.sizeBytes());
         ASSERT_TRUE(engine.scan(reporter, control));
-        EXPECT_LE(reader.bytesRead, 4 * kImage);
+        EXPECT_LE(reader.bytesRead, 4 * d.image);
         if (d.file.empty()) continue;
         bool found = false;
         for (const CarveFind& f : engine.finds())
