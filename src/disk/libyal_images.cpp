@@ -11,8 +11,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/bytes.h"
 #include "core/digest.h"
 #include "disk/image_source.h"
+#include "platform/device.h"
 
 namespace lazarine {
 
@@ -322,6 +324,68 @@ public:
     }
 };
 
+// Where a QCOW2 image keeps each cluster of its medium, read from the file itself: the
+// library sizes its buffer to what the file still holds but copies a whole cluster, so a
+// cluster that a cut-short file holds only in part must never be asked of it.
+class QcowClusterMap {
+public:
+    // False when the file is not a QCOW2 image this map can follow (the library alone
+    // then serves it).
+    bool open(const std::string& path) {
+        if (!file_.open(path)) return false;
+        uint8_t header[104] = {};
+        if (file_.readAt(0, header, sizeof header) < 72) return false;
+        const uint32_t version = be32(header + 4);
+        if (be32(header) != 0x514649FB || (version != 2 && version != 3)) return false;
+        clusterBits_ = be32(header + 20);
+        if (clusterBits_ < 9 || clusterBits_ > 21) return false;
+        // Extended L2 entries (16 bytes, with subclusters) are left to the library.
+        if (version == 3 && (be64(header + 72) & (1u << 4)) != 0) return false;
+        const uint32_t l1Entries = be32(header + 36);
+        const uint64_t l1Offset = be64(header + 40);
+        if (uint64_t{l1Entries} * 8 > file_.sizeBytes() || l1Offset > file_.sizeBytes()) return false;
+        l1_.resize(l1Entries);
+        std::vector<uint8_t> raw(size_t{l1Entries} * 8);
+        const size_t got = file_.readAt(l1Offset, raw.data(), raw.size());
+        for (size_t i = 0; i < l1_.size(); ++i) l1_[i] = i * 8 + 8 <= got ? be64(raw.data() + i * 8) : 0;
+        return true;
+    }
+
+    uint64_t clusterBytes() const { return uint64_t{1} << clusterBits_; }
+
+    // Whether the medium's cluster holding byte `at` can be given whole: unallocated (it
+    // reads as zeros), or stored, or compressed, wholly inside the file.
+    bool readable(uint64_t at) {
+        const uint64_t cluster = at >> clusterBits_;
+        const uint64_t perTable = clusterBytes() / 8;
+        const uint64_t index = cluster / perTable;
+        if (index >= l1_.size()) return true;  // past the tables: the library says what it is
+        const uint64_t table = l1_[index] & 0x00FFFFFFFFFFFE00ULL;
+        if (table == 0) return true;
+        if (!inFile(table, clusterBytes())) return false;
+        uint8_t raw[8] = {};
+        if (file_.readAt(table + (cluster % perTable) * 8, raw, 8) != 8) return false;
+        const uint64_t entry = be64(raw);
+        if (entry & (uint64_t{1} << 62)) {
+            // Compressed, at the offset in the low bits: its length is only bounded by the
+            // entry, and a stream cut short fails to inflate rather than overrun.
+            const uint32_t offsetBits = 62 - (clusterBits_ - 8);
+            return (entry & ((uint64_t{1} << offsetBits) - 1)) < file_.sizeBytes();
+        }
+        const uint64_t host = entry & 0x00FFFFFFFFFFFE00ULL;
+        return host == 0 || inFile(host, clusterBytes());
+    }
+
+private:
+    bool inFile(uint64_t offset, uint64_t length) const {
+        return offset <= file_.sizeBytes() && length <= file_.sizeBytes() - offset;
+    }
+
+    platform::Device file_;
+    uint32_t clusterBits_ = 16;
+    std::vector<uint64_t> l1_;
+};
+
 class QcowImage : public LibraryImage<QcowApi> {
 public:
     bool open(const std::string& path, std::string& error) {
@@ -332,8 +396,34 @@ public:
                     " holds only the changes to a backing image; open the backing image instead.";
             return false;
         }
+        mapped_ = map_.open(path);
         return true;
     }
+
+    // Serves the bytes in front of the first cluster the file does not hold whole; that
+    // cluster is unreadable, and the library is never asked for it.
+    size_t readAt(uint64_t offset, void* buffer, size_t count, int& error) override {
+        if (!mapped_) return LibraryImage<QcowApi>::readAt(offset, buffer, count, error);
+        uint64_t end = offset + std::min<uint64_t>(count, sizeBytes() - std::min(offset, sizeBytes()));
+        const uint64_t cluster = map_.clusterBytes();
+        for (uint64_t at = offset; at < end; at = (at / cluster + 1) * cluster) {
+            bool readable = false;
+            {
+                std::lock_guard lock(mutex_);
+                readable = map_.readable(at);
+            }
+            if (!readable) {
+                size_t got = at > offset ? LibraryImage<QcowApi>::readAt(offset, buffer, at - offset, error) : 0;
+                if (error == 0) error = EIO;
+                return got;
+            }
+        }
+        return LibraryImage<QcowApi>::readAt(offset, buffer, count, error);
+    }
+
+private:
+    QcowClusterMap map_;
+    bool mapped_ = false;
 };
 
 template <typename Image>

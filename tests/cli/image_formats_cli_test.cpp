@@ -166,6 +166,19 @@ TEST(ImageFormats, ASplitSetWithAShortMiddleSegmentSavesWithAGapNeverShifted) {
         << saved.err;
 }
 
+// A QCOW2 image whose last cluster was cut short: the cluster is unreadable, never read
+// past the end of what the file holds.
+TEST(ImageFormats, ACutShortQcowClusterIsUnreadableNotReadPastTheFile) {
+    const fs::path whole = fixtureImage("gpt-disk.qcow2");
+    const std::string cut = cutCopy(whole, "cut.qcow2", fs::file_size(whole) - 1000);
+    const fs::path copy = fixtureTempDir() / "cut-qcow.img";
+    fs::remove(copy);
+    fs::remove(copy.string() + ".map");
+    CommandResult r = cli("-q image " + shellQuote(cut) + " " + shellQuote(copy.string()));
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_EQ(r.out.find("0 Bytes could not be read"), std::string::npos) << r.out;
+}
+
 TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
     // The E01 records MD5 and SHA-1; a changed chunk no longer matches them.
     const fs::path e01 = fixtureImage("gpt-disk.E01");
