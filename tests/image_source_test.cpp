@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +47,46 @@ TEST(ImageFormatOf, KnowsEachContainerByItsOwnBytes) {
                                 reinterpret_cast<const uint8_t*>(c.last.data()), c.last.size()),
                   c.expected)
             << c.head.substr(0, 12);
+    }
+}
+
+// A descriptor may name its extents anywhere; only names inside its own folder are read.
+TEST(VmdkDescriptor, ExtentsOutsideTheImageFolderAreFound) {
+    const std::string head = "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n";
+    const struct {
+        std::string extents;
+        std::optional<std::string> outside;
+    } kCases[] = {
+        {"RW 2048 FLAT \"disk-flat.vmdk\" 0\n", std::nullopt},
+        {"RW 2048 SPARSE \"disk-s001.vmdk\"\nRDONLY 2048 SPARSE \"disk-s002.vmdk\"\n", std::nullopt},
+        {"RW 2048 FLAT \"../../../../tmp/x.vmdk\" 0\n", "../../../../tmp/x.vmdk"},
+        {"RW 2048 FLAT \"ok.vmdk\" 0\n  NOACCESS 8 ZERO \"/etc/shadow\"\n", "/etc/shadow"},
+        {"RDONLY\t8\tFLAT\t\"sub\\x.vmdk\"\n", "sub\\x.vmdk"},
+        {"RW 8 FLAT \"..\"\n", ".."},
+        {"# RW 8 FLAT \"/etc/passwd\"\n", std::nullopt},  // a comment
+    };
+    for (const auto& c : kCases) EXPECT_EQ(vmdkExtentOutsideFolder(head + c.extents), c.outside) << c.extents;
+
+    // Refused before any library sees the descriptor.
+    const fs::path descriptor = testing::fixtureTempDir() / "escape.vmdk";
+    std::ofstream(descriptor) << head << "RW 2048 FLAT \"../../../../tmp/x.vmdk\" 0\n";
+    FileReadSeek reader;
+    EXPECT_FALSE(reader.Open(descriptor.string()));
+    EXPECT_NE(reader.lastErrorText().find("names the extent file \"../../../../tmp/x.vmdk\" outside its own folder"),
+              std::string::npos)
+        << reader.lastErrorText();
+}
+
+// Each image library is loaded in a scope of its own: none of their symbols, nor the
+// helpers each carries a copy of, is visible to the others through the global scope.
+TEST(ImageLibraries, AreLoadedEachInAScopeOfItsOwn) {
+    for (const char* image : {"gpt-disk.E01", "gpt-disk.vmdk", "gpt-disk.vhd", "gpt-disk.qcow2"}) {
+        FileReadSeek reader;
+        EXPECT_TRUE(reader.Open(testing::fixtureImage(image).string())) << image << reader.lastErrorText();
+    }
+    for (const char* symbol : {"libcpath_path_join", "libcerror_error_free", "libewf_handle_open",
+                               "libvmdk_handle_open", "libvhdi_file_open", "libqcow_file_open"}) {
+        EXPECT_EQ(::dlsym(RTLD_DEFAULT, symbol), nullptr) << symbol;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,10 @@ std::vector<std::string> splitRawSegments(const std::string& path);
 enum class ImageFormat { Raw, Ewf, Vmdk, Vhd, Vhdx, Qcow };
 ImageFormat imageFormatOf(const uint8_t* head, size_t headBytes, const uint8_t* lastSector,
                           size_t lastBytes);
+
+// The first extent file that a VMDK descriptor names outside the descriptor's own folder
+// (an absolute name, or one holding a path separator or ".."), or nothing.
+std::optional<std::string> vmdkExtentOutsideFolder(std::string_view descriptor);
 
 // Opens the library-backed formats (in libyal_images.cpp).
 std::unique_ptr<ImageSource> openLibraryImage(ImageFormat format, const std::string& path,

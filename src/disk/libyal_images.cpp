@@ -10,13 +10,130 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/digest.h"
 #include "disk/image_source.h"
 #include "platform/device.h"
+#include "platform/shared_library.h"
 
 namespace lazarine {
+
+namespace {
+
+// The calls made into each image library, found in it when it is first needed.
+#define LAZARINE_EWF_CALLS(X) \
+    X(libewf_error_free) \
+    X(libewf_error_sprint) \
+    X(libewf_glob) \
+    X(libewf_glob_free) \
+    X(libewf_handle_close) \
+    X(libewf_handle_free) \
+    X(libewf_handle_get_bytes_per_sector) \
+    X(libewf_handle_get_checksum_error) \
+    X(libewf_handle_get_md5_hash) \
+    X(libewf_handle_get_media_size) \
+    X(libewf_handle_get_number_of_checksum_errors) \
+    X(libewf_handle_get_utf8_hash_value) \
+    X(libewf_handle_get_utf8_header_value) \
+    X(libewf_handle_initialize) \
+    X(libewf_handle_open) \
+    X(libewf_handle_read_random) \
+    X(libewf_handle_segment_files_corrupted)
+#define LAZARINE_VMDK_CALLS(X) \
+    X(libvmdk_error_free) \
+    X(libvmdk_error_sprint) \
+    X(libvmdk_handle_close) \
+    X(libvmdk_handle_free) \
+    X(libvmdk_handle_get_media_size) \
+    X(libvmdk_handle_initialize) \
+    X(libvmdk_handle_open) \
+    X(libvmdk_handle_open_extent_data_files) \
+    X(libvmdk_handle_read_buffer_at_offset)
+#define LAZARINE_VHDI_CALLS(X) \
+    X(libvhdi_error_free) \
+    X(libvhdi_error_sprint) \
+    X(libvhdi_file_close) \
+    X(libvhdi_file_free) \
+    X(libvhdi_file_get_disk_type) \
+    X(libvhdi_file_get_file_type) \
+    X(libvhdi_file_get_media_size) \
+    X(libvhdi_file_initialize) \
+    X(libvhdi_file_open) \
+    X(libvhdi_file_read_buffer_at_offset)
+#define LAZARINE_QCOW_CALLS(X) \
+    X(libqcow_error_free) \
+    X(libqcow_error_sprint) \
+    X(libqcow_file_close) \
+    X(libqcow_file_free) \
+    X(libqcow_file_get_media_size) \
+    X(libqcow_file_get_utf8_backing_filename_size) \
+    X(libqcow_file_initialize) \
+    X(libqcow_file_open) \
+    X(libqcow_file_read_buffer_at_offset)
+
+#define LAZARINE_CALL_MEMBER(name) decltype(&::name) name = nullptr;
+#define LAZARINE_CALL_BIND(name) \
+    name = reinterpret_cast<decltype(name)>(library.symbol(#name)); \
+    found = found && name != nullptr;
+#define LAZARINE_CALL_TABLE(Table, soname, list)                  \
+    struct Table {                                                \
+        static constexpr const char* kSoname = soname;            \
+        list(LAZARINE_CALL_MEMBER)                                \
+        bool bind(const platform::SharedLibrary& library) {       \
+            bool found = true;                                    \
+            list(LAZARINE_CALL_BIND)                              \
+            return found;                                         \
+        }                                                         \
+    };
+
+LAZARINE_CALL_TABLE(EwfCalls, "libewf.so.2", LAZARINE_EWF_CALLS)
+LAZARINE_CALL_TABLE(VmdkCalls, "libvmdk.so.1", LAZARINE_VMDK_CALLS)
+LAZARINE_CALL_TABLE(VhdiCalls, "libvhdi.so.1", LAZARINE_VHDI_CALLS)
+LAZARINE_CALL_TABLE(QcowCalls, "libqcow.so.1", LAZARINE_QCOW_CALLS)
+
+// The table of a library, loaded once in a scope of its own; nullptr, with `error` set,
+// when the library cannot be loaded or lacks a call.
+template <typename Calls>
+const Calls* loadCalls(std::string& error) {
+    static platform::SharedLibrary library;
+    static Calls table;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!library.open(Calls::kSoname)) {
+            failure = library.error();
+        } else if (!table.bind(library)) {
+            failure = std::string(Calls::kSoname) + " lacks a call this program makes";
+        }
+    });
+    if (!failure.empty()) {
+        error = failure;
+        return nullptr;
+    }
+    return &table;
+}
+
+// Only called once loadCalls() succeeded for the image being read.
+const EwfCalls& ewfCalls() {
+    std::string ignored;
+    return *loadCalls<EwfCalls>(ignored);
+}
+const VmdkCalls& vmdkCalls() {
+    std::string ignored;
+    return *loadCalls<VmdkCalls>(ignored);
+}
+const VhdiCalls& vhdiCalls() {
+    std::string ignored;
+    return *loadCalls<VhdiCalls>(ignored);
+}
+const QcowCalls& qcowCalls() {
+    std::string ignored;
+    return *loadCalls<QcowCalls>(ignored);
+}
+
+}  // namespace
 
 namespace {
 
@@ -35,96 +152,100 @@ std::string takeErrorText(Error*& error, Sprint sprint, Free release) {
 
 // The calls that differ between the libraries; the rest of an image is the same for all.
 struct EwfApi {
+    using Calls = EwfCalls;
     using Handle = libewf_handle_t;
     using Error = libewf_error_t;
     static constexpr const char* kName = "EWF";
-    static int init(Handle** h, Error** e) { return libewf_handle_initialize(h, e); }
-    static void release(Handle** h) { libewf_handle_free(h, nullptr); }
-    static void close(Handle* h) { libewf_handle_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return ewfCalls().libewf_handle_initialize(h, e); }
+    static void release(Handle** h) { ewfCalls().libewf_handle_free(h, nullptr); }
+    static void close(Handle* h) { ewfCalls().libewf_handle_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return libewf_handle_read_random(h, b, n, at, e);
+        return ewfCalls().libewf_handle_read_random(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return libewf_handle_get_media_size(h, size, e);
+        return ewfCalls().libewf_handle_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, libewf_error_sprint, libewf_error_free);
+        return takeErrorText(e, ewfCalls().libewf_error_sprint, ewfCalls().libewf_error_free);
     }
     // Opens every segment file (E01, E02, ...) of the set the first one names.
     static int open(Handle* h, const std::string& path, Error** e) {
         char** names = nullptr;
         int count = 0;
-        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e) != 1) {
+        if (ewfCalls().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e) != 1) {
             return -1;
         }
-        int result = libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, e);
-        libewf_glob_free(names, count, nullptr);
+        int result = ewfCalls().libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, e);
+        ewfCalls().libewf_glob_free(names, count, nullptr);
         return result;
     }
 };
 
 struct VmdkApi {
+    using Calls = VmdkCalls;
     using Handle = libvmdk_handle_t;
     using Error = libvmdk_error_t;
     static constexpr const char* kName = "VMDK";
-    static int init(Handle** h, Error** e) { return libvmdk_handle_initialize(h, e); }
-    static void release(Handle** h) { libvmdk_handle_free(h, nullptr); }
-    static void close(Handle* h) { libvmdk_handle_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return vmdkCalls().libvmdk_handle_initialize(h, e); }
+    static void release(Handle** h) { vmdkCalls().libvmdk_handle_free(h, nullptr); }
+    static void close(Handle* h) { vmdkCalls().libvmdk_handle_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return libvmdk_handle_read_buffer_at_offset(h, b, n, at, e);
+        return vmdkCalls().libvmdk_handle_read_buffer_at_offset(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return libvmdk_handle_get_media_size(h, size, e);
+        return vmdkCalls().libvmdk_handle_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, libvmdk_error_sprint, libvmdk_error_free);
+        return takeErrorText(e, vmdkCalls().libvmdk_error_sprint, vmdkCalls().libvmdk_error_free);
     }
     // The descriptor, then the extent files it names (in its own folder).
     static int open(Handle* h, const std::string& path, Error** e) {
-        if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1) return -1;
-        return libvmdk_handle_open_extent_data_files(h, e);
+        if (vmdkCalls().libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1) return -1;
+        return vmdkCalls().libvmdk_handle_open_extent_data_files(h, e);
     }
 };
 
 struct VhdiApi {
+    using Calls = VhdiCalls;
     using Handle = libvhdi_file_t;
     using Error = libvhdi_error_t;
     static constexpr const char* kName = "VHD";
-    static int init(Handle** h, Error** e) { return libvhdi_file_initialize(h, e); }
-    static void release(Handle** h) { libvhdi_file_free(h, nullptr); }
-    static void close(Handle* h) { libvhdi_file_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return vhdiCalls().libvhdi_file_initialize(h, e); }
+    static void release(Handle** h) { vhdiCalls().libvhdi_file_free(h, nullptr); }
+    static void close(Handle* h) { vhdiCalls().libvhdi_file_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return libvhdi_file_read_buffer_at_offset(h, b, n, at, e);
+        return vhdiCalls().libvhdi_file_read_buffer_at_offset(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return libvhdi_file_get_media_size(h, size, e);
+        return vhdiCalls().libvhdi_file_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, libvhdi_error_sprint, libvhdi_error_free);
+        return takeErrorText(e, vhdiCalls().libvhdi_error_sprint, vhdiCalls().libvhdi_error_free);
     }
     static int open(Handle* h, const std::string& path, Error** e) {
-        return libvhdi_file_open(h, path.c_str(), LIBVHDI_OPEN_READ, e);
+        return vhdiCalls().libvhdi_file_open(h, path.c_str(), LIBVHDI_OPEN_READ, e);
     }
 };
 
 struct QcowApi {
+    using Calls = QcowCalls;
     using Handle = libqcow_file_t;
     using Error = libqcow_error_t;
     static constexpr const char* kName = "QCOW";
-    static int init(Handle** h, Error** e) { return libqcow_file_initialize(h, e); }
-    static void release(Handle** h) { libqcow_file_free(h, nullptr); }
-    static void close(Handle* h) { libqcow_file_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return qcowCalls().libqcow_file_initialize(h, e); }
+    static void release(Handle** h) { qcowCalls().libqcow_file_free(h, nullptr); }
+    static void close(Handle* h) { qcowCalls().libqcow_file_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return libqcow_file_read_buffer_at_offset(h, b, n, at, e);
+        return qcowCalls().libqcow_file_read_buffer_at_offset(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return libqcow_file_get_media_size(h, size, e);
+        return qcowCalls().libqcow_file_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, libqcow_error_sprint, libqcow_error_free);
+        return takeErrorText(e, qcowCalls().libqcow_error_sprint, qcowCalls().libqcow_error_free);
     }
     static int open(Handle* h, const std::string& path, Error** e) {
-        return libqcow_file_open(h, path.c_str(), LIBQCOW_OPEN_READ, e);
+        return qcowCalls().libqcow_file_open(h, path.c_str(), LIBQCOW_OPEN_READ, e);
     }
 };
 
@@ -139,6 +260,11 @@ public:
     }
 
     bool open(const std::string& path, std::string& error) {
+        std::string missing;
+        if (loadCalls<typename Api::Calls>(missing) == nullptr) {
+            error = openFailure(path, "its library cannot be loaded: " + missing);
+            return false;
+        }
         typename Api::Error* failure = nullptr;
         if (Api::init(&handle_, &failure) != 1) {
             error = openFailure(path, Api::errorText(failure));
@@ -214,16 +340,16 @@ public:
         if (!LibraryImage<EwfApi>::open(path, error)) return false;
         char** names = nullptr;
         int count = 0;
-        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) == 1) {
+        if (ewfCalls().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) == 1) {
             facts_.segments.assign(names, names + count);
-            libewf_glob_free(names, count, nullptr);
+            ewfCalls().libewf_glob_free(names, count, nullptr);
         }
         uint32_t bytesPerSector = 512;
-        libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
+        ewfCalls().libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
         bytesPerSector_ = std::max<uint32_t>(bytesPerSector, 1);
         readHashes();
         readNotes();
-        if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
+        if (ewfCalls().libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
             facts_.damage = "The EWF image " + path +
                             " is damaged or cut short: what it still holds is read, the rest "
                             "is unreadable.";
@@ -248,10 +374,10 @@ public:
 private:
     void noteChecksumErrors() {
         uint32_t count = 0;
-        if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
+        if (ewfCalls().libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
         for (; knownErrors_ < count; ++knownErrors_) {
             uint64_t first = 0, sectors = 0;
-            if (libewf_handle_get_checksum_error(handle_, knownErrors_, &first, &sectors, nullptr) == 1) {
+            if (ewfCalls().libewf_handle_get_checksum_error(handle_, knownErrors_, &first, &sectors, nullptr) == 1) {
                 damaged_.emplace_back(first * bytesPerSector_, (first + sectors) * bytesPerSector_);
             }
         }
@@ -260,7 +386,7 @@ private:
     void readHashes() {
         for (const char* name : {"MD5", "SHA1"}) {
             uint8_t text[256] = {};
-            if (libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
+            if (ewfCalls().libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
                                                   std::strlen(name), text, sizeof text - 1,
                                                   nullptr) == 1 &&
                 text[0] != 0) {
@@ -269,7 +395,7 @@ private:
         }
         if (facts_.hashes.empty()) {
             uint8_t md5[16] = {};
-            if (libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
+            if (ewfCalls().libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
                 facts_.hashes.emplace_back("MD5", hexText(md5, sizeof md5));
             }
         }
@@ -284,7 +410,7 @@ private:
             {"model", "Model"}, {"serial_number", "Serial number"}};
         for (const auto& [identifier, label] : kNotes) {
             uint8_t text[1024] = {};
-            if (libewf_handle_get_utf8_header_value(
+            if (ewfCalls().libewf_handle_get_utf8_header_value(
                     handle_, reinterpret_cast<const uint8_t*>(identifier), std::strlen(identifier),
                     text, sizeof text - 1, nullptr) == 1 &&
                 text[0] != 0) {
@@ -310,11 +436,11 @@ public:
     bool open(const std::string& path, std::string& error) {
         if (!LibraryImage<VhdiApi>::open(path, error)) return false;
         int type = 0;
-        if (libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 && type == LIBVHDI_FILE_TYPE_VHDX) {
+        if (vhdiCalls().libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 && type == LIBVHDI_FILE_TYPE_VHDX) {
             facts_.format = "VHDX";
         }
         uint32_t disk = 0;
-        if (libvhdi_file_get_disk_type(handle_, &disk, nullptr) == 1 &&
+        if (vhdiCalls().libvhdi_file_get_disk_type(handle_, &disk, nullptr) == 1 &&
             disk == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
             error = "The " + facts_.format + " image " + path +
                     " holds only the changes to a parent image; open the parent image instead.";
@@ -391,7 +517,7 @@ public:
     bool open(const std::string& path, std::string& error) {
         if (!LibraryImage<QcowApi>::open(path, error)) return false;
         size_t backing = 0;
-        if (libqcow_file_get_utf8_backing_filename_size(handle_, &backing, nullptr) == 1 && backing > 1) {
+        if (qcowCalls().libqcow_file_get_utf8_backing_filename_size(handle_, &backing, nullptr) == 1 && backing > 1) {
             error = "The QCOW image " + path +
                     " holds only the changes to a backing image; open the backing image instead.";
             return false;
@@ -426,6 +552,43 @@ private:
     bool mapped_ = false;
 };
 
+// The descriptor of a VMDK image: the file itself, or the text a sparse extent embeds at
+// the sectors its header names. Empty when there is none to read.
+std::string vmdkDescriptor(const std::string& path) {
+    constexpr uint64_t kMaxDescriptorBytes = 1 << 20;
+    platform::Device file;
+    if (!file.open(path)) return {};
+    uint8_t header[44] = {};
+    const size_t got = file.readAt(0, header, sizeof header);
+    uint64_t at = 0;
+    uint64_t bytes = std::min<uint64_t>(file.sizeBytes(), kMaxDescriptorBytes);
+    if (got >= 4 && std::memcmp(header, "KDMV", 4) == 0) {
+        if (got < sizeof header) return {};
+        const uint64_t sector = le64(header + 28);
+        const uint64_t sectors = le64(header + 36);
+        if (sector == 0 || sector > file.sizeBytes() / 512) return {};
+        at = sector * 512;
+        bytes = std::min<uint64_t>(std::min(sectors, kMaxDescriptorBytes / 512) * 512, file.sizeBytes() - at);
+    }
+    std::string text(static_cast<size_t>(bytes), '\0');
+    text.resize(file.readAt(at, text.data(), text.size()));
+    return text;
+}
+
+class VmdkImage : public LibraryImage<VmdkApi> {
+public:
+    // An extent named outside the image's folder could be any file of this machine: it is
+    // refused before the library opens anything.
+    bool open(const std::string& path, std::string& error) {
+        if (std::optional<std::string> outside = vmdkExtentOutsideFolder(vmdkDescriptor(path))) {
+            error = "The VMDK image " + path + " names the extent file \"" + *outside +
+                    "\" outside its own folder, so it is not opened.";
+            return false;
+        }
+        return LibraryImage<VmdkApi>::open(path, error);
+    }
+};
+
 template <typename Image>
 std::unique_ptr<ImageSource> openAs(const std::string& path, std::string& error) {
     auto image = std::make_unique<Image>();
@@ -435,11 +598,36 @@ std::unique_ptr<ImageSource> openAs(const std::string& path, std::string& error)
 
 }  // namespace
 
+std::optional<std::string> vmdkExtentOutsideFolder(std::string_view descriptor) {
+    // Extent lines: access ("RW", "RDONLY", "NOACCESS"), size in sectors, type, then the
+    // file's name in double quotes (and, for a flat extent, an offset).
+    size_t at = 0;
+    while (at < descriptor.size()) {
+        size_t end = descriptor.find('\n', at);
+        if (end == std::string_view::npos) end = descriptor.size();
+        std::string_view line = descriptor.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.starts_with("RW ") && !line.starts_with("RDONLY ") && !line.starts_with("NOACCESS ") &&
+            !line.starts_with("RW\t") && !line.starts_with("RDONLY\t") && !line.starts_with("NOACCESS\t"))
+            continue;
+        const size_t open = line.find('"');
+        if (open == std::string_view::npos) continue;
+        const size_t close = line.find('"', open + 1);
+        const std::string_view name =
+            line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+            name.find("..") != std::string_view::npos)
+            return std::string(name);
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<ImageSource> openLibraryImage(ImageFormat format, const std::string& path,
                                               std::string& error) {
     switch (format) {
         case ImageFormat::Ewf: return openAs<EwfImage>(path, error);
-        case ImageFormat::Vmdk: return openAs<LibraryImage<VmdkApi>>(path, error);
+        case ImageFormat::Vmdk: return openAs<VmdkImage>(path, error);
         case ImageFormat::Vhd:
         case ImageFormat::Vhdx: return openAs<VhdiImage>(path, error);
         case ImageFormat::Qcow: return openAs<QcowImage>(path, error);
