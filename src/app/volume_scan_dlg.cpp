@@ -729,8 +729,15 @@ void VolumeScanDlg::offerFirstLetters(EntryId folder, const std::vector<EntryId>
     if (!edited || edited->size() != names.size()) return;
     std::unordered_map<EntryId, QString> renamed;
     for (size_t i = 0; i < lost.size(); ++i) {
-        const QString name = (*edited)[static_cast<qsizetype>(i)].trimmed();
-        if (name.isEmpty() || name == names[static_cast<qsizetype>(i)]) continue;
+        const QString& before = names[static_cast<qsizetype>(i)];
+        const QString typed = (*edited)[static_cast<qsizetype>(i)].trimmed();
+        if (typed.isEmpty() || typed == before) continue;
+        // Only the first letter was lost: what is typed gives it, and the rest of the name
+        // stays as the disk holds it, whether the whole name or one letter was typed.
+        const qsizetype letter = typed.at(0).isHighSurrogate() && typed.size() > 1 ? 2 : 1;
+        const qsizetype lostLetter = before.at(0).isHighSurrogate() && before.size() > 1 ? 2 : 1;
+        const QString name = typed.left(letter) + before.mid(lostLetter);
+        if (name == before) continue;
         p->fillFirstLetter(lost[i], name.toStdString());
         renamed.emplace(lost[i], name);
     }

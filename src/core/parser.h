@@ -125,12 +125,12 @@ public:
     void rename(EntryId id, std::string newName) {
         if (isValid(id)) entries_.at(id).name = std::move(newName);
     }
-    // A deleted name whose first character the disk no longer holds.
     // Whether the file's clusters after the first were chosen by reading on, not by a
     // chain: its recovery is a guess that may hold other files' bytes.
     bool clustersGuessed(EntryId id) const {
         return isValid(id) && (entries_.at(id).flags & kEntryGuessedClusters) != 0;
     }
+    // A deleted name whose first character the disk no longer holds.
     bool lostFirstLetter(EntryId id) const {
         return isValid(id) && (entries_.at(id).flags & kEntryLostFirstLetter) != 0;
     }

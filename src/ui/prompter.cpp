@@ -5,8 +5,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace lazarine::ui {
@@ -64,6 +67,22 @@ QString DialogPrompter::chooseNewFile(QWidget* parent, const QString& title) {
     return QFileDialog::getSaveFileName(parent, title);
 }
 
+namespace {
+
+class FirstLetterDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        QStyledItemDelegate::setEditorData(editor, index);
+        // The view selects the whole text after this call: the selection is set after it.
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            QTimer::singleShot(0, line, [line] { line->setSelection(0, 1); });
+        }
+    }
+};
+
+}  // namespace
+
 std::optional<QStringList> DialogPrompter::editNames(QWidget* parent, const QString& text,
                                                      const QStringList& names) {
     QDialog dialog(parent);
@@ -85,6 +104,9 @@ std::optional<QStringList> DialogPrompter::editNames(QWidget* parent, const QStr
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog.resize(420, 320);
+    // Each name lost its first character only: the editor selects just that one, so that
+    // the letter typed replaces it and the rest of the name stays.
+    table->setItemDelegate(new FirstLetterDelegate(table));
     if (table->rowCount() > 0) {
         table->setCurrentCell(0, 0);
         table->editItem(table->item(0, 0));

@@ -365,17 +365,25 @@ private:
     std::string prefix_;
 };
 
-TEST(FatAdvanced, StopEndsTheSearchAndTheScan) {
-    Reformatted r = reformattedVolume(FatKind::Fat16);
-    for (const char* at : {"Finding Fat entries", "currently at sector"}) {
-        SCOPED_TRACE(at);
-        MemoryReader reader(r.image);
-        Fat16Class parser(Volume(reader, VolumeRow{}));
+// A stop ends the search for entries; what it found until then is listed, folders with
+// their files.
+TEST(FatAdvanced, StopEndsTheSearchAndListsWhatItFound) {
+    for (FatKind kind : {FatKind::Fat16, FatKind::Fat32}) {
+        SCOPED_TRACE(testing::kindName(kind));
+        FatBuilder b({kind});
+        const int docs = b.addFolder(FatBuilder::kRoot, "DOCS");
+        b.addFile(docs, "A.TXT", pattern(3000, 1));
+        b.addFile(FatBuilder::kRoot, "B.TXT", pattern(700, 2));
+        const Bytes image = b.build();
+        MemoryReader reader(image);
+        auto parser = testing::makeFatParser(reader, kind == FatKind::Fat32);
         JobControl control;
-        StopAt reporter(control, at);
-        EXPECT_TRUE(parser.scan(advanced(), reporter, control));
-        // Nothing below the top level was read.
-        for (EntryId id : parser.rootEntries()) EXPECT_FALSE(parser.hasChildren(id));
+        // The first chunk of the entry search is read, then the stop is seen.
+        StopAt reporter(control, "currently at sector");
+        EXPECT_TRUE(parser->scan(advanced(), reporter, control));
+        EXPECT_TRUE(control.stopRequested());
+        EXPECT_NE(findPath(*parser, "B.TXT"), kRootEntry);
+        EXPECT_NE(findPath(*parser, "DOCS/A.TXT"), kRootEntry);
     }
 }
 

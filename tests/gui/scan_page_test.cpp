@@ -245,9 +245,10 @@ TEST_F(ScanPage, SavesOfferToFillInLostFirstLetters) {
     finishScan(page);
     page->tree()->viewItem(itemNamed(page, "docs"))->setExpanded(true);
     page->tree()->setCheck(itemNamed(page, "_LD"), true);
+    // The whole name typed, or just the lost letter: the rest of the name stays.
     prompter.nameEditor = [](QStringList names) {
         names[0] = "OLD";
-        names[1] = "CONFIG.SYS";
+        names[1] = "C";
         return std::optional<QStringList>(names);
     };
     const fs::path out = freshFolder("save-letters");

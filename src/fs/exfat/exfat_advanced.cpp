@@ -448,6 +448,7 @@ bool Fat64Class::scanAdvanced(const ScanRequest& request) {
     // Without a heap to place clusters in nothing can be read: the tree stays empty.
     if (!SetGeometryFromChoice(request)) return true;
     std::vector<ExfatCandidate> found = ScanForEntrySets();
+    const ListingFound listing(*this);
     status(kLinkingText);
     RebuildFromCandidates(found);
     found = {};

@@ -416,6 +416,7 @@ bool FatParser::scanAdvanced(const ScanRequest& request) {
     if (!layout) return true;
     useGeometry(layout->geometry);
     std::vector<EntryCandidate> found = ScanForEntries(*layout);
+    const ListingFound listing(*this);
     status(kRebuildingText);
     RebuildFromCandidates(found);
     status(fat32_ ? kLinkingText32 : kLinkingText16);

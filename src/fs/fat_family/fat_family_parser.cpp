@@ -21,7 +21,7 @@ void FatFamilyParser::status(const std::string& text) {
     if (reporter_) reporter_->setStatus(text);
 }
 
-bool FatFamilyParser::stopping() { return control_ && control_->shouldStop(); }
+bool FatFamilyParser::stopping() { return !listingFound_ && control_ && control_->shouldStop(); }
 
 bool FatFamilyParser::markDirectoryCluster(uint32_t cluster, uint32_t maxCluster) {
     if (cluster < 2 || cluster > maxCluster) return false;

@@ -36,7 +36,21 @@ protected:
         : FileSystemParser(style), volume_(volume) {}
 
     void status(const std::string& text);
+    // Whether the user asked the job to stop; never while `listingFound_` is set.
     bool stopping();
+    // A stop ends the search for entries, not the listing of what it found: the tree is
+    // rebuilt from those finds whole (work bounded by the finds), so that a stopped
+    // Advanced scan lists the files found until then.
+    class ListingFound {
+    public:
+        explicit ListingFound(FatFamilyParser& parser) : parser_(parser) { parser_.listingFound_ = true; }
+        ~ListingFound() { parser_.listingFound_ = false; }
+        ListingFound(const ListingFound&) = delete;
+        ListingFound& operator=(const ListingFound&) = delete;
+
+    private:
+        FatFamilyParser& parser_;
+    };
     // Marks a cluster (2 .. maxCluster) as read as a directory; false when it was marked
     // before or is no data cluster.
     bool markDirectoryCluster(uint32_t cluster, uint32_t maxCluster);
@@ -72,6 +86,7 @@ protected:
     Volume volume_;
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
+    bool listingFound_ = false;
     std::string failureText_;
     // "Is Drive Formated..?": the FAT describes the new, empty volume, not the files.
     bool driveFormatted_ = false;
