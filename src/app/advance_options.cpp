@@ -92,7 +92,10 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
     body()->addWidget(status_);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progress_, 1);
-    progressRow->addWidget(new ui::RateLabel(progress_, this));
+    // The search goes through the volume: its rate reads as bytes per second.
+    auto* rate = new ui::RateLabel(progress_, this);
+    rate->setBytesInAll(jobBytes(selection_.volume, window.state().currentReader.get()));
+    progressRow->addWidget(rate);
     body()->addLayout(progressRow);
 
     pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause", this);

@@ -1,6 +1,7 @@
 #pragma once
 // What the pages share: the one reader and the choices made on earlier pages.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,17 @@ struct AppState {
     int previousPageId = 0;         // set to the drive page's id by its Next
     std::string rootItemText = kRootItemText;
 };
+
+// The bytes a job over `volume` goes through: the volume's own size, within what `reader`
+// holds past its start; the rest of the source when the row gives no size. A progress
+// bar over the job stands for these bytes, so that its rate reads as bytes per second.
+inline uint64_t jobBytes(const VolumeRow& volume, const FileReadSeek* reader) {
+    const uint64_t start = volume.startSector > 0 ? static_cast<uint64_t>(volume.startSector) * 512 : 0;
+    const uint64_t held = reader != nullptr && reader->sizeBytes() > start ? reader->sizeBytes() - start : 0;
+    const uint64_t bytes = volumeRowBytes(volume);
+    if (bytes == 0) return held;
+    return held > 0 ? std::min(bytes, held) : bytes;
+}
 
 // Where the drive page's lists come from (the machine, or a test's fakes).
 struct DriveSource {

@@ -134,7 +134,10 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     progress_->setTextVisible(false);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progress_, 1);
-    progressRow->addWidget(new ui::RateLabel(progress_, this));
+    // The carve goes through the volume: its rate reads as bytes per second.
+    auto* rate = new ui::RateLabel(progress_, this);
+    rate->setBytesInAll(jobBytes(row_, window.state().currentReader.get()));
+    progressRow->addWidget(rate);
     body()->addLayout(progressRow);
     auto* statusRow = new QHBoxLayout;
     help_ = new QPushButton("Help", this);
@@ -231,6 +234,16 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
 RawRecoveryDialog::~RawRecoveryDialog() { stopWork(); }
 
 void RawRecoveryDialog::stopWork() { runner_->stopAndWait(); }
+
+void RawRecoveryDialog::onBack() {
+    bool found = false;
+    for (const Run& run : runs_) found = found || (run.engine && !run.engine->finds().empty());
+    if (found && !window().prompter().ask(this, kRawBackDiscardsQuestion, ui::Prompter::Icon::Question,
+                                          ui::Prompter::Default::No)) {
+        return;
+    }
+    WizardPage::onBack();
+}
 
 // Busy from the start of a job until its end was handled here (its last finds shown), not
 // only while the worker thread lives.

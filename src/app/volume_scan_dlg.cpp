@@ -408,7 +408,7 @@ void VolumeScanDlg::scanFinished(bool ok) {
 void VolumeScanDlg::setJobControlsShown(bool shown) {
     rateLabel_->setUnit(ProgressUnit::Percent);
     // A scan goes through the volume: its rate reads as the volume's bytes per second.
-    rateLabel_->setBytesInAll(volumeRowBytes(selection_.volume));
+    rateLabel_->setBytesInAll(jobBytes(selection_.volume, window().state().currentReader.get()));
     progress_->setVisible(shown);
     pause_->setVisible(shown);
     resume_->setVisible(shown);

@@ -24,6 +24,7 @@ public:
     // The bytes the whole bar stands for (the volume a scan goes through), so that a share
     // of it reads as bytes per second; 0 when it stands for no bytes.
     void setBytesInAll(uint64_t bytes) { bytesInAll_ = bytes; }
+    uint64_t bytesInAll() const { return bytesInAll_; }
     // Seconds since any fixed origin; tests replace it.
     std::function<double()> clock;
 

@@ -24,6 +24,7 @@
 #include "support/fixture.h"
 #include "support/sha256.h"
 #include "ui/cx_html_tree.h"
+#include "ui/rate_label.h"
 
 #include <sys/stat.h>
 
@@ -138,6 +139,9 @@ TEST(AdvancedPage, ReformattedFat16FromTheSecondFatStartSavesTheOldFiles) {
         "Next button to proceed."));
     EXPECT_EQ(page->status()->text(), "Parsing done.Click Next to continue.");
     expectSearchEndedControls(page);
+    // The search's rate is the volume's bytes per second, not a share of the bar.
+    const uint64_t volumeBytes = fs::file_size(fixtureImage(kReformatted));
+    EXPECT_EQ(page->findChild<ui::RateLabel*>()->bytesInAll(), volumeBytes);
 
     // The second FAT start; the scan runs on the parser that found it.
     page->entries()->setCurrentIndex(1);
@@ -150,6 +154,7 @@ TEST(AdvancedPage, ReformattedFat16FromTheSecondFatStartSavesTheOldFiles) {
     EXPECT_EQ(page->parser(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return !scan->scanRunning(); }, 60000));
     EXPECT_TRUE(walk.prompter.saw(ui::kScanDoneText));
+    EXPECT_EQ(scan->findChild<ui::RateLabel*>()->bytesInAll(), volumeBytes);
 
     EXPECT_GE(saveOrphansAndCompare(walk, scan, kReformatted), 5);
 

@@ -29,6 +29,7 @@
 #include "support/sha256.h"
 #include "ui/cx_html_tree.h"
 #include "ui/preview_pane.h"
+#include "ui/rate_label.h"
 
 namespace lazarine::testing {
 namespace {
@@ -159,6 +160,22 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
     ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
     EXPECT_TRUE(fs::exists(named / "Audio" / "Fixture - Carved tune.mp3"));
     EXPECT_FALSE(fs::exists(named / "Audio" / "651264.mp3"));
+}
+
+// Back asks before it discards the finds, No being the default; before a Parse it does not.
+TEST_F(RawPage, BackAsksBeforeDiscardingTheFinds) {
+    RawRecoveryDialog* page = open();
+    page->parseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
+    prompter.forget();
+    prompter.answers = {false};
+    page->backButton()->click();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions.back(), kRawBackDiscardsQuestion);
+    EXPECT_EQ(prompter.questionDefaults.back(), ui::Prompter::Default::No);
+    EXPECT_EQ(window->currentPage(), page);
+    // Its rate is the card's bytes per second, not a share of the bar.
+    EXPECT_EQ(page->findChild<ui::RateLabel*>()->bytesInAll(), fs::file_size(fixtureImage("carving-card.img")));
 }
 
 // The tree fills while the scan runs: the engine is held inside its third find, and the
