@@ -93,9 +93,9 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progress_, 1);
     // The search goes through the volume: its rate reads as bytes per second.
-    auto* rate = new ui::RateLabel(progress_, this);
-    rate->setBytesInAll(jobBytes(selection_.volume, window.state().currentReader.get()));
-    progressRow->addWidget(rate);
+    rate_ = new ui::RateLabel(progress_, this);
+    rate_->setBytesInAll(jobBytes(selection_.volume, window.state().currentReader.get()));
+    progressRow->addWidget(rate_);
     body()->addLayout(progressRow);
 
     pause_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause", this);
@@ -155,6 +155,7 @@ void advanceOptions::startSearch() {
         return;
     }
     searching_ = true;
+    stoppedAt_ = -1;
     ScanBackend* backend = backend_.get();
     runner_->start([this, backend] {
         found_ = backend->searchCandidates(*reporter_, runner_->control());
@@ -189,6 +190,15 @@ void advanceOptions::showFinds() {
     nextButton()->setEnabled(true);
     setRunControlsShown(false);
     status_->setText(row_ != nullptr ? row_->advancedDoneText : "");
+    if (stoppedAt_ >= 0 && progress_->maximum() > progress_->minimum()) {
+        // The bar stays, without a rate or time left, where the search stopped.
+        progress_->setValue(stoppedAt_);
+        progress_->setVisible(true);
+        rate_->hide();
+        const int percent = static_cast<int>(100.0 * (stoppedAt_ - progress_->minimum()) /
+                                             (progress_->maximum() - progress_->minimum()));
+        status_->setText(QString(kSearchStoppedText).arg(percent));
+    }
     emit searchFinished();
 }
 
@@ -214,6 +224,7 @@ void advanceOptions::resumeSearch() {
 void advanceOptions::stopSearch() {
     if (!runner_->started()) return;
     runner_->control().requestStop();
+    stoppedAt_ = std::max(progress_->value(), progress_->minimum());
     status_->setText("stop button pressed");
 }
 

@@ -20,12 +20,16 @@ class QPushButton;
 namespace lazarine::ui {
 class JobRunner;
 class PageReporter;
+class RateLabel;
 }  // namespace lazarine::ui
 
 namespace lazarine::app {
 
 inline constexpr const char* kUnknownPartitionText = "unKnown Partition Cant be parsed...";
 inline constexpr const char* kEntriesLabelText = "TFS [Total File system entries]:";
+// %1: how far the search had come, in percent.
+inline constexpr const char* kSearchStoppedText =
+    "Search stopped at %1 %. What it found until then is listed; click Next to continue.";
 
 // What the page says when the candidate search ends: how many were found, and that one is
 // to be chosen before Next.
@@ -93,6 +97,10 @@ private:
     bool shiftsOffered_ = false;
     // Set when the page is being left: a search that ends then shows nothing.
     bool leaving_ = false;
+    // Where the bar stood when Stop was pressed (-1: not stopped): a stopped search says
+    // how far it came, not that it finished.
+    int stoppedAt_ = -1;
+    ui::RateLabel* rate_ = nullptr;
 
     QLabel* entriesLabel_;
     QComboBox* entries_;

@@ -292,10 +292,13 @@ public:
     std::optional<AdvancedCandidates> searchCandidates(Reporter& reporter,
                                                        JobControl& control) override {
         reporter.setProgressRange(0, 100);
+        reporter.setProgressPosition(30);
         while (script_.waitForStop && !control.shouldStop()) {
             ++script_.polls;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // As a real search does, the bar is filled at its end, stopped or not.
+        reporter.setProgressPosition(100);
         script_.searchEnded = true;
         AdvancedCandidates out;
         out.entries = script_.entries;
@@ -376,6 +379,7 @@ TEST_F(ScriptedSearch, StopKeepsTheFindsAndNextHandsThemToTheScan) {
     page->nextButton()->click();
     EXPECT_EQ(window->currentPage(), page);
 
+    ASSERT_TRUE(waitUntil([&] { return page->progress()->value() == 30; }));
     page->stopButton()->click();
     EXPECT_EQ(page->status()->text(), "stop button pressed");
     ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
@@ -383,7 +387,13 @@ TEST_F(ScriptedSearch, StopKeepsTheFindsAndNextHandsThemToTheScan) {
     EXPECT_EQ(itemsOf(page->sectorsPerCluster()), QStringList({"4", "8"}));
     EXPECT_TRUE(prompter.saw("Number of MEM-ENTRY found = 1 . Please select the choice from combo "
                              "box and click Next button to proceed."));
-    expectSearchEndedControls(page);
+    // It says where it stopped, and the bar stays there: it did not finish.
+    EXPECT_EQ(page->status()->text(), QString(kSearchStoppedText).arg(30));
+    EXPECT_FALSE(page->progress()->isHidden());
+    EXPECT_EQ(page->progress()->value(), 30);
+    EXPECT_TRUE(page->findChild<ui::RateLabel*>()->isHidden());
+    EXPECT_TRUE(page->stopButton()->isHidden());
+    EXPECT_TRUE(page->nextButton()->isEnabled());
 
     page->sectorsPerCluster()->setCurrentIndex(1);
     page->nextButton()->click();
