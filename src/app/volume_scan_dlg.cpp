@@ -400,6 +400,8 @@ void VolumeScanDlg::scanFinished(bool ok) {
         }
         countsLabel_->setText(found);
         rawRecovery_->setVisible(counts.files == 0);
+        // Nothing to save: Save would only ask for a folder.
+        save_->setEnabled(counts.files > 0);
     }
     if (!ok) rawRecovery_->show();
     updateSelectionLabel();
@@ -869,7 +871,7 @@ void VolumeScanDlg::searchFinished() {
     list_->fitNameColumn();
     setJobControlsShown(false);
     tree_->setEnabled(true);
-    save_->setEnabled(true);
+    save_->setEnabled(tree_->fileCounts().files > 0);
     search_->setEnabled(true);
     backButton()->setEnabled(true);
     updateSelectionLabel();

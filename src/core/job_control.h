@@ -17,6 +17,7 @@ namespace lazarine {
 enum class JobEnd {
     Scan,         // a file-system scan that built its tree
     ScanStopped,  // a file-system scan the user stopped: its tree holds what was found so far
+    ScanFoundNothing,  // a file-system scan that ran to its end and found no file
     Carve,  // a raw recovery pass that ran to its end or was stopped
 };
 

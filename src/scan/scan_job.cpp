@@ -56,9 +56,9 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
     }
     if (topLevelReady) topLevelReady(*parser_);
     if (row_ != nullptr) RestoreRecycleBinNames(*parser_, row_->recycle, reporter);
-    // A stopped scan must not read as a finished one: what it lists is only part.
-    if (control.shouldStop()) {
-        reporter.jobEnded(JobEnd::ScanStopped);
+    const JobEnd end = scanJobEnd(*parser_, control);
+    if (end != JobEnd::Scan) {
+        reporter.jobEnded(end);
         return true;
     }
     if (row_ != nullptr && row_->doneStatus != nullptr) {
@@ -67,6 +67,15 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
     }
     reporter.jobEnded(JobEnd::Scan);
     return true;
+}
+
+JobEnd scanJobEnd(const FileSystemParser& parser, JobControl& control) {
+    // A stopped scan must not read as a finished one: what it lists is only part.
+    if (control.shouldStop()) return JobEnd::ScanStopped;
+    for (EntryId id = 0; id < parser.entries().size(); ++id) {
+        if (parser.isValid(id) && !parser.isFolder(id)) return JobEnd::Scan;
+    }
+    return JobEnd::ScanFoundNothing;
 }
 
 std::string entryPath(const FileSystemParser& parser, EntryId id) {

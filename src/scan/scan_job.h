@@ -25,6 +25,9 @@ struct ScanSelection {
 
 inline constexpr const char* kRootItemText = "ROOT";
 
+// How a scan that built its tree ended: stopped, with no file found, or done.
+JobEnd scanJobEnd(const FileSystemParser& parser, JobControl& control);
+
 // "ROOT/dir/name" of an entry, from the tree's parent links.
 std::string entryPath(const FileSystemParser& parser, EntryId id);
 inline constexpr const char* kNotValidDriveText = "not a valid drive.";

@@ -58,6 +58,10 @@ void PageReporter::jobEnded(JobEnd end) {
             message(kScanStoppedText);
             setStatus(kScanStoppedText);
             break;
+        case JobEnd::ScanFoundNothing:
+            message(kScanFoundNothingText);
+            setStatus(kScanFoundNothingText);
+            break;
         case JobEnd::Carve:
             message(kCarveDoneText);
             break;

@@ -22,6 +22,9 @@ namespace lazarine::ui {
 // status line too.
 inline constexpr const char* kScanDoneText =
     "Scanning processing done.Select save button to save the data.";
+inline constexpr const char* kScanFoundNothingText =
+    "Scanning processing done. No files were found on this volume; raw recovery (by file "
+    "signatures) may still find files by their contents.";
 inline constexpr const char* kScanStoppedText =
     "Scanning stopped. The files found until then are listed; select save button to save them.";
 // The title of a warning box (files that failed or were saved with unreadable parts).

@@ -146,6 +146,13 @@ EntryId MemoryParser::addFile(std::string name, EntryId parent, std::string byte
     return id;
 }
 
+void MemoryParser::removeFiles() {
+    for (EntryId id = 0; id < entries_.size(); ++id) {
+        if (!entries_.at(id).isFolder()) entries_.at(id).parent = kNoParent;
+    }
+    entries_.link(ChildOrder::Discovery);
+}
+
 EntryId MemoryParser::idOf(const std::string& name) const {
     for (EntryId id = 0; id < entries_.size(); ++id)
         if (entries_.at(id).name == name) return id;
@@ -166,8 +173,8 @@ public:
              const std::function<void(FileSystemParser&)>& topLevelReady) override {
         if (!parser_.scan({}, reporter, control)) return false;
         if (topLevelReady) topLevelReady(parser_);
-        // As the scan job ends: a stopped scan says so.
-        reporter.jobEnded(control.shouldStop() ? JobEnd::ScanStopped : JobEnd::Scan);
+        // As the scan job ends: a stopped scan, or one that found nothing, says so.
+        reporter.jobEnded(scanJobEnd(parser_, control));
         return true;
     }
     FileSystemParser* parser() override { return &parser_; }

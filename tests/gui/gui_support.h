@@ -96,6 +96,8 @@ public:
     EntryId addFile(std::string name, EntryId parent, std::string bytes, bool deleted = false,
                     std::optional<int64_t> modified = std::nullopt, bool folder = false);
     const std::string& bytesOf(const std::string& name) const { return bytes_.at(idOf(name)); }
+    // Leaves the folders only: a volume on which the scan finds no file.
+    void removeFiles();
     // Marks a deleted name as one whose first letter the disk lost.
     void markLostFirstLetter(EntryId id) { entries_.at(id).flags |= kEntryLostFirstLetter; }
 

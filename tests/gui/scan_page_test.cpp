@@ -232,6 +232,18 @@ TEST_F(ScanPage, DoubleClickSavesOneFileAndFolderDoubleClickLists) {
     EXPECT_EQ(readFile(out / "b.txt"), parser->bytesOf("b.txt"));
 }
 
+// A scan that finds no file says so, points at raw recovery and leaves Save disabled.
+TEST_F(ScanPage, AScanThatFindsNothingSaysSoAndOffersRawRecovery) {
+    setup = [](MemoryParser& p) { p.removeFiles(); };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    EXPECT_TRUE(prompter.saw(ui::kScanFoundNothingText));
+    EXPECT_FALSE(prompter.saw(ui::kScanDoneText));
+    EXPECT_EQ(page->status()->text().toStdString(), ui::kScanFoundNothingText);
+    EXPECT_FALSE(page->saveButton()->isEnabled());
+    EXPECT_FALSE(page->findChild<QPushButton*>("rawRecoveryButton")->isHidden());
+}
+
 // A deleted name whose first letter is lost is offered for filling in before a save; the
 // tree shows the name the save writes, and names left as they were stay.
 TEST_F(ScanPage, SavesOfferToFillInLostFirstLetters) {
