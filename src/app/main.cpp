@@ -8,7 +8,6 @@
 
 #include "app/main_window.h"
 #include "core/build_info.h"
-#include "disk/reader.h"
 #include "platform/instance_lock.h"
 #include "ui/prompter.h"
 
@@ -44,15 +43,6 @@ int main(int argc, char** argv) {
     // Shown as an absolute path, as the file chooser would give it.
     std::string image =
         images.isEmpty() ? std::string() : QFileInfo(images.front()).absoluteFilePath().toStdString();
-    if (!image.empty()) {
-        lazarine::FileReadSeek probe;
-        if (!probe.Open(image)) {
-            std::fprintf(stderr, "lazarine: cannot read %s: %s\n", image.c_str(),
-                         probe.lastErrorText().c_str());
-            return 2;
-        }
-    }
-
     lazarine::platform::InstanceLock lock;
     lazarine::ui::DialogPrompter prompter;
     if (!lock.acquire(lazarine::platform::InstanceLock::runtimeFolder(),
@@ -69,7 +59,9 @@ int main(int argc, char** argv) {
         machine.volumes = [] { return std::vector<lazarine::VolumeRow>{}; };
     }
     lazarine::app::MainWindow window(prompter, machine);
-    if (!image.empty()) window.openImage(image);
     window.show();
+    // An image that cannot be read is named in the window, with the reason, as one chosen
+    // with "Open disk image..." is: the user sees why and can choose another.
+    if (!image.empty()) window.openImage(image);
     return app.exec();
 }

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/advance_options.h"
 #include "app/drive_page.h"
@@ -118,6 +123,23 @@ protected:
     std::unique_ptr<MainWindow> window;
     std::vector<int> quitCodes;
 };
+
+// `lazarine IMAGE` with an image that cannot be read opens its window and names the reason
+// there (the message box then waits for the user), rather than ending at once.
+TEST(WizardStart, AnUnreadableImageOpensTheWindowAndSaysWhy) {
+    const std::filesystem::path runtime = fixtureTempDir() / "start-runtime";
+    std::filesystem::create_directories(runtime);
+    const std::filesystem::path err = fixtureTempDir() / "start-unreadable.err";
+    const std::string line = "XDG_RUNTIME_DIR='" + runtime.string() +
+                             "' QT_QPA_PLATFORM=offscreen timeout 3 '" LAZARINE_GUI_PROGRAM
+                             "' /nonexistent/disk.img 2>'" + err.string() + "'";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 124) << "the program ended before the user could see why";
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
+}
 
 TEST_F(Wizard, DrivePageListsBothHeadingsAndNeedsAnItemBelowOne) {
     QTreeWidget* tree = drivePage()->tree();
