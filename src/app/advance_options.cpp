@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "app/advance_options.h"
 
 #include <QComboBox>
@@ -56,7 +57,7 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
     const VolumeRow& v = selection_.volume;
     auto* info = new QLabel(QString("Volume: %1    File system: %2    Size: %3")
                                 .arg(q(v.rootPath.empty() ? v.volumeText : v.rootPath),
-                                     q(v.fileSystem), q(v.sizeText)),
+                                     q(v.fileSystem), q(shownVolumeSize(v))),
                             this);
     info->setObjectName("volumeSummary");
     body()->addWidget(info);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/display_format.h"
 #include "disk/drive_list.h"
 #include "disk/reader.h"
 #include "scan/formats.h"
@@ -43,6 +44,13 @@ inline uint64_t jobBytes(const VolumeRow& volume, const FileReadSeek* reader) {
     const uint64_t bytes = volumeRowBytes(volume);
     if (bytes == 0) return held;
     return held > 0 ? std::min(bytes, held) : bytes;
+}
+
+// A volume's size as every page shows it, with its unit ("24.00 MB"); the row's own text
+// when it gives no size in sectors.
+inline std::string shownVolumeSize(const VolumeRow& volume) {
+    const uint64_t bytes = volume.sectorCount > 0 ? volumeRowBytes(volume) : 0;
+    return bytes > 0 ? sizeText(bytes) : volume.sizeText;
 }
 
 // Where the drive page's lists come from (the machine, or a test's fakes).

@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "app/parce_mode_ntfs_dlg.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
                                                                 ? selection_.volume.volumeText
                                                                 : selection_.volume.rootPath),
                                      QString::fromStdString(selection_.volume.fileSystem),
-                                     QString::fromStdString(selection_.volume.sizeText)),
+                                     QString::fromStdString(shownVolumeSize(selection_.volume))),
                             this);
     info->setObjectName("volumeSummary");
     body()->addWidget(info);

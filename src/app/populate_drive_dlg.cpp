@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "app/populate_drive_dlg.h"
 
 #include "app/raw_recovery_dialog.h"
@@ -248,10 +249,12 @@ void PopulateDriveDlg::appendRow(size_t index, bool atTop) {
     const VolumeRow& row = rows_[index];
     auto* item = new QTreeWidgetItem(
         {QString::fromStdString(row.volumeText), QString::fromStdString(row.fileSystem),
-         QString::fromStdString(row.sizeText),
+         QString::fromStdString(shownVolumeSize(row)),
          QString::number(static_cast<long long>(row.startSector))});
     item->setData(0, kRowRole, static_cast<qulonglong>(index));
     item->setData(0, kSectorCountRole, static_cast<qulonglong>(row.sectorCount));
+    // The row's own size text, which the shown size (with its unit) does not give back.
+    item->setData(2, Qt::UserRole, QString::fromStdString(row.sizeText));
     // A volume that runs past the end of the device (a cut-short image) is marked: the
     // files in its missing part cannot be read.
     const FileReadSeek* reader = window().state().currentReader.get();
@@ -338,7 +341,7 @@ void PopulateDriveDlg::onNext() {
         // The custom values of an earlier Next are undone from the list's texts.
         row.volumeText = item->text(0).toStdString();
         row.fileSystem = item->text(1).toStdString();
-        row.sizeText = item->text(2).remove("MB").trimmed().toStdString();
+        row.sizeText = item->data(2, Qt::UserRole).toString().toStdString();
         row.startSector = item->text(3).toLongLong();
         row.sectorCount = item->data(0, kSectorCountRole).toULongLong();
     }

@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "app/volume_operations.h"
 
 #include <QFormLayout>
@@ -26,7 +27,7 @@ VolumeOperations::VolumeOperations(MainWindow& window, VolumeRow volume)
                  value(volume_.rootPath.empty() ? volume_.volumeText : volume_.rootPath,
                        "volumeName"));
     form->addRow("Volume File System:", value(volume_.fileSystem, "volumeFileSystem"));
-    form->addRow("Volume Size:", value(volume_.sizeText, "volumeSize"));
+    form->addRow("Volume Size:", value(shownVolumeSize(volume_), "volumeSize"));
     body()->addWidget(box);
     body()->addStretch(1);
     nextButton()->setEnabled(true);

@@ -455,9 +455,10 @@ TEST_F(DriveWizard, PartitionListNumbersTheTableRowsAndFillsTheCustomFields) {
     EXPECT_FALSE(window->state().isVolumeSelected);
     QTreeWidget* rows = list->volumeList();
     ASSERT_EQ(rows->topLevelItemCount(), 3);
-    const char* expected[3][4] = {{"0", "NTFS", "100   MB", "2048"},
-                                  {"1", "extX", "1   MB", "206848"},
-                                  {"2", "Unknown", "1   MB", "208896"}};
+    // Every size with its unit, in one format, whatever table or probe found the row.
+    const char* expected[3][4] = {{"0", "NTFS", "100.00 MB", "2048"},
+                                  {"1", "extX", "1.00 MB", "206848"},
+                                  {"2", "Unknown", "1.00 MB", "208896"}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_EQ(rows->topLevelItem(r)->text(c), expected[r][c]);
     EXPECT_EQ(list->status()->text(), kSelectVolumeStatus);
@@ -511,7 +512,9 @@ TEST_F(DriveWizard, CustomSettingsChangeTheRowAndAreUndoneWhenUnticked) {
     modes = current<ParceModeNtfsDlg>();
     ASSERT_NE(modes, nullptr);
     EXPECT_EQ(modes->selection().volume.fileSystem, "extX");
-    EXPECT_EQ(modes->selection().volume.sizeText, "1");
+    EXPECT_EQ(modes->selection().volume.sizeText, "1   MB");
+    EXPECT_TRUE(modes->findChild<QLabel*>("volumeSummary")->text().endsWith("Size: 1.00 MB"))
+        << modes->findChild<QLabel*>("volumeSummary")->text().toStdString();
     EXPECT_EQ(modes->selection().volume.startSector, 206848);
     modes->backButton()->click();
 
