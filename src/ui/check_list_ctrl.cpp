@@ -1,12 +1,14 @@
 #include "ui/check_list_ctrl.h"
 
 #include <QColor>
+#include <QFontMetrics>
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace lazarine::ui {
 
@@ -284,7 +286,31 @@ void CCheckListCtrl::fitNameColumn() {
     // to half the view (the other columns then scroll); the header still resizes it, and
     // the whole name is in the row's tooltip.
     int room = std::max(viewport()->width() / 2, viewport()->width() - otherWidths_);
-    setColumnWidth(0, std::max(nameWidth_, std::min(sizeHintForColumn(0), room)));
+    const int whole = sizeHintForColumn(0);
+    int width = std::max(nameWidth_, std::min(whole, room));
+    // Names are cut in the middle; names that differ only there would then read alike, and
+    // the column takes them whole instead.
+    if (width < whole && elidedNamesCollide(width - (whole - widestNameText()))) width = whole;
+    setColumnWidth(0, width);
+}
+
+int CCheckListCtrl::widestNameText() const {
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (int row = 0; row < topLevelItemCount(); ++row)
+        widest = std::max(widest, fm.horizontalAdvance(topLevelItem(row)->text(0)));
+    return widest;
+}
+
+bool CCheckListCtrl::elidedNamesCollide(int textWidth) const {
+    const QFontMetrics fm(font());
+    std::unordered_map<QString, QString> shown;  // elided text -> the name it stands for
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        const QString name = topLevelItem(row)->text(0);
+        auto [at, added] = shown.emplace(fm.elidedText(name, Qt::ElideMiddle, std::max(textWidth, 0)), name);
+        if (!added && at->second != name) return true;
+    }
+    return false;
 }
 
 std::optional<EntryId> CCheckListCtrl::rowEntry(int row) const {

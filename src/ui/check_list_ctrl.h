@@ -112,6 +112,10 @@ private:
 
     CCheckHeadCtrl* header_;
     bool updating_ = false;
+    // The widest name's text, and whether two different names would read alike cut in
+    // the middle to `textWidth` pixels.
+    int widestNameText() const;
+    bool elidedNamesCollide(int textWidth) const;
     int nameWidth_ = 0;
     int otherWidths_ = 0;  // the first widths of the columns right of the name
     int sortColumn_ = -1;  // none: rows in insertion order

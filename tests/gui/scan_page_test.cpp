@@ -16,6 +16,8 @@
 #include <set>
 #include <QThread>
 
+#include <QFontMetrics>
+
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
@@ -230,6 +232,28 @@ TEST_F(ScanPage, DoubleClickSavesOneFileAndFolderDoubleClickLists) {
     page->itemDoubleClicked(itemNamed(page, "b.txt"));
     ASSERT_TRUE(waitUntil([&] { return !page->saveRunning(); }));
     EXPECT_EQ(readFile(out / "b.txt"), parser->bytesOf("b.txt"));
+}
+
+// Names that differ only in their middle are not cut there into the same text: the name
+// column takes them whole.
+TEST_F(ScanPage, NamesThatDifferInTheMiddleAreShownWhole) {
+    setup = [](MemoryParser& p) {
+        const EntryId folder = p.addFile("long", kRootEntry, "", false, std::nullopt, true);
+        for (int i = 1; i <= 4; ++i) {
+            p.addFile("a long entry name that runs on and on as some cameras and programs name "
+                      "their files, entry number " + std::to_string(i) +
+                          ", with a long name after it as well, to fill the folder.dat",
+                      folder, "x");
+        }
+    };
+    VolumeScanDlg* page = open();
+    finishScan(page);
+    emit page->tree()->itemClicked(page->tree()->viewItem(itemNamed(page, "long")), 0);
+    ui::CCheckListCtrl* list = page->list();
+    ASSERT_EQ(list->rowCount(), 4);
+    const QFontMetrics fm(list->font());
+    for (int row = 0; row < list->rowCount(); ++row)
+        EXPECT_GT(list->columnWidth(0), fm.horizontalAdvance(list->rowText(row, 0)));
 }
 
 // A scan that finds no file says so, points at raw recovery and leaves Save disabled.
