@@ -159,12 +159,12 @@ def make_files(work):
                 [("notes.txt", "carved notes\n" * 200), ("list.txt", "one\ntwo\n")]), "zip", "Archives")
     add(wav(work, "h.wav", 0.2, 440), "wav", "Audio")
     add(image(work, "i.jpg", "-seed", "6", "-size", "90x90", "plasma:", "-interlace", "Plane", "-quality", "75"), "jpg", "Images")
-    add(office(work, "j.docx", "docx"), "docx", "Archives")  # named by its content
+    add(office(work, "j.docx", "docx"), "docx", "Documents")  # named and filed by its content
     add(image(work, "k.png", "-seed", "8", "-size", "40x40", "plasma:", "-alpha", "set",
               "-channel", "A", "-evaluate", "set", "50%"), "png", "Images")
     add(pdf_updated(work, "l.pdf", pdf(work, "l0.pdf", "Updated document", 2)), "pdf", "Documents")
     add(image(work, "m.gif", "-delay", "10", "-size", "24x24", "xc:red", "xc:blue", "xc:green"), "gif", "Images")
-    add(office(work, "n.odt", "odt"), "odt", "Archives")
+    add(office(work, "n.odt", "odt"), "odt", "Documents")
     add(image(work, "o.bmp", "-seed", "9", "-size", "17x13", "plasma:", prefix="BMP3:"), "bmp", "Images")
     add(wav(work, "p.wav", 0.1, 1000), "wav", "Audio")
     add(image(work, "q.jpg", "-seed", "10", "-size", "64x64", "gradient:blue-yellow", "-quality", "90"), "jpg", "Images")

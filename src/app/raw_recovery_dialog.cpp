@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
@@ -29,6 +30,8 @@
 #include "ui/page_reporter.h"
 #include "ui/preview_pane.h"
 #include "ui/rate_label.h"
+#include "ui/file_icons.h"
+#include "ui/thumbnail_view.h"
 
 namespace lazarine::app {
 
@@ -84,13 +87,28 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     top->addWidget(loadDefaults_);
     top->addWidget(setting_);
     top->addWidget(new QLabel("[Add new signatures in \n new/existing file]", group));
+    volumeLine_ = new QLabel(QString("Volume: %1    File system: %2    Size: %3")
+                                 .arg(q(row_.rootPath.empty() ? row_.volumeText : row_.rootPath),
+                                      q(row_.fileSystem), q(shownVolumeSize(row_))),
+                             this);
+    volumeLine_->setObjectName("volumeSummary");
+    body()->addWidget(volumeLine_);
     body()->addWidget(group);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     tree_ = new ui::CXHtmlTree(split);
     tree_->setObjectName("rawTree");
     auto* listSide = new QSplitter(Qt::Vertical, split);
-    list_ = new QTableWidget(0, 2, listSide);
+    auto* listArea = new QWidget(listSide);
+    auto* listLayout = new QVBoxLayout(listArea);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    thumbnailsBox_ = new QCheckBox("Thumbnails", listArea);
+    thumbnailsBox_->setObjectName("thumbnailsBox");
+    thumbnailsBox_->setToolTip("Shows the pictures of the list as thumbnails");
+    listLayout->addWidget(thumbnailsBox_);
+    listStack_ = new QStackedWidget(listArea);
+    listLayout->addWidget(listStack_, 1);
+    list_ = new QTableWidget(0, 2, listStack_);
     list_->setObjectName("rawList");
     list_->setHorizontalHeaderLabels({kFilesListHeading, "Size"});
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -104,7 +122,11 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The first bytes of the find in the list, as the scan page previews a file.
     preview_ = new ui::PreviewPane(listSide);
-    listSide->addWidget(list_);
+    thumbnails_ = new ui::ThumbnailView(listStack_);
+    thumbnails_->setObjectName("thumbnails");
+    listStack_->addWidget(list_);
+    listStack_->addWidget(thumbnails_);
+    listSide->addWidget(listArea);
     listSide->addWidget(preview_);
     split->addWidget(tree_);
     split->addWidget(listSide);
@@ -127,6 +149,26 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     });
     connect(list_, &QTableWidget::currentCellChanged, this,
             [this](int current, int, int, int) { previewRow(current); });
+    // The tiles: a tile's tick is its row's, both ways; a tile selected previews its find.
+    thumbnailTimer_ = new QTimer(this);
+    thumbnailTimer_->setSingleShot(true);
+    connect(thumbnailTimer_, &QTimer::timeout, this, &RawRecoveryDialog::decodeNextThumbnail);
+    connect(thumbnailsBox_, &QCheckBox::toggled, this, [this](bool on) {
+        listStack_->setCurrentWidget(on ? static_cast<QWidget*>(thumbnails_) : list_);
+        rebuildThumbnails();
+    });
+    connect(thumbnails_, &ui::ThumbnailView::rowTickToggled, this, [this](int listRow) {
+        if (QTableWidgetItem* cell = list_->item(listRow, 0))
+            cell->setCheckState(cell->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    });
+    connect(thumbnails_, &ui::ThumbnailView::rowSelected, this, [this](int listRow) { list_->setCurrentCell(listRow, 0); });
+    connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
+        if (cell->column() != 0) return;
+        thumbnails_->showTicks([this](int listRow) {
+            QTableWidgetItem* c = list_->item(listRow, 0);
+            return c != nullptr && c->checkState() == Qt::Checked;
+        });
+    });
     split->setSizes({420, 420});
     body()->addWidget(split, 1);
 
@@ -187,7 +229,8 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     }
     nextButton()->hide();
 
-    path_->setText(q(raw::defaultSignatureFilePath().string()));
+    // The default set is loaded by its box; this field is for the user's own file.
+    path_->setPlaceholderText("Your own signature file (the default set is loaded by the box)");
     setRunControlsShown(false);
     arrivalTimer_->setInterval(kArrivalIntervalMs);
 
@@ -398,10 +441,41 @@ void RawRecoveryDialog::showFinds(ItemId item) {
     list_->setRowCount(0);
     listed_ = item;
     const ResultTree& model = tree_->model();
-    if (!model.valid(item)) return;
-    for (ItemId child : model.item(item).children) {
-        if (model.item(child).icon != IconKind::Folder) appendListRow(child);
+    if (model.valid(item)) {
+        for (ItemId child : model.item(item).children) {
+            if (model.item(child).icon != IconKind::Folder) appendListRow(child);
+        }
     }
+    rebuildThumbnails();
+}
+
+void RawRecoveryDialog::rebuildThumbnails() {
+    thumbnailTimer_->stop();
+    if (!thumbnailsBox_->isChecked()) {
+        thumbnails_->setPictures({});
+        return;
+    }
+    std::vector<ui::ThumbnailView::Picture> tiles;
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        QTableWidgetItem* cell = list_->item(row, 0);
+        if (cell == nullptr || !ui::isPictureName(cell->text())) continue;
+        tiles.push_back({row, cell->text(), ui::fileIconForName(cell->text()), cell->checkState() == Qt::Checked});
+    }
+    thumbnails_->setPictures(tiles);
+    if (!tiles.empty()) thumbnailTimer_->start(0);
+}
+
+void RawRecoveryDialog::decodeNextThumbnail() {
+    const int index = thumbnails_->nextPending();
+    if (index < 0) return;
+    // While a Parse runs its worker owns the reader: wait for it.
+    if (running()) {
+        thumbnailTimer_->start(200);
+        return;
+    }
+    const PreviewData picture = readFind(thumbnails_->rowOf(index), ui::ThumbnailView::kReadCap);
+    thumbnails_->setThumbnail(index, ui::pictureOf(picture.bytes, ui::ThumbnailView::kSide));
+    thumbnailTimer_->start(0);
 }
 
 void RawRecoveryDialog::appendListRow(ItemId id) {
@@ -431,27 +505,34 @@ const raw::CarveFind* RawRecoveryDialog::findAt(ItemId item) const {
     return &engine->finds()[ref.find];
 }
 
-void RawRecoveryDialog::previewRow(int row) {
+PreviewData RawRecoveryDialog::readFind(int row, size_t cap) {
+    PreviewData shown;
     QTableWidgetItem* cell = row >= 0 ? list_->item(row, 0) : nullptr;
     const ItemId item = cell != nullptr ? cell->data(kListItemRole).value<ItemId>() : kNoItem;
     const raw::CarveFind* find = findAt(item);
     FileReadSeek* reader = window().state().currentReader.get();
-    // While a Parse runs its worker owns the reader.
-    if (find == nullptr || reader == nullptr || running()) {
-        preview_->showNote("Select a file to preview it.");
-        return;
-    }
+    if (find == nullptr || reader == nullptr) return shown;
     const FindRef& ref = findOf_[item];
-    PreviewData shown;
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(find->item.size, 0));
-    shown.bytes.resize(static_cast<size_t>(std::min<uint64_t>(size, kPreviewCap)));
-    shown.cut = size > kPreviewCap;
+    shown.bytes.resize(static_cast<size_t>(std::min<uint64_t>(size, cap)));
+    shown.cut = size > cap;
     std::vector<ByteRange> unreadable;
     const uint64_t at = runs_[static_cast<size_t>(ref.run)].rangeStart + static_cast<uint64_t>(find->item.start);
     const size_t got = reader->ReadAround(at, shown.bytes.data(), shown.bytes.size(), &unreadable);
     shown.readFailed = got < shown.bytes.size() || !unreadable.empty();
     shown.bytes.resize(got);
-    preview_->showFile(cell->text(), shown);
+    return shown;
+}
+
+void RawRecoveryDialog::previewRow(int row) {
+    QTableWidgetItem* cell = row >= 0 ? list_->item(row, 0) : nullptr;
+    const ItemId item = cell != nullptr ? cell->data(kListItemRole).value<ItemId>() : kNoItem;
+    // While a Parse runs its worker owns the reader.
+    if (findAt(item) == nullptr || window().state().currentReader == nullptr || running()) {
+        preview_->showNote("Select a file to preview it.");
+        return;
+    }
+    preview_->showFile(cell->text(), readFind(row, kPreviewCap));
 }
 
 void RawRecoveryDialog::saveTicked() {

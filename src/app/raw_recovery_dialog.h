@@ -11,6 +11,7 @@
 #include "app/wizard_page.h"
 #include "disk/volume_row.h"
 #include "raw/carving_engine.h"
+#include "scan/preview.h"
 #include "scan/result_tree.h"
 
 class QCheckBox;
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 class QTableWidget;
 class QTimer;
 
@@ -26,6 +28,7 @@ class CXHtmlTree;
 class JobRunner;
 class PreviewPane;
 class PageReporter;
+class ThumbnailView;
 }  // namespace lazarine::ui
 
 namespace lazarine::app {
@@ -67,6 +70,11 @@ public:
     QCheckBox* metadataNames() const { return metadataNames_; }
     ui::CXHtmlTree* tree() const { return tree_; }
     QTableWidget* list() const { return list_; }
+    // "Thumbnails": the list's pictures as tiles, as on the scan page.
+    QCheckBox* thumbnailsBox() const { return thumbnailsBox_; }
+    ui::ThumbnailView* thumbnails() const { return thumbnails_; }
+    // The volume the page carves, with its file system and size.
+    QLabel* volumeLine() const { return volumeLine_; }
     ui::PreviewPane* preview() const { return preview_; }
     QLabel* status() const { return status_; }
     QPushButton* parseButton() const { return parse_; }
@@ -131,6 +139,10 @@ private:
         int64_t size;
     };
 
+    // The bytes of the find in list row `row`, at most `cap` of them.
+    PreviewData readFind(int row, size_t cap);
+    void rebuildThumbnails();
+    void decodeNextThumbnail();
     void scanFinished();
     void showArrivals();
     void setRunControlsShown(bool shown);
@@ -157,6 +169,11 @@ private:
     QPushButton* setting_;
     ui::CXHtmlTree* tree_;
     QTableWidget* list_;
+    QLabel* volumeLine_ = nullptr;
+    QCheckBox* thumbnailsBox_ = nullptr;
+    QStackedWidget* listStack_ = nullptr;
+    ui::ThumbnailView* thumbnails_ = nullptr;
+    QTimer* thumbnailTimer_ = nullptr;
     QProgressBar* progress_;
     QPushButton* help_;
     QLabel* status_;

@@ -45,8 +45,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Bytes read from one picture for its thumbnail.
-constexpr size_t kThumbnailReadCap = 16u << 20;
 
 // What the list's columns sort by: the name, the three times as instants (a missing time
 // first), the size in bytes, the attribute text.
@@ -57,7 +55,7 @@ struct FileType {
 };
 constexpr FileType kFileTypes[] = {
     {"All types", ""},
-    {"Pictures", "jpg jpeg png gif bmp tif tiff webp heic heif cr2 cr3 nef arw dng orf rw2 raf svg ico psd"},
+    {"Pictures", ui::kPictureExtensions},
     {"Documents", "pdf doc docx xls xlsx ppt pptx odt ods odp rtf txt csv md html htm xml json epub"},
     {"Audio", "mp3 wav flac ogg m4a aac wma opus aiff"},
     {"Video", "mp4 mov avi mkv webm wmv m4v mpg mpeg 3gp flv"},
@@ -551,13 +549,12 @@ void VolumeScanDlg::rebuildThumbnails() {
         return;
     }
     FileSystemParser* p = parser();
-    static const QStringList pictures = QString(kFileTypes[1].extensions).split(' ');
     std::vector<ui::ThumbnailView::Picture> tiles;
     for (int row = 0; row < list_->rowCount() && p != nullptr; ++row) {
         std::optional<EntryId> entry = list_->rowEntry(row);
         if (!entry || p->isFolder(*entry) || list_->rowHidden(row)) continue;
         const QString name = q(p->name(*entry));
-        if (!pictures.contains(QFileInfo(name).suffix().toLower())) continue;
+        if (!ui::isPictureName(name)) continue;
         tiles.push_back({row, name, ui::fileIconForName(name), list_->rowTicked(row)});
     }
     thumbnails_->setPictures(tiles);
@@ -578,7 +575,7 @@ void VolumeScanDlg::decodeNextThumbnail() {
     if (entry) {
         // A picture's first megabytes: enough for a photo, and for a larger one what it
         // shows of the top.
-        const PreviewData picture = readPreview(*p, *entry, kThumbnailReadCap);
+        const PreviewData picture = readPreview(*p, *entry, ui::ThumbnailView::kReadCap);
         image = ui::pictureOf(picture.bytes, ui::ThumbnailView::kSide);
     }
     thumbnails_->setThumbnail(index, image);

@@ -195,6 +195,24 @@ uint64_t myJpg::afterFind(size_t signature, uint64_t start, uint64_t size) const
     return std::max(aligned, next);
 }
 
+size_t myJpg::categoryOfExtension(const std::string& extension, size_t fallback) const {
+    for (size_t i = 0; i < extensions_.size(); ++i) {
+        if (extensions_[i] == extension) return categoryOf_[i];
+    }
+    // The types named only by their content: office documents and books inside a ZIP.
+    static const std::pair<const char*, const char*> kContentTypes[] = {
+        {"docx", "Documents"}, {"xlsx", "Documents"}, {"pptx", "Documents"}, {"odt", "Documents"},
+        {"ods", "Documents"},  {"odp", "Documents"},  {"epub", "Documents"},
+    };
+    for (const auto& [type, category] : kContentTypes) {
+        if (extension != type) continue;
+        for (size_t c = 0; c < categories_.size(); ++c) {
+            if (categories_[c].text == category) return c;
+        }
+    }
+    return fallback;
+}
+
 void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size, const char* extension) {
     // A signature that matches everywhere (a record too loose for the data) would fill
     // memory with finds: beyond the cap its finds are counted, not kept.
@@ -206,8 +224,11 @@ void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size, const char
     CarveFind find;
     find.item = {static_cast<int64_t>(start), static_cast<int64_t>(size)};
     find.signature = signature;
-    find.category = categoryOf_[signature];
     find.extension = extension != nullptr ? std::string(extension) : extensions_[signature];
+    // A file its content names as another type (a ZIP that is a DOCX) is filed where that
+    // type belongs.
+    find.category = extension != nullptr ? categoryOfExtension(find.extension, categoryOf_[signature])
+                                         : categoryOf_[signature];
     find.text = printfText("%lld .", static_cast<long long>(start)) + find.extension;
     CarveCategory& category = categories_[find.category];
     category.count++;

@@ -114,6 +114,9 @@ private:
     // behind it are read, so that tags packed close together, each claiming megabytes, do
     // not make every start read those megabytes.
     CheckResult mp3Check(uint64_t start, uint64_t bound);
+    // The category of files of `extension`: a record's of that extension, the documents'
+    // for office files, else `fallback`.
+    size_t categoryOfExtension(const std::string& extension, size_t fallback) const;
     // The first byte at or after `at` and before `limit` that is not zero (or `limit`).
     uint64_t pastZeros(uint64_t at, uint64_t limit);
     // The first sector after `after` and before `limit` where the start pattern of

@@ -14,6 +14,12 @@ constexpr int kDecodedRole = Qt::UserRole + 2;
 
 }  // namespace
 
+bool isPictureName(const QString& name) {
+    static const QStringList pictures = QString(kPictureExtensions).split(' ');
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot >= 0 && pictures.contains(name.mid(dot + 1).toLower());
+}
+
 QImage pictureOf(std::span<const uint8_t> bytes, int side) {
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size()));

@@ -13,6 +13,14 @@
 
 namespace lazarine::ui {
 
+// The extensions of the files shown as thumbnails: pictures that Qt, with its image-format
+// plugins, can read.
+inline constexpr const char* kPictureExtensions =
+    "jpg jpeg png gif bmp tif tiff webp heic heif cr2 cr3 nef arw dng orf rw2 raf svg ico psd";
+
+// Whether a file named `name` is a picture by its extension.
+bool isPictureName(const QString& name);
+
 // The picture in `bytes`, at most `side` pixels each way when `side` is given; a null
 // image when Qt's readers do not know the data or the picture claims to be huge.
 QImage pictureOf(std::span<const uint8_t> bytes, int side = 0);
@@ -21,6 +29,9 @@ class ThumbnailView : public QListWidget {
     Q_OBJECT
 public:
     static constexpr int kSide = 96;
+    // Bytes read from one picture for its thumbnail: enough for a photo, and for a larger
+    // one what it shows of the top.
+    static constexpr size_t kReadCap = 16u << 20;
 
     struct Picture {
         int row;  // of the file list

@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/raw_recovery_dialog.h"
 #include "app/raw_setting_dlg.h"
+#include "core/display_format.h"
 #include "gui_support.h"
 #include "raw/signature_record.h"
 #include "support/fixture.h"
@@ -30,6 +31,7 @@
 #include "ui/cx_html_tree.h"
 #include "ui/preview_pane.h"
 #include "ui/rate_label.h"
+#include "ui/thumbnail_view.h"
 
 namespace lazarine::testing {
 namespace {
@@ -52,6 +54,7 @@ protected:
         EXPECT_TRUE(window->state().currentReader->Open(fixtureImage("carving-card.img").string()));
         VolumeRow row;
         row.fileSystem = "RAW";
+        row.volumeText = "carving-card.img";
         row.startSector = 0;
         row.sectorCount = window->state().currentReader->deviceSectorCount();
         auto* page = new RawRecoveryDialog(*window, row);
@@ -176,6 +179,50 @@ TEST_F(RawPage, BackAsksBeforeDiscardingTheFinds) {
     EXPECT_EQ(window->currentPage(), page);
     // Its rate is the card's bytes per second, not a share of the bar.
     EXPECT_EQ(page->findChild<ui::RateLabel*>()->bytesInAll(), fs::file_size(fixtureImage("carving-card.img")));
+}
+
+// The page names the volume it carves; the signature box is for the user's own file; the
+// pictures found show as thumbnails, TIFF too, and preview as pictures.
+TEST_F(RawPage, NamesItsVolumeAndShowsThePicturesAsThumbnails) {
+    RawRecoveryDialog* page = open();
+    EXPECT_EQ(page->volumeLine()->text().toStdString(),
+              "Volume: carving-card.img    File system: RAW    Size: " +
+                  sizeText(fs::file_size(fixtureImage("carving-card.img"))));
+    page->parseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
+    QTreeWidgetItem* root = page->tree()->topLevelItem(0);
+    QTreeWidgetItem* images = nullptr;
+    for (int c = 0; c < root->childCount(); ++c)
+        if (root->child(c)->text(0).startsWith("Images")) images = root->child(c);
+    ASSERT_NE(images, nullptr);
+    emit page->tree()->itemClicked(images, 0);
+    const int rows = page->list()->rowCount();
+    ASSERT_GT(rows, 0);
+    page->thumbnailsBox()->setChecked(true);
+    ASSERT_EQ(page->thumbnails()->pictureCount(), rows);
+    ASSERT_TRUE(waitUntil([&] { return page->thumbnails()->nextPending() < 0; }));
+    int tiffs = 0;
+    for (int i = 0; i < page->thumbnails()->pictureCount(); ++i) {
+        const QString name = page->list()->item(page->thumbnails()->rowOf(i), 0)->text();
+        EXPECT_TRUE(page->thumbnails()->hasThumbnail(i)) << name.toStdString();
+        if (name.endsWith(".tif")) {
+            ++tiffs;
+            page->list()->setCurrentCell(page->thumbnails()->rowOf(i), 0);
+            EXPECT_EQ(page->preview()->kind(), ui::PreviewPane::Kind::Picture) << name.toStdString();
+        }
+    }
+    EXPECT_GT(tiffs, 0);
+    // A tile's tick is its row's.
+    emit page->thumbnails()->rowTickToggled(page->thumbnails()->rowOf(0));
+    EXPECT_EQ(page->list()->item(page->thumbnails()->rowOf(0), 0)->checkState(), Qt::Checked);
+    EXPECT_TRUE(page->thumbnails()->tileTicked(0));
+
+    // A new page leaves the signature box to the user's own file.
+    VolumeRow row;
+    row.fileSystem = "RAW";
+    auto* fresh = new RawRecoveryDialog(*window, row);
+    EXPECT_TRUE(fresh->path()->text().isEmpty());
+    delete fresh;
 }
 
 // The tree fills while the scan runs: the engine is held inside its third find, and the
