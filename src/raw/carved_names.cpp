@@ -296,6 +296,147 @@ std::string officeName(std::span<const uint8_t> b) {
     return {};
 }
 
+// --- HTML and e-mail ----------------------------------------------------------------------
+
+// Lower case of ASCII letters only, so that offsets stay those of the original bytes.
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The text of the page's <title> element, its entities decoded.
+std::string htmlName(std::span<const uint8_t> head) {
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    const std::string lower = asciiLower(text);
+    const size_t open = lower.find("<title");
+    if (open == std::string::npos) return {};
+    const size_t start = lower.find('>', open);
+    if (start == std::string::npos) return {};
+    const size_t close = lower.find("</title", start);
+    if (close == std::string::npos) return {};
+    return tidy(xmlEntities(text.substr(start + 1, close - start - 1)));
+}
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Latin-1 bytes as UTF-8.
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// A header value with its encoded words ("=?UTF-8?B?...?=", "=?ISO-8859-1?Q?...?=")
+// decoded; words of other character sets stay as they are written.
+std::string decodedHeader(std::string_view value) {
+    std::string out;
+    size_t at = 0;
+    bool afterWord = false;
+    while (at < value.size()) {
+        const size_t word = value.find("=?", at);
+        const std::string_view plain = value.substr(at, word == std::string_view::npos ? std::string_view::npos : word - at);
+        // White space between two encoded words is not part of the text.
+        const bool blank = plain.find_first_not_of(" \t") == std::string_view::npos;
+        if (!(afterWord && blank && word != std::string_view::npos)) out.append(plain);
+        if (word == std::string_view::npos) break;
+        const size_t q1 = value.find('?', word + 2);
+        const size_t q2 = q1 == std::string_view::npos ? q1 : value.find('?', q1 + 1);
+        const size_t end = q2 == std::string_view::npos ? q2 : value.find("?=", q2 + 1);
+        if (end == std::string_view::npos || q2 != q1 + 2) {
+            out.append(value.substr(word, 2));
+            at = word + 2;
+            afterWord = false;
+            continue;
+        }
+        const std::string charset = asciiLower(value.substr(word + 2, q1 - word - 2));
+        const char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
+        const std::string_view data = value.substr(q2 + 1, end - q2 - 1);
+        std::string bytes;
+        if (encoding == 'B') {
+            uint32_t bits = 0;
+            int count = 0;
+            for (char c : data) {
+                const int v = base64Value(c);
+                if (v < 0) continue;
+                bits = (bits << 6) | static_cast<uint32_t>(v);
+                count += 6;
+                if (count >= 8) {
+                    count -= 8;
+                    bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+                }
+            }
+        } else if (encoding == 'Q') {
+            for (size_t i = 0; i < data.size(); ++i) {
+                if (data[i] == '_') {
+                    bytes.push_back(' ');
+                } else if (data[i] == '=' && i + 2 < data.size() && std::isxdigit(static_cast<unsigned char>(data[i + 1])) &&
+                           std::isxdigit(static_cast<unsigned char>(data[i + 2]))) {
+                    bytes.push_back(static_cast<char>(std::stoi(std::string(data.substr(i + 1, 2)), nullptr, 16)));
+                    i += 2;
+                } else {
+                    bytes.push_back(data[i]);
+                }
+            }
+        }
+        if (charset == "utf-8" || charset == "us-ascii") {
+            out += bytes;
+        } else if (charset == "iso-8859-1" || charset == "latin1") {
+            out += latin1ToUtf8(bytes);
+        } else {
+            out.append(value.substr(word, end + 2 - word));
+        }
+        at = end + 2;
+        afterWord = true;
+    }
+    return out;
+}
+
+// The Subject: of a message (the first one of a mailbox), folded lines joined and encoded
+// words decoded. Only the header is searched: it ends at the first empty line.
+std::string mailName(std::span<const uint8_t> head) {
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    size_t at = 0;
+    // A mailbox begins with its "From " separator line.
+    if (text.starts_with("From ")) at = text.find('\n') == std::string_view::npos ? text.size() : text.find('\n') + 1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return {};  // the end of the header
+        at = end + 1;
+        if (line.size() < 8 || asciiLower(line.substr(0, 8)) != "subject:") continue;
+        std::string value(line.substr(8));
+        // Folded: the lines that follow and begin with white space continue it.
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+            end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view more = text.substr(at, end - at);
+            if (!more.empty() && more.back() == '\r') more.remove_suffix(1);
+            value += more;
+            at = end + 1;
+        }
+        return tidy(decodedHeader(value));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string metadataName(std::span<const uint8_t> head, std::string_view extension) {
@@ -309,6 +450,8 @@ std::string metadataName(std::span<const uint8_t> head, std::string_view extensi
     if (e == "pdf") return pdfName(head);
     if (e == "docx" || e == "xlsx" || e == "pptx" || e == "odt" || e == "ods" || e == "odp" || e == "epub")
         return officeName(head);
+    if (e == "html" || e == "htm") return htmlName(head);
+    if (e == "eml" || e == "mbox") return mailName(head);
     return {};
 }
 

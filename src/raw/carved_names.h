@@ -24,7 +24,8 @@ inline constexpr size_t kMetadataHeadBytes = size_t{1} << 20;
 //  - JPEG, TIFF and camera raw: the Exif date taken and the camera model;
 //  - MP3: the ID3 artist and title, "Artist - Title";
 //  - PDF: the document title; DOCX, XLSX, PPTX, ODT and the like: the title in their
-//    document properties.
+//    document properties; HTML: the page's <title>;
+//  - e-mail (a message or a mailbox): the Subject: of its (first) message.
 std::string metadataName(std::span<const uint8_t> head, std::string_view extension);
 
 }  // namespace lazarine::raw

@@ -78,6 +78,15 @@ TEST(CarvedNames, FromTheFilesOwnMetadata) {
          "Annual (final) report"},
         {"pdf, UTF-16 title", text("%PDF-1.7\n<< /Title <FEFF00C9007400E9> >>"), "pdf", "\xC3\x89t\xC3\xA9"},
         {"docx", storedZip("docProps/core.xml", core), "docx", "Budget & plans"},
+        {"html", text("<!DOCTYPE html>\n<html><head><TITLE>Tom &amp; Jerry's\n  page</TITLE>"), "html",
+         "Tom & Jerry's page"},
+        {"html without a title", text("<html><body>hi</body></html>"), "html", ""},
+        {"e-mail", text("From: a@b.c\r\nSubject: Quarterly\r\n figures\r\n\r\nSubject: not this"), "eml",
+         "Quarterly figures"},
+        {"e-mail, encoded words", text("Subject: =?UTF-8?B?w4l0w6k=?= =?ISO-8859-1?Q?caf=E9_noir?=\n\n"),
+         "eml", "\xC3\x89t\xC3\xA9" "caf\xC3\xA9 noir"},
+        {"mailbox", text("From someone Mon Jan  1 00:00:00 2024\nSubject: First\n\nbody\n"), "mbox", "First"},
+        {"e-mail whose header has no subject", text("From: a@b.c\n\nSubject: in the body\n"), "eml", ""},
         {"a type without metadata", text("GIF89a"), "gif", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(metadataName(c.head, c.extension), c.expected) << c.name;
