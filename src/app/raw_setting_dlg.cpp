@@ -107,9 +107,22 @@ RawSettingDlg::RawSettingDlg(ui::Prompter& prompter, QWidget* parent)
 
     connect(browse, &QPushButton::clicked, this, &RawSettingDlg::chooseFile);
     connect(save, &QPushButton::clicked, this, &RawSettingDlg::saveRecord);
-    // Both only close the dialog: records are written by Save alone.
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    // Records are written by Save alone: OK asks before an unsaved entry is dropped.
+    ok->setObjectName("okButton");
+    connect(ok, &QPushButton::clicked, this, &RawSettingDlg::confirmAndClose);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    for (QLineEdit* box : {extension_, start_, end_, sizeOffset_, sizeLength_, headerSize_, skip_, approx_, category_})
+        connect(box, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+    connect(includesHeader_, &QCheckBox::toggled, this, [this] { edited_ = true; });
+}
+
+void RawSettingDlg::confirmAndClose() {
+    const bool entry = edited_ && !start_->text().trimmed().isEmpty();
+    if (entry && !prompter_.ask(this, file_ ? kEntryNotSavedQuestion : kEntryWithoutFileQuestion,
+                                ui::Prompter::Icon::Question, ui::Prompter::Default::No)) {
+        return;
+    }
+    accept();
 }
 
 void RawSettingDlg::chooseFile() {
@@ -126,7 +139,10 @@ void RawSettingDlg::chooseFile() {
 }
 
 void RawSettingDlg::saveRecord() {
-    if (!file_) return;
+    if (!file_) {
+        prompter_.message(this, kChooseSignatureFileText);
+        return;
+    }
     raw::EditorFields f;
     f.extension = extension_->text().toStdString();
     f.startSignature = start_->text().toStdString();
@@ -153,6 +169,7 @@ void RawSettingDlg::saveRecord() {
         prompter_.message(this, kFileCannotBeCreatedText);
         return;
     }
+    edited_ = false;
     prompter_.message(this, raw::kRecordSavedText);
 }
 

@@ -18,6 +18,15 @@ class Prompter;
 namespace lazarine::app {
 
 inline constexpr const char* kFileCannotBeCreatedText = "file can not be created";
+inline constexpr const char* kChooseSignatureFileText =
+    "Choose the signature file to save to with \"...\" first.";
+// OK with an entry in the boxes that no Save wrote.
+inline constexpr const char* kEntryWithoutFileQuestion =
+    "This entry has no signature file to go to: choose one with \"...\" and press Save to keep "
+    "it. Close and drop the entry?";
+inline constexpr const char* kEntryNotSavedQuestion =
+    "This entry was not saved: press Save to add it to the signature file. Close and drop the "
+    "entry?";
 
 class RawSettingDlg : public QDialog {
     Q_OBJECT
@@ -40,10 +49,14 @@ public:
     void chooseFile();
     // "Save": appends one record made from the boxes.
     void saveRecord();
+    // "OK": closes; an entry in the boxes that no Save wrote is dropped only on a Yes.
+    void confirmAndClose();
 
 private:
     ui::Prompter& prompter_;
     std::unique_ptr<std::fstream> file_;
+    // The boxes changed since the last record was saved.
+    bool edited_ = false;
     QLineEdit* extension_;
     QLineEdit* start_;
     QLineEdit* end_;

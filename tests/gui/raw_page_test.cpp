@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -365,8 +366,8 @@ TEST_F(RawPage, EditorSaveAppendsThePngRecord) {
     const fs::path file = fixtureTempDir() / "raw-editor.sig";
     prompter.newFiles.push_back(QString::fromStdString(file.string()));
     RawSettingDlg editor(prompter, nullptr);
-    editor.saveRecord();  // no file chosen yet: nothing happens
-    EXPECT_TRUE(prompter.messages.empty());
+    editor.saveRecord();  // no file chosen yet: the user is told to choose one
+    EXPECT_TRUE(prompter.saw(kChooseSignatureFileText));
     editor.chooseFile();
     editor.extension()->setText("png");
     editor.saveRecord();
@@ -384,6 +385,35 @@ TEST_F(RawPage, EditorSaveAppendsThePngRecord) {
     EXPECT_EQ(bytes.substr(0, 8), std::string("p\0n\0g\0\0\0", 8));
     EXPECT_EQ(static_cast<uint8_t>(bytes[33]), 0);
     EXPECT_EQ(static_cast<uint8_t>(bytes[171 + 33]), 1);
+}
+
+// OK with an entry typed in the boxes but never saved asks before dropping it (No being
+// the default); after a Save, or with empty boxes, it closes at once.
+TEST_F(RawPage, EditorOkAsksBeforeDroppingAnUnsavedEntry) {
+    RawSettingDlg editor(prompter, nullptr);
+    QPushButton* ok = editor.findChild<QPushButton*>("okButton");
+    ASSERT_NE(ok, nullptr);
+    QTest::keyClicks(editor.extension(), "png");
+    QTest::keyClicks(editor.startSignature(), "0x89,0x50");
+    prompter.answers = {false};
+    ok->click();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions.back(), kEntryWithoutFileQuestion);
+    EXPECT_EQ(prompter.questionDefaults.back(), ui::Prompter::Default::No);
+    EXPECT_NE(editor.result(), QDialog::Accepted);
+
+    const fs::path file = fixtureTempDir() / "raw-editor-ok.sig";
+    prompter.newFiles.push_back(QString::fromStdString(file.string()));
+    editor.chooseFile();
+    prompter.answers = {false};
+    ok->click();
+    EXPECT_EQ(prompter.questions.back(), kEntryNotSavedQuestion);
+    editor.saveRecord();
+    ASSERT_TRUE(prompter.saw(raw::kRecordSavedText));
+    prompter.forget();
+    ok->click();
+    EXPECT_TRUE(prompter.questions.empty());
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
 }
 
 }  // namespace
