@@ -462,6 +462,8 @@ void VolumeScanDlg::fillList(ItemId item) {
     ResultTree& model = tree_->model();
     if (!model.valid(item)) return;
     if (model.hasPlaceholder(item)) tree_->expandFolder(item);
+    // The search's status goes with its results.
+    if (searchResults_ && status_->text() == kSearchFinishedText) status_->clear();
     searchResults_ = false;
     list_->clearRows();
     for (ItemId row : model.listRows(item, *p)) {
@@ -629,7 +631,9 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
                          .arg(QString::fromStdString(safeFileName(p->name(entry))),
                               QString::fromStdString(folder.string())));
     startSave([this, p, entry, folder, source = recoverySource()] {
-        lastSaved_ = saveSingleFile(*p, entry, folder, *reporter_, &source).saved;
+        const SaveTotals totals = saveSingleFile(*p, entry, folder, *reporter_, &source);
+        lastSaved_ = totals.saved;
+        lastSaveSummary_ = saveCounts(totals);
         return true;
     });
 }
@@ -705,9 +709,10 @@ void VolumeScanDlg::saveSelected() {
     }
     offerFirstLetters(target, ticked.empty() ? nullptr : &ticked);
     startSave([this, p, target, folder, only = std::move(ticked), source = recoverySource()] {
-        lastSaved_ = saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(),
-                                        reporter_, only.empty() ? nullptr : &only, &source)
-                         .saved;
+        const SaveTotals totals = saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(),
+                                                     reporter_, only.empty() ? nullptr : &only, &source);
+        lastSaved_ = totals.saved;
+        lastSaveSummary_ = saveCounts(totals);
         return true;
     });
 }
@@ -760,6 +765,7 @@ void VolumeScanDlg::startSave(std::function<bool()> job) {
     saveRunning_ = true;
     job_ = Job::Save;
     lastSaved_ = 0;
+    lastSaveSummary_.clear();
     openFolder_->hide();
     // A save's progress counts files.
     rateLabel_->setUnit(ProgressUnit::Files);
@@ -779,6 +785,8 @@ void VolumeScanDlg::saveFinished() {
     progress_->hide();
     stop_->hide();
     sizeLabel_->clear();
+    // The status line says how the save ended, not the last file it was saving.
+    status_->setText(lastSaveSummary_.empty() ? QString() : q(lastSaveSummary_ + ", into " + outputFolder_->text().toStdString()));
     // The files the save found damaged are marked where they are listed.
     if (FileSystemParser* p = parser()) {
         for (int row = 0; row < list_->rowCount(); ++row) {

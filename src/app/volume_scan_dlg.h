@@ -203,6 +203,8 @@ private:
     QTimer* selectionTimer_;
     // Files the last save wrote (set by its worker before it ends).
     uint64_t lastSaved_ = 0;
+    // "saved 3 files, 0 failed": written by the save's worker, read once it has ended.
+    std::string lastSaveSummary_;
 };
 
 }  // namespace lazarine::app

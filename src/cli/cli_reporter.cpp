@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/safe_text.h"
+#include "search/search.h"
 
 namespace lazarine::cli {
 
@@ -136,7 +137,9 @@ bool CliReporter::ask(std::string_view question) {
 
 void CliReporter::jobEnded(JobEnd end) {
     // A finished scan and carve read the same here; the command's own result line follows.
-    const char* text = end == JobEnd::ScanStopped ? kJobStoppedText : kJobDoneText;
+    const char* text = end == JobEnd::ScanStopped ? kJobStoppedText
+                       : end == JobEnd::Search    ? kSearchFinishedText
+                                                  : kJobDoneText;
     message(text);
     setStatus(text);
 }

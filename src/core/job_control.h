@@ -18,6 +18,7 @@ enum class JobEnd {
     Scan,         // a file-system scan that built its tree
     ScanStopped,  // a file-system scan the user stopped: its tree holds what was found so far
     ScanFoundNothing,  // a file-system scan that ran to its end and found no file
+    Search,            // a name search over a scanned tree that ran to its end
     Carve,  // a raw recovery pass that ran to its end or was stopped
 };
 

@@ -102,8 +102,7 @@ bool searchEntries(FileSystemParser& parser, const std::string& patternText, Rep
         walk.finish();
     }
     if (beforeEnd) beforeEnd();
-    reporter.message(kSearchFinishedText);
-    reporter.setStatus(kSearchFinishedText);
+    reporter.jobEnded(JobEnd::Search);
     return true;
 }
 

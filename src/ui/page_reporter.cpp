@@ -1,5 +1,7 @@
 #include "ui/page_reporter.h"
 
+#include "search/search.h"
+
 #include <QThread>
 
 #include <memory>
@@ -22,6 +24,7 @@ PageReporter::PageReporter(Prompter& prompter, QWidget* page)
 void PageReporter::setStatus(std::string_view text) { emit statusChanged(qText(text)); }
 
 void PageReporter::setProgressRange(uint32_t low, uint32_t high) {
+    rangeHigh_ = clampToInt(high);
     emit progressRangeChanged(clampToInt(low), clampToInt(high));
 }
 
@@ -49,10 +52,17 @@ void PageReporter::warning(std::string_view text, std::string_view details) {
 }
 
 void PageReporter::jobEnded(JobEnd end) {
+    // A job that ran to its end shows its bar full, whatever its last step reported.
+    if (end == JobEnd::Scan || end == JobEnd::ScanFoundNothing) emit progressPositionChanged(rangeHigh_);
     switch (end) {
         case JobEnd::Scan:
             message(kScanDoneText);
             setStatus(kScanDoneText);
+            break;
+        case JobEnd::Search:
+            // The list shows the results: the status line says the search ended, with no
+            // box to dismiss.
+            setStatus(kSearchFinishedText);
             break;
         case JobEnd::ScanStopped:
             message(kScanStoppedText);

@@ -4,6 +4,8 @@
 // worker waits for the answer.
 
 #include <QObject>
+
+#include <atomic>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -66,6 +68,8 @@ signals:
 private:
     Prompter& prompter_;
     QPointer<QWidget> page_;
+    // The top of the last progress range: a job that ran to its end shows its bar full.
+    std::atomic<int> rangeHigh_{0};
     std::mutex mutex_;
     std::condition_variable answered_;
     bool abandoned_ = false;

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <QFontMetrics>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,7 @@ TEST_F(ScanPage, SavingTheSelectedFolderMirrorsItAfterTheQuestion) {
     EXPECT_EQ(readFile(out / "deep" / "c.txt"), "gamma");
     EXPECT_EQ(page->progress()->value(), 3);
     EXPECT_TRUE(page->sizeLabel()->text().isEmpty());
-    EXPECT_EQ(page->status()->text().toStdString(), "saving File  " + (out / "deep/c.txt").string());
+    EXPECT_EQ(page->status()->text().toStdString(), "saved 3 files, 0 failed, into " + out.string());
 
     // No writes nothing; a cancelled folder choice is refused.
     fs::path other = freshFolder("save-no");
@@ -254,6 +255,28 @@ TEST_F(ScanPage, NamesThatDifferInTheMiddleAreShownWhole) {
     const QFontMetrics fm(list->font());
     for (int row = 0; row < list->rowCount(); ++row)
         EXPECT_GT(list->columnWidth(0), fm.horizontalAdvance(list->rowText(row, 0)));
+}
+
+// The statuses that end a job stay only while they are true: a finished scan shows its bar
+// full under its closing box; a save ends with its counts, not the last file it saved.
+TEST_F(ScanPage, EndingStatusesSayHowTheJobEnded) {
+    VolumeScanDlg* page = open();
+    int shownAtTheEnd = -1;
+    int barMaximum = 0;
+    prompter.onMessage = [&](const std::string& text) {
+        if (text == ui::kScanDoneText) {
+            shownAtTheEnd = page->progress()->value();
+            barMaximum = page->progress()->maximum();
+        }
+    };
+    finishScan(page);
+    prompter.onMessage = nullptr;
+    EXPECT_EQ(shownAtTheEnd, barMaximum);
+
+    page->tree()->setCheck(itemNamed(page, "docs"), true);
+    const fs::path out = freshFolder("save-status");
+    save(page, out);
+    EXPECT_EQ(page->status()->text().toStdString(), "saved 3 files, 0 failed, into " + out.string());
 }
 
 // A scan that finds no file says so, points at raw recovery and leaves Save disabled.
@@ -442,7 +465,8 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     // A deleted match is drawn red, as in the tree, and a live one is not.
     EXPECT_FALSE(list->rowDrawnDeleted(0));
     EXPECT_TRUE(list->rowDrawnDeleted(1));
-    EXPECT_TRUE(prompter.saw("Searching Finished"));
+    // The status line says it ended; no box waits to be dismissed.
+    EXPECT_FALSE(prompter.saw("Searching Finished"));
     EXPECT_EQ(page->status()->text(), "Searching Finished");
     EXPECT_TRUE(page->stopButton()->isHidden());
     EXPECT_TRUE(page->tree()->isEnabled());
@@ -451,15 +475,16 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     list->toggleRow(0);
     EXPECT_EQ(page->tree()->model().checkImage(page->tree()->model().topLevel()[0]),
               CheckImage::Partial);
-    // A label click shows the folder again.
+    // A label click shows the folder again, and the search's status goes with its results.
     page->fillList(itemNamed(page, "docs"));
     EXPECT_FALSE(page->showingSearchResults());
     EXPECT_EQ(list->rowText(0, 0), "a.txt");
+    EXPECT_NE(page->status()->text(), "Searching Finished");
 
     search("*txt");
     EXPECT_TRUE(prompter.saw(
         "such characters are not allowed for search.Try again with different pattern."));
-    EXPECT_FALSE(prompter.saw("Searching Finished"));
+    EXPECT_NE(page->status()->text(), "Searching Finished");
     EXPECT_EQ(list->rowCount(), 0);
 
     // Enter in the search box runs the search and ends nothing.
@@ -472,7 +497,7 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     ASSERT_TRUE(page->searchField()->hasFocus());
     QTest::keyClick(page->searchField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
-    EXPECT_TRUE(prompter.saw("Searching Finished"));
+    EXPECT_EQ(page->status()->text(), "Searching Finished");
     EXPECT_EQ(list->rowCount(), 1);
     EXPECT_TRUE(prompter.questions.empty());
     EXPECT_TRUE(quitCodes.empty());
@@ -528,9 +553,9 @@ TEST_F(ScanPage, TreeAndSearchResultsShareOneTickState) {
     EXPECT_EQ(readFile(out / "docs" / "deep" / "c.txt"), "gamma");
 }
 
-// The results are in their final order while "Searching Finished" shows: nothing moves
-// once the box is closed.
-TEST_F(ScanPage, SearchResultsKeepTheirOrderAfterTheClosingMessage) {
+// The results are in their final order when "Searching Finished" shows: nothing moves
+// after it.
+TEST_F(ScanPage, SearchResultsKeepTheirOrderAfterTheClosingStatus) {
     VolumeScanDlg* page = open();
     finishScan(page);
     ui::CCheckListCtrl* list = page->list();
@@ -542,16 +567,19 @@ TEST_F(ScanPage, SearchResultsKeepTheirOrderAfterTheClosingMessage) {
         for (int row = 0; row < list->rowCount(); ++row) texts.push_back(list->rowText(row, 0).toStdString());
         return texts;
     };
-    std::vector<std::string> shownWithTheMessage;
-    prompter.onMessage = [&](const std::string& text) {
-        if (text == "Searching Finished") shownWithTheMessage = rows();
-    };
+    std::vector<std::string> shownWithTheStatus;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (shownWithTheStatus.empty() && page->status()->text() == "Searching Finished")
+            shownWithTheStatus = rows();
+    });
+    poll.start(0);
     page->searchField()->setText("txt|jpg");
     page->searchButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
-    prompter.onMessage = nullptr;
-    ASSERT_EQ(shownWithTheMessage.size(), 4u);
-    EXPECT_EQ(rows(), shownWithTheMessage);
+    ASSERT_TRUE(waitUntil([&] { return !page->searchRunning() && !shownWithTheStatus.empty(); }));
+    poll.stop();
+    ASSERT_EQ(shownWithTheStatus.size(), 4u);
+    EXPECT_EQ(rows(), shownWithTheStatus);
 }
 
 // Every deleted file in one list, and the list narrowed by type, size and date.

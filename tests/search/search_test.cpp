@@ -51,7 +51,9 @@ TEST(Search, PatternsAreCaseInsensitiveRegexSearches) {
         Volume v;
         RecordingReporter reporter;
         EXPECT_EQ(run(v, c.pattern, reporter), c.paths) << c.pattern;
-        EXPECT_EQ(reporter.messages, std::vector<std::string>{"Searching Finished"});
+        // The end is an event for the front end to word; no message asks to be dismissed.
+        EXPECT_TRUE(reporter.messages.empty());
+        EXPECT_EQ(reporter.ends, std::vector<JobEnd>{JobEnd::Search});
     }
 }
 
@@ -66,6 +68,7 @@ TEST(Search, InvalidPatternsAreRefusedWithoutSearching) {
                       "pattern."})
             << pattern;
         EXPECT_TRUE(reporter.statuses.empty());
+        EXPECT_TRUE(reporter.ends.empty());
     }
 }
 
@@ -74,10 +77,9 @@ TEST(Search, CountsMatchesInTheStatusAndStops) {
     RecordingReporter reporter;
     run(v, "a", reporter);  // Agenda.doc, a.JPG, photo.png.bak
     // The count shows a few times a second, always with its first and final value.
-    ASSERT_GE(reporter.statuses.size(), 3u);
+    ASSERT_GE(reporter.statuses.size(), 2u);
     EXPECT_EQ(reporter.statuses.front(), "searched file 1");
-    EXPECT_EQ(reporter.statuses[reporter.statuses.size() - 2], "searched file 3");
-    EXPECT_EQ(reporter.statuses.back(), "Searching Finished");
+    EXPECT_EQ(reporter.statuses.back(), "searched file 3");
 
     JobControl stopped;
     stopped.requestStop();
@@ -85,7 +87,7 @@ TEST(Search, CountsMatchesInTheStatusAndStops) {
     searchEntries(v.parser, "a", reporter, stopped,
                   [&](const SearchMatch& m) { paths.push_back(m.path); });
     EXPECT_TRUE(paths.empty());
-    EXPECT_EQ(reporter.messages.back(), "Searching Finished");
+    EXPECT_EQ(reporter.ends.back(), JobEnd::Search);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ public:
     }
     void jobEnded(JobEnd end) override {
         ends.push_back(end);
-        events.push_back(end == JobEnd::Scan ? "ended: scan" : "ended: carve");
+        events.push_back(end == JobEnd::Scan     ? "ended: scan"
+                         : end == JobEnd::Search ? "ended: search"
+                                                 : "ended: carve");
     }
     // Answers from `answers` in order, then `defaultAnswer`.
     bool ask(std::string_view question) override {
