@@ -486,20 +486,26 @@ public:
         const uint64_t perTable = clusterBytes() / 8;
         const uint64_t index = cluster / perTable;
         if (index >= l1_.size()) return true;  // past the tables: the library says what it is
-        const uint64_t table = l1_[index] & 0x00FFFFFFFFFFFE00ULL;
-        if (table == 0) return true;
+        // Offsets are taken with their low bits too, which the format reserves: a reader
+        // that does not clear them reads from there.
+        const uint64_t table = l1_[index] & 0x00FFFFFFFFFFFFFFULL;
+        if ((table & ~uint64_t{0x1FF}) == 0) return true;
         if (!inFile(table, clusterBytes())) return false;
         uint8_t raw[8] = {};
         if (file_.readAt(table + (cluster % perTable) * 8, raw, 8) != 8) return false;
         const uint64_t entry = be64(raw);
         if (entry & (uint64_t{1} << 62)) {
-            // Compressed, at the offset in the low bits: its length is only bounded by the
-            // entry, and a stream cut short fails to inflate rather than overrun.
+            // Compressed, at the offset in the low bits, with the count of further 512-byte
+            // sectors the compressed bytes reach into.
             const uint32_t offsetBits = 62 - (clusterBits_ - 8);
-            return (entry & ((uint64_t{1} << offsetBits) - 1)) < file_.sizeBytes();
+            const uint64_t offset = entry & ((uint64_t{1} << offsetBits) - 1);
+            const uint64_t sectors = ((entry >> offsetBits) & ((uint64_t{1} << (clusterBits_ - 8)) - 1)) + 1;
+            // The entry bounds the compressed bytes by the sectors they reach into; the
+            // library reads that many, so they must all be in the file.
+            return inFile(offset & ~uint64_t{511}, sectors * 512);
         }
-        const uint64_t host = entry & 0x00FFFFFFFFFFFE00ULL;
-        return host == 0 || inFile(host, clusterBytes());
+        const uint64_t host = entry & 0x00FFFFFFFFFFFFFFULL;
+        return (host & ~uint64_t{0x1FF}) == 0 || inFile(host, clusterBytes());
     }
 
 private:
