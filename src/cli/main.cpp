@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         "recovered; 2 the target cannot be opened; 3 read errors or files that could not be "
         "saved; 4 no volume or file system found; 5 the listing or image could not be "
         "written; 6 done, but sectors of the source could not be read (files saved with "
-        "zeros in their place, or missing from the listing); 7 verify: the image does not "
+        "zeros in their place, or missing from the listing), or a live folder could not be "
+        "listed; 7 verify: the image does not "
         "match its recorded hashes; 8 verify: no recorded hash to check; 130 an image copy stopped by "
         "Ctrl-C (run it again to go on).");
     // The subcommands, created below, inherit this: an option they do not know is handed
