@@ -128,6 +128,10 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     listStack_->addWidget(thumbnails_);
     listSide->addWidget(listArea);
     listSide->addWidget(preview_);
+    // The list (or its tiles) takes more of the height than the preview.
+    listSide->setStretchFactor(0, 3);
+    listSide->setStretchFactor(1, 2);
+    listSide->setSizes({300, 200});
     split->addWidget(tree_);
     split->addWidget(listSide);
     // A row's box is the find's tick in the tree.

@@ -415,6 +415,10 @@ int main(int argc, char** argv) {
             raw->list()->setCurrentCell(0, 0);  // its preview
         }
         shoot(window, "10b-raw-recovery-page");
+        raw->thumbnailsBox()->setChecked(true);
+        waitUntil([&] { return raw->thumbnails()->nextPending() < 0; });
+        shoot(window, "10c-raw-recovery-thumbnails");
+        raw->thumbnailsBox()->setChecked(false);
         raw->backButton()->click();
     }
 
