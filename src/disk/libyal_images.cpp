@@ -115,22 +115,12 @@ const Calls* loadCalls(std::string& error) {
     return &table;
 }
 
-// Only called once loadCalls() succeeded for the image being read.
-const EwfCalls& ewfCalls() {
+// The table of a library already loaded: only called once loadCalls() succeeded for the
+// image being read.
+template <typename Calls>
+const Calls& calls() {
     std::string ignored;
-    return *loadCalls<EwfCalls>(ignored);
-}
-const VmdkCalls& vmdkCalls() {
-    std::string ignored;
-    return *loadCalls<VmdkCalls>(ignored);
-}
-const VhdiCalls& vhdiCalls() {
-    std::string ignored;
-    return *loadCalls<VhdiCalls>(ignored);
-}
-const QcowCalls& qcowCalls() {
-    std::string ignored;
-    return *loadCalls<QcowCalls>(ignored);
+    return *loadCalls<Calls>(ignored);
 }
 
 }  // namespace
@@ -156,27 +146,27 @@ struct EwfApi {
     using Handle = libewf_handle_t;
     using Error = libewf_error_t;
     static constexpr const char* kName = "EWF";
-    static int init(Handle** h, Error** e) { return ewfCalls().libewf_handle_initialize(h, e); }
-    static void release(Handle** h) { ewfCalls().libewf_handle_free(h, nullptr); }
-    static void close(Handle* h) { ewfCalls().libewf_handle_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return calls<EwfCalls>().libewf_handle_initialize(h, e); }
+    static void release(Handle** h) { calls<EwfCalls>().libewf_handle_free(h, nullptr); }
+    static void close(Handle* h) { calls<EwfCalls>().libewf_handle_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return ewfCalls().libewf_handle_read_random(h, b, n, at, e);
+        return calls<EwfCalls>().libewf_handle_read_random(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return ewfCalls().libewf_handle_get_media_size(h, size, e);
+        return calls<EwfCalls>().libewf_handle_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, ewfCalls().libewf_error_sprint, ewfCalls().libewf_error_free);
+        return takeErrorText(e, calls<EwfCalls>().libewf_error_sprint, calls<EwfCalls>().libewf_error_free);
     }
     // Opens every segment file (E01, E02, ...) of the set the first one names.
     static int open(Handle* h, const std::string& path, Error** e) {
         char** names = nullptr;
         int count = 0;
-        if (ewfCalls().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e) != 1) {
+        if (calls<EwfCalls>().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e) != 1) {
             return -1;
         }
-        int result = ewfCalls().libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, e);
-        ewfCalls().libewf_glob_free(names, count, nullptr);
+        int result = calls<EwfCalls>().libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, e);
+        calls<EwfCalls>().libewf_glob_free(names, count, nullptr);
         return result;
     }
 };
@@ -186,22 +176,22 @@ struct VmdkApi {
     using Handle = libvmdk_handle_t;
     using Error = libvmdk_error_t;
     static constexpr const char* kName = "VMDK";
-    static int init(Handle** h, Error** e) { return vmdkCalls().libvmdk_handle_initialize(h, e); }
-    static void release(Handle** h) { vmdkCalls().libvmdk_handle_free(h, nullptr); }
-    static void close(Handle* h) { vmdkCalls().libvmdk_handle_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return calls<VmdkCalls>().libvmdk_handle_initialize(h, e); }
+    static void release(Handle** h) { calls<VmdkCalls>().libvmdk_handle_free(h, nullptr); }
+    static void close(Handle* h) { calls<VmdkCalls>().libvmdk_handle_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return vmdkCalls().libvmdk_handle_read_buffer_at_offset(h, b, n, at, e);
+        return calls<VmdkCalls>().libvmdk_handle_read_buffer_at_offset(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return vmdkCalls().libvmdk_handle_get_media_size(h, size, e);
+        return calls<VmdkCalls>().libvmdk_handle_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, vmdkCalls().libvmdk_error_sprint, vmdkCalls().libvmdk_error_free);
+        return takeErrorText(e, calls<VmdkCalls>().libvmdk_error_sprint, calls<VmdkCalls>().libvmdk_error_free);
     }
     // The descriptor, then the extent files it names (in its own folder).
     static int open(Handle* h, const std::string& path, Error** e) {
-        if (vmdkCalls().libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1) return -1;
-        return vmdkCalls().libvmdk_handle_open_extent_data_files(h, e);
+        if (calls<VmdkCalls>().libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1) return -1;
+        return calls<VmdkCalls>().libvmdk_handle_open_extent_data_files(h, e);
     }
 };
 
@@ -210,20 +200,20 @@ struct VhdiApi {
     using Handle = libvhdi_file_t;
     using Error = libvhdi_error_t;
     static constexpr const char* kName = "VHD";
-    static int init(Handle** h, Error** e) { return vhdiCalls().libvhdi_file_initialize(h, e); }
-    static void release(Handle** h) { vhdiCalls().libvhdi_file_free(h, nullptr); }
-    static void close(Handle* h) { vhdiCalls().libvhdi_file_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return calls<VhdiCalls>().libvhdi_file_initialize(h, e); }
+    static void release(Handle** h) { calls<VhdiCalls>().libvhdi_file_free(h, nullptr); }
+    static void close(Handle* h) { calls<VhdiCalls>().libvhdi_file_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return vhdiCalls().libvhdi_file_read_buffer_at_offset(h, b, n, at, e);
+        return calls<VhdiCalls>().libvhdi_file_read_buffer_at_offset(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return vhdiCalls().libvhdi_file_get_media_size(h, size, e);
+        return calls<VhdiCalls>().libvhdi_file_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, vhdiCalls().libvhdi_error_sprint, vhdiCalls().libvhdi_error_free);
+        return takeErrorText(e, calls<VhdiCalls>().libvhdi_error_sprint, calls<VhdiCalls>().libvhdi_error_free);
     }
     static int open(Handle* h, const std::string& path, Error** e) {
-        return vhdiCalls().libvhdi_file_open(h, path.c_str(), LIBVHDI_OPEN_READ, e);
+        return calls<VhdiCalls>().libvhdi_file_open(h, path.c_str(), LIBVHDI_OPEN_READ, e);
     }
 };
 
@@ -232,20 +222,20 @@ struct QcowApi {
     using Handle = libqcow_file_t;
     using Error = libqcow_error_t;
     static constexpr const char* kName = "QCOW";
-    static int init(Handle** h, Error** e) { return qcowCalls().libqcow_file_initialize(h, e); }
-    static void release(Handle** h) { qcowCalls().libqcow_file_free(h, nullptr); }
-    static void close(Handle* h) { qcowCalls().libqcow_file_close(h, nullptr); }
+    static int init(Handle** h, Error** e) { return calls<QcowCalls>().libqcow_file_initialize(h, e); }
+    static void release(Handle** h) { calls<QcowCalls>().libqcow_file_free(h, nullptr); }
+    static void close(Handle* h) { calls<QcowCalls>().libqcow_file_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
-        return qcowCalls().libqcow_file_read_buffer_at_offset(h, b, n, at, e);
+        return calls<QcowCalls>().libqcow_file_read_buffer_at_offset(h, b, n, at, e);
     }
     static int mediaSize(Handle* h, size64_t* size, Error** e) {
-        return qcowCalls().libqcow_file_get_media_size(h, size, e);
+        return calls<QcowCalls>().libqcow_file_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, qcowCalls().libqcow_error_sprint, qcowCalls().libqcow_error_free);
+        return takeErrorText(e, calls<QcowCalls>().libqcow_error_sprint, calls<QcowCalls>().libqcow_error_free);
     }
     static int open(Handle* h, const std::string& path, Error** e) {
-        return qcowCalls().libqcow_file_open(h, path.c_str(), LIBQCOW_OPEN_READ, e);
+        return calls<QcowCalls>().libqcow_file_open(h, path.c_str(), LIBQCOW_OPEN_READ, e);
     }
 };
 
@@ -340,16 +330,16 @@ public:
         if (!LibraryImage<EwfApi>::open(path, error)) return false;
         char** names = nullptr;
         int count = 0;
-        if (ewfCalls().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) == 1) {
+        if (calls<EwfCalls>().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) == 1) {
             facts_.segments.assign(names, names + count);
-            ewfCalls().libewf_glob_free(names, count, nullptr);
+            calls<EwfCalls>().libewf_glob_free(names, count, nullptr);
         }
         uint32_t bytesPerSector = 512;
-        ewfCalls().libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
+        calls<EwfCalls>().libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
         bytesPerSector_ = std::max<uint32_t>(bytesPerSector, 1);
         readHashes();
         readNotes();
-        if (ewfCalls().libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
+        if (calls<EwfCalls>().libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
             facts_.damage = "The EWF image " + path +
                             " is damaged or cut short: what it still holds is read, the rest "
                             "is unreadable.";
@@ -374,10 +364,10 @@ public:
 private:
     void noteChecksumErrors() {
         uint32_t count = 0;
-        if (ewfCalls().libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
+        if (calls<EwfCalls>().libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
         for (; knownErrors_ < count; ++knownErrors_) {
             uint64_t first = 0, sectors = 0;
-            if (ewfCalls().libewf_handle_get_checksum_error(handle_, knownErrors_, &first, &sectors, nullptr) == 1) {
+            if (calls<EwfCalls>().libewf_handle_get_checksum_error(handle_, knownErrors_, &first, &sectors, nullptr) == 1) {
                 damaged_.emplace_back(first * bytesPerSector_, (first + sectors) * bytesPerSector_);
             }
         }
@@ -386,7 +376,7 @@ private:
     void readHashes() {
         for (const char* name : {"MD5", "SHA1"}) {
             uint8_t text[256] = {};
-            if (ewfCalls().libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
+            if (calls<EwfCalls>().libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
                                                   std::strlen(name), text, sizeof text - 1,
                                                   nullptr) == 1 &&
                 text[0] != 0) {
@@ -395,7 +385,7 @@ private:
         }
         if (facts_.hashes.empty()) {
             uint8_t md5[16] = {};
-            if (ewfCalls().libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
+            if (calls<EwfCalls>().libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
                 facts_.hashes.emplace_back("MD5", hexText(md5, sizeof md5));
             }
         }
@@ -410,7 +400,7 @@ private:
             {"model", "Model"}, {"serial_number", "Serial number"}};
         for (const auto& [identifier, label] : kNotes) {
             uint8_t text[1024] = {};
-            if (ewfCalls().libewf_handle_get_utf8_header_value(
+            if (calls<EwfCalls>().libewf_handle_get_utf8_header_value(
                     handle_, reinterpret_cast<const uint8_t*>(identifier), std::strlen(identifier),
                     text, sizeof text - 1, nullptr) == 1 &&
                 text[0] != 0) {
@@ -436,11 +426,11 @@ public:
     bool open(const std::string& path, std::string& error) {
         if (!LibraryImage<VhdiApi>::open(path, error)) return false;
         int type = 0;
-        if (vhdiCalls().libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 && type == LIBVHDI_FILE_TYPE_VHDX) {
+        if (calls<VhdiCalls>().libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 && type == LIBVHDI_FILE_TYPE_VHDX) {
             facts_.format = "VHDX";
         }
         uint32_t disk = 0;
-        if (vhdiCalls().libvhdi_file_get_disk_type(handle_, &disk, nullptr) == 1 &&
+        if (calls<VhdiCalls>().libvhdi_file_get_disk_type(handle_, &disk, nullptr) == 1 &&
             disk == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
             error = "The " + facts_.format + " image " + path +
                     " holds only the changes to a parent image; open the parent image instead.";
@@ -523,7 +513,7 @@ public:
     bool open(const std::string& path, std::string& error) {
         if (!LibraryImage<QcowApi>::open(path, error)) return false;
         size_t backing = 0;
-        if (qcowCalls().libqcow_file_get_utf8_backing_filename_size(handle_, &backing, nullptr) == 1 && backing > 1) {
+        if (calls<QcowCalls>().libqcow_file_get_utf8_backing_filename_size(handle_, &backing, nullptr) == 1 && backing > 1) {
             error = "The QCOW image " + path +
                     " holds only the changes to a backing image; open the backing image instead.";
             return false;

@@ -18,6 +18,7 @@
 #include "support/exfat_builder.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -288,10 +289,7 @@ TEST(ExfatReformattedCli, AdvancedScanWithTheBootSectorsOwnChoicesKeepsTheNewTre
 
 // `bytes` written to a file under the tests' temporary folder.
 fs::path writeImage(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = fixtureTempDir() / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return testing::writeFile(fixtureTempDir() / name, bytes);
 }
 
 TEST(ExfatCli, ALiveFolderThatCannotBeListedFailsTheScanAndTheSave) {

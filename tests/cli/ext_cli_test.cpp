@@ -17,6 +17,7 @@
 #include "support/ext_builder.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -274,10 +275,7 @@ TEST(ExtCli, AnExtentPastTheVolumeSavesAsDamagedNotAsZeros) {
     testing::ExtBuilder::extentHeader(ino + 40, 2, 4, 0);
     testing::ExtBuilder::extentLeaf(ino + 40, 0, 0, 1, near);
     testing::ExtBuilder::extentLeaf(ino + 40, 1, 1, 1, o.blocks + 1000);
-    const std::vector<uint8_t> bytes = b.finish();
-    const fs::path image = fixtureTempDir() / "ext4-far-extent.img";
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const fs::path image = testing::writeFile(fixtureTempDir() / "ext4-far-extent.img", b.finish());
     const fs::path out = fixtureTempDir() / "ext4-far-extent-out";
     fs::remove_all(out);
     CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));

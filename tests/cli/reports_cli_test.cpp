@@ -13,6 +13,7 @@
 #include "support/fat_builder.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
+#include "support/test_bytes.h"
 
 namespace lazarine {
 namespace {
@@ -102,10 +103,7 @@ TEST(ScanReports, DfxmlStaysWellFormedWhateverCharactersTheNamesHold) {
                                             "c\x01\x1F\x7F.txt", "d<&>\"'.txt",
                                             "e\xF0\x9F\x93\xB7.txt"};
     for (const std::string& name : names) builder.addFile(testing::FatBuilder::kRoot, name, {'x'});
-    const std::vector<uint8_t> bytes = builder.build();
-    const fs::path image = fixtureTempDir() / "xml-names.img";
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const fs::path image = testing::writeFile(fixtureTempDir() / "xml-names.img", builder.build());
     const fs::path xml = fixtureTempDir() / "xml-names.xml";
     fs::remove(xml);
     CommandResult scan = cli("-q scan " + shellQuote(image.string()) + " --dfxml " + shellQuote(xml.string()));

@@ -112,6 +112,16 @@ TEST_F(FatSave, DeletedFileWithAFreedChainIsReadContiguously) {
     EXPECT_FALSE(std::equal(live.begin(), live.end(), liveStraight.begin()));
 }
 
+// A deleted entry made on 2021-03-04 at hour:minute and last written at hour:written.
+FatEntryOptions made(int hour, int minute, int written) {
+    FatEntryOptions o;
+    o.createDate = testing::dosDate(2021, 3, 4);
+    o.createTime = testing::dosTime(hour, minute, 0);
+    o.writeDate = testing::dosDate(2021, 3, 4);
+    o.writeTime = testing::dosTime(hour, written, 0);
+    return o.markDeleted();
+}
+
 // A deleted file read on through free clusters passes over those another deleted file
 // claims, when that file was made while this one was being written (it went around it);
 // one made before may have been deleted first, its clusters reused; and when passing over
@@ -119,14 +129,6 @@ TEST_F(FatSave, DeletedFileWithAFreedChainIsReadContiguously) {
 TEST_F(FatSave, DeletedFilesDoNotReadEachOthersClusters) {
     FatBuilder b({FatKind::Fat16});
     const uint32_t cb = b.clusterBytes();
-    auto made = [](int hour, int minute, int written) {
-        FatEntryOptions o;
-        o.createDate = testing::dosDate(2021, 3, 4);
-        o.createTime = testing::dosTime(hour, minute, 0);
-        o.writeDate = testing::dosDate(2021, 3, 4);
-        o.writeTime = testing::dosTime(hour, written, 0);
-        return o.markDeleted();
-    };
     // "around" begun at 10:00, appended at 10:05 behind "between" (10:01, deleted) and a
     // live file.
     const std::vector<uint8_t> around = pattern(4 * cb - 9, 11);
@@ -159,14 +161,6 @@ TEST_F(FatSave, DeletedFilesDoNotReadEachOthersClusters) {
 TEST_F(FatSave, ClaimsOfFilesInDeletedFoldersCount) {
     FatBuilder b({FatKind::Fat16});
     const uint32_t cb = b.clusterBytes();
-    auto made = [](int hour, int minute, int written) {
-        FatEntryOptions o;
-        o.createDate = testing::dosDate(2021, 3, 4);
-        o.createTime = testing::dosTime(hour, minute, 0);
-        o.writeDate = testing::dosDate(2021, 3, 4);
-        o.writeTime = testing::dosTime(hour, written, 0);
-        return o.markDeleted();
-    };
     const std::vector<uint8_t> around = pattern(4 * cb - 9, 21);
     b.addFile(FatBuilder::kRoot, "around.bin", around, made(10, 0, 5).at({400, 404, 405, 406}));
     const int gone = b.addFolder(FatBuilder::kRoot, "gone", made(10, 1, 1).at({300}));

@@ -36,6 +36,13 @@ inline std::vector<uint8_t> hex(const std::string& text) {
 
 inline std::vector<uint8_t> text(const std::string& t) { return {t.begin(), t.end()}; }
 
+// Writes `bytes` as the whole file `path` (a volume built in a test, for the CLI to read).
+inline std::filesystem::path writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
