@@ -285,7 +285,7 @@ void RawRecoveryDialog::stopWork() { runner_->stopAndWait(); }
 void RawRecoveryDialog::onBack() {
     bool found = false;
     for (const Run& run : runs_) found = found || (run.engine && !run.engine->finds().empty());
-    if (found && !window().prompter().ask(this, kRawBackDiscardsQuestion, ui::Prompter::Icon::Question,
+    if (found && !window().prompter().ask(this, kBackDiscardsQuestion, ui::Prompter::Icon::Question,
                                           ui::Prompter::Default::No)) {
         return;
     }

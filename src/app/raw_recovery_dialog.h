@@ -46,8 +46,6 @@ inline constexpr const char* kRawChooseFolderTitle = "Please choose a folder.";
 
 inline constexpr const char* kRawRecoveryModeText = "Raw recovery (by file signatures)";
 inline constexpr const char* kCannotOpenVolumeText = "The volume cannot be opened: ";
-inline constexpr const char* kRawBackDiscardsQuestion =
-    "Going back discards the files found and every tick made here. Go back?";
 
 // Opens the raw recovery page on `row`: a volume chosen on the first page (or an image of
 // one) is read through its own device from its first sector; a partition row is read

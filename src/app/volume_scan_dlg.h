@@ -35,8 +35,6 @@ namespace lazarine::app {
 
 inline constexpr const char* kPleaseWaitText = "Please wait for other process to complete";
 inline constexpr const char* kChooseFolderTitle = "Please choose a folder.";
-inline constexpr const char* kBackDiscardsQuestion =
-    "Going back discards the files found and every tick made here. Go back?";
 // %1: how many names, %2: the first of them.
 inline constexpr const char* kFillFirstLettersQuestion =
     "%1 deleted name(s) lost their first letter on the disk, such as %2. Fill in the first "

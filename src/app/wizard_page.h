@@ -12,6 +12,10 @@ class QVBoxLayout;
 
 namespace lazarine::app {
 
+// Back on a page that found files (a scan, a carve): they and the ticks would be lost.
+inline constexpr const char* kBackDiscardsQuestion =
+    "Going back discards the files found and every tick made here. Go back?";
+
 class MainWindow;
 
 class WizardPage : public QWidget {

@@ -175,7 +175,7 @@ TEST_F(RawPage, BackAsksBeforeDiscardingTheFinds) {
     prompter.answers = {false};
     page->backButton()->click();
     ASSERT_EQ(prompter.questions.size(), 1u);
-    EXPECT_EQ(prompter.questions.back(), kRawBackDiscardsQuestion);
+    EXPECT_EQ(prompter.questions.back(), kBackDiscardsQuestion);
     EXPECT_EQ(prompter.questionDefaults.back(), ui::Prompter::Default::No);
     EXPECT_EQ(window->currentPage(), page);
     // Its rate is the card's bytes per second, not a share of the bar.
