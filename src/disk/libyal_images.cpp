@@ -476,10 +476,11 @@ public:
         const uint64_t perTable = clusterBytes() / 8;
         const uint64_t index = cluster / perTable;
         if (index >= l1_.size()) return true;  // past the tables: the library says what it is
-        // Offsets are taken with their low bits too, which the format reserves: a reader
-        // that does not clear them reads from there.
-        const uint64_t table = l1_[index] & 0x00FFFFFFFFFFFFFFULL;
-        if ((table & ~uint64_t{0x1FF}) == 0) return true;
+        // An entry with bits set that the format reserves is damaged: what a reader makes
+        // of it is not known, so nothing it would point at is read.
+        if ((l1_[index] & kL1Reserved) != 0) return false;
+        const uint64_t table = l1_[index] & kOffsetMask;
+        if (table == 0) return true;
         if (!inFile(table, clusterBytes())) return false;
         uint8_t raw[8] = {};
         if (file_.readAt(table + (cluster % perTable) * 8, raw, 8) != 8) return false;
@@ -494,11 +495,19 @@ public:
             // library reads that many, so they must all be in the file.
             return inFile(offset & ~uint64_t{511}, sectors * 512);
         }
-        const uint64_t host = entry & 0x00FFFFFFFFFFFFFFULL;
-        return (host & ~uint64_t{0x1FF}) == 0 || inFile(host, clusterBytes());
+        if ((entry & kL2Reserved) != 0) return false;
+        const uint64_t host = entry & kOffsetMask;
+        return host == 0 || inFile(host, clusterBytes());
     }
 
 private:
+    // The offset bits of table and cluster entries, and the bits the format reserves in
+    // an L1 entry (0-8, 56-62) and in an uncompressed L2 entry (1-8, 56-61; bit 0 marks a
+    // cluster that reads as zeros).
+    static constexpr uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00ULL;
+    static constexpr uint64_t kL1Reserved = 0x7F000000000001FFULL;
+    static constexpr uint64_t kL2Reserved = 0x3F000000000001FEULL;
+
     bool inFile(uint64_t offset, uint64_t length) const {
         return offset <= file_.sizeBytes() && length <= file_.sizeBytes() - offset;
     }
