@@ -446,20 +446,35 @@ public:
 class QcowClusterMap {
 public:
     // False when the file is not a QCOW2 image this map can follow (the library alone
-    // then serves it).
-    bool open(const std::string& path) {
+    // then serves it), or, with `damage` set, when its header cannot describe a medium:
+    // such an image is not handed to the library at all.
+    bool open(const std::string& path, std::string& damage) {
         if (!file_.open(path)) return false;
         uint8_t header[104] = {};
         if (file_.readAt(0, header, sizeof header) < 72) return false;
         const uint32_t version = be32(header + 4);
         if (be32(header) != 0x514649FB || (version != 2 && version != 3)) return false;
         clusterBits_ = be32(header + 20);
-        if (clusterBits_ < 9 || clusterBits_ > 21) return false;
+        if (clusterBits_ < 9 || clusterBits_ > 21) {
+            damage = "its cluster size is not one the format allows";
+            return false;
+        }
         // Extended L2 entries (16 bytes, with subclusters) are left to the library.
         if (version == 3 && (be64(header + 72) & (1u << 4)) != 0) return false;
+        const uint64_t mediumBytes = be64(header + 24);
         const uint32_t l1Entries = be32(header + 36);
         const uint64_t l1Offset = be64(header + 40);
-        if (uint64_t{l1Entries} * 8 > file_.sizeBytes() || l1Offset > file_.sizeBytes()) return false;
+        if (uint64_t{l1Entries} * 8 > file_.sizeBytes() || l1Offset > file_.sizeBytes()) {
+            damage = "its first-level table lies outside the file";
+            return false;
+        }
+        // Each first-level entry maps one table of cluster/8 clusters: the table must
+        // cover the size the header states.
+        const uint64_t perEntry = clusterBytes() * (clusterBytes() / 8);
+        if (mediumBytes / perEntry + (mediumBytes % perEntry != 0) > l1Entries) {
+            damage = "its tables do not cover the size it states";
+            return false;
+        }
         l1_.resize(l1Entries);
         std::vector<uint8_t> raw(size_t{l1Entries} * 8);
         const size_t got = file_.readAt(l1Offset, raw.data(), raw.size());
@@ -527,7 +542,12 @@ public:
                     " holds only the changes to a backing image; open the backing image instead.";
             return false;
         }
-        mapped_ = map_.open(path);
+        std::string damage;
+        mapped_ = map_.open(path, damage);
+        if (!damage.empty()) {
+            error = "The QCOW image " + path + " is damaged: " + damage + ".";
+            return false;
+        }
         return true;
     }
 
