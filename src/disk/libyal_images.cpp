@@ -478,7 +478,9 @@ public:
         l1_.resize(l1Entries);
         std::vector<uint8_t> raw(size_t{l1Entries} * 8);
         const size_t got = file_.readAt(l1Offset, raw.data(), raw.size());
-        for (size_t i = 0; i < l1_.size(); ++i) l1_[i] = i * 8 + 8 <= got ? be64(raw.data() + i * 8) : 0;
+        // Entries the file no longer holds say nothing of where their clusters are: they
+        // are kept as damaged ones, not as unallocated clusters that read as zeros.
+        for (size_t i = 0; i < l1_.size(); ++i) l1_[i] = i * 8 + 8 <= got ? be64(raw.data() + i * 8) : kL1Reserved;
         return true;
     }
 

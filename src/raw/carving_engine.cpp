@@ -613,6 +613,8 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     startMemos_.assign(records_.size(), StartMemo{});
     zipSearched_ = 0;
     zipEnds_.clear();
+    zerosFrom_ = zerosTo_ = 0;
+    zerosEnded_ = false;
     lookStart_ = 0;
     lookLength_ = 0;
     // A small range needs no more than its own size of buffer.

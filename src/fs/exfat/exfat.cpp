@@ -331,15 +331,29 @@ void Fat64Class::markCrossLinks() {
         }
         if (!furthest || r.end > furthest->end) furthest = r;
     }
+    // Each entry's ranges in order and merged, so that a save looks a cluster up in them
+    // by a binary search, whatever number of runs a damaged chain gives it.
+    for (auto& [id, ranges] : shared_) {
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<std::pair<uint32_t, uint32_t>> merged;
+        for (const auto& range : ranges) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        ranges.swap(merged);
+    }
 }
 
 bool Fat64Class::sharedWithEarlier(EntryId id, uint32_t c) const {
     auto found = shared_.find(id);
     if (found == shared_.end()) return false;
-    for (const auto& [first, end] : found->second) {
-        if (c >= first && c < end) return true;
-    }
-    return false;
+    const auto& ranges = found->second;
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                  [](uint32_t cluster, const auto& range) { return cluster < range.first; });
+    return after != ranges.begin() && c < std::prev(after)->second;
 }
 
 void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery, orphanFolder_); }
