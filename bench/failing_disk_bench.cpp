@@ -18,6 +18,7 @@
 #include "../tests/support/ntfs_builder.h"
 #include "bench_support.h"
 #include "core/job_control.h"
+#include "disk/reader.h"
 #include "disk/volume.h"
 #include "core/bytes.h"
 #include "fs/ext/ext.h"

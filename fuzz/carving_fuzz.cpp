@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
     for (StructureCheck check : {checkIsoMedia, checkMatroska, check7z, checkSqlite, checkPe, checkElf,
                                  checkPsd, checkGzip, checkRar}) {
-        CheckResult r = check(SpanSource(bytes));
+        SpanSource source(bytes);
+        CheckResult r = check(source);
         if (r.verdict == CheckVerdict::Size && r.size > size) std::abort();
     }
     for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp, checkRiff,

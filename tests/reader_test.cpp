@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "support/faulty_reader.h"
@@ -130,6 +131,77 @@ TEST(Volume, ReadsFromItsOwnStartWhateverTheReaderBaseSays) {
     EXPECT_EQ(volume.availableBytes(), 16u);
     uint8_t pastEnd[32];
     EXPECT_EQ(volume.read(0, pastEnd, sizeof pastEnd), 16u);
+}
+
+// A container that keeps its payload backwards in 1 KiB units: a source whose bytes are
+// not a byte range of the one below it.
+class ReversedUnits final : public ByteSource {
+public:
+    ReversedUnits(ByteSource& below, uint64_t units) : below_(below), units_(units) {}
+    uint64_t sizeBytes() const override { return units_ * kUnit; }
+    size_t read(uint64_t at, void* out, size_t count) override {
+        std::vector<ByteRange> lost;
+        const size_t got = readAround(at, out, count, &lost);
+        return lost.empty() ? got : static_cast<size_t>(lost.front().offset - at);
+    }
+    size_t readAround(uint64_t at, void* out, size_t count, std::vector<ByteRange>* unreadable) override {
+        size_t done = 0;
+        while (done < count && at + done < sizeBytes()) {
+            const uint64_t unit = (at + done) / kUnit;
+            const uint64_t within = (at + done) % kUnit;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kUnit - within, count - done));
+            std::vector<ByteRange> lost;
+            below_.readAround((units_ - 1 - unit) * kUnit + within, static_cast<uint8_t*>(out) + done, n, &lost);
+            for (const ByteRange& r : lost) {
+                const uint64_t from = unit * kUnit + (r.offset - (units_ - 1 - unit) * kUnit);
+                if (unreadable != nullptr) unreadable->push_back({from, r.length});
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    static constexpr uint64_t kUnit = 1024;
+    ByteSource& below_;
+    uint64_t units_;
+};
+
+TEST(Volume, ReadsThroughItsParentChainAndReportsLostBytesAsItsOwn) {
+    using testing::FaultyReader;
+    // The disk: a partition at sector 16 holding a 32 KiB container; sector 20 is bad.
+    FaultyReader disk(64 * 1024, {{20 * 512, 512}});
+    disk.setRetries(0);
+    auto partition = std::make_shared<ParentSource>();
+    partition->name = "partition";
+    partition->open = [](ByteSource& below) { return std::make_unique<SourceWindow>(below, 16 * 512, 32 * 1024); };
+    auto container = std::make_shared<ParentSource>();
+    container->name = "vg/lv";
+    container->below = partition;
+    container->open = [](ByteSource& below) { return std::make_unique<ReversedUnits>(below, 32); };
+    VolumeRow row;
+    row.startSector = 2;  // the volume begins 1 KiB into the container
+    row.parent = container;
+    Volume volume(disk, row);
+
+    EXPECT_EQ(volume.availableBytes(), 31u * 1024);
+    // Volume byte 0 is container unit 1, which lies in the partition's unit 30, disk byte
+    // 16 * 512 + 30 * 1024.
+    std::array<uint8_t, 4> head{};
+    ASSERT_TRUE(volume.readExact(0, head.data(), head.size()));
+    EXPECT_EQ(head[0], disk.expected(16 * 512 + 30 * 1024));
+    // Disk sector 20 is partition byte 2048 (its unit 2), container unit 29, volume unit 28.
+    std::vector<uint8_t> all(31 * 1024);
+    std::vector<ByteRange> lost;
+    EXPECT_EQ(volume.readAround(0, all.data(), all.size(), &lost), 512u);
+    EXPECT_EQ(lost, (std::vector<ByteRange>{{28 * 1024, 512}}));
+    EXPECT_EQ(all[28 * 1024], 0);
+
+    // A container that cannot be opened holds nothing, and says so by every read.
+    container->open = nullptr;
+    Volume closed(disk, row);
+    EXPECT_EQ(closed.availableBytes(), 0u);
+    EXPECT_EQ(closed.read(0, head.data(), head.size()), 0u);
 }
 
 TEST(FailingDisk, ReadsAroundBadSectorsOnceAndNeverAsksForThemAgain) {

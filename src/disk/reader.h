@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_source.h"
 #include "disk/image_source.h"
 #include "disk/sector_ranges.h"
 #include "platform/device.h"
@@ -17,24 +18,8 @@ namespace lazarine {
 
 class Reporter;
 
-inline constexpr uint32_t kSectorSize = 512;  // everywhere; the device's own is never used
-
-// A run of bytes of a device or a volume.
-struct ByteRange {
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    bool operator==(const ByteRange&) const = default;
-};
-
-// Whether any of `ranges` shares a byte with [at, at + length).
-inline bool overlapsAny(const std::vector<ByteRange>& ranges, uint64_t at, uint64_t length) {
-    for (const ByteRange& r : ranges) {
-        if (r.offset < at + length && at < r.offset + r.length) return true;
-    }
-    return false;
-}
-
-class readWriteInterface {
+// The disk or image at the bottom of every byte-source chain.
+class readWriteInterface : public ByteSource {
 public:
     virtual ~readWriteInterface() = default;
 
@@ -87,11 +72,20 @@ public:
     // The unit in which the device fails: its logical sector.
     virtual uint32_t sectorBytes() const { return kSectorSize; }
 
+    // The byte source: reads from the device's first byte, whatever baseOffset says.
+    size_t read(uint64_t offset, void* out, size_t count) override {
+        return ReadAbsolute(offset, out, count);
+    }
+    size_t readAround(uint64_t offset, void* out, size_t count,
+                      std::vector<ByteRange>* unreadable) override {
+        return ReadAround(offset, out, count, unreadable);
+    }
+
     int64_t baseOffset = 0;
 
     // Number of 512-byte sectors of the device last opened (the remainder is dropped).
     uint64_t deviceSectorCount() const { return sizeBytes() / kSectorSize; }
-    virtual uint64_t sizeBytes() const = 0;
+    uint64_t sizeBytes() const override = 0;
 
     // After a failed call: a nonzero error code and one sentence saying why.
     int lastError() const { return lastError_; }

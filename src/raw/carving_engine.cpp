@@ -393,18 +393,23 @@ CheckResult myJpg::runStructureCheck(StructureCheck check, uint64_t start) {
     class RangeSource final : public ByteSource {
     public:
         RangeSource(myJpg& engine, uint64_t start) : engine_(engine), start_(start) {}
-        size_t read(uint64_t offset, uint8_t* out, size_t count) const override {
-            if (offset >= size()) return 0;
-            count = static_cast<size_t>(std::min<uint64_t>(count, size() - offset));
-            return engine_.readAt(start_ + offset, out, count);
+        uint64_t sizeBytes() const override { return engine_.length_ - start_; }
+        size_t read(uint64_t offset, void* out, size_t count) override {
+            if (offset >= sizeBytes()) return 0;
+            count = static_cast<size_t>(std::min<uint64_t>(count, sizeBytes() - offset));
+            return engine_.readAt(start_ + offset, static_cast<uint8_t*>(out), count);
         }
-        uint64_t size() const override { return engine_.length_ - start_; }
+        size_t readAround(uint64_t offset, void* out, size_t count,
+                          std::vector<ByteRange>*) override {
+            return read(offset, out, count);
+        }
 
     private:
         myJpg& engine_;
         uint64_t start_;
     };
-    return check(RangeSource(*this, start));
+    RangeSource source(*this, start);
+    return check(source);
 }
 
 CheckResult myJpg::pdfCheck(size_t signature, uint64_t start, uint64_t bound) {

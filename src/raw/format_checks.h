@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "raw/byte_source.h"
+#include "core/byte_source.h"
 
 namespace lazarine::raw {
 
@@ -93,28 +93,28 @@ FormatCheck formatCheckFor(std::string_view extension);
 
 // Checks that read a file's structure at the offsets its own fields give, through a source
 // that ends at the most the file may take; they answer Reject or Size.
-using StructureCheck = CheckResult (*)(const ByteSource& bytes);
+using StructureCheck = CheckResult (*)(ByteSource& bytes);
 
 // ISO base media (MP4, MOV, M4A, 3GP, HEIC, AVIF): the top-level boxes from "ftyp" to the
 // last, 64-bit sizes included; a "moov" or "meta" box must be among them.
-CheckResult checkIsoMedia(const ByteSource& bytes);
+CheckResult checkIsoMedia(ByteSource& bytes);
 // Matroska and WebM: the EBML header and the Segment's size; a Segment of unknown size
 // is walked by its top-level elements.
-CheckResult checkMatroska(const ByteSource& bytes);
+CheckResult checkMatroska(ByteSource& bytes);
 // 7z: the start header's offset and size of the end header.
-CheckResult check7z(const ByteSource& bytes);
+CheckResult check7z(ByteSource& bytes);
 // SQLite: page size times page count, when the count is valid for the file.
-CheckResult checkSqlite(const ByteSource& bytes);
+CheckResult checkSqlite(ByteSource& bytes);
 // PE (Windows programs): the furthest section end and the certificate table.
-CheckResult checkPe(const ByteSource& bytes);
+CheckResult checkPe(ByteSource& bytes);
 // ELF: the larger of the section-header table's end and the last section's end.
-CheckResult checkElf(const ByteSource& bytes);
+CheckResult checkElf(ByteSource& bytes);
 // PSD: the header and its four sections, each with its length.
-CheckResult checkPsd(const ByteSource& bytes);
+CheckResult checkPsd(ByteSource& bytes);
 // gzip: the deflate stream decoded to its end, then the 8-byte trailer.
-CheckResult checkGzip(const ByteSource& bytes);
+CheckResult checkGzip(ByteSource& bytes);
 // RAR 4 and 5: the block walk to the end-of-archive block.
-CheckResult checkRar(const ByteSource& bytes);
+CheckResult checkRar(ByteSource& bytes);
 
 StructureCheck structureCheckFor(std::string_view extension);
 

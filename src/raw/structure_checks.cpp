@@ -30,7 +30,7 @@ CheckResult sized(uint64_t size) { return {CheckVerdict::Size, size}; }
 constexpr uint32_t kMaxSteps = 1u << 20;
 
 template <size_t N>
-bool load(const ByteSource& b, uint64_t at, std::array<uint8_t, N>& out) {
+bool load(ByteSource& b, uint64_t at, std::array<uint8_t, N>& out) {
     return b.readExact(at, out.data(), N);
 }
 
@@ -60,7 +60,7 @@ uint32_t crc32Of(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-CheckResult checkIsoMedia(const ByteSource& b) {
+CheckResult checkIsoMedia(ByteSource& b) {
     std::array<uint8_t, 16> h{};
     if (!load(b, 0, h) || std::memcmp(h.data() + 4, "ftyp", 4) != 0) return kReject;
     const uint32_t ftyp = be32(h.data());
@@ -83,7 +83,7 @@ CheckResult checkIsoMedia(const ByteSource& b) {
             return kUnsure;
         }
         if (size < header) break;
-        if (size > b.size() - at) return kUnsure;  // runs past the most the type may take
+        if (size > b.sizeBytes() - at) return kUnsure;  // runs past the most the type may take
         const std::string_view type(reinterpret_cast<const char*>(box.data() + 4), 4);
         described |= type == "moov" || type == "meta" || type == "moof";
         at += size;
@@ -103,7 +103,7 @@ struct Vint {
     bool unknown;  // a size of all ones
 };
 
-std::optional<Vint> readVint(const ByteSource& b, uint64_t at, bool keepMarker, uint32_t maxLength) {
+std::optional<Vint> readVint(ByteSource& b, uint64_t at, bool keepMarker, uint32_t maxLength) {
     std::array<uint8_t, 8> v{};
     const size_t got = b.read(at, v.data(), 8);
     if (got == 0 || v[0] == 0) return std::nullopt;
@@ -131,7 +131,7 @@ bool isSegmentChild(uint64_t id) {
 
 }  // namespace
 
-CheckResult checkMatroska(const ByteSource& b) {
+CheckResult checkMatroska(ByteSource& b) {
     std::optional<Vint> id = readVint(b, 0, true, 4);
     if (!id || id->value != 0x1A45DFA3) return kReject;
     std::optional<Vint> size = readVint(b, 4, false, 8);
@@ -149,7 +149,7 @@ CheckResult checkMatroska(const ByteSource& b) {
     const uint64_t data = header + 4 + segmentSize->length;
     uint64_t end = 0;
     if (!segmentSize->unknown) {
-        if (segmentSize->value > b.size() - std::min(b.size(), data)) return kUnsure;
+        if (segmentSize->value > b.sizeBytes() - std::min(b.sizeBytes(), data)) return kUnsure;
         end = data + segmentSize->value;
     } else {
         // A live recording never wrote the Segment's size: its top-level elements say.
@@ -160,7 +160,7 @@ CheckResult checkMatroska(const ByteSource& b) {
             std::optional<Vint> childSize = readVint(b, end + child->length, false, 8);
             if (!childSize || childSize->unknown) return kUnsure;
             const uint64_t next = end + child->length + childSize->length + childSize->value;
-            if (next > b.size()) return kUnsure;
+            if (next > b.sizeBytes()) return kUnsure;
             end = next;
         }
         if (end == data) return kReject;
@@ -170,13 +170,13 @@ CheckResult checkMatroska(const ByteSource& b) {
     return found;
 }
 
-CheckResult check7z(const ByteSource& b) {
+CheckResult check7z(ByteSource& b) {
     std::array<uint8_t, 32> h{};
     if (!load(b, 0, h) || std::memcmp(h.data(), "7z\xBC\xAF\x27\x1C", 6) != 0) return kReject;
     if (crc32Of(h.data() + 12, 20) != le32(h.data() + 8)) return kReject;
     const uint64_t offset = le64(h.data() + 12);
     const uint64_t length = le64(h.data() + 20);
-    if (offset > b.size() || length > b.size() - offset || 32 > b.size() - offset - length)
+    if (offset > b.sizeBytes() || length > b.sizeBytes() - offset || 32 > b.sizeBytes() - offset - length)
         return kUnsure;
     // The end header's own checksum tells a whole archive from one cut or overwritten.
     if (length <= (64u << 20)) {
@@ -187,7 +187,7 @@ CheckResult check7z(const ByteSource& b) {
     return sized(32 + offset + length);
 }
 
-CheckResult checkSqlite(const ByteSource& b) {
+CheckResult checkSqlite(ByteSource& b) {
     std::array<uint8_t, 100> h{};
     if (!load(b, 0, h) || std::memcmp(h.data(), "SQLite format 3\0", 16) != 0) return kReject;
     uint32_t page = be16(h.data() + 16);
@@ -198,11 +198,11 @@ CheckResult checkSqlite(const ByteSource& b) {
     // "version valid for" number.
     if (pages == 0 || be32(h.data() + 92) != be32(h.data() + 24)) return kUnsure;
     const uint64_t size = uint64_t{page} * pages;
-    if (size > b.size()) return kUnsure;
+    if (size > b.sizeBytes()) return kUnsure;
     return sized(size);
 }
 
-CheckResult checkPe(const ByteSource& b) {
+CheckResult checkPe(ByteSource& b) {
     std::array<uint8_t, 64> dos{};
     if (!load(b, 0, dos) || dos[0] != 'M' || dos[1] != 'Z') return kReject;
     const uint32_t pe = le32(dos.data() + 0x3C);
@@ -233,11 +233,11 @@ CheckResult checkPe(const ByteSource& b) {
         const uint32_t rawAt = le32(s + 20);
         if (rawSize > 0) end = std::max<uint64_t>(end, uint64_t{rawAt} + rawSize);
     }
-    if (end < pe + 24 + optionalSize || end > b.size()) return kUnsure;
+    if (end < pe + 24 + optionalSize || end > b.sizeBytes()) return kUnsure;
     return sized(end);
 }
 
-CheckResult checkElf(const ByteSource& b) {
+CheckResult checkElf(ByteSource& b) {
     std::array<uint8_t, 64> h{};
     if (!load(b, 0, h) || std::memcmp(h.data(), "\x7F" "ELF", 4) != 0) return kReject;
     const bool wide = h[4] == 2;
@@ -257,8 +257,8 @@ CheckResult checkElf(const ByteSource& b) {
     if ((shnum > 0 && shentsize != wantSh) || (phnum > 0 && phentsize != wantPh)) return kReject;
     uint64_t end = wide ? 64 : 52;
     auto span = [&](uint64_t offset, uint64_t length) {
-        if (offset <= b.size() && length <= b.size() - offset) end = std::max(end, offset + length);
-        return offset <= b.size() && length <= b.size() - offset;
+        if (offset <= b.sizeBytes() && length <= b.sizeBytes() - offset) end = std::max(end, offset + length);
+        return offset <= b.sizeBytes() && length <= b.sizeBytes() - offset;
     };
     if (shnum > 0) {
         if (!span(shoff, uint64_t{shnum} * shentsize)) return kUnsure;
@@ -286,7 +286,7 @@ CheckResult checkElf(const ByteSource& b) {
     return sized(end);
 }
 
-CheckResult checkPsd(const ByteSource& b) {
+CheckResult checkPsd(ByteSource& b) {
     std::array<uint8_t, 26> h{};
     if (!load(b, 0, h) || std::memcmp(h.data(), "8BPS", 4) != 0) return kReject;
     const uint16_t version = be16(h.data() + 4);
@@ -307,7 +307,7 @@ CheckResult checkPsd(const ByteSource& b) {
         if (!b.readExact(at, length.data(), wideLength ? 8 : 4)) return kUnsure;
         const uint64_t n = wideLength ? be64(length.data()) : be32(length.data());
         at += (wideLength ? 8 : 4);
-        if (n > b.size() - std::min(b.size(), at)) return kUnsure;
+        if (n > b.sizeBytes() - std::min(b.sizeBytes(), at)) return kUnsure;
         at += n;
     }
     std::array<uint8_t, 2> compression{};
@@ -322,7 +322,7 @@ CheckResult checkPsd(const ByteSource& b) {
         case 1: {
             // Run-length data: a table of each row's compressed length, then the rows.
             const uint32_t entry = big ? 4 : 2;
-            if (rows > (16u << 20) || rows * entry > b.size() - std::min(b.size(), at)) return kUnsure;
+            if (rows > (16u << 20) || rows * entry > b.sizeBytes() - std::min(b.sizeBytes(), at)) return kUnsure;
             std::vector<uint8_t> table(static_cast<size_t>(rows * entry));
             if (!b.readExact(at, table.data(), table.size())) return kUnsure;
             at += table.size();
@@ -333,11 +333,11 @@ CheckResult checkPsd(const ByteSource& b) {
         default:
             return kUnsure;  // zip-compressed: no lengths to follow
     }
-    if (at > b.size()) return kUnsure;
+    if (at > b.sizeBytes()) return kUnsure;
     return sized(at);
 }
 
-CheckResult checkGzip(const ByteSource& b) {
+CheckResult checkGzip(ByteSource& b) {
     std::array<uint8_t, 10> h{};
     if (!load(b, 0, h) || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || (h[3] & 0xE0) != 0)
         return kReject;
@@ -404,7 +404,7 @@ CheckResult checkGzip(const ByteSource& b) {
 namespace {
 
 // RAR 5's numbers: seven bits a byte, the high bit saying another byte follows.
-std::optional<std::pair<uint64_t, uint32_t>> rarVint(const ByteSource& b, uint64_t at) {
+std::optional<std::pair<uint64_t, uint32_t>> rarVint(ByteSource& b, uint64_t at) {
     std::array<uint8_t, 10> v{};
     const size_t got = b.read(at, v.data(), v.size());
     uint64_t value = 0;
@@ -415,7 +415,7 @@ std::optional<std::pair<uint64_t, uint32_t>> rarVint(const ByteSource& b, uint64
     return std::nullopt;
 }
 
-CheckResult checkRar5(const ByteSource& b) {
+CheckResult checkRar5(ByteSource& b) {
     uint64_t at = 8;
     uint32_t blocks = 0;
     for (uint32_t step = 0; step < kMaxSteps; ++step) {
@@ -445,7 +445,7 @@ CheckResult checkRar5(const ByteSource& b) {
             data = dataSize->first;
         }
         const uint64_t next = headerAt + headerSize->first;
-        if (data > b.size() - std::min(b.size(), next)) return kUnsure;
+        if (data > b.sizeBytes() - std::min(b.sizeBytes(), next)) return kUnsure;
         at = next + data;
         ++blocks;
         if (type->first == 5) return sized(at);  // end of archive
@@ -453,7 +453,7 @@ CheckResult checkRar5(const ByteSource& b) {
     return kUnsure;
 }
 
-CheckResult checkRar4(const ByteSource& b) {
+CheckResult checkRar4(ByteSource& b) {
     uint64_t at = 7;
     uint32_t blocks = 0;
     for (uint32_t step = 0; step < kMaxSteps; ++step) {
@@ -470,7 +470,7 @@ CheckResult checkRar4(const ByteSource& b) {
         uint64_t data = 0;
         if ((flags & 0x8000) && size >= 11) data = le32(header.data() + 7);
         if (type == 0x74 && (flags & 0x100) && size >= 36) data |= uint64_t{le32(header.data() + 32)} << 32;
-        if (data > b.size() - std::min<uint64_t>(b.size(), at + size)) return kUnsure;
+        if (data > b.sizeBytes() - std::min<uint64_t>(b.sizeBytes(), at + size)) return kUnsure;
         at += size + data;
         ++blocks;
         if (type == 0x7B) return sized(at);  // end of archive
@@ -480,7 +480,7 @@ CheckResult checkRar4(const ByteSource& b) {
 
 }  // namespace
 
-CheckResult checkRar(const ByteSource& b) {
+CheckResult checkRar(ByteSource& b) {
     std::array<uint8_t, 8> h{};
     if (!load(b, 0, h) || std::memcmp(h.data(), "Rar!\x1A\x07", 6) != 0) return kReject;
     if (h[6] == 1 && h[7] == 0) return checkRar5(b);

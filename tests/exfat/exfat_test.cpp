@@ -13,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/display_format.h"
+#include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/exfat/exfat.h"
 #include "fs/fat_family/fat_starts.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/fat/fat.h"
 #include "support/bytes_sink.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/data_sink.h"
+#include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/ntfs/ntfs.h"
 #include "support/recording_reporter.h"

@@ -123,7 +123,8 @@ TEST(StructureChecks, Table) {
         {"psd false start", checkPsd, text("8BPS") + zeros(40), CheckVerdict::Reject, 0},
     };
     for (const Case& c : cases) {
-        const CheckResult r = c.check(SpanSource(c.bytes));
+        SpanSource source(c.bytes);
+        const CheckResult r = c.check(source);
         EXPECT_EQ(r.verdict, c.verdict) << c.name;
         if (c.verdict != CheckVerdict::Size) continue;
         EXPECT_EQ(r.size, c.size) << c.name;

@@ -107,7 +107,7 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
 
 bool ext2Class::findSuperblock() {
     uint64_t limit = volume_.length();
-    const uint64_t device = volume_.reader().sizeBytes();
+    const uint64_t device = volume_.source().sizeBytes();
     if (device != 0) limit = limit == 0 ? volume_.availableBytes() : std::min(limit, volume_.availableBytes());
     const uint64_t volumeLimit = limit;
     limit = std::min(limit, kSuperblockSearchEnd);

@@ -51,7 +51,7 @@ std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, i
     const size_t wanted = maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
     // A damaged size must not send the search through terabytes the device does not have.
-    if (volume.reader().sizeBytes() != 0) volumeBytes = std::min(volumeBytes, volume.availableBytes());
+    if (volume.source().sizeBytes() != 0) volumeBytes = std::min(volumeBytes, volume.availableBytes());
     reporter.setProgressRange(0, 1000);
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes)));
     for (uint64_t pos = 0; pos < volumeBytes && finds.size() < wanted;

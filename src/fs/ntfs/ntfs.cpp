@@ -64,7 +64,7 @@ std::vector<uint8_t> ntfs::readBytes(uint64_t offset, size_t count) {
 // The part of `bytes` that the device actually holds after the volume's start: a damaged
 // size field must not send a search through terabytes of nothing.
 uint64_t ntfs::scanLimit(uint64_t bytes) const {
-    if (volume_.reader().sizeBytes() == 0) return bytes;  // a device that does not say
+    if (volume_.source().sizeBytes() == 0) return bytes;  // a device that does not say
     return std::min(bytes, volume_.availableBytes());
 }
 
