@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <map>
 
+#include "core/bytes.h"
 #include "scan/formats.h"
 #include "support/recording_reporter.h"
 #include "support/sector_builders.h"
@@ -112,24 +114,33 @@ TEST(ReadPartitionTable, ExaminesEveryPrimaryEntryAndEveryLogicalVolume) {
     EXPECT_EQ(reader.baseOffset, 0);
 }
 
-TEST(ReadPartitionTable, PrimaryTypesNameTheirFileSystems) {
+TEST(ReadPartitionTable, TypeBytesSuggestAndTheProbeDecides) {
+    const Sector fat12 = testing::fatBootSector(4096, 4, 4, false);
+    const Sector fat32 = testing::fatBootSector(81920, 1, 630, true);
     struct Case {
         uint8_t type;
+        const Sector* inside;  // the partition's first sector; nullptr: zeros
         const char* fileSystem;
         const char* status;  // empty: none shown
     } cases[] = {
-        {0x01, "FAT12", ""},
-        {0x04, "FAT16", "found FAT 16..."},
-        {0x0E, "FAT16", "found FAT 16..."},
-        {0x07, "NTFS", "found NTFS 1..."},
-        {0x0B, "FAT32", "found FAT 32..."},
-        {0x42, "NTFS", "NTFS..."},
-        {0x83, "extX", "found ext2..."},
-        {0x8E, "Unknown", "found UNKNOWN..."},
+        {0x01, nullptr, "FAT12", ""},
+        {0x04, nullptr, "FAT16", "found FAT 16..."},
+        {0x0E, nullptr, "FAT16", "found FAT 16..."},
+        {0x07, nullptr, "NTFS", "found NTFS 1..."},
+        {0x0B, nullptr, "FAT32", "found FAT 32..."},
+        {0x42, nullptr, "NTFS", "NTFS..."},
+        {0x83, nullptr, "extX", "found ext2..."},
+        {0x8E, nullptr, "Unknown", "found UNKNOWN..."},
+        // A variant of the suggested file system keeps the entry's name.
+        {0x06, &fat12, "FAT16", "found FAT 16..."},
+        // Another file system is named by what the probe found.
+        {0x83, &fat32, "FAT32", "found FAT 32..."},
+        {0x8E, &fat32, "FAT32", "found FAT 32..."},
     };
     for (const Case& c : cases) {
-        DiskBuilder disk(8);
+        DiskBuilder disk(2048 + 8);
         disk.entry(0, 0, c.type, 2048, 4096 + 100);
+        if (c.inside != nullptr) disk.put(2048, *c.inside);
         MemoryReader reader(disk.bytes());
         Job run;
         ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
@@ -400,6 +411,84 @@ TEST(ReadGpt, EntryArrayIsBoundedByTheDevice) {
 
 // --------------------------------------------------------------------------------------
 // Whole-disk search
+
+// Probes of regions anywhere in a volume: 4 KiB at 64 KiB, and the last sector.
+VolumeMatch probeFar(std::span<const uint8_t> bytes, bool) {
+    return {nullptr, bytes.size() == 4096 ? le32(bytes.data() + 8) : 0u};
+}
+VolumeMatch probeTail(std::span<const uint8_t> bytes, bool) {
+    return {nullptr, std::memcmp(bytes.data() + 500, "TAILMARK", 8) == 0 ? 1u : 0u};
+}
+extern const VolumeProbe kFarProbe;
+extern const VolumeProbe kTailProbe;
+VolumeMatch farMatch(std::span<const uint8_t> bytes, bool strict) {
+    VolumeMatch m = probeFar(bytes, strict);
+    if (m.sizeSectors != 0) m.probe = &kFarProbe;
+    return m;
+}
+VolumeMatch tailMatch(std::span<const uint8_t> bytes, bool strict) {
+    VolumeMatch m = probeTail(bytes, strict);
+    if (m.sizeSectors != 0) m.probe = &kTailProbe;
+    return m;
+}
+const VolumeProbe kFarProbe{"FAR", "found far...", {65536, 4096, false}, farMatch, 1, 0, 0, 0, {'F', 'R'}};
+const VolumeProbe kTailProbe{"TAIL", "found tail...", {-512, 512, false}, tailMatch, 1};
+
+std::string nameOf(const VolumeMatch& m) { return m ? m.probe->listName : ""; }
+
+TEST(ProbeVolume, ReadsWhatEachProbeAsksForAnywhereInTheVolume) {
+    const VolumeProbe* const probes[] = {&kTailProbe, &kFarProbe};
+    std::vector<uint8_t> bytes(128 * 1024);
+    {
+        SpanSource volume(bytes);
+        EXPECT_EQ(nameOf(probeVolume(probes, volume, true)), "");
+    }
+    std::memcpy(bytes.data() + bytes.size() - 12, "TAILMARK", 8);
+    {
+        SpanSource volume(bytes);
+        EXPECT_EQ(nameOf(probeVolume(probes, volume, true)), "TAIL");
+    }
+    bytes[65536] = 'F';
+    bytes[65537] = 'R';
+    bytes[65536 + 8] = 200;
+    {
+        // The probes are tried in their order; each sees only its own region.
+        SpanSource volume(bytes);
+        EXPECT_EQ(nameOf(probeVolume(probes, volume, true)), "TAIL");
+        const VolumeProbe* const farFirst[] = {&kFarProbe, &kTailProbe};
+        EXPECT_EQ(probeVolume(farFirst, volume, true).sizeSectors, 200u);
+        // A region past the end of the volume is offered to no probe.
+        SpanSource shorter(std::span<const uint8_t>(bytes).first(65536 + 2048));
+        EXPECT_EQ(nameOf(probeVolume(farFirst, shorter, true)), "");
+    }
+    // The disk search looks for a region at a known distance from its volume's start,
+    // never one counted from the end.
+    ProbeFilter filter(probes);
+    ASSERT_EQ(filter.headerReads().size(), 1u);
+    EXPECT_EQ(filter.headerReads()[0].offset, 65536);
+    EXPECT_TRUE(filter.mayBeHeader(filter.headerReads()[0], std::span<const uint8_t>(bytes).subspan(65536, 512)));
+    EXPECT_FALSE(filter.mayBeHeader(filter.headerReads()[0], std::span<const uint8_t>(bytes).subspan(0, 512)));
+}
+
+TEST(ScanDiskForVolumes, FindsAVolumeByARegionFarFromItsStartAcrossReadChunks) {
+    // The volume begins 16 sectors before the 1 MiB the search reads at a time ends, so
+    // its region at 64 KiB lies in the next chunk.
+    const uint64_t start = 2048 - 16;
+    SparseReader reader(8192);
+    Sector far{};
+    far[0] = 'F';
+    far[1] = 'R';
+    far[8] = 200;
+    reader.put(start + 128, far);
+    const VolumeProbe* const probes[] = {&kTailProbe, &kFarProbe};
+    Job run;
+    Partition partition{run.reporter, run.control, probes};
+    partition.ScanDiskForVolumes(reader);
+    ASSERT_EQ(partition.rows.size(), 1u);
+    EXPECT_EQ(partition.rows[0].fileSystem, "FAR");
+    EXPECT_EQ(partition.rows[0].startSector, static_cast<int64_t>(start));
+    EXPECT_EQ(partition.rows[0].sectorCount, 200u);
+}
 
 TEST(ScanDiskForVolumes, FindsEveryKindAndSkipsTheirExtents) {
     SparseReader reader(70000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "scan/formats.h"
 #include "support/sector_builders.h"
@@ -19,7 +20,17 @@ VolumeMatch boot(std::span<const uint8_t> s, bool strict) {
     return classifyBootSector(volumeProbes(), s, strict);
 }
 
-VolumeMatch header(std::span<const uint8_t> s) { return classifyHeader(volumeProbes(), s); }
+VolumeMatch header(std::span<const uint8_t> s) { return classifyHeader(volumeProbes(), kByte1024Read, s); }
+
+// A volume whose sector 0 and sector 2 hold `sector0` and `sector2` (empty: the volume
+// ends before it).
+VolumeMatch probeSectors(std::span<const uint8_t> sector0, std::span<const uint8_t> sector2) {
+    std::vector<uint8_t> bytes(sector0.begin(), sector0.end());
+    bytes.resize(1024);
+    bytes.insert(bytes.end(), sector2.begin(), sector2.end());
+    SpanSource volume(bytes);
+    return probeVolume(volumeProbes(), volume, true);
+}
 
 TEST(ClassifyBootSector, TellsFatKindsApartByLayoutAndClusterCount) {
     struct Case {
@@ -101,10 +112,10 @@ TEST(ProbeVolume, ABootSectorWinsElseTheHeaderAtByte1024AndAnEmptyBpbOnlyLast) {
          "UNKNOWN"},
         {"nothing at all", zero, zero, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(found(probeVolume(volumeProbes(), c.sector0, c.sector2, true)), c.kind) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(found(probeSectors(c.sector0, c.sector2)), c.kind) << c.what;
     // The header sector may be missing (unreadable, or past the end).
-    EXPECT_EQ(found(probeVolume(volumeProbes(), fat, {}, true)), "FAT32");
-    EXPECT_EQ(found(probeVolume(volumeProbes(), zero, {}, true)), "");
+    EXPECT_EQ(found(probeSectors(fat, {})), "FAT32");
+    EXPECT_EQ(found(probeSectors(zero, {})), "");
 }
 
 TEST(ClassifyBootSector, NtfsNeedsItsOemTextOnlyInTheDiskSearch) {

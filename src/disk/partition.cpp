@@ -51,19 +51,6 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 
 }  // namespace
 
-namespace {
-
-// MBR type 0x07 serves NTFS and exFAT alike; exFAT's boot sector jumps with 0xEB
-// 0x3C/0x58/0x76 and says "EXFA" where NTFS says "NTFS".
-bool hasExfatOemName(readWriteInterface& reader, int64_t sector) {
-    std::array<uint8_t, kSectorSize> s{};
-    if (sector < 0 || !readSector(reader, static_cast<uint64_t>(sector), s.data())) return false;
-    return s[0] == 0xEB && (s[1] == 0x3C || s[1] == 0x58 || s[1] == 0x76) &&
-           std::memcmp(s.data() + 3, "EXFA", 4) == 0;
-}
-
-}  // namespace
-
 void Partition::addRow(std::string fileSystem, std::string sizeText, int64_t start,
                        uint64_t sectors) {
     VolumeRow row;
@@ -94,19 +81,25 @@ bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool g
     return true;
 }
 
-VolumeMatch Partition::probePartition(readWriteInterface& reader, uint64_t sector) {
-    std::array<uint8_t, kSectorSize> boot{};
-    std::array<uint8_t, kSectorSize> second{};
-    const bool haveBoot = readSector(reader, sector, boot.data());
-    const bool haveSecond = readSector(reader, sector + 2, second.data());
-    return probeVolume(probes_,
-                       haveBoot ? std::span<const uint8_t>(boot) : std::span<const uint8_t>(),
-                       haveSecond ? std::span<const uint8_t>(second) : std::span<const uint8_t>(),
-                       false);
+VolumeMatch Partition::probePartition(readWriteInterface& reader, uint64_t sector, uint64_t count) {
+    if (sector > UINT64_MAX / kSectorSize) return {};
+    SourceWindow partition(reader, sector * kSectorSize,
+                           count > UINT64_MAX / kSectorSize ? 0 : count * kSectorSize);
+    return probeVolume(probes_, partition, false);
+}
+
+std::span<const uint8_t> Partition::regionAt(readWriteInterface& reader,
+                                             const std::vector<uint8_t>& chunk, uint64_t chunkStart,
+                                             uint64_t readEnd, uint64_t at, uint32_t length) {
+    const uint64_t from = (at - chunkStart) * kSectorSize;
+    if (from + length <= (readEnd - chunkStart) * kSectorSize) return {chunk.data() + from, length};
+    // The region runs past what the chunk holds: read it whole, or give what there is.
+    region_.resize(length);
+    return {region_.data(), reader.ReadAt(static_cast<int64_t>(at * kSectorSize), region_.data(), length)};
 }
 
 bool Partition::addTableRow(const VolumeMatch& match, int64_t start) {
-    if (!match || match.probe->reads == ProbeSector::Header) return false;
+    if (!match || !match.probe->reads.bootJump) return false;
     addBootSectorRow(match, start, true);
     return true;
 }
@@ -156,7 +149,7 @@ bool Partition::readApm(readWriteInterface& reader) {
             continue;
         }
         auto first = static_cast<int64_t>(start);
-        VolumeMatch match = probePartition(reader, start);
+        VolumeMatch match = probePartition(reader, start, sectors);
         if (!addTableRow(match, first)) {
             addRow(match ? match.probe->listName : type,
                    printfText("%lld", static_cast<long long>(sectors / 2048)), first, sectors);
@@ -218,7 +211,7 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
         if (name == "Microsoft reserved partition") continue;
 
         auto start = static_cast<int64_t>(first);
-        VolumeMatch match = probePartition(reader, first);
+        VolumeMatch match = probePartition(reader, first, last - first + 1);
         if (!addTableRow(match, start)) {
             addRow(match ? match.probe->listName : name,
                    printfText("%lld", static_cast<long long>((last - first) / 2048)), start,
@@ -298,49 +291,49 @@ uint32_t Partition::walkExtendedChain(readWriteInterface& reader, uint64_t base)
     return 0;
 }
 
-// File-system name and status text of an MBR or EBR entry, by its type byte. Logical
-// entries differ in three places: type 0x07 counts no NTFS number, 0x83 says "extx" and
-// 0x42 is not special.
+// File-system name and status text of an MBR or EBR entry. The type byte suggests file
+// systems (0x07 serves NTFS and exFAT alike); the probe of the partition decides. A probe
+// that finds a variant of a suggested file system (FAT12 in a FAT16 entry) keeps the
+// entry's name; one that finds another file system names it; finding nothing leaves the
+// first suggestion, else "Unknown".
 struct TableEntryName {
     std::string fileSystem;
     std::string status;  // empty: none shown
 };
 
 TableEntryName Partition::nameTableEntry(readWriteInterface& reader, uint8_t type, int64_t start,
-                                         bool logical) {
-    switch (type) {
-        case 0x01:
-            return {"FAT12", ""};
-        case 0x04:
-        case 0x06:
-        case 0x0E:
-            return {"FAT16", "found FAT 16..."};
-        case 0x07:
-            if (hasExfatOemName(reader, start))
-                return {"FAT64", "found FAT64..."};
-            if (logical)
-                return {"NTFS", "found NTFS..."};
-            return {"NTFS",
-                    printfText("found NTFS %d...", ++ntfsCounter_)};
-        case 0x0B:
-        case 0x0C:
-            return {"FAT32", "found FAT 32..."};
-        case 0x42:
-            if (!logical)
-                return {"NTFS", "NTFS..."};
+                                         uint64_t count, bool logical) {
+    auto named = [&](const VolumeProbe& probe, const MbrTypeName* t) -> TableEntryName {
+        const char* text = t == nullptr ? probe.foundText : logical ? t->logicalText : t->primaryText;
+        if (text == nullptr) return {probe.listName, printfText("found %s %d...", probe.listName, ++ntfsCounter_)};
+        std::string status(text);
+        if (status.find("%d") != std::string::npos) status = printfText(text, ++ntfsCounter_);
+        return {probe.listName, std::move(status)};
+    };
+    const VolumeProbe* suggested = nullptr;
+    for (const VolumeProbe* probe : probes_) {
+        if (probe->mbrType(type, logical) != nullptr) {
+            suggested = probe;
             break;
-        case 0x83:
-            return {"extX", logical ? "found extx..." : "found ext2..."};
-        default:
-            break;
+        }
     }
+    const VolumeMatch found =
+        start < 0 ? VolumeMatch{} : probePartition(reader, static_cast<uint64_t>(start), count);
+    if (found && found.probe != &kUnknownBootSector) {
+        for (const VolumeProbe* probe : probes_) {
+            const MbrTypeName* t = probe->mbrType(type, logical);
+            if (t != nullptr && probe->familyName() == found.probe->familyName()) return named(*probe, t);
+        }
+        return named(*found.probe, found.probe->mbrType(type, logical));
+    }
+    if (suggested != nullptr) return named(*suggested, suggested->mbrType(type, logical));
     return {"Unknown", "found UNKNOWN..."};
 }
 
 void Partition::addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t start,
                               uint64_t count, bool logical) {
     auto first = static_cast<int64_t>(start);
-    TableEntryName name = nameTableEntry(reader, type, first, logical);
+    TableEntryName name = nameTableEntry(reader, type, first, count, logical);
     addRow(name.fileSystem,
            logical ? printfText("%d   MB", megabytesInt(count))
                    : printfText("%lld   MB", megabytes(count)),
@@ -464,14 +457,19 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
                     if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
                 }
             }
-            if (!bootSector && at >= 2 && filter_.mayBeHeader(s)) {
-                // HFS+ headers and ext superblocks sit at byte 1024 of their volume.
-                VolumeMatch header = classifyHeader(probes_, s);
-                if (header) {
-                    accepted = addBootSectorRow(header, static_cast<int64_t>(at - 2), false);
-                    if (accepted && skipFoundVolumes) {
-                        next = sectorBehindVolume(at, at - 2, header.sizeSectors, total);
-                    }
+            for (const ProbeRead& where : filter_.headerReads()) {
+                // A superblock or volume header at a fixed distance from its volume's
+                // start (byte 1024 for ext and HFS+).
+                const uint64_t back = static_cast<uint64_t>(where.offset) / kSectorSize;
+                if (bootSector || accepted || at < back) continue;
+                std::span<const uint8_t> region = regionAt(reader, chunk, current, readEnd, at, where.length);
+                if (!filter_.mayBeHeader(where, region.first(std::min<size_t>(region.size(), kSectorSize))))
+                    continue;
+                VolumeMatch header = classifyHeader(probes_, where, region);
+                if (!header) continue;
+                accepted = addBootSectorRow(header, static_cast<int64_t>(at - back), false);
+                if (accepted && skipFoundVolumes) {
+                    next = sectorBehindVolume(at, at - back, header.sizeSectors, total);
                 }
             }
             if (accepted && stopped()) return;

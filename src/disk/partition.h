@@ -73,13 +73,18 @@ private:
     bool readApm(readWriteInterface& reader);
     uint32_t walkExtendedChain(readWriteInterface& reader, uint64_t base);
     TableEntryName nameTableEntry(readWriteInterface& reader, uint8_t type, int64_t start,
-                                  bool logical);
+                                  uint64_t count, bool logical);
     void addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t start, uint64_t count,
                        bool logical);
     // Adds a row identified from a boot sector; returns false when none was added.
     bool addBootSectorRow(const VolumeMatch& match, int64_t start, bool gpt);
-    // What a GUID or Apple table entry starting at `sector` holds (probeVolume).
-    VolumeMatch probePartition(readWriteInterface& reader, uint64_t sector);
+    // What a GUID or Apple table entry of `count` sectors starting at `sector` holds.
+    VolumeMatch probePartition(readWriteInterface& reader, uint64_t sector, uint64_t count);
+    // Disk search: the `length` bytes from sector `at`, out of the chunk read from sector
+    // `chunkStart` (readable up to sector `readEnd`) where it holds them all.
+    std::span<const uint8_t> regionAt(readWriteInterface& reader, const std::vector<uint8_t>& chunk,
+                                      uint64_t chunkStart, uint64_t readEnd, uint64_t at,
+                                      uint32_t length);
     // For such an entry: a boot sector's volume is added (or refused) from the boot
     // sector's own fields, and true returned; false leaves the row to the caller, named by
     // the HFS+ or ext header behind it or by the table itself.
@@ -95,6 +100,7 @@ private:
     JobControl& control_;
     VolumeProbes probes_;
     ProbeFilter filter_;
+    std::vector<uint8_t> region_;
     int ntfsCounter_ = 0;
     std::optional<SectorRange> pendingUnreadable_;
 };

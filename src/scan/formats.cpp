@@ -128,15 +128,9 @@ const FormatRow* formatOfProbe(const VolumeProbe* probe) {
     return nullptr;
 }
 
-std::optional<IdentifiedVolume> identifyVolume(readWriteInterface& reader, uint64_t at) {
-    std::array<uint8_t, kSectorSize> boot{};
-    std::array<uint8_t, kSectorSize> header{};
-    if (at > UINT64_MAX - 1024 - kSectorSize) return std::nullopt;
-    if (reader.ReadAbsolute(at, boot.data(), boot.size()) != boot.size()) return std::nullopt;
-    const bool haveHeader = reader.ReadAbsolute(at + 1024, header.data(), header.size()) == header.size();
-    VolumeMatch match = probeVolume(
-        volumeProbes(), boot,
-        haveHeader ? std::span<const uint8_t>(header) : std::span<const uint8_t>(), true);
+std::optional<IdentifiedVolume> identifyVolume(ByteSource& source, uint64_t at) {
+    SourceWindow volume(source, at, 0);
+    VolumeMatch match = probeVolume(volumeProbes(), volume, true);
     const FormatRow* row = formatOfProbe(match.probe);
     if (row == nullptr) return std::nullopt;
     return IdentifiedVolume{row, std::move(match)};

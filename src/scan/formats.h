@@ -93,13 +93,13 @@ VolumeProbes volumeProbes();
 // that no probe recognised).
 const FormatRow* formatOfProbe(const VolumeProbe* probe);
 
-// A file system found at byte `at` of `reader`'s device by the one probe: its row, and
-// what the probe found (the size and label its own header states).
+// A file system found at byte `at` of `source` by the probes: its row, and what the probe
+// found (the size and label its own header states).
 struct IdentifiedVolume {
     const FormatRow* row = nullptr;
     VolumeMatch match;
 };
-std::optional<IdentifiedVolume> identifyVolume(readWriteInterface& reader, uint64_t at);
+std::optional<IdentifiedVolume> identifyVolume(ByteSource& source, uint64_t at);
 
 // The name a volume of the system's list carries: its row's shown name for a file system
 // the table reads ("ntfs3" -> "NTFS", "vfat" FAT32 -> "FAT32"), else the type as given.

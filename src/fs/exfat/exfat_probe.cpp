@@ -20,7 +20,10 @@ VolumeMatch probeExfat(std::span<const uint8_t> sector, bool /*strict*/) {
 
 }  // namespace
 
-const VolumeProbe kExfatProbe{"FAT64", "found FAT 64...", ProbeSector::Boot, probeExfat,
-                              kMegabyteSectors};
+// MBR type 0x07 serves NTFS and exFAT alike.
+const VolumeProbe kExfatProbe{.listName = "FAT64", .foundText = "found FAT 64...",
+                              .reads = kBootSectorRead, .classify = probeExfat,
+                              .minSectors = kMegabyteSectors,
+                              .mbrTypes = {{{0x07, "found FAT64...", "found FAT64..."}}}};
 
 }  // namespace lazarine

@@ -30,7 +30,9 @@ VolumeMatch probeExt(std::span<const uint8_t> sector, bool /*strict*/) {
 
 }  // namespace
 
-const VolumeProbe kExtProbe{"extX", "found ext2...", ProbeSector::Header, probeExt,
-                            kMegabyteSectors, 0, 0, 56, {0x53, 0xEF}};
+const VolumeProbe kExtProbe{.listName = "extX", .foundText = "found ext2...",
+                            .reads = kByte1024Read, .classify = probeExt,
+                            .minSectors = kMegabyteSectors, .magicAt = 56, .magic = {0x53, 0xEF},
+                            .mbrTypes = {{{0x83, "found ext2...", "found extx..."}}}};
 
 }  // namespace lazarine

@@ -61,12 +61,23 @@ VolumeMatch probeFat(std::span<const uint8_t> sector, bool /*strict*/) {
 
 }  // namespace
 
-const VolumeProbe kFat12Probe{"FAT12", "found FAT 12...", ProbeSector::Boot, probeFat,
-                              kMegabyteSectors};
-const VolumeProbe kFat16Probe{"FAT16", "found FAT 16...", ProbeSector::Boot, nullptr,
-                              kMegabyteSectors};
-const VolumeProbe kFat32Probe{"FAT32", "found FAT 32...", ProbeSector::Boot, nullptr,
-                              kMegabyteSectors};
+const VolumeProbe kFat12Probe{.listName = "FAT12", .foundText = "found FAT 12...",
+                              .reads = kBootSectorRead, .classify = probeFat,
+                              .minSectors = kMegabyteSectors, .mbrTypes = {{{0x01, "", ""}}},
+                              .family = "FAT"};
+const VolumeProbe kFat16Probe{
+    .listName = "FAT16", .foundText = "found FAT 16...", .reads = kBootSectorRead,
+    .classify = nullptr, .minSectors = kMegabyteSectors,
+    .mbrTypes = {{{0x04, "found FAT 16...", "found FAT 16..."},
+                  {0x06, "found FAT 16...", "found FAT 16..."},
+                  {0x0E, "found FAT 16...", "found FAT 16..."}}},
+    .family = "FAT"};
+const VolumeProbe kFat32Probe{
+    .listName = "FAT32", .foundText = "found FAT 32...", .reads = kBootSectorRead,
+    .classify = nullptr, .minSectors = kMegabyteSectors,
+    .mbrTypes = {{{0x0B, "found FAT 32...", "found FAT 32..."},
+                  {0x0C, "found FAT 32...", "found FAT 32..."}}},
+    .family = "FAT"};
 
 FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
     FatBootSector b;

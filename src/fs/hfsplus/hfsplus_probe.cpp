@@ -23,7 +23,10 @@ VolumeMatch probeHfsPlus(std::span<const uint8_t> sector, bool /*strict*/) {
 
 }  // namespace
 
-const VolumeProbe kHfsPlusProbe{"HFS+", "found HFS+...", ProbeSector::Header, probeHfsPlus,
-                                kMinHfsSectors, kMaxHfsUntabledSectors, 0, 0, {0x48, 0x2B}};
+const VolumeProbe kHfsPlusProbe{.listName = "HFS+", .foundText = "found HFS+...",
+                                .reads = kByte1024Read, .classify = probeHfsPlus,
+                                .minSectors = kMinHfsSectors,
+                                .maxSectorsUntabled = kMaxHfsUntabledSectors, .magicAt = 0,
+                                .magic = {0x48, 0x2B}};
 
 }  // namespace lazarine

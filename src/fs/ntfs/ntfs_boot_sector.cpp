@@ -17,8 +17,12 @@ VolumeMatch probeNtfs(std::span<const uint8_t> s, bool strict) {
 
 }  // namespace
 
-const VolumeProbe kNtfsProbe{"NTFS", nullptr, ProbeSector::Boot, probeNtfs, kMegabyteSectors, 0,
-                             1};
+// Type 0x42 is a dynamic disk's data partition, which holds NTFS in practice.
+const VolumeProbe kNtfsProbe{.listName = "NTFS", .foundText = nullptr, .reads = kBootSectorRead,
+                             .classify = probeNtfs, .minSectors = kMegabyteSectors,
+                             .maxSectorsUntabled = 0, .trailingSectors = 1,
+                             .mbrTypes = {{{0x07, "found NTFS %d...", "found NTFS..."},
+                                           {0x42, "NTFS...", nullptr}}}};
 
 NtfsBootSector decodeNtfsBootSector(std::span<const uint8_t> s) {
     NtfsBootSector b;
