@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.recoveryMode = run < 2 ? 1 : 2;
         request.driveFormatted = run % 2 == 1;
         if (run == 3) {
-            request.clusterShift = size > 0 ? data[size - 1] % 12 : -1;
+            request.options[kExfatClusterShiftOption.key] = size > 0 ? data[size - 1] % 12 : -1;
             request.maxCandidates = 5;
             parser.searchCandidates(request, reporter, control);
         }

@@ -35,7 +35,7 @@ QString candidatesFoundText(const AdvancedCandidates& found) {
                        "button to proceed.")
             .arg(kind)
             .arg(n)
-            .arg(static_cast<qsizetype>(found.heapEntries.size()));
+            .arg(static_cast<qsizetype>(found.startEntries.size()));
     }
     if (n == 0 && found.noneFoundSentence) return QString("NO FAT  %1-ENTRY found ..").arg(kind);
     return QString("Number of %1-ENTRY found = %2 . Please select the choice from combo box and "
@@ -177,7 +177,7 @@ void advanceOptions::showFinds() {
     entries_->clear();
     for (const std::string& text : found_->entries) entries_->addItem(q(text));
     heap_->clear();
-    for (const std::string& text : found_->heapEntries) heap_->addItem(q(text));
+    for (const std::string& text : found_->startEntries) heap_->addItem(q(text));
     // exFAT offers the cluster size as a shift: sectors per cluster = 2^shift.
     shiftsOffered_ = !found_->clusterShifts.empty();
     spc_->clear();
@@ -248,9 +248,11 @@ ScanRequest advanceOptions::chosenRequest() const {
     ScanRequest r = request_;
     r.candidate = entries_->currentIndex();
     if (shiftsOffered_) {
-        r.clusterShift = spc_->currentIndex() >= 0 ? spc_->currentText().toInt() : -1;
+        if (row_->advancedShiftOption != nullptr)
+            r.options[row_->advancedShiftOption->key] = spc_->currentIndex() >= 0 ? spc_->currentText().toInt() : -1;
         r.sectorsPerCluster = 0;
-        r.heapCandidate = heap_->currentIndex();
+        if (row_->advancedStartOption != nullptr)
+            r.options[row_->advancedStartOption->key] = heap_->currentIndex();
     } else {
         r.sectorsPerCluster = spc_->currentText().toInt();
     }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <regex>
 #include <unordered_set>
 
@@ -31,12 +32,11 @@ struct ScanOptions {
     SelectionOptions selection;
     std::string mode = "standard";
     int candidate = 0;
-    int heapCandidate = 0;
-    int clusterShift = -1;
     int sectorsPerCluster = 0;
     int maxCandidates = 3;
     bool driveFormatted = false;
-    bool noJournal = false;
+    // The values given for the file systems' own options, by key.
+    std::map<std::string, int, std::less<>> rowOptions;
     bool listCandidates = false;
     bool json = false;
     bool jsonLines = false;
@@ -78,7 +78,7 @@ std::string candidatesFoundText(const AdvancedCandidates& found) {
     const int n = static_cast<int>(found.entries.size());
     if (!found.clusterShifts.empty()) {
         return printfText("Number of %s-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d",
-                          found.entryKind.c_str(), n, static_cast<int>(found.heapEntries.size()));
+                          found.entryKind.c_str(), n, static_cast<int>(found.startEntries.size()));
     }
     if (n == 0 && found.noneFoundSentence)
         return printfText("NO FAT  %s-ENTRY found ..", found.entryKind.c_str());
@@ -91,7 +91,7 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
                               {"sectorsPerCluster", found.sectorsPerCluster},
                               {"message", candidatesFoundText(found)}};
         if (!found.clusterShifts.empty()) {
-            out["heapEntries"] = found.heapEntries;
+            out["heapEntries"] = found.startEntries;
             out["clusterShifts"] = found.clusterShifts;
         }
         int indent = format == ListingFormat::Json ? 2 : -1;
@@ -99,7 +99,7 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
         return;
     }
     for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
-    for (const std::string& entry : found.heapEntries) std::printf("%s\n", entry.c_str());
+    for (const std::string& entry : found.startEntries) std::printf("%s\n", entry.c_str());
     if (!found.clusterShifts.empty()) {
         std::printf("cluster shifts:");
         for (int value : found.clusterShifts) std::printf(" %d", value);
@@ -146,12 +146,10 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     }
     ScanRequest request;
     request.candidate = options.candidate;
-    request.heapCandidate = options.heapCandidate;
-    request.clusterShift = options.clusterShift;
     request.sectorsPerCluster = options.sectorsPerCluster;
     request.maxCandidates = options.maxCandidates;
     request.driveFormatted = options.driveFormatted;
-    request.useJournal = !options.noJournal;
+    request.options = options.rowOptions;
     out.volume = *volume;
     job = std::make_unique<ScanJob>(&out.reader, ScanSelection{*volume, modeNumber(options.mode)},
                                     request);
@@ -449,12 +447,6 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
         ->check(CLI::IsMember({"standard", "advanced", "deep"}));
     cmd.add_option("--candidate", options.candidate, "Advanced mode: the candidate to use")
         ->check(CLI::NonNegativeNumber);
-    cmd.add_option("--heap-candidate", options.heapCandidate,
-                   "Advanced mode, exFAT: the cluster-heap start to use")
-        ->check(CLI::NonNegativeNumber);
-    cmd.add_option("--cluster-shift", options.clusterShift,
-                   "Advanced mode, exFAT: sectors per cluster as a power of two (3: 8 sectors)")
-        ->check(CLI::Range(0, 16));
     cmd.add_option("--sectors-per-cluster", options.sectorsPerCluster,
                    "Advanced mode: sectors per cluster (overrides the boot sector)")
         ->check(CLI::NonNegativeNumber);
@@ -470,9 +462,19 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
     cmd.add_flag("--formatted", options.driveFormatted,
                  "FAT: the drive was formatted since the files were written (its FAT no "
                  "longer describes them; files are read contiguously)");
-    cmd.add_flag("--no-journal", options.noJournal,
-                 "ext3/ext4: do not look in the journal for deleted files whose inode the "
-                 "deletion emptied");
+    // Each file system's own options, as its row declares them.
+    for (const ScanOption* option : rowScanOptions()) {
+        const std::string key = option->key;
+        if (option->isSwitch) {
+            cmd.add_flag_callback("--no-" + key, [&options, key] { options.rowOptions[key] = 0; },
+                                  option->help);
+            continue;
+        }
+        cmd.add_option_function<int>(
+               "--" + key, [&options, key](int value) { options.rowOptions[key] = value; },
+               option->help)
+            ->check(CLI::Range(option->min, option->max));
+    }
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ void addSelectionOptions(CLI::App& cmd, SelectionOptions& options) {
     cmd.add_option("--size", options.sizeMib, "Size of the volume in MiB (with --start)")
         ->check(CLI::PositiveNumber);
     cmd.add_option("--fs", options.fileSystem,
-                   "Treat the volume as this file system (NTFS, FAT32, FAT16, FAT, FAT64, "
-                   "extX, HFS+)");
+                   "Treat the volume as this file system (" + formatNamesText() + ")");
 }
 
 std::optional<VolumeRow> identifyVolumeAt(readWriteInterface& reader, int64_t sector) {

@@ -5,10 +5,14 @@
 // disk. Only SaveEntry goes back to the volume, to copy one file's data into a sink.
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data_sink.h"
@@ -19,19 +23,33 @@
 
 namespace lazarine {
 
+// A setting one file system's scans take beyond the shared ones. Its row declares it; the
+// command line offers it as `--KEY N`, or as `--no-KEY` for a switch that is on unless
+// asked otherwise, and the pages set it by its key.
+struct ScanOption {
+    const char* key;
+    const char* help;
+    int defaultValue = 0;
+    int min = 0;
+    int max = INT_MAX;
+    bool isSwitch = false;  // 0 or 1
+};
+
 // What the recovery-mode and advanced input pages chose.
 struct ScanRequest {
     int recoveryMode = 1;         // 1 Standard, 2 Advanced, 3 Deep
     int candidate = 0;            // Advanced: index of the chosen candidate
-    int heapCandidate = 0;        // Advanced, exFAT: index of the chosen cluster-heap start
-    int clusterShift = -1;        // Advanced, exFAT: sectors-per-cluster shift; negative
-                                  // leaves it to the parser
     int sectorsPerCluster = 0;    // Advanced: positive overrides the cluster size
     int maxCandidates = 3;        // Advanced: how many candidates the search collects
     bool driveFormatted = false;  // "Is Drive Formated..?"
-    // ext3/ext4: deleted files whose inode the deletion emptied are looked for in the
-    // journal's older copies of their inode.
-    bool useJournal = true;
+    // The values of the file system's own options, by key.
+    std::map<std::string, int, std::less<>> options;
+
+    // The value given for `option`, else its default.
+    int option(const ScanOption& option) const {
+        const auto it = options.find(std::string_view(option.key));
+        return it != options.end() ? it->second : option.defaultValue;
+    }
 };
 
 // The first stage of an Advanced scan, as the advanced input page shows it: the
@@ -40,9 +58,10 @@ struct ScanRequest {
 struct AdvancedCandidates {
     std::vector<std::string> entries;
     std::vector<int> sectorsPerCluster;
-    // exFAT: the cluster-heap starts found ("HEAP_OFFSET_ENTRY:0", ...) and the
-    // sectors-per-cluster shifts offered (sectorsPerCluster then holds 2^shift of each).
-    std::vector<std::string> heapEntries;
+    // Formats whose data area is searched for besides: the starts found
+    // ("HEAP_OFFSET_ENTRY:0", ...), and the cluster sizes offered as powers of two
+    // (sectorsPerCluster then holds 2^shift of each).
+    std::vector<std::string> startEntries;
     std::vector<int> clusterShifts;
     // What was searched for, as the entries name it ("MFT", "FAT", "FAT32", "FAT64"): the
     // front ends say how many were found in their own words.

@@ -51,12 +51,15 @@ constexpr FormatRow kFormats[] = {
      .recycle = RecycleLayout::None, .modes = kOffersStandard, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
      .probe = &kExtProbe, .shownName = "extX",
-     .systemTypes = {"ext2", "ext3", "ext4", "ext4dev"}, .treatName = "EXTX"},
+     .systemTypes = {"ext2", "ext3", "ext4", "ext4dev"}, .treatName = "EXTX",
+     .scanOptions = kExtScanOptions},
     {.names = {"fat64", "exFat"}, .kind = ParserKind::ExFat, .create = createFat64Parser,
      .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
      .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
      .probe = &kExfatProbe, .shownName = "exFAT", .systemTypes = {"exfat"},
-     .treatName = "FAT64", .advancedEntriesLabel = kFat64EntriesLabelText, .advancedAsksHeap = true},
+     .treatName = "FAT64", .advancedEntriesLabel = kFat64EntriesLabelText, .advancedAsksHeap = true,
+     .scanOptions = kExfatScanOptions, .advancedStartOption = &kExfatHeapCandidateOption,
+     .advancedShiftOption = &kExfatClusterShiftOption},
     {.names = {"HFS+", nullptr}, .kind = ParserKind::HfsPlus, .create = createHfsPlusParser,
      .recycle = RecycleLayout::None, .modes = kOffersStandard | kOffersDeep,
      .selectedStatus = "HFS+ partition selected....", .readsVolumeDevice = false,
@@ -145,6 +148,31 @@ std::string systemVolumeName(const std::string& type, const std::string& version
         }
     }
     return type;
+}
+
+std::vector<const ScanOption*> rowScanOptions() {
+    std::vector<const ScanOption*> options;
+    for (const FormatRow& row : kFormats) {
+        for (const ScanOption* option : row.scanOptions) {
+            const bool known = std::any_of(options.begin(), options.end(), [&](const ScanOption* o) {
+                return std::string_view(o->key) == option->key;
+            });
+            if (!known) options.push_back(option);
+        }
+    }
+    return options;
+}
+
+std::string formatNamesText() {
+    std::string text;
+    for (const FormatRow& row : kFormats) {
+        for (const char* name : row.names) {
+            if (name == nullptr) continue;
+            if (!text.empty()) text += ", ";
+            text += name;
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> treatNames() {

@@ -68,6 +68,11 @@ struct FormatRow {
     // ends.
     const char* advancedEntriesLabel = nullptr;
     bool advancedAsksHeap = false;
+    // The scan options of its own; the heap start and cluster size the advanced input
+    // page sets among them (nullptr: it sets none).
+    std::span<const ScanOption* const> scanOptions{};
+    const ScanOption* advancedStartOption = nullptr;
+    const ScanOption* advancedShiftOption = nullptr;
     const char* advancedDoneText = "Parsing done.Click Next to continue.";
 };
 
@@ -104,6 +109,12 @@ std::optional<IdentifiedVolume> identifyVolume(ByteSource& source, uint64_t at);
 // The name a volume of the system's list carries: its row's shown name for a file system
 // the table reads ("ntfs3" -> "NTFS", "vfat" FAT32 -> "FAT32"), else the type as given.
 std::string systemVolumeName(const std::string& type, const std::string& version);
+
+// Every row's own scan options, each key once, in the table's order.
+std::vector<const ScanOption*> rowScanOptions();
+
+// The names the rows answer to, as the command line lists them ("NTFS, FAT32, ...").
+std::string formatNamesText();
 
 // The entries of "Treat file system as:" (without "RAW"), and the volume row name each
 // stands for ("" for none).

@@ -518,7 +518,7 @@ TEST(ExfatAdvanced, SearchOffersTheBootSectorsHeapAndShiftFirstAndEachOnce) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->entries, std::vector<std::string>{"FAT64_ENTRY:0"});
     // The boot sector's heap, then the find.
-    EXPECT_EQ(found->heapEntries, (std::vector<std::string>{"HEAP_OFFSET_ENTRY:0", "HEAP_OFFSET_ENTRY:1"}));
+    EXPECT_EQ(found->startEntries, (std::vector<std::string>{"HEAP_OFFSET_ENTRY:0", "HEAP_OFFSET_ENTRY:1"}));
     ASSERT_GE(found->clusterShifts.size(), 5u);
     EXPECT_EQ(found->clusterShifts.front(), 3);
     EXPECT_EQ(std::vector<int>(found->clusterShifts.begin() + 1, found->clusterShifts.begin() + 5),

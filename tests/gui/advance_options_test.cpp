@@ -214,8 +214,9 @@ TEST(AdvancedPage, ReformattedExfatWithTheOldClusterShiftSavesTheOldFiles) {
     page->sectorsPerCluster()->setCurrentIndex(oldAt);
     ScanRequest asked = page->chosenRequest();
     EXPECT_EQ(asked.candidate, 0);
-    EXPECT_EQ(asked.heapCandidate, 0);
-    EXPECT_EQ(asked.clusterShift, oldShift.toInt());
+    const FormatRow* row = findFormat("fat64");
+    EXPECT_EQ(asked.option(*row->advancedStartOption), 0);
+    EXPECT_EQ(asked.option(*row->advancedShiftOption), oldShift.toInt());
     FileSystemParser* searched = page->parser();
     page->nextButton()->click();
     auto* scan = dynamic_cast<VolumeScanDlg*>(walk.window.currentPage());

@@ -36,6 +36,19 @@ inline constexpr const char* kExfatModesText =
     "exFAT volumes are read in Standard and Advanced modes only.";
 // The Advanced scan's folder for the entry sets whose own folder was not found.
 inline constexpr const char* kExfatOrphanEntryName = "ORPHAN ENTRY";
+
+// Advanced mode: which of the cluster-heap starts found to use, and the cluster size as
+// sectors per cluster in powers of two (unset: the boot sector's, else the first offered).
+inline constexpr ScanOption kExfatHeapCandidateOption{
+    .key = "heap-candidate", .help = "Advanced mode, exFAT: the cluster-heap start to use"};
+inline constexpr ScanOption kExfatClusterShiftOption{
+    .key = "cluster-shift",
+    .help = "Advanced mode, exFAT: sectors per cluster as a power of two (3: 8 sectors)",
+    .defaultValue = -1,
+    .min = 0,
+    .max = 16};
+inline constexpr const ScanOption* kExfatScanOptions[] = {&kExfatHeapCandidateOption,
+                                                          &kExfatClusterShiftOption};
 inline constexpr const char* kExfatOutOfMemoryText = kFatOutOfMemoryText;
 
 // Where an entry's data lies and how its clusters are followed, as its entry says.

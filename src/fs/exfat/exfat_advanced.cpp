@@ -197,7 +197,7 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
     for (size_t i = 0; i < fatStartList_.size(); ++i)
         out.entries.push_back(printfText("FAT64_ENTRY:%d", static_cast<int>(i)));
     for (size_t i = 0; i < heapStartList_.size(); ++i)
-        out.heapEntries.push_back(printfText("HEAP_OFFSET_ENTRY:%d", static_cast<int>(i)));
+        out.startEntries.push_back(printfText("HEAP_OFFSET_ENTRY:%d", static_cast<int>(i)));
     out.clusterShifts = offeredClusterShifts();
     for (int shift : out.clusterShifts) out.sectorsPerCluster.push_back(1 << shift);
     out.entryKind = "FAT64";
@@ -215,8 +215,8 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     // The cluster size: the shift chosen, else a sectors-per-cluster value chosen, else the
     // boot sector's, else the first offered.
     int shift = -1;
-    if (request.clusterShift >= 0) {
-        shift = request.clusterShift;
+    if (request.option(kExfatClusterShiftOption) >= 0) {
+        shift = request.option(kExfatClusterShiftOption);
     } else if (request.sectorsPerCluster > 0 &&
                (request.sectorsPerCluster & (request.sectorsPerCluster - 1)) == 0) {
         shift = 0;
@@ -228,8 +228,9 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     g.clusterBytes = g.bytesPerSector << shift;
 
     // The heap start chosen; without finds, the boot sector's.
-    if (request.heapCandidate >= 0 && static_cast<size_t>(request.heapCandidate) < heapStartList_.size())
-        g.heapOffset = static_cast<uint64_t>(heapStartList_[request.heapCandidate]);
+    const int heap = request.option(kExfatHeapCandidateOption);
+    if (heap >= 0 && static_cast<size_t>(heap) < heapStartList_.size())
+        g.heapOffset = static_cast<uint64_t>(heapStartList_[heap]);
     else if (heapStartList_.empty() && bootAccepted_)
         g.heapOffset = bootGeometry_.heapOffset;
     else

@@ -70,7 +70,7 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     recovered_.clear();
     overwritten_.clear();
     journal_.reset();
-    useJournal_ = request.useJournal;
+    useJournal_ = request.option(kExtJournalOption) != 0;
     failure_.clear();
     unreadableInodes_.clear();
     // A volume that fails its checks ends the job with a text saying which check.

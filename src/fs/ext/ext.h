@@ -71,6 +71,18 @@ bool mapExtExtents(std::span<const uint8_t> blockArea, ExtBlockSource& source,
 bool mapExtBlockMap(std::span<const uint8_t> blockArea, ExtBlockSource& source,
                     const ExtMapLimits& limits, std::vector<ExtRun>& runs);
 
+// ext3/ext4: deleted files whose inode the deletion emptied are looked for in the
+// journal's older copies of their inode.
+inline constexpr ScanOption kExtJournalOption{
+    .key = "journal",
+    .help = "ext3/ext4: do not look in the journal for deleted files whose inode the "
+            "deletion emptied",
+    .defaultValue = 1,
+    .min = 0,
+    .max = 1,
+    .isSwitch = true};
+inline constexpr const ScanOption* kExtScanOptions[] = {&kExtJournalOption};
+
 class ext2Class : public FileSystemParser {
 public:
     explicit ext2Class(const Volume& volume);
