@@ -595,8 +595,7 @@ void RawRecoveryDialog::saveTicked() {
     runner_->start([this, reader, top, naming, chosen = std::move(chosen)] {
         SaveTotals totals =
             raw::saveCarvedSelections(chosen, *reader, **top, *reporter_, runner_->control(), naming);
-        std::string text = "saved " + std::to_string(totals.saved) + " files, " +
-                           std::to_string(totals.failed) + " failed";
+        const std::string text = raw::carvedTotalsText(totals);
         reporter_->setStatus(text);
         reporter_->message(text);
         return totals.failed == 0;

@@ -181,10 +181,11 @@ int runCarve(const CarveOptions& options, const GlobalOptions& global) {
     SaveTotals totals = raw::saveCarvedFinds(engine, reader, start, *top, {}, reporter, control, naming);
     reporter.finish();
     for (const std::string& line : totals.failures) printError("failed: " + line);
-    std::fprintf(options.json ? stderr : stdout, "saved %llu files, %llu failed, into %s\n",
-                 static_cast<unsigned long long>(totals.saved),
-                 static_cast<unsigned long long>(totals.failed), options.outputFolder.c_str());
-    return totals.failed == 0 ? kExitOk : kExitReadError;
+    for (const std::string& line : totals.damages) printError("damaged: " + line);
+    std::fprintf(options.json ? stderr : stdout, "%s, into %s\n", raw::carvedTotalsText(totals).c_str(),
+                 options.outputFolder.c_str());
+    if (totals.failed != 0) return kExitReadError;
+    return totals.damaged != 0 ? kExitUnreadable : kExitOk;
 }
 
 std::string byteList(std::span<const uint8_t> bytes) {

@@ -1,43 +1,41 @@
 #include "raw/carved_save.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 
 #include "core/display_format.h"
+#include "core/extent_writer.h"
 
 namespace lazarine::raw {
-
-namespace {
-
-constexpr size_t kCopyBlock = size_t{4} << 20;
-
-class FileSink final : public DataSink {
-public:
-    explicit FileSink(platform::OutputFile& file) : file_(file) {}
-    bool write(std::span<const uint8_t> bytes) override { return file_.write(bytes.data(), bytes.size()); }
-    bool skip(uint64_t count) override { return file_.skip(count); }
-
-private:
-    platform::OutputFile& file_;
-};
-
-}  // namespace
 
 bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const CarvedItem& item,
                     DataSink& sink) {
     if (item.start < 0 || item.size < 0) return false;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, static_cast<uint64_t>(item.size))));
-    uint64_t at = rangeStart + static_cast<uint64_t>(item.start);
-    uint64_t left = static_cast<uint64_t>(item.size);
-    while (left > 0) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (reader.ReadAbsolute(at, buffer.data(), n) != n) return false;
-        if (!sink.write({buffer.data(), n})) return false;
-        at += n;
-        left -= n;
-    }
-    return true;
+    const uint64_t size = static_cast<uint64_t>(item.size);
+    const uint64_t device = reader.sizeBytes();
+    // A find is one run of the device: written by the one writer, so that sectors that
+    // cannot be read are zeros counted on the sink, and the file is saved damaged.
+    ExtentWriter out(size, device != 0 ? device : UINT64_MAX,
+                     [&reader](uint64_t at, uint8_t* into, size_t count) -> uint64_t {
+                         std::vector<ByteRange> lost;
+                         const size_t got = reader.ReadAround(at, into, count, &lost);
+                         if (got < count) std::memset(into + got, 0, count - got);
+                         uint64_t missing = count - got;
+                         for (const ByteRange& r : lost) missing += r.length;
+                         return missing;
+                     },
+                     sink);
+    return out.stored(rangeStart + static_cast<uint64_t>(item.start), size) &&
+           out.finish(ExtentWriter::Tail::Missing);
+}
+
+std::string carvedTotalsText(const SaveTotals& totals) {
+    std::string text = "saved " + std::to_string(totals.saved + totals.damaged) + " files";
+    if (totals.damaged != 0)
+        text += " (" + std::to_string(totals.damaged) + " with unreadable bytes saved as zeros)";
+    return text + ", " + std::to_string(totals.failed) + " failed";
 }
 
 std::string carvedFileName(const CarveFind& find, const std::string& extension) {
@@ -114,30 +112,17 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, r
         }
         std::string ext = !find.extension.empty() ? find.extension
                                                   : extensionText(engine.records()[find.signature]);
-        std::string created;
         const std::string name = savedCarvedName(reader, job.selection->rangeStart, find, ext, naming);
-        std::optional<platform::OutputFile> file = folder->createUnique(name, created, error);
-        std::string shown = category.empty() ? created : folderNames[category] + "/" + created;
+        NewFile made;
+        const SaveTotals::Outcome saved = saveNewFile(
+            *folder, name, nullptr,
+            [&](DataSink& sink) { return copyCarvedItem(reader, job.selection->rangeStart, find.item, sink); },
+            made);
+        const std::string shown = category.empty() || made.createdName.empty()
+                                      ? (made.createdName.empty() ? name : made.createdName)
+                                      : folderNames[category] + "/" + made.createdName;
         if (throttle.due()) reporter.setStatus("saving File  " + shown);
-        if (!file) {
-            totals.failed++;
-            totals.failures.push_back(name + ": " + error);
-            continue;
-        }
-        FileSink sink(*file);
-        bool ok = copyCarvedItem(reader, job.selection->rangeStart, find.item, sink);
-        std::string why = ok ? std::string() : file->error().empty() ? "the disk could not be read there" : file->error();
-        if (!file->close() && ok) {
-            ok = false;
-            why = file->error();
-        }
-        if (ok) {
-            totals.saved++;
-        } else {
-            folder->removeFile(created);
-            totals.failed++;
-            totals.failures.push_back(shown + ": " + why);
-        }
+        totals.count(saved, shown, made.reason, made.lost);
         reporter.setProgressPosition(++done);
     }
     return totals;

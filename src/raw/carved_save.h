@@ -21,6 +21,10 @@ namespace lazarine::raw {
 bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const CarvedItem& item,
                     DataSink& sink);
 
+// What a save of finds did, in words: "saved 12 files, 0 failed", with "(2 with
+// unreadable bytes saved as zeros)" after the count of saved files where some were.
+std::string carvedTotalsText(const SaveTotals& totals);
+
 // The file name of a find: its start offset, a dot and its extension.
 std::string carvedFileName(const CarveFind& find, const std::string& extension);
 
@@ -46,8 +50,9 @@ std::string savedCarvedName(readWriteInterface& reader, uint64_t rangeStart, con
                             const std::string& extension, CarveNaming naming);
 
 // Saves the finds of `engine` whose indices are in `chosen` (all of them when empty)
-// below `top`. Status "saving File  NAME", progress by file, and the totals; a file whose
-// bytes cannot be read or written is removed and counted as failed.
+// below `top`. Status "saving File  NAME", progress by file, and the totals; a file that
+// cannot be written is removed and counted as failed, and one with bytes that could not
+// be read is kept, damaged.
 SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint64_t rangeStart,
                            platform::OutputFolder& top, const std::vector<size_t>& chosen,
                            Reporter& reporter, JobControl& control,

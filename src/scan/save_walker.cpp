@@ -117,32 +117,40 @@ std::optional<platform::FileTime> fileTime(const std::optional<Timestamp>& t) {
 
 using Saved = SaveTotals::Outcome;
 
-// Writes one file as a new file of `folder` (never over an existing one) and dates it.
-// On failure nothing is left that could pass for a recovered file, and `reason` says why.
-// A file saved with bytes that could not be read is kept, marked damaged on its entry,
-// and `lost` says how many.
-// `sha256` is the hash of what was written.
-Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
-              const std::string& name, std::string& createdName, std::string& reason,
-              uint64_t& lost, std::string& sha256) {
-    std::optional<platform::OutputFile> out = folder.createUnique(name, createdName, reason);
+}  // namespace
+
+Saved saveNewFile(platform::OutputFolder& folder, const std::string& name, const FileTimes* times,
+                  const std::function<bool(DataSink&)>& copy, NewFile& made) {
+    std::optional<platform::OutputFile> out = folder.createUnique(name, made.createdName, made.reason);
     if (!out) return Saved::Failed;
     FileSink sink(*out);
-    const bool copied = parser.SaveEntry(id, sink);
-    const FileTimes times = parser.times(id);
-    const bool dated = copied && out->setTimes(fileTime(times.accessed), fileTime(times.modified));
+    const bool copied = copy(sink);
+    const bool dated = copied && (times == nullptr ||
+                                  out->setTimes(fileTime(times->accessed), fileTime(times->modified)));
     const bool closed = out->close();
     if (copied && dated && closed) {
-        lost = sink.lostBytes();
-        sha256 = sink.sha256();
-        // An entry the scan found damaged (its metadata could not be read) stays so.
-        if (lost == 0 && !parser.isDamaged(id)) return Saved::Whole;
-        parser.markDamaged(id, lost);
-        return Saved::Damaged;
+        made.lost = sink.lostBytes();
+        made.sha256 = sink.sha256();
+        return made.lost == 0 ? Saved::Whole : Saved::Damaged;
     }
-    reason = !out->error().empty() ? out->error() : "the data could not be read from the volume";
-    folder.removeFile(createdName);
+    made.reason = !out->error().empty() ? out->error() : "the data could not be read from the volume";
+    folder.removeFile(made.createdName);
     return Saved::Failed;
+}
+
+namespace {
+
+// Writes one file of the parser's as a new file of `folder` and dates it. A file saved
+// with bytes that could not be read is kept and marked damaged on its entry; an entry the
+// scan found damaged (its metadata could not be read) stays so.
+Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
+              const std::string& name, NewFile& made) {
+    const FileTimes times = parser.times(id);
+    const Saved saved = saveNewFile(folder, name, &times,
+                                    [&](DataSink& sink) { return parser.SaveEntry(id, sink); }, made);
+    if (saved == Saved::Failed || (saved == Saved::Whole && !parser.isDamaged(id))) return saved;
+    parser.markDamaged(id, made.lost);
+    return Saved::Damaged;
 }
 
 std::string lostLine(const std::filesystem::path& path, uint64_t lost) {
@@ -250,18 +258,14 @@ struct Walk {
             sizeLabel->setSizeText(printfText("File size: %ld", kb) + " kb");
         }
         if (!parser.skipSave(id)) {
-            std::string reason = "the folder could not be created";
-            std::string created = name;
-            std::string sha256;
-            uint64_t lost = 0;
-            const Saved saved =
-                openFolders(&reason)
-                    ? saveOne(parser, id, *stack.back().dir, name, created, reason, lost, sha256)
-                    : Saved::Failed;
-            const std::filesystem::path written = stack.back().shown / created;
-            totals.count(saved, written, reason, lost);
+            NewFile made{.createdName = name, .reason = "the folder could not be created"};
+            const Saved saved = openFolders(&made.reason)
+                                    ? saveOne(parser, id, *stack.back().dir, name, made)
+                                    : Saved::Failed;
+            const std::filesystem::path written = stack.back().shown / made.createdName;
+            totals.count(saved, written, made.reason, made.lost);
             if (saved != Saved::Failed && log != nullptr)
-                log->fileSaved(parser, id, written.lexically_relative(outputTop), sha256, lost);
+                log->fileSaved(parser, id, written.lexically_relative(outputTop), made.sha256, made.lost);
         }
         if (sizeLabel != nullptr) sizeLabel->setSizeText("");
     }
@@ -434,18 +438,14 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
     if (!parser.isValid(file) || parser.isFolder(file)) return totals;
     if (!enoughSpace(outputFolder, parser.sizeBytes(file), reporter))
         return totals;
-    std::string reason;
     std::string name = safeFileName(parser.name(file));
-    std::string created = name;
-    std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, reason);
-    uint64_t lost = 0;
-    std::string sha256;
+    NewFile made{.createdName = name};
+    std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, made.reason);
     RecoveryLog log;
     if (folder) log.open(*folder);
-    const Saved saved = folder ? saveOne(parser, file, *folder, name, created, reason, lost, sha256)
-                               : Saved::Failed;
-    totals.count(saved, outputFolder / created, reason, lost);
-    if (saved != Saved::Failed) log.fileSaved(parser, file, created, sha256, lost);
+    const Saved saved = folder ? saveOne(parser, file, *folder, name, made) : Saved::Failed;
+    totals.count(saved, outputFolder / made.createdName, made.reason, made.lost);
+    if (saved != Saved::Failed) log.fileSaved(parser, file, made.createdName, made.sha256, made.lost);
     log.finish(totals, source);
     if (saved != Saved::Whole) reporter.warning(saveCounts(totals), saveDetails(totals));
     return totals;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "platform/output_folder.h"
 #include "scan/recovery_log.h"
 
 namespace lazarine {
@@ -40,6 +42,23 @@ struct SaveTotals {
     void count(Outcome outcome, const std::filesystem::path& path, const std::string& reason,
                uint64_t lost);
 };
+
+// What saveNewFile made: the name the file was created under, why it failed, the bytes
+// it could not have (zeros in their place) and the SHA-256 of what was written.
+struct NewFile {
+    std::string createdName{};
+    std::string reason{};
+    uint64_t lost = 0;
+    std::string sha256{};
+};
+
+// The one way a recovered file is written: created in `folder` under `name` (or a unique
+// variant, never over an existing file), filled by `copy`, dated with `times` (nullptr:
+// not dated) and closed. A copy that failed leaves nothing that could pass for a
+// recovered file; one that could not read some bytes is kept, Damaged.
+SaveTotals::Outcome saveNewFile(platform::OutputFolder& folder, const std::string& name,
+                                const FileTimes* times, const std::function<bool(DataSink&)>& copy,
+                                NewFile& made);
 
 // Reports the per-file size label ("File size: %ld kb", cleared after each file).
 class SizeLabel {

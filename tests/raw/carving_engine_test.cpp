@@ -7,7 +7,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "raw/carved_save.h"
 #include "raw/carving_engine.h"
+#include "support/bytes_sink.h"
+#include "support/faulty_reader.h"
 #include "support/recording_reporter.h"
 
 namespace lazarine::raw {
@@ -362,6 +365,29 @@ TEST(CarvingEngine, RefusesMoreThan128Signatures) {
     for (int i = 0; i < 128; ++i) ASSERT_TRUE(engine.addRecord(toRecord(kJpg), error));
     EXPECT_FALSE(engine.addRecord(toRecord(kJpg), error));
     EXPECT_EQ(error, kTooManySignaturesText);
+}
+
+TEST(CarvedSave, AFindOverUnreadableSectorsIsSavedWholeWithZerosCountedLost) {
+    // A 3000-byte find at byte 1000 of a range that begins at byte 512, over a bad sector.
+    testing::FaultyReader disk(64 * 1024, {{2048, 512}});
+    disk.setRetries(0);
+    CarvedItem item;
+    item.start = 1000;
+    item.size = 3000;
+    testing::BytesSink sink;
+    ASSERT_TRUE(copyCarvedItem(disk, 512, item, sink));
+    ASSERT_EQ(sink.bytes.size(), 3000u);
+    EXPECT_EQ(sink.lostBytes(), 512u);
+    for (size_t i = 0; i < sink.bytes.size(); ++i) {
+        const uint64_t at = 1512 + i;
+        ASSERT_EQ(sink.bytes[i], disk.isBad(at) ? 0 : disk.expected(at)) << at;
+    }
+    // A find that runs past the device's end keeps what there is, and the rest is lost.
+    item.start = 64 * 1024 - 512 - 100;
+    item.size = 300;
+    testing::BytesSink tail;
+    ASSERT_TRUE(copyCarvedItem(disk, 512, item, tail));
+    EXPECT_EQ(tail.lostBytes(), 200u);
 }
 
 }  // namespace
