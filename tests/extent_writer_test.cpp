@@ -1,4 +1,5 @@
 #include "core/extent_writer.h"
+#include "core/file_extents.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,19 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
 TEST(ExtentWriter, CutsAtTheSizeMergesNeighboursAndWritesHolesAndHeldBytes) {
     FakeVolume v;
     BytesSink sink;
-    ExtentWriter out(10000, v.bytes.size(), v.reader(), sink);
+    FileExtents file(10000);
     const std::vector<uint8_t> held = {'a', 'b', 'c'};
-    EXPECT_TRUE(out.stored(4096, 1000));
-    EXPECT_TRUE(out.stored(5096, 1000));  // continues the run: one read
-    EXPECT_TRUE(out.hole(500));
-    EXPECT_TRUE(out.bytes(held));
-    EXPECT_TRUE(out.stored(100000, 1u << 30));  // cut at the size
-    EXPECT_TRUE(out.full());
-    EXPECT_TRUE(out.stored(3u << 30, 4096));  // past the size: ignored, even past the volume
-    EXPECT_TRUE(out.finish(ExtentWriter::Tail::Missing));
+    file.stored(4096, 1000);
+    file.stored(5096, 1000);  // continues the run: one extent, one read
+    file.hole(500);
+    file.bytes(held);
+    file.stored(100000, 1u << 30);  // cut at the size
+    EXPECT_TRUE(file.full());
+    file.stored(3u << 30, 4096);  // past the size: ignored, even past the volume
+    file.finish(FileExtents::Tail::Missing);
+    EXPECT_EQ(file.extents().size(), 4u);
+    ExtentWriter out(10000, v.bytes.size(), v.reader(), sink);
+    EXPECT_TRUE(out.write(file));
 
     EXPECT_EQ(v.reads, (std::vector<std::pair<uint64_t, size_t>>{{4096, 2000}, {100000, 7497}}));
     EXPECT_EQ(sink.bytes, join({v.at(4096, 2000), std::vector<uint8_t>(500), held, v.at(100000, 7497)}));
@@ -67,9 +71,9 @@ TEST(ExtentWriter, CutsAtTheSizeMergesNeighboursAndWritesHolesAndHeldBytes) {
 TEST(ExtentWriter, ALongRunIsReadInChunksOfBoundedSize) {
     FakeVolume v;
     BytesSink sink;
-    ExtentWriter out(3u << 20, v.bytes.size(), v.reader(), sink);
-    EXPECT_TRUE(out.stored(0, 3u << 20));
-    EXPECT_TRUE(out.finish(ExtentWriter::Tail::Missing));
+    FileExtents file(3u << 20);
+    file.stored(0, 3u << 20);
+    EXPECT_TRUE(ExtentWriter(3u << 20, v.bytes.size(), v.reader(), sink).write(file));
     EXPECT_EQ(sink.bytes, v.at(0, 3u << 20));
     for (const auto& [at, n] : v.reads) EXPECT_LE(n, 1u << 20);
 }
@@ -79,23 +83,27 @@ TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndGivesZerosForWhatCannotBeHad) {
         const char* what;
         uint64_t badFrom, badTo;    // unreadable bytes of the volume
         uint64_t secondAt;          // where the second run lies
-        ExtentWriter::Tail tail;
+        FileExtents::Tail tail;
         uint64_t unreadable, missing;
     } cases[] = {
-        {"a sparse tail is a hole", 0, 0, 8192, ExtentWriter::Tail::Sparse, 0, 0},
-        {"an unknown tail is zeros, counted missing", 0, 0, 8192, ExtentWriter::Tail::Missing, 0,
+        {"a sparse tail is a hole", 0, 0, 8192, FileExtents::Tail::Sparse, 0, 0},
+        {"an unknown tail is zeros, counted missing", 0, 0, 8192, FileExtents::Tail::Missing, 0,
          1000},
-        {"unreadable bytes are zeros, counted", 8192, 8200, 8192, ExtentWriter::Tail::Sparse, 8, 0},
+        {"unreadable bytes are zeros, counted", 8192, 8200, 8192, FileExtents::Tail::Sparse, 8, 0},
         {"a run past the volume is read up to its end", 0, 0, (4u << 20) - 10,
-         ExtentWriter::Tail::Sparse, 990, 0},
+         FileExtents::Tail::Sparse, 990, 0},
     };
     for (const Case& c : cases) {
         FakeVolume v;
         v.badFrom = c.badFrom;
         v.badTo = c.badTo;
         BytesSink sink;
+        FileExtents file(3000);
+        file.stored(0, 1000);
+        file.stored(c.secondAt, 1000);
+        file.finish(c.tail);
         ExtentWriter out(3000, v.bytes.size(), v.reader(), sink);
-        EXPECT_TRUE(out.stored(0, 1000) && out.stored(c.secondAt, 1000) && out.finish(c.tail)) << c.what;
+        EXPECT_TRUE(out.write(file)) << c.what;
         // Every byte is there, the ones that could be read as they are on the volume.
         std::vector<uint8_t> expected = v.at(0, 1000);
         for (uint64_t i = c.secondAt; i < c.secondAt + 1000; ++i) {
@@ -113,17 +121,52 @@ TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndGivesZerosForWhatCannotBeHad) {
     // A size larger than the volume is a damaged size: its unknown tail is not written.
     FakeVolume v;
     BytesSink sink;
-    ExtentWriter huge(1ULL << 40, v.bytes.size(), v.reader(), sink);
-    EXPECT_TRUE(huge.stored(0, 1000) && huge.finish(ExtentWriter::Tail::Missing));
+    FileExtents hugeFile(1ULL << 40);
+    hugeFile.stored(0, 1000);
+    EXPECT_TRUE(ExtentWriter(1ULL << 40, v.bytes.size(), v.reader(), sink).write(hugeFile));
     EXPECT_EQ(sink.bytes.size(), 1000u);
     EXPECT_EQ(sink.lostBytes(), (1ULL << 40) - 1000);
 
     // A sink that refuses ends the file.
     BytesSink full(10);
-    ExtentWriter out(3000, v.bytes.size(), v.reader(), full);
-    EXPECT_TRUE(out.stored(0, 100));
-    EXPECT_FALSE(out.hole(100));
-    EXPECT_FALSE(out.finish(ExtentWriter::Tail::Sparse));
+    FileExtents refused(3000);
+    refused.stored(0, 100);
+    refused.hole(100);
+    refused.finish(FileExtents::Tail::Sparse);
+    EXPECT_FALSE(ExtentWriter(3000, v.bytes.size(), v.reader(), full).write(refused));
+}
+
+// Compressed units: a unit whose clusters are all on disk is written as stored; any other
+// is decoded from its pieces (zeros where it has no cluster); a unit with a piece that
+// cannot be read is lost whole, and the next unit stays at its offset.
+TEST(ExtentWriter, DecodesCompressedUnitsFromTheirPiecesAndLosesUnreadableOnesWhole) {
+    constexpr UnitDecoder kReverse = [](std::span<const uint8_t> in, std::span<uint8_t> out) {
+        for (size_t i = 0; i < in.size() && i < out.size(); ++i) out[i] = in[in.size() - 1 - i];
+    };
+    FakeVolume v;
+    v.badFrom = 20000;
+    v.badTo = 20001;
+    const UnitPiece full[] = {{4096, 1024, false}, {8192, 1024, false}};
+    const UnitPiece sparse[] = {{4096, 512, false}, {0, 512, true}};
+    const UnitPiece unreadable[] = {{19968, 512, false}};
+    FileExtents file(4 * 2048 - 100);
+    file.compressed(full, 2048, kReverse);
+    file.compressed(sparse, 2048, kReverse);
+    file.compressed(unreadable, 2048, kReverse);
+    file.compressed(full, 2048, kReverse);  // cut at the size
+    file.finish(FileExtents::Tail::Missing);
+    BytesSink sink;
+    ExtentWriter out(file.size(), v.bytes.size(), v.reader(), sink);
+    ASSERT_TRUE(out.write(file));
+
+    std::vector<uint8_t> decoded(2048, 0);
+    std::vector<uint8_t> stored = join({v.at(4096, 512), std::vector<uint8_t>(512)});
+    for (size_t i = 0; i < stored.size(); ++i) decoded[i] = stored[stored.size() - 1 - i];
+    const std::vector<uint8_t> asStored = join({v.at(4096, 1024), v.at(8192, 1024)});
+    std::vector<uint8_t> expected = join({asStored, decoded, std::vector<uint8_t>(2048), asStored});
+    expected.resize(file.size());
+    EXPECT_EQ(sink.bytes, expected);
+    EXPECT_EQ(out.unreadableBytes(), 2048u);
 }
 
 }  // namespace

@@ -227,6 +227,56 @@ bool printBodyfile(FileSystemParser& parser, std::FILE* out) {
     return output.finish();
 }
 
+namespace {
+
+// Where a file's bytes lie, as DFXML byte runs: runs stored on the volume with their
+// offsets in the file system and in the image, holes as runs filled with zeros, and the
+// bytes held in the metadata, decoded from compressed units or lost as typed runs.
+void appendByteRuns(std::string& text, const FileExtents& file, uint64_t volumeOffset) {
+    if (file.size() == 0) return;
+    text += "      <byte_runs>\n";
+    uint64_t fileOffset = 0;
+    for (const Extent& e : file.extents()) {
+        text += "        <byte_run file_offset=\"" + std::to_string(fileOffset) + "\"";
+        switch (e.kind) {
+            case Extent::Kind::Stored:
+                text += " fs_offset=\"" + std::to_string(e.at) + "\" img_offset=\"" +
+                        std::to_string(volumeOffset + e.at) + "\"";
+                break;
+            case Extent::Kind::Hole:
+                text += " fill=\"0\"";
+                break;
+            case Extent::Kind::Bytes:
+                text += " type=\"resident\"";
+                break;
+            case Extent::Kind::Lost:
+                text += " type=\"lost\"";
+                break;
+            case Extent::Kind::Compressed: {
+                text += " type=\"compressed\"";
+                for (const UnitPiece& p : file.pieces(e)) {
+                    if (p.zero) continue;
+                    text += " fs_offset=\"" + std::to_string(p.at) + "\" img_offset=\"" +
+                            std::to_string(volumeOffset + p.at) + "\"";
+                    break;
+                }
+                break;
+            }
+        }
+        text += " len=\"" + std::to_string(e.length) + "\"/>\n";
+        fileOffset += e.length;
+    }
+    // What no extent describes reads as zeros (a sparse tail) or is not known.
+    if (fileOffset < file.size()) {
+        text += "        <byte_run file_offset=\"" + std::to_string(fileOffset) + "\"" +
+                (file.tail() == FileExtents::Tail::Sparse ? " fill=\"0\"" : " type=\"lost\"") +
+                " len=\"" + std::to_string(file.size() - fileOffset) + "\"/>\n";
+    }
+    text += "      </byte_runs>\n";
+}
+
+}  // namespace
+
 bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE* out) {
     ChunkedOutput output(out);
     std::string& text = output.text();
@@ -260,6 +310,10 @@ bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE*
         if (parser.isDamaged(e.id)) {
             appendXmlElement(text, "      ", "unreadable_bytes",
                              std::to_string(parser.unreadableBytes(e.id)));
+        }
+        if (!folder) {
+            if (const std::optional<FileExtents> extents = parser.fileExtents(e.id))
+                appendByteRuns(text, *extents, source.volumeOffset);
         }
         text += "    </fileobject>\n";
         output.entryDone();

@@ -4,6 +4,57 @@
 
 namespace lazarine {
 
+bool ExtentWriter::write(const FileExtents& file) {
+    for (const Extent& e : file.extents()) {
+        bool written = true;
+        switch (e.kind) {
+            case Extent::Kind::Stored:
+                written = stored(e.at, e.length);
+                break;
+            case Extent::Kind::Hole:
+                written = hole(e.length);
+                break;
+            case Extent::Kind::Bytes:
+                written = bytes(file.bytes(e));
+                break;
+            case Extent::Kind::Lost:
+                written = lost(e.length);
+                break;
+            case Extent::Kind::Compressed:
+                written = unit(file, e);
+                break;
+        }
+        if (!written) return false;
+    }
+    return finish(file.tail());
+}
+
+bool ExtentWriter::unit(const FileExtents& file, const Extent& e) {
+    if (failed_ || !flush()) return fail();
+    const std::span<const UnitPiece> pieces = file.pieces(e);
+    uint64_t storedBytes = 0;
+    for (const UnitPiece& p : pieces) storedBytes += p.length;
+    // A unit larger than a read chunk is no unit any file system writes.
+    if (storedBytes > kReadChunk || e.at > kReadChunk || e.length > e.at) return lost(e.length);
+    buffer_.assign(static_cast<size_t>(storedBytes), 0);
+    uint64_t pos = 0;
+    for (const UnitPiece& p : pieces) {
+        const bool inside = p.at < volumeEnd_ && p.length <= volumeEnd_ - p.at;
+        if (!p.zero && (!inside || read_(p.at, buffer_.data() + pos, static_cast<size_t>(p.length)) != 0))
+            return lost(e.length);
+        pos += p.length;
+    }
+    // A unit whose every cluster is on disk is stored as is; any other is decoded, and
+    // completed with zeros where it decodes short.
+    if (storedBytes >= e.at || file.decoder() == nullptr) {
+        buffer_.resize(static_cast<size_t>(e.at), 0);
+        return bytes(std::span<const uint8_t>(buffer_).first(static_cast<size_t>(e.length)));
+    }
+    decoded_.assign(static_cast<size_t>(e.at), 0);
+    file.decoder()(buffer_, decoded_);
+    return bytes(std::span<const uint8_t>(decoded_).first(static_cast<size_t>(e.length)));
+}
+
 bool ExtentWriter::stored(uint64_t at, uint64_t length) {
     if (failed_) return false;
     length = take(length);

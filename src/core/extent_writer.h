@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/data_sink.h"
+#include "core/file_extents.h"
 
 namespace lazarine {
 
@@ -27,27 +28,9 @@ public:
     ExtentWriter(uint64_t size, uint64_t volumeEnd, Read read, DataSink& sink)
         : size_(size), volumeEnd_(volumeEnd), read_(std::move(read)), sink_(sink) {}
 
-    // Each call returns false once the sink refused a write; the caller then stops.
-    // Extents past the file's size are ignored.
-
-    // `length` bytes stored at byte `at` of the volume.
-    bool stored(uint64_t at, uint64_t length);
-    // `length` zero bytes the file does not store: a sparse run, an unwritten extent.
-    bool hole(uint64_t length);
-    // Bytes the metadata holds.
-    bool bytes(std::span<const uint8_t> data);
-    // `length` bytes the file has but whose place is not known or cannot be read (a run
-    // that starts before the volume, a unit whose clusters cannot be read): zeros, lost.
-    bool lost(uint64_t length);
-
-    // How the part of the size that no extent described ends the file.
-    enum class Tail {
-        Sparse,   // the file system reads it as zeros: a hole
-        Missing,  // it is not known: zeros, counted as missing; left out when the rest is
-                  // larger than the volume (a damaged size, not a short map)
-    };
-    // Writes what is queued and ends the file. False when the sink refused a write.
-    bool finish(Tail tail);
+    // Writes the file a parser described, and ends it. False when the sink refused a
+    // write.
+    bool write(const FileExtents& file);
 
     // The file's bytes that extents have described so far.
     uint64_t described() const { return described_; }
@@ -59,11 +42,30 @@ public:
     bool damaged() const { return unreadable_ != 0 || missing_ != 0; }
 
 private:
+    // The steps of write(): each returns false once the sink refused a write. Extents past
+    // the file's size are ignored.
+
+    // `length` bytes stored at byte `at` of the volume.
+    bool stored(uint64_t at, uint64_t length);
+    // `length` zero bytes the file does not store: a sparse run, an unwritten extent.
+    bool hole(uint64_t length);
+    // Bytes the metadata holds.
+    bool bytes(std::span<const uint8_t> data);
+    // `length` bytes the file has but whose place is not known or cannot be read (a run
+    // that starts before the volume, a unit whose clusters cannot be read): zeros, lost.
+    bool lost(uint64_t length);
+
+    using Tail = FileExtents::Tail;
+    // Writes what is queued and ends the file. False when the sink refused a write.
+    bool finish(Tail tail);
+
     // Stored runs that continue one another are read together up to this much.
     static constexpr uint64_t kReadChunk = 1u << 20;
 
     uint64_t take(uint64_t length) const { return length < size_ - described_ ? length : size_ - described_; }
     bool flush();
+    // A compressed unit: its pieces read and decoded; lost whole when any piece cannot be.
+    bool unit(const FileExtents& file, const Extent& e);
     bool fail() { return failed_ = true, false; }
     // Zeros for `length` bytes that could not be had.
     bool zeros(uint64_t length, uint64_t& counter);
@@ -73,6 +75,7 @@ private:
     Read read_;
     DataSink& sink_;
     std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> decoded_;
     uint64_t described_ = 0;
     uint64_t runStart_ = 0;
     uint64_t runBytes_ = 0;

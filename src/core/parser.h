@@ -18,6 +18,8 @@
 #include "core/data_sink.h"
 #include "core/entry.h"
 #include "core/entry_tree.h"
+#include "core/extent_writer.h"
+#include "core/file_extents.h"
 #include "core/job_control.h"
 #include "core/times.h"
 
@@ -108,6 +110,15 @@ public:
     // before the failure stays in the sink.
     virtual bool SaveEntry(EntryId id, DataSink& sink) = 0;
 
+    // Where the data of file `id` lies: its extents from its first byte on, cut at its
+    // size; nothing when that cannot be known (no file, a record gone since the scan).
+    std::optional<FileExtents> fileExtents(EntryId id) {
+        if (!isValid(id)) return std::nullopt;
+        FileExtents file(entries_.at(id).size);
+        if (!describeFile(id, file)) return std::nullopt;
+        return file;
+    }
+
     // The results, read from memory.
     const EntryTree& entries() const { return entries_; }
     std::span<const EntryId> rootEntries() const { return entries_.children(kRootEntry); }
@@ -173,6 +184,16 @@ public:
 protected:
     FileSystemParser() = default;
     explicit FileSystemParser(ColumnStyle style) : columnStyle_(style) {}
+
+    // Describes file `id` as extents of its volume; false when where its data lies cannot
+    // be known. A parser that describes its files saves them with saveDescribed.
+    virtual bool describeFile(EntryId /*id*/, FileExtents& /*file*/) { return false; }
+    // SaveEntry of such a parser: the description, written by the one writer reading the
+    // volume through `read` up to `volumeEnd`.
+    bool saveDescribed(EntryId id, DataSink& sink, uint64_t volumeEnd, ExtentWriter::Read read) {
+        std::optional<FileExtents> file = fileExtents(id);
+        return file && ExtentWriter(file->size(), volumeEnd, std::move(read), sink).write(*file);
+    }
 
     EntryTree entries_;
     ColumnStyle columnStyle_;

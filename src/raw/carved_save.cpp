@@ -17,6 +17,8 @@ bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const Carve
     const uint64_t device = reader.sizeBytes();
     // A find is one run of the device: written by the one writer, so that sectors that
     // cannot be read are zeros counted on the sink, and the file is saved damaged.
+    FileExtents file(size);
+    file.stored(rangeStart + static_cast<uint64_t>(item.start), size);
     ExtentWriter out(size, device != 0 ? device : UINT64_MAX,
                      [&reader](uint64_t at, uint8_t* into, size_t count) -> uint64_t {
                          std::vector<ByteRange> lost;
@@ -27,8 +29,7 @@ bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const Carve
                          return missing;
                      },
                      sink);
-    return out.stored(rangeStart + static_cast<uint64_t>(item.start), size) &&
-           out.finish(ExtentWriter::Tail::Missing);
+    return out.write(file);
 }
 
 std::string carvedTotalsText(const SaveTotals& totals) {

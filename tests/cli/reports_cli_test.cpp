@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -93,6 +94,51 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
     CommandResult again = cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
     EXPECT_EQ(again.exitCode, 5);
     EXPECT_EQ(linesOf(body), lines);
+}
+
+// The byte runs of a DFXML listing say where every byte of a file lies: read back from
+// the image at their offsets (holes as zeros), they give each live file of the manifest
+// whose data the volume stores outside its metadata.
+TEST(ScanReports, DfxmlByteRunsRebuildEveryStoredFileFromTheImage) {
+    for (const char* name : {"fat16-fragments.img", "ext4-volume.img", "ntfs-volume.img", "hfsplus-512.img"}) {
+        SCOPED_TRACE(name);
+        const std::string image = fixtureImage(name).string();
+        const fs::path xml = fixtureTempDir() / (std::string(name) + ".runs.xml");
+        fs::remove(xml);
+        CommandResult scan = cli("-q scan " + shellQuote(image) + " --dfxml " + shellQuote(xml.string()));
+        ASSERT_EQ(scan.exitCode, 0) << scan.err;
+        CommandResult rebuilt = runCommand(
+            "python3 -c 'import sys, hashlib, xml.etree.ElementTree as E\n"
+            "img = open(sys.argv[2], \"rb\")\n"
+            "for o in E.parse(sys.argv[1]).getroot().findall(\".//{*}fileobject\"):\n"
+            "    runs = o.findall(\"{*}byte_runs/{*}byte_run\")\n"
+            "    if not runs or any(r.get(\"type\") for r in runs): continue\n"
+            "    h = hashlib.sha256()\n"
+            "    for r in runs:\n"
+            "        n = int(r.get(\"len\"))\n"
+            "        if r.get(\"fill\") is not None: h.update(bytes(n)); continue\n"
+            "        img.seek(int(r.get(\"img_offset\"))); h.update(img.read(n))\n"
+            "    print(o.find(\"{*}filename\").text + \"\\t\" + h.hexdigest())' " +
+            shellQuote(xml.string()) + " " + shellQuote(image));
+        ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.err;
+        std::map<std::string, std::string> hashes;
+        std::istringstream lines(rebuilt.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t tab = line.find('\t');
+            hashes[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+        size_t checked = 0;
+        for (const auto& f : testing::volumeFiles(name)) {
+            if (f.at("deleted").get<bool>()) continue;
+            std::string path = f.at("path").get<std::string>();
+            if (!path.empty() && path.front() == '/') path.erase(0, 1);
+            const auto found = hashes.find(path);
+            if (found == hashes.end()) continue;
+            EXPECT_EQ(found->second, f.at("sha256").get<std::string>()) << path;
+            ++checked;
+        }
+        EXPECT_GE(checked, 2u);
+    }
 }
 
 TEST(ScanReports, DfxmlStaysWellFormedWhateverCharactersTheNamesHold) {

@@ -138,7 +138,7 @@ private:
     std::vector<uint8_t> readDirectory(const ExfatData& data, uint64_t bytes);
     void parseDirectory(EntryId folder, const std::vector<uint8_t>& bytes, bool isRoot);
     void loadBitmap(uint32_t firstCluster, uint64_t bytes);
-    bool writeFileData(EntryId id, DataSink& sink);
+    bool describeFile(EntryId id, FileExtents& out) override;
     // The entry of a decoded set below `parent`.
     void describeSet(ExfatEntrySet& set, EntryId parent, Entry& e) const;
     // Reads the folders waiting in liveFolders_ and deletedFolders_, and those they hold.

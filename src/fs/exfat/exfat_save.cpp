@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/extent_writer.h"
 #include "fs/exfat/exfat.h"
 
 namespace lazarine {
 
-bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
+bool Fat64Class::describeFile(EntryId id, FileExtents& out) {
+    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0) return false;
     const Entry& entry = entries_.at(id);
     const ExfatData data = dataOf(entry);
     const uint64_t size = entry.size;
@@ -17,29 +17,18 @@ bool Fat64Class::writeFileData(EntryId id, DataSink& sink) {
     // Bytes up to the valid data length are read; the rest the file system reads as zeros.
     const uint64_t valid = std::min(data.validLength, size);
 
-    ExtentWriter out(
-        size, volume_.end(),
-        volume_.extentReader(), sink);
-    bool failed = false;
     forEachCluster(data, (valid + cb - 1) / cb, [&](uint32_t c) {
         const uint64_t length = std::min(cb, valid - out.described());
         // A cluster another entry keeps holds that entry's data, not this one's.
-        const bool written = sharedWithEarlier(id, c) ? out.lost(length)
-                                                      : out.stored(geometry_.clusterOffset(c), length);
-        if (written) return true;
-        failed = true;
-        return false;
+        return sharedWithEarlier(id, c) ? out.lost(length) : out.stored(geometry_.clusterOffset(c), length);
     });
-    if (failed) return false;
     // A chain that ended before the valid length gives a shorter file.
-    if (out.described() == valid && !out.hole(size - valid)) return false;
-    return out.finish(ExtentWriter::Tail::Missing);
+    if (out.described() == valid) out.hole(size - valid);
+    return out.finish(FileExtents::Tail::Missing);
 }
 
 bool Fat64Class::SaveEntry(EntryId id, DataSink& sink) {
-    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0)
-        return false;
-    return writeFileData(id, sink);
+    return saveDescribed(id, sink, volume_.end(), volume_.extentReader());
 }
 
 }  // namespace lazarine

@@ -89,6 +89,7 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
+    bool describeFile(EntryId id, FileExtents& out) override;
     std::string failureText() const override { return failure_; }
 
     const std::optional<ExtSuperblock>& superblock() const { return sb_; }

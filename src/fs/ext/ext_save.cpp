@@ -3,12 +3,15 @@
 
 #include <new>
 
-#include "core/extent_writer.h"
 #include "fs/ext/ext.h"
 
 namespace lazarine {
 
 bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
+    return saveDescribed(id, sink, volume_.end(), volume_.extentReader());
+}
+
+bool ext2Class::describeFile(EntryId id, FileExtents& out) {
     if (!isValid(id) || !sb_) return false;
     const Entry& e = entries_.at(id);
     if (e.isFolder() || e.size == 0) return true;
@@ -19,18 +22,15 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     const ExtInode inode = decodeExtInode(raw);
     const uint64_t size = e.size;
     const uint32_t bs = sb_->blockSize;
-    ExtentWriter out(
-        size, volume_.end(),
-        volume_.extentReader(), sink);
 
     // A fast link keeps its target in the block area: a size beyond it is not known.
     // Inline data keeps its first 60 bytes there and the rest in the `system.data`
     // attribute of the inode's extra space; past that the file reads as zeros.
     if (inode.isFastSymlink(bs) || (inode.flags & kExtInlineDataFlag)) {
-        if (!out.bytes(std::span<const uint8_t>(inode.block, kExtBlockAreaBytes))) return false;
-        if (inode.isFastSymlink(bs)) return out.finish(ExtentWriter::Tail::Missing);
-        if (!out.bytes(extInlineDataValue(raw))) return false;
-        return out.finish(ExtentWriter::Tail::Sparse);
+        out.bytes(std::span<const uint8_t>(inode.block, kExtBlockAreaBytes));
+        if (inode.isFastSymlink(bs)) return out.finish(FileExtents::Tail::Missing);
+        out.bytes(extInlineDataValue(raw));
+        return out.finish(FileExtents::Tail::Sparse);
     }
 
     ExtInode sized = inode;
@@ -44,19 +44,18 @@ bool ext2Class::SaveEntry(EntryId id, DataSink& sink) {
     for (const ExtRun& run : runs) {
         const uint64_t start = run.logical * bs;
         if (start >= size) break;
-        if (start > out.described() && !out.hole(start - out.described())) return false;
+        if (start > out.described()) out.hole(start - out.described());
         const uint64_t bytes = run.count * bs;
-        const bool written = run.lost        ? out.lost(bytes)
-                             : run.unwritten ? out.hole(bytes)
-                                             : out.stored(base_ + run.physical * bs, bytes);
-        if (!written) return false;
+        if (run.lost) out.lost(bytes);
+        else if (run.unwritten) out.hole(bytes);
+        else out.stored(base_ + run.physical * bs, bytes);
     }
     // Past its last block a regular file reads as zeros. A tail hole larger than the whole
     // volume is taken for a damaged size (a stray high word), not written: on output media
     // without sparse files it would be that many real zeros.
     const bool sparseTail = inode.type() != kExtTypeSymlink &&
                             size - out.described() <= volume_.knownBytes();
-    return out.finish(sparseTail ? ExtentWriter::Tail::Sparse : ExtentWriter::Tail::Missing);
+    return out.finish(sparseTail ? FileExtents::Tail::Sparse : FileExtents::Tail::Missing);
 }
 
 }  // namespace lazarine

@@ -140,7 +140,7 @@ private:
     void skipToNextCluster(DirectoryFrame& frame, size_t slotStart);
     void recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot, std::string name,
                       std::optional<DirectoryFrame>& descend);
-    bool writeFileData(const Entry& entry, DataSink& sink);
+    bool describeFile(EntryId id, FileExtents& out) override;
     // How a save finds the clusters after `first`: the chain, reading on through free
     // clusters (the chain was cleared), or the clusters that follow (a formatted drive).
     ClusterOrder saveOrder(uint32_t first);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/extent_writer.h"
 #include "fs/fat/fat.h"
 #include "fs/fat_family/cluster_walk.h"
 
@@ -30,17 +29,15 @@ void FatParser::markGuessedClusters() {
     }
 }
 
-bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
+bool FatParser::describeFile(EntryId id, FileExtents& out) {
+    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0) return false;
+    const Entry& entry = entries_.at(id);
     const uint64_t size = entry.size;
     if (size == 0) return true;
     const uint64_t cb = geometry_.clusterBytes;
     if (!geometry_.isDataCluster(entry.locator) || cb == 0) return false;
     const uint32_t first = static_cast<uint32_t>(entry.locator);
     const ClusterOrder order = saveOrder(first);
-    ExtentWriter out(
-        size, volume_.end(),
-        volume_.extentReader(), sink);
-    bool failed = false;
     auto inUse = [this](uint32_t c) { return fat_.entry(c) != 0; };
     // A deleted file read on through free clusters passes over those another deleted
     // file's entry claims.
@@ -50,14 +47,13 @@ bool FatParser::writeFileData(const Entry& entry, DataSink& sink) {
     walkDeletedClusters(
         first, geometry_.maxCluster(), (size + cb - 1) / cb, order, false, claims, writingOf(entry),
         [this](uint32_t c) { return NextCluster(c); }, inUse,
-        [&](uint32_t c) { return out.stored(geometry_.clusterOffset(c), cb) || (failed = true, false); });
+        [&](uint32_t c) { return out.stored(geometry_.clusterOffset(c), cb); });
     // A chain that ends before the size gives a shorter file.
-    return !failed && out.finish(ExtentWriter::Tail::Missing);
+    return out.finish(FileExtents::Tail::Missing);
 }
 
 bool FatParser::SaveEntry(EntryId id, DataSink& sink) {
-    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0) return false;
-    return writeFileData(entries_.at(id), sink);
+    return saveDescribed(id, sink, volume_.end(), volume_.extentReader());
 }
 
 }  // namespace lazarine

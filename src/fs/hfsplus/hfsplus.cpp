@@ -5,7 +5,6 @@
 
 #include "core/bytes.h"
 #include "core/display_format.h"
-#include "core/extent_writer.h"
 #include "fs/hfsplus/hfs_unicode.h"
 
 namespace lazarine {
@@ -636,24 +635,26 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
 }
 
 bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
+    return saveDescribed(id, sink, volume_.end(), volume_.extentReader());
+}
+
+bool HFSP::describeFile(EntryId id, FileExtents& out) {
     if (!isValid(id) || entries_.at(id).isFolder()) return false;
     uint32_t cnid = cnidOf(id);
     const HfsRecord* file = fileRecord(cnid);
     if (!file) return false;
     // A hard link's data is its inode file's.
     if (file->hardLink && fileRecord(linkTarget(*file))) cnid = linkTarget(*file);
-    ExtentWriter out(
-        entries_.at(id).size, volume_.end(),
-        volume_.extentReader(), sink);
     for (const HfsExtent& e : dataExtents(cnid)) {
         if (out.full()) break;
         const uint64_t bytes = uint64_t{e.count} * blockSize_;
         // An extent past the volume's last block is damage: its bytes are lost.
         const bool inside = uint64_t{e.start} + e.count <= totalBlocks_;
-        if (!(inside ? out.stored(uint64_t{e.start} * blockSize_, bytes) : out.lost(bytes))) return false;
+        if (inside) out.stored(uint64_t{e.start} * blockSize_, bytes);
+        else out.lost(bytes);
     }
     // Extents that end before the size: the rest of the data is not known.
-    return out.finish(ExtentWriter::Tail::Missing);
+    return out.finish(FileExtents::Tail::Missing);
 }
 
 std::unique_ptr<FileSystemParser> createHfsPlusParser(const Volume& volume) {

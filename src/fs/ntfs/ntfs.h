@@ -168,9 +168,9 @@ private:
                                                 const AttributeHeader& list);
     bool readClusters(int64_t cluster, uint64_t count, uint8_t* into);
     // `deleted`: clusters the volume's bitmap marks in use hold another file's bytes.
-    bool writeData(const FileData& data, uint64_t size, DataSink& sink, bool deleted);
-    bool writeRuns(const FileData& data, ExtentWriter& out, bool deleted);
-    bool writeCompressed(const FileData& data, ExtentWriter& out, bool deleted);
+    bool describeFile(EntryId id, FileExtents& out) override;
+    void describeRuns(const FileData& data, FileExtents& out, bool deleted) const;
+    void describeCompressed(const FileData& data, FileExtents& out, bool deleted) const;
     void loadClusterBitmap();
     bool clusterInUse(int64_t cluster) const;
     uint64_t clustersInUse(int64_t start, uint64_t count) const;

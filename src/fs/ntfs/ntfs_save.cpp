@@ -230,22 +230,22 @@ uint64_t ntfs::dataBytes(const FileData& data) const {
     return std::min(data.realSize, saturatingMul(clusters, clusterSize_));
 }
 
-bool ntfs::writeRuns(const FileData& data, ExtentWriter& out, bool deleted) {
+void ntfs::describeRuns(const FileData& data, FileExtents& out, bool deleted) const {
     for (const ClusterRun& r : data.runs) {
         if (out.full()) break;
         const uint64_t bytes = saturatingMul(r.clusterCount, clusterSize_);
         if (r.sparse) {
-            if (!out.hole(bytes)) return false;
+            out.hole(bytes);
             continue;
         }
         uint64_t at = 0;
         // A run before the volume or beyond any offset cannot be read: its bytes are lost.
         if (r.startCluster < 0 || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at)) {
-            if (!out.lost(bytes)) return false;
+            out.lost(bytes);
             continue;
         }
         if (!deleted || clustersInUse(r.startCluster, r.clusterCount) == 0) {
-            if (!out.stored(at, bytes)) return false;
+            out.stored(at, bytes);
             continue;
         }
         // Pieces of the run alternate between clusters still free (this file's bytes) and
@@ -257,11 +257,11 @@ bool ntfs::writeRuns(const FileData& data, ExtentWriter& out, bool deleted) {
                    clusterInUse(r.startCluster + static_cast<int64_t>(k + len)) == taken)
                 ++len;
             const uint64_t pieceBytes = len * clusterSize_;
-            if (!(taken ? out.lost(pieceBytes) : out.stored(at + k * clusterSize_, pieceBytes))) return false;
+            if (taken) out.lost(pieceBytes);
+            else out.stored(at + k * clusterSize_, pieceBytes);
             k += len;
         }
     }
-    return true;
 }
 
 // The volume's cluster bitmap: the unnamed $DATA of record 6, as many bytes as the
@@ -333,11 +333,14 @@ uint64_t ntfs::reusedBytes(const FileData& data) const {
 // Compressed data comes in units of 2^n clusters: a unit without clusters on disk is all
 // zeros (a hole in the output), a unit whose last cluster is on disk is stored as is, any
 // other holds LZNT1 chunks in its allocated clusters.
-bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out, bool deleted) {
+void ntfs::describeCompressed(const FileData& data, FileExtents& out, bool deleted) const {
     const uint64_t unitClusters = data.unitClusters;
-    const size_t unitBytes = static_cast<size_t>(unitClusters * clusterSize_);
+    const uint64_t unitBytes = unitClusters * clusterSize_;
+    constexpr UnitDecoder kLznt1 = [](std::span<const uint8_t> in, std::span<uint8_t> unit) {
+        DecompressUnit(in, unit);
+    };
     std::vector<int64_t> lcns(unitClusters);  // -1 = no cluster on disk
-    std::vector<uint8_t> unit(unitBytes), decoded(unitBytes);
+    std::vector<UnitPiece> pieces;
     size_t runIndex = 0;
     uint64_t inRun = 0;
     while (!out.full()) {
@@ -366,63 +369,33 @@ bool ntfs::writeCompressed(const FileData& data, ExtentWriter& out, bool deleted
                 break;
             }
         if (used == 0) {
-            if (!out.hole(unitBytes)) return false;
+            out.hole(unitBytes);
             continue;
         }
-        // A unit with clusters that cannot be read, or that another file holds now, cannot
-        // be decoded: all of it is lost.
-        bool unreadableUnit = false;
-        for (uint64_t k = 0; k < used && deleted && !unreadableUnit; ++k) unreadableUnit = clusterInUse(lcns[k]);
-        for (uint64_t k = 0; k < used && !unreadableUnit;) {
+        // A unit with clusters that another file holds now cannot be decoded: all of it is
+        // lost (as is one the writer cannot read).
+        bool lostUnit = false;
+        for (uint64_t k = 0; k < used && deleted && !lostUnit; ++k) lostUnit = clusterInUse(lcns[k]);
+        pieces.clear();
+        for (uint64_t k = 0; k < used && !lostUnit;) {
             uint64_t len = 1;
+            uint64_t at = 0;
             if (lcns[k] < 0) {
-                std::memset(unit.data() + k * clusterSize_, 0, clusterSize_);
+                pieces.push_back({0, clusterSize_, true});
+            } else if (__builtin_mul_overflow(static_cast<uint64_t>(lcns[k]), clusterSize_, &at)) {
+                lostUnit = true;
             } else {
                 while (k + len < used && lcns[k + len] == lcns[k] + static_cast<int64_t>(len)) ++len;
-                if (!readClusters(lcns[k], len, unit.data() + k * clusterSize_)) {
-                    unreadableUnit = true;
-                    break;
-                }
+                pieces.push_back({at, len * clusterSize_, false});
             }
             k += len;
         }
-        if (unreadableUnit) {
-            if (!out.lost(unitBytes)) return false;
-            continue;
-        }
-        const uint8_t* output = unit.data();  // stored uncompressed when the unit is full
-        if (used < unitClusters) {
-            // A unit that decodes short is completed with zeros, so that the next unit
-            // stays at its offset.
-            std::fill(decoded.begin(), decoded.end(), 0);
-            DecompressUnit(std::span<const uint8_t>(unit.data(), used * clusterSize_), decoded);
-            output = decoded.data();
-        }
-        if (!out.bytes(std::span<const uint8_t>(output, unitBytes))) return false;
+        if (lostUnit) out.lost(unitBytes);
+        else out.compressed(pieces, unitBytes, kLznt1);
     }
-    return true;
 }
 
-bool ntfs::writeData(const FileData& data, uint64_t size, DataSink& sink, bool deleted) {
-    ExtentWriter out(
-        size, volume_.end(),
-        volume_.extentReader(), sink);
-    bool described = true;
-    switch (data.kind) {
-        case FileData::Kind::None:  // no $DATA: an empty file
-            break;
-        case FileData::Kind::Resident:
-            described = out.bytes(data.resident);
-            break;
-        case FileData::Kind::NonResident:
-            described = decodesUnits(data) ? writeCompressed(data, out, deleted) : writeRuns(data, out, deleted);
-            break;
-    }
-    // Data that ends before the size: the rest is not known.
-    return described && out.finish(ExtentWriter::Tail::Missing);
-}
-
-bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
+bool ntfs::describeFile(EntryId id, FileExtents& out) {
     if (!isValid(id) || (entries_.at(id).flags & kEntryInvalid)) return false;
     try {
         // A hard link's data is its file record's.
@@ -430,10 +403,27 @@ bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
         // Overwritten since the scan: not a record any more.
         if (!record.valid) return false;
         const bool deleted = !(record.header.flags & kRecordInUse);
-        return writeData(resolveData(record), entries_.at(id).size, sink, deleted);
+        const FileData data = resolveData(record);
+        switch (data.kind) {
+            case FileData::Kind::None:  // no $DATA: an empty file
+                break;
+            case FileData::Kind::Resident:
+                out.bytes(data.resident);
+                break;
+            case FileData::Kind::NonResident:
+                if (decodesUnits(data)) describeCompressed(data, out, deleted);
+                else describeRuns(data, out, deleted);
+                break;
+        }
+        // Data that ends before the size: the rest is not known.
+        return out.finish(FileExtents::Tail::Missing);
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+bool ntfs::SaveEntry(EntryId id, DataSink& sink) {
+    return saveDescribed(id, sink, volume_.end(), volume_.extentReader());
 }
 
 }  // namespace lazarine
