@@ -26,14 +26,16 @@ inline double since(Clock::time_point t) {
 
 inline void writeImage(const std::filesystem::path& image, const std::vector<uint8_t>& bytes) {
     std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // Bytes of every file below `folder`, as written.
 inline uint64_t bytesBelow(const std::filesystem::path& folder) {
     uint64_t bytes = 0;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
-        if (item.is_regular_file()) bytes += item.file_size();
+        if (item.is_regular_file())
+            bytes += item.file_size();
     return bytes;
 }
 
@@ -56,7 +58,8 @@ inline void benchSaves(FileSystemParser& parser, const std::filesystem::path& ou
                 static_cast<double>(totals.saved) / saveSeconds, mib / saveSeconds);
 
     for (EntryId id : parser.rootEntries()) {
-        if (parser.name(id) != "large") continue;
+        if (parser.name(id) != "large")
+            continue;
         std::filesystem::create_directories(out / "again");
         uint64_t again = 0;
         auto t3 = Clock::now();
@@ -76,7 +79,8 @@ inline int benchScanAndSaves(const std::filesystem::path& image, const char* fil
                              std::unique_ptr<FileSystemParser> (*create)(const Volume&),
                              const std::filesystem::path& out) {
     FileReadSeek reader;
-    if (!reader.Open(image.string())) return 1;
+    if (!reader.Open(image.string()))
+        return 1;
     VolumeRow row;
     row.fileSystem = fileSystem;
     row.sectorCount = reader.sizeBytes() / 512;
@@ -84,7 +88,8 @@ inline int benchScanAndSaves(const std::filesystem::path& image, const char* fil
     JobControl control;
     auto parser = create(Volume(reader, row));
     auto t1 = Clock::now();
-    if (!parser->scan(ScanRequest{}, reporter, control)) return 1;
+    if (!parser->scan(ScanRequest{}, reporter, control))
+        return 1;
     double scanSeconds = since(t1);
     const double entries = static_cast<double>(parser->entries().size());
     std::printf("standard scan: %.0f entries in %.3f s = %.0f entries/s\n", entries, scanSeconds,

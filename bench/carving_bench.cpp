@@ -53,16 +53,20 @@ std::vector<Template> fixtureFiles() {
     if (pipe) {
         std::vector<uint8_t> block(1 << 20);
         size_t n;
-        while ((n = fread(block.data(), 1, block.size(), pipe)) > 0) card.insert(card.end(), block.begin(), block.begin() + static_cast<long>(n));
+        while ((n = fread(block.data(), 1, block.size(), pipe)) > 0)
+            card.insert(card.end(), block.begin(), block.begin() + static_cast<long>(n));
         pclose(pipe);
     }
     nlohmann::json manifest = nlohmann::json::parse(std::ifstream(dir + "/manifest.json"));
     std::vector<Template> out;
     for (const auto& image : manifest.at("images")) {
-        if (image.at("image") != "carving-card.img") continue;
+        if (image.at("image") != "carving-card.img")
+            continue;
         for (const auto& f : image.at("partitions").at(0).at("files")) {
             uint64_t at = f.at("offset"), size = f.at("size");
-            if (at + size <= card.size()) out.push_back({{card.begin() + static_cast<long>(at), card.begin() + static_cast<long>(at + size)}});
+            if (at + size <= card.size())
+                out.push_back({{card.begin() + static_cast<long>(at),
+                                card.begin() + static_cast<long>(at + size)}});
         }
     }
     return out;
@@ -74,9 +78,11 @@ std::vector<Template> madeFiles() {
     std::vector<Template> out;
     std::ifstream program("/usr/bin/true", std::ios::binary);
     std::vector<uint8_t> elf{std::istreambuf_iterator<char>(program), {}};
-    if (!elf.empty()) out.push_back({elf});
+    if (!elf.empty())
+        out.push_back({elf});
     std::string plain;
-    for (int i = 0; i < 400; ++i) plain += "line " + std::to_string(i) + " of a log that compresses well\n";
+    for (int i = 0; i < 400; ++i)
+        plain += "line " + std::to_string(i) + " of a log that compresses well\n";
     std::vector<uint8_t> packed(compressBound(static_cast<uLong>(plain.size())) + 64);
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
@@ -90,13 +96,13 @@ std::vector<Template> madeFiles() {
         }
         deflateEnd(&z);
     }
-    for (const std::string& text : {
-             std::string("<!doctype html>\n<html><head><title>Notes</title></head><body><p>Holiday "
-                         "plans for the summer, with the list of places.</p></body></html>\n"),
-             std::string("{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", "
-                         "\"sea\", \"family\"]\n}\n"),
-             std::string("date,place,amount\n2021-07-14,harbour,12.50\n2021-07-15,museum,8.00\n"
-                         "2021-07-16,beach,0.00\n")}) {
+    for (const std::string& text :
+         {std::string("<!doctype html>\n<html><head><title>Notes</title></head><body><p>Holiday "
+                      "plans for the summer, with the list of places.</p></body></html>\n"),
+          std::string("{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", "
+                      "\"sea\", \"family\"]\n}\n"),
+          std::string("date,place,amount\n2021-07-14,harbour,12.50\n2021-07-15,museum,8.00\n"
+                      "2021-07-16,beach,0.00\n")}) {
         out.push_back({{text.begin(), text.end()}});
     }
     return out;
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
     const bool dense = argc > 3 && std::strcmp(argv[3], "dense") == 0;
 
     std::vector<Template> files = fixtureFiles();
-    for (Template& t : madeFiles()) files.push_back(std::move(t));
+    for (Template& t : madeFiles())
+        files.push_back(std::move(t));
     if (files.empty()) {
         std::fprintf(stderr, "carving_bench: the carving fixture could not be read\n");
         return 1;
@@ -132,11 +139,15 @@ int main(int argc, char** argv) {
         uint64_t at = 0;
         size_t next = 0;
         for (const char* magic : {"%PDF", "PK\x03\x04", "ID3"}) {
-            if (!dense) break;
+            if (!dense)
+                break;
             const Template* header = nullptr;
             for (const Template& t : files)
-                if (t.bytes.size() >= 512 && std::memcmp(t.bytes.data(), magic, std::strlen(magic)) == 0) header = &t;
-            if (header == nullptr) continue;
+                if (t.bytes.size() >= 512 &&
+                    std::memcmp(t.bytes.data(), magic, std::strlen(magic)) == 0)
+                    header = &t;
+            if (header == nullptr)
+                continue;
             for (uint64_t k = 0; k < (2u << 20) && at < total; k += 512, at += 512)
                 out.write(reinterpret_cast<const char*>(header->bytes.data()), 512);
         }
@@ -153,11 +164,13 @@ int main(int argc, char** argv) {
             at += filler;
             const std::vector<uint8_t>& f = files[next++ % files.size()].bytes;
             uint64_t room = (f.size() + 511) / 512 * 512;
-            if (at + room > total) break;
+            if (at + room > total)
+                break;
             block.assign(room, 0);
             std::copy(f.begin(), f.end(), block.begin());
             // The slack after a file holds random bytes too, as a reused cluster does.
-            for (size_t i = f.size(); i < block.size(); ++i) block[i] = static_cast<uint8_t>(nextRandom(state));
+            for (size_t i = f.size(); i < block.size(); ++i)
+                block[i] = static_cast<uint8_t>(nextRandom(state));
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<long>(block.size()));
             placed.emplace(static_cast<int64_t>(at), static_cast<int64_t>(f.size()));
             at += room;
@@ -172,24 +185,28 @@ int main(int argc, char** argv) {
                 placed.size(), since(t0));
 
     FileReadSeek reader;
-    if (!reader.Open(image.string())) return 1;
+    if (!reader.Open(image.string()))
+        return 1;
     {
         // Read once so that both carvers start from the page cache.
         std::vector<uint8_t> warm(8 << 20);
-        for (uint64_t at = 0; at < total; at += warm.size()) reader.ReadAbsolute(at, warm.data(), warm.size());
+        for (uint64_t at = 0; at < total; at += warm.size())
+            reader.ReadAbsolute(at, warm.data(), warm.size());
     }
 
     {
         // The ceiling on this machine: the same reads with nothing done to the bytes.
         std::vector<uint8_t> buffer(8 << 20);
         auto t = Clock::now();
-        for (uint64_t at = 0; at < total; at += buffer.size()) reader.ReadAbsolute(at, buffer.data(), buffer.size());
+        for (uint64_t at = 0; at < total; at += buffer.size())
+            reader.ReadAbsolute(at, buffer.data(), buffer.size());
         double s = since(t);
         std::printf("plain reads:    %.3f s, %.0f MB/s\n", s, static_cast<double>(total) / 1e6 / s);
     }
 
     raw::myJpg engine;
-    raw::SignatureLoad load = raw::loadSignatureFile(LAZARINE_DEFAULT_SIGNATURES, raw::SignatureFileKind::Default);
+    raw::SignatureLoad load =
+        raw::loadSignatureFile(LAZARINE_DEFAULT_SIGNATURES, raw::SignatureFileKind::Default);
     for (const raw::SignatureRecord& r : load.records) {
         std::string error;
         engine.addRecord(r, error);
@@ -210,14 +227,17 @@ int main(int argc, char** argv) {
         for (const raw::CarveFind& f : engine.finds()) {
             auto it = placed.lower_bound({f.item.start, 0});
             if (it == placed.end() || *it != std::make_pair(f.item.start, f.item.size))
-                std::printf("  find %s size %lld, placed %lld\n", f.text.c_str(), (long long)f.item.size,
-                            it != placed.end() && it->first == f.item.start ? (long long)it->second : -1LL);
+                std::printf(
+                    "  find %s size %lld, placed %lld\n", f.text.c_str(), (long long)f.item.size,
+                    it != placed.end() && it->first == f.item.start ? (long long)it->second : -1LL);
         }
         for (const auto& p : placed)
-            if (!starts.count(p.first)) std::printf("  missed %lld size %lld\n", (long long)p.first, (long long)p.second);
+            if (!starts.count(p.first))
+                std::printf("  missed %lld size %lld\n", (long long)p.first, (long long)p.second);
     }
-    std::printf("lazarine carve: %.3f s, %.0f MB/s, %zu finds, %zu of %zu placed files exact\n", seconds,
-                static_cast<double>(total) / 1e6 / seconds, engine.finds().size(), exact, placed.size());
+    std::printf("lazarine carve: %.3f s, %.0f MB/s, %zu finds, %zu of %zu placed files exact\n",
+                seconds, static_cast<double>(total) / 1e6 / seconds, engine.finds().size(), exact,
+                placed.size());
     {
         // With output: every find written into a folder, as photorec always does.
         const std::filesystem::path out = image.string() + ".lazarine";
@@ -227,11 +247,13 @@ int main(int argc, char** argv) {
         std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(out, error);
         auto t3 = Clock::now();
         JobControl saveControl;
-        SaveTotals totals = folder ? raw::saveCarvedFinds(engine, reader, 0, *folder, {}, reporter, saveControl)
-                                   : SaveTotals{};
+        SaveTotals totals =
+            folder ? raw::saveCarvedFinds(engine, reader, 0, *folder, {}, reporter, saveControl)
+                   : SaveTotals{};
         const double withOutput = seconds + since(t3);
-        std::printf("lazarine carve with output: %.3f s, %.0f MB/s, %llu files written\n", withOutput,
-                    static_cast<double>(total) / 1e6 / withOutput, static_cast<unsigned long long>(totals.saved));
+        std::printf("lazarine carve with output: %.3f s, %.0f MB/s, %llu files written\n",
+                    withOutput, static_cast<double>(total) / 1e6 / withOutput,
+                    static_cast<unsigned long long>(totals.saved));
         std::filesystem::remove_all(out);
     }
 
@@ -239,14 +261,16 @@ int main(int argc, char** argv) {
         std::filesystem::path out = image.string() + ".photorec";
         std::filesystem::remove_all(out);
         // photorec writes its log into the current folder: run it beside the image.
-        std::string command = "cd '" + image.parent_path().string() + "' && photorec /log /d '" + out.string() + "' /cmd '" + image.string() +
+        std::string command = "cd '" + image.parent_path().string() + "' && photorec /log /d '" +
+                              out.string() + "' /cmd '" + image.string() +
                               "' partition_none,fileopt,everything,enable,search >/dev/null 2>&1";
         auto t2 = Clock::now();
         int rc = std::system(command.c_str());
         double other = since(t2);
         size_t recovered = 0;
         std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(out.string() + ".1"), ec);
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 std::filesystem::path(out.string() + ".1"), ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             recovered += it->is_regular_file() && it->path().filename() != "report.xml";
         }
@@ -258,6 +282,7 @@ int main(int argc, char** argv) {
         std::printf("photorec:       not installed (package testdisk)\n");
     }
     // CARVING_BENCH_KEEP keeps the image, to time other commands on it.
-    if (std::getenv("CARVING_BENCH_KEEP") == nullptr) std::filesystem::remove(image);
+    if (std::getenv("CARVING_BENCH_KEEP") == nullptr)
+        std::filesystem::remove(image);
     return 0;
 }

@@ -38,7 +38,8 @@ RunFigures runCli(const std::string& cli, const std::string& image,
     std::vector<std::string> args = {cli, "-q", "scan", image};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     RunFigures figures;
@@ -51,10 +52,12 @@ RunFigures runCli(const std::string& cli, const std::string& image,
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    if (child < 0) return figures;
+    if (child < 0)
+        return figures;
     int status = 0;
     rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child) return figures;
+    if (::wait4(child, &status, 0, &usage) != child)
+        return figures;
     figures.seconds = since(start);
     figures.peakKib = usage.ru_maxrss;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -76,7 +79,8 @@ int main(int argc, char** argv) {
         uint64_t big = b.addDirectory("big", lazarine::testing::NtfsBuilder::kRoot);
         for (uint64_t i = 0; i < files; ++i) {
             lazarine::testing::NtfsFileOptions options;
-            if (i % 3 == 2) options.markDeleted();
+            if (i % 3 == 2)
+                options.markDeleted();
             b.addFile("file" + std::to_string(i) + ".txt", big, small, options);
         }
         std::vector<uint8_t> bytes = b.build();
@@ -102,7 +106,8 @@ int main(int argc, char** argv) {
                 mode.best.ok = false;
                 break;
             }
-            if (r == 0 || f.seconds < mode.best.seconds) mode.best.seconds = f.seconds;
+            if (r == 0 || f.seconds < mode.best.seconds)
+                mode.best.seconds = f.seconds;
             mode.best.peakKib = std::max(mode.best.peakKib, f.peakKib);
             mode.best.ok = true;
         }
@@ -120,9 +125,10 @@ int main(int argc, char** argv) {
         const double timeRatio = json.seconds / recursive.seconds;
         const double memoryRatio =
             static_cast<double>(json.peakKib) / static_cast<double>(recursive.peakKib);
-        std::printf("--json / --recursive: %.2fx the time, %.2fx the peak memory (target: under "
-                    "2x each) %s\n",
-                    timeRatio, memoryRatio, timeRatio < 2 && memoryRatio < 2 ? "met" : "NOT MET");
+        std::printf(
+            "--json / --recursive: %.2fx the time, %.2fx the peak memory (target: under "
+            "2x each) %s\n",
+            timeRatio, memoryRatio, timeRatio < 2 && memoryRatio < 2 ? "met" : "NOT MET");
     }
     std::filesystem::remove(image);
     return 0;

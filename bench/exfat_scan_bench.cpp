@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = image.string() + ".out";
 
     using lazarine::testing::ExfatBuilder;
-    using lazarine::testing::ExfatSlot;
     using lazarine::testing::exfatEntrySet;
+    using lazarine::testing::ExfatSlot;
     auto t0 = Clock::now();
     {
         // Sets of five entries (file, stream, three names): 160 bytes each.
@@ -43,13 +43,15 @@ int main(int argc, char** argv) {
         ExfatBuilder b(clusters, 3);
         const uint32_t dirFirst = 8;
         std::vector<uint32_t> dir;
-        for (uint32_t c = 0; c < dirClusters; ++c) dir.push_back(dirFirst + c);
+        for (uint32_t c = 0; c < dirClusters; ++c)
+            dir.push_back(dirFirst + c);
         b.chain(dir);
         std::vector<ExfatSlot> slots;
         slots.reserve(big * 4);
         for (uint64_t i = 0; i < big; ++i) {
-            auto set = exfatEntrySet({.name = "a file with a long name " + std::to_string(i) + ".txt",
-                                      .deleted = i % 10 == 9});
+            auto set =
+                exfatEntrySet({.name = "a file with a long name " + std::to_string(i) + ".txt",
+                               .deleted = i % 10 == 9});
             slots.insert(slots.end(), set.begin(), set.end());
         }
         b.directory(dir, slots);
@@ -58,28 +60,35 @@ int main(int argc, char** argv) {
         b.chain({largeDir, largeDir + 1});
         std::vector<ExfatSlot> largeSlots;
         std::vector<uint8_t> mib(1 << 20);
-        for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<uint8_t>(i * 31);
+        for (size_t i = 0; i < mib.size(); ++i)
+            mib[i] = static_cast<uint8_t>(i * 31);
         for (uint64_t i = 0; i < large; ++i) {
             const uint32_t first = largeDir + 2 + static_cast<uint32_t>(i * 256);
             std::vector<uint32_t> chain;
-            for (uint32_t c = 0; c < 256; ++c) chain.push_back(first + c);
+            for (uint32_t c = 0; c < 256; ++c)
+                chain.push_back(first + c);
             b.chain(chain);
             b.fill(chain, mib);
-            auto set = exfatEntrySet({.name = "l" + std::to_string(i), .firstCluster = first,
-                                      .dataLength = mib.size()});
+            auto set = exfatEntrySet(
+                {.name = "l" + std::to_string(i), .firstCluster = first, .dataLength = mib.size()});
             largeSlots.insert(largeSlots.end(), set.begin(), set.end());
         }
         b.directory({largeDir, largeDir + 1}, largeSlots);
-        b.directory({ExfatBuilder::kRootCluster},
-                    [&] {
-                        auto a = exfatEntrySet({.name = "big", .attributes = 0x10, .firstCluster = dirFirst,
-                                                .dataLength = uint64_t{dirClusters} * 4096});
-                        auto l = exfatEntrySet({.name = "large", .attributes = 0x10, .firstCluster = largeDir,
-                                                .dataLength = 8192});
-                        a.insert(a.end(), l.begin(), l.end());
-                        return a;
-                    }(),
-                    true);
+        b.directory(
+            {ExfatBuilder::kRootCluster},
+            [&] {
+                auto a = exfatEntrySet({.name = "big",
+                                        .attributes = 0x10,
+                                        .firstCluster = dirFirst,
+                                        .dataLength = uint64_t{dirClusters} * 4096});
+                auto l = exfatEntrySet({.name = "large",
+                                        .attributes = 0x10,
+                                        .firstCluster = largeDir,
+                                        .dataLength = 8192});
+                a.insert(a.end(), l.begin(), l.end());
+                return a;
+            }(),
+            true);
         std::vector<uint8_t> bytes = b.build();
         writeImage(image, bytes);
         std::printf("built %llu entries, %.0f MiB image in %.2f s\n",
@@ -89,7 +98,8 @@ int main(int argc, char** argv) {
 
     {
         lazarine::FileReadSeek reader;
-        if (!reader.Open(image.string())) return 1;
+        if (!reader.Open(image.string()))
+            return 1;
         lazarine::VolumeRow row;
         row.fileSystem = "FAT64";
         row.sectorCount = reader.sizeBytes() / 512;
@@ -99,7 +109,8 @@ int main(int argc, char** argv) {
         lazarine::ScanRequest request;
         request.recoveryMode = 2;
         auto t1 = Clock::now();
-        if (!parser.scan(request, reporter, control)) return 1;
+        if (!parser.scan(request, reporter, control))
+            return 1;
         const double seconds = since(t1);
         const double entries = static_cast<double>(parser.entries().size());
         std::printf("advanced scan: %.0f entries in %.3f s = %.0f entries/s, %.0f MiB/s read\n",

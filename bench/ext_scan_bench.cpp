@@ -27,7 +27,8 @@ namespace {
 double timeCommand(const std::string& command, int* status = nullptr) {
     auto t = Clock::now();
     const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    if (status) *status = rc == -1 ? -1 : WEXITSTATUS(rc);
+    if (status)
+        *status = rc == -1 ? -1 : WEXITSTATUS(rc);
     return since(t);
 }
 
@@ -40,7 +41,8 @@ bool haveTool(const char* tool) {
 int main(int argc, char** argv) {
     const std::filesystem::path image = argc > 1 ? argv[1] : "/tmp/lazarine-ext-bench.img";
     if (!std::filesystem::exists(image)) {
-        const std::string make = std::string(LAZARINE_SOURCE_DIR) + "/scripts/ext-bench-image " + image.string();
+        const std::string make =
+            std::string(LAZARINE_SOURCE_DIR) + "/scripts/ext-bench-image " + image.string();
         std::printf("making %s (root, loop mount; several minutes)\n", image.c_str());
         if (std::system(make.c_str()) != 0) {
             std::printf("could not make the image: run %s as root\n", make.c_str());
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     }
 
     lazarine::FileReadSeek reader;
-    if (!reader.Open(image.string())) return 1;
+    if (!reader.Open(image.string()))
+        return 1;
     lazarine::VolumeRow row;
     row.fileSystem = "extX";
     row.sectorCount = reader.sizeBytes() / 512;
@@ -61,7 +64,8 @@ int main(int argc, char** argv) {
     const double scanSeconds = since(t);
     uint64_t live = 0, deleted = 0;
     for (const lazarine::Entry& e : parser.entries().entries()) {
-        if (e.parent == lazarine::kNoParent) continue;
+        if (e.parent == lazarine::kNoParent)
+            continue;
         (e.isDeleted() ? deleted : live) += 1;
     }
     std::printf("lazarine ext scan:        %.3f s, %llu live and %llu deleted names listed\n",
@@ -70,7 +74,8 @@ int main(int argc, char** argv) {
     const std::string quoted = "'" + image.string() + "'";
     if (haveTool("debugfs")) {
         const double s = timeCommand("debugfs -R 'ls -d -l /many' " + quoted);
-        std::printf("debugfs ls -d -l /many:   %.3f s (lazarine/debugfs = %.2f)\n", s, scanSeconds / s);
+        std::printf("debugfs ls -d -l /many:   %.3f s (lazarine/debugfs = %.2f)\n", s,
+                    scanSeconds / s);
     }
     if (haveTool("fls")) {
         int status = 0;

@@ -17,10 +17,10 @@
 #include "../tests/support/faulty_reader.h"
 #include "../tests/support/ntfs_builder.h"
 #include "bench_support.h"
+#include "core/bytes.h"
 #include "core/job_control.h"
 #include "disk/reader.h"
 #include "disk/volume.h"
-#include "core/bytes.h"
 #include "fs/ext/ext.h"
 #include "fs/ntfs/ntfs.h"
 #include "scan/save_walker.h"
@@ -40,13 +40,16 @@ struct Run {
 };
 
 // The files of a scan whose entry's locator (an ext inode) lies in [first, end).
-uint64_t filesNumberedIn(const FileSystemParser& parser, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+uint64_t filesNumberedIn(const FileSystemParser& parser,
+                         const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
     uint64_t n = 0;
     for (EntryId id = 0; id < parser.entries().size(); ++id) {
-        if (!parser.isValid(id) || parser.isFolder(id)) continue;
+        if (!parser.isValid(id) || parser.isFolder(id))
+            continue;
         const uint64_t inode = parser.entries().at(id).locator;
         for (const auto& [first, end] : ranges)
-            if (inode >= first && inode < end) ++n;
+            if (inode >= first && inode < end)
+                ++n;
     }
     return n;
 }
@@ -57,8 +60,10 @@ std::unique_ptr<FileSystemParser> scanned(readWriteInterface& reader, bool ext) 
     row.sectorCount = reader.sizeBytes() / 512;
     NullReporter reporter;
     JobControl control;
-    auto parser = ext ? createExtParser(Volume(reader, row)) : createNtfsParser(Volume(reader, row));
-    if (!parser->scan(ScanRequest{}, reporter, control)) return nullptr;
+    auto parser =
+        ext ? createExtParser(Volume(reader, row)) : createNtfsParser(Volume(reader, row));
+    if (!parser->scan(ScanRequest{}, reporter, control))
+        return nullptr;
     return parser;
 }
 
@@ -71,7 +76,8 @@ Run scanAndMaybeSave(readWriteInterface& reader, bool save) {
     auto parser = createNtfsParser(Volume(reader, row));
     Run run;
     auto t0 = Clock::now();
-    if (!parser->scan(ScanRequest{}, reporter, control)) return run;
+    if (!parser->scan(ScanRequest{}, reporter, control))
+        return run;
     run.scanSeconds = since(t0);
     run.files = countAllFiles(*parser).files;
     if (save) {
@@ -100,43 +106,51 @@ int main(int argc, char** argv) {
         const uint64_t folder = b.addDirectory("many", NtfsBuilder::kRoot);
         std::vector<uint64_t> records;
         for (uint64_t i = 0; i < files; ++i)
-            records.push_back(b.addFile("f" + std::to_string(i) + ".txt", folder, std::vector<uint8_t>(48, 's')));
+            records.push_back(
+                b.addFile("f" + std::to_string(i) + ".txt", folder, std::vector<uint8_t>(48, 's')));
         std::vector<uint8_t> bytes = b.build();
         // Bad pages spread evenly over the files' records; the ideal loses the files whose
         // records lie in them.
         std::vector<ByteRange> bad;
         uint64_t inBadPages = 0;
         for (uint64_t k = 0; k < scattered; ++k) {
-            const uint64_t page = b.recordOffset(records[(k * files) / scattered + files / scattered / 2]) / 4096 * 4096;
+            const uint64_t page =
+                b.recordOffset(records[(k * files) / scattered + files / scattered / 2]) / 4096 *
+                4096;
             bad.push_back({page, 4096});
         }
         for (uint64_t r : records) {
             const uint64_t at = b.recordOffset(r);
             for (const ByteRange& p : bad)
-                if (at >= p.offset && at < p.offset + p.length) ++inBadPages;
+                if (at >= p.offset && at < p.offset + p.length)
+                    ++inBadPages;
         }
         testing::FaultyReader clean(bytes, {});
         testing::FaultyReader failing(bytes, bad);
         const Run a = scanAndMaybeSave(clean, false);
         const Run f = scanAndMaybeSave(failing, false);
         const uint64_t ideal = a.files - inBadPages;
-        std::printf("scattered: %llu bad pages over the MFT of %llu files: %llu files listed, ideal %llu, "
-                    "lost %llu beyond the ideal (clean scan lists %llu)\n",
-                    static_cast<unsigned long long>(scattered), static_cast<unsigned long long>(files),
-                    static_cast<unsigned long long>(f.files), static_cast<unsigned long long>(ideal),
-                    static_cast<unsigned long long>(ideal > f.files ? ideal - f.files : 0),
-                    static_cast<unsigned long long>(a.files));
+        std::printf(
+            "scattered: %llu bad pages over the MFT of %llu files: %llu files listed, ideal %llu, "
+            "lost %llu beyond the ideal (clean scan lists %llu)\n",
+            static_cast<unsigned long long>(scattered), static_cast<unsigned long long>(files),
+            static_cast<unsigned long long>(f.files), static_cast<unsigned long long>(ideal),
+            static_cast<unsigned long long>(ideal > f.files ? ideal - f.files : 0),
+            static_cast<unsigned long long>(a.files));
     }
 
     {
         NtfsBuilder b;
         const uint64_t folder = b.addDirectory("large", NtfsBuilder::kRoot);
         std::vector<uint8_t> mib(1 << 20);
-        for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<uint8_t>(i * 31);
+        for (size_t i = 0; i < mib.size(); ++i)
+            mib[i] = static_cast<uint8_t>(i * 31);
         uint64_t first = 0;
         for (uint64_t i = 0; i < large; ++i) {
-            const uint64_t r = b.addFile("l" + std::to_string(i), folder, mib, NtfsFileOptions().nonResident());
-            if (i == large / 2) first = r;
+            const uint64_t r =
+                b.addFile("l" + std::to_string(i), folder, mib, NtfsFileOptions().nonResident());
+            if (i == large / 2)
+                first = r;
         }
         std::vector<uint8_t> bytes = b.build();
         const ByteRange zone{b.firstDataCluster(first) * 4096, 64u << 20};
@@ -144,20 +158,22 @@ int main(int argc, char** argv) {
         testing::FaultyReader failing(bytes, {zone});
         const Run a = scanAndMaybeSave(clean, true);
         const Run f = scanAndMaybeSave(failing, true);
-        std::printf("dead zone: %.0f MiB volume, 64 MiB unreadable: scan %.3f s against %.3f s clean, "
-                    "save %.2f s against %.2f s clean; %llu of %llu files damaged; at most %u reads "
-                    "of one sector, %llu failed reads\n",
-                    static_cast<double>(bytes.size()) / 1048576.0, f.scanSeconds, a.scanSeconds, f.saveSeconds,
-                    a.saveSeconds, static_cast<unsigned long long>(f.damaged),
-                    static_cast<unsigned long long>(f.files), failing.mostReadsOfOneSector(),
-                    static_cast<unsigned long long>(failing.failedReads()));
+        std::printf(
+            "dead zone: %.0f MiB volume, 64 MiB unreadable: scan %.3f s against %.3f s clean, "
+            "save %.2f s against %.2f s clean; %llu of %llu files damaged; at most %u reads "
+            "of one sector, %llu failed reads\n",
+            static_cast<double>(bytes.size()) / 1048576.0, f.scanSeconds, a.scanSeconds,
+            f.saveSeconds, a.saveSeconds, static_cast<unsigned long long>(f.damaged),
+            static_cast<unsigned long long>(f.files), failing.mostReadsOfOneSector(),
+            static_cast<unsigned long long>(failing.failedReads()));
     }
 
     const std::filesystem::path extImage = argc > 4 ? argv[4] : "/tmp/lazarine-ext-bench.img";
     if (std::filesystem::exists(extImage)) {
         std::vector<uint8_t> bytes(std::filesystem::file_size(extImage));
         FileReadSeek file;
-        if (!file.Open(extImage.string()) || !file.ReadExact(0, bytes.data(), bytes.size())) return 1;
+        if (!file.Open(extImage.string()) || !file.ReadExact(0, bytes.data(), bytes.size()))
+            return 1;
         // The inode tables of the groups, from the superblock and the descriptors.
         const uint8_t* sb = bytes.data() + 1024;
         const uint64_t blockSize = 1024u << le32(sb + 24);
@@ -170,7 +186,8 @@ int main(int argc, char** argv) {
         auto a = scanned(clean, true);
         // Bad pages spread over the tables' first used inodes (the folder's own inode, 12,
         // and the root's are left readable: their loss is the whole folder's).
-        const uint64_t usedPerGroup = std::max<uint64_t>(1, (a ? a->entries().size() : 0) / std::max<uint64_t>(groups, 1));
+        const uint64_t usedPerGroup =
+            std::max<uint64_t>(1, (a ? a->entries().size() : 0) / std::max<uint64_t>(groups, 1));
         std::vector<ByteRange> bad;
         std::vector<std::pair<uint64_t, uint64_t>> lostInodes;
         const uint64_t perPage = 4096 / inodeSize;
@@ -179,7 +196,8 @@ int main(int argc, char** argv) {
             const uint64_t table = le32(bytes.data() + descriptors + g * descSize + 8) * blockSize;
             // Every other page: scattered pages, not one long bad run (which the reader
             // would step over as a dead zone).
-            const uint64_t pageIndex = 1 + 2 * (k % std::max<uint64_t>(1, usedPerGroup / perPage / 2));
+            const uint64_t pageIndex =
+                1 + 2 * (k % std::max<uint64_t>(1, usedPerGroup / perPage / 2));
             bad.push_back({table + pageIndex * 4096, 4096});
             const uint64_t firstInode = g * inodesPerGroup + 1 + pageIndex * perPage;
             lostInodes.push_back({firstInode, firstInode + perPage});
@@ -197,17 +215,20 @@ int main(int argc, char** argv) {
                 pending.pop_back();
                 for (EntryId id : f->children(folder)) {
                     if (f->isFolder(id)) {
-                        if (f->descendInto(id)) pending.push_back(id);
+                        if (f->descendInto(id))
+                            pending.push_back(id);
                     } else if (!f->isDamaged(id)) {
                         ++listed;
                     }
                 }
             }
-            std::printf("ext: %llu bad pages over the inode tables of %llu files: %llu files listed whole, ideal "
-                        "%llu, lost %llu beyond the ideal\n",
-                        static_cast<unsigned long long>(scattered), static_cast<unsigned long long>(all),
-                        static_cast<unsigned long long>(listed), static_cast<unsigned long long>(ideal),
-                        static_cast<unsigned long long>(ideal > listed ? ideal - listed : 0));
+            std::printf(
+                "ext: %llu bad pages over the inode tables of %llu files: %llu files listed whole, "
+                "ideal "
+                "%llu, lost %llu beyond the ideal\n",
+                static_cast<unsigned long long>(scattered), static_cast<unsigned long long>(all),
+                static_cast<unsigned long long>(listed), static_cast<unsigned long long>(ideal),
+                static_cast<unsigned long long>(ideal > listed ? ideal - listed : 0));
         }
     }
     return 0;

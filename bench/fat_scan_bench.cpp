@@ -13,10 +13,10 @@
 
 #include "../tests/support/fat_builder.h"
 #include "bench_support.h"
+#include "core/job_control.h"
 #include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/fat/fat.h"
-#include "core/job_control.h"
 
 using namespace lazarine::bench;
 
@@ -43,21 +43,26 @@ int main(int argc, char** argv) {
         FatBuilder b(o);
         std::vector<uint8_t> small(48, 's');
         int big = b.addFolder(FatBuilder::kRoot, "big");
-        for (uint64_t i = 0; i < bigFolder; ++i) b.addFile(big, "file " + std::to_string(i) + ".txt", small);
+        for (uint64_t i = 0; i < bigFolder; ++i)
+            b.addFile(big, "file " + std::to_string(i) + ".txt", small);
         for (uint64_t d = 0; d < folders; ++d) {
             int dir = b.addFolder(FatBuilder::kRoot, "d" + std::to_string(d));
             for (int i = 0; i < 1000; ++i)
-                b.addFile(dir, "g" + std::to_string(i) + ".dat", small, FatEntryOptions().markDeleted());
+                b.addFile(dir, "g" + std::to_string(i) + ".dat", small,
+                          FatEntryOptions().markDeleted());
         }
         int largeDir = b.addFolder(FatBuilder::kRoot, "large");
         std::vector<uint8_t> mib(1 << 20);
-        for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<uint8_t>(i * 31);
-        for (uint64_t i = 0; i < large; ++i) b.addFile(largeDir, "l" + std::to_string(i), mib);
+        for (size_t i = 0; i < mib.size(); ++i)
+            mib[i] = static_cast<uint8_t>(i * 31);
+        for (uint64_t i = 0; i < large; ++i)
+            b.addFile(largeDir, "l" + std::to_string(i), mib);
         std::vector<uint8_t> bytes = b.build();
         writeImage(image, bytes);
-        std::printf("built %llu entries, %.0f MiB image in %.2f s\n",
-                    static_cast<unsigned long long>(bigFolder + folders * 1000 + large + folders + 2),
-                    static_cast<double>(bytes.size()) / 1048576.0, since(t0));
+        std::printf(
+            "built %llu entries, %.0f MiB image in %.2f s\n",
+            static_cast<unsigned long long>(bigFolder + folders * 1000 + large + folders + 2),
+            static_cast<double>(bytes.size()) / 1048576.0, since(t0));
     }
 
     return benchScanAndSaves(image, "FAT32", lazarine::createFat32Parser, out);

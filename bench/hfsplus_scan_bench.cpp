@@ -22,7 +22,8 @@ using namespace lazarine::bench;
 using namespace lazarine::testing;
 
 int main(int argc, char** argv) {
-    const uint32_t files = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100000;
+    const uint32_t files =
+        argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100000;
     const std::filesystem::path image = argc > 2 ? argv[2] : "/tmp/lazarine-hfsplus-bench.img";
     const std::filesystem::path out = image.string() + ".out";
     constexpr uint32_t kBlock = 4096, kNode = 8192, kPerNode = 28;
@@ -46,8 +47,8 @@ int main(int argc, char** argv) {
             o.size = 3000;
             o.modifyDate = 3'700'000'000u;
             o.extents = {{dataStart + i, 1}};
-            records.push_back(fileRecord(16 + i / 1000, std::u16string(n.begin(), n.end()),
-                                         16 + folders + i, o));
+            records.push_back(
+                fileRecord(16 + i / 1000, std::u16string(n.begin(), n.end()), 16 + folders + i, o));
         }
         const uint32_t total = dataStart + files + 2;
         Bytes bytes(uint64_t{total} * kBlock);
@@ -56,17 +57,20 @@ int main(int argc, char** argv) {
         }
         std::vector<uint32_t> used{0};
         for (uint32_t n = 1; n <= leaves; ++n) {
-            if (n % 10 != 0) used.push_back(n);
+            if (n % 10 != 0)
+                used.push_back(n);
         }
         // The map record of one header node holds (8192 - 256 - 8) * 8 bits.
-        if (nodes > (kNode - 256 - 8) * 8) return 1;
+        if (nodes > (kNode - 256 - 8) * 8)
+            return 1;
         const uint64_t at0 = uint64_t{catalogStart} * kBlock;
         putNode(bytes, at0, kNode, 1, 0, headerRecords(kNode, nodes, 1, leaves, used));
         for (uint32_t n = 1; n <= leaves; ++n) {
             size_t first = size_t{n - 1} * kPerNode;
             std::vector<Bytes> in(records.begin() + first,
                                   records.begin() + std::min(records.size(), first + kPerNode));
-            putNode(bytes, at0 + uint64_t{n} * kNode, kNode, -1, 1, in, n < leaves ? n + 1 : 0, n - 1);
+            putNode(bytes, at0 + uint64_t{n} * kNode, kNode, -1, 1, in, n < leaves ? n + 1 : 0,
+                    n - 1);
         }
         uint8_t extentsFork[80] = {}, catalogFork[80] = {};
         putFork(catalogFork, uint64_t{nodes} * kNode, nodes * 2, {{catalogStart, nodes * 2}});
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
     }
 
     lazarine::FileReadSeek reader;
-    if (!reader.Open(image.string())) return 1;
+    if (!reader.Open(image.string()))
+        return 1;
     lazarine::VolumeRow row;
     row.fileSystem = "HFS+";
     row.sectorCount = reader.sizeBytes() / 512;
@@ -88,13 +93,16 @@ int main(int argc, char** argv) {
         lazarine::ScanRequest request;
         request.recoveryMode = mode;
         auto t1 = Clock::now();
-        if (!parser->scan(request, reporter, control)) return 1;
+        if (!parser->scan(request, reporter, control))
+            return 1;
         double seconds = since(t1);
         const double entries = static_cast<double>(parser->entries().size());
-        std::printf("%s: %.0f entries in %.3f s = %.0f entries/s (%.0f MiB/s of volume)\n",
-                    mode == 1 ? "catalog walk" : "volume search", entries, seconds, entries / seconds,
-                    mode == 1 ? 0.0 : static_cast<double>(reader.sizeBytes()) / 1048576.0 / seconds);
-        if (mode == 1) benchSaves(*parser, out);
+        std::printf(
+            "%s: %.0f entries in %.3f s = %.0f entries/s (%.0f MiB/s of volume)\n",
+            mode == 1 ? "catalog walk" : "volume search", entries, seconds, entries / seconds,
+            mode == 1 ? 0.0 : static_cast<double>(reader.sizeBytes()) / 1048576.0 / seconds);
+        if (mode == 1)
+            benchSaves(*parser, out);
     }
     std::filesystem::remove(image);
     return 0;

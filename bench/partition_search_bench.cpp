@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/job_control.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
-#include "core/job_control.h"
 #include "scan/formats.h"
 
 int main(int argc, char** argv) {
@@ -26,19 +26,26 @@ int main(int argc, char** argv) {
     }
     // A minimal FAT32 boot sector 1 MiB before the end, so that the search finds one row.
     unsigned char s[512] = {0xEB, 0x58, 0x90, 'm', 'k', 'f', 's', '.', 'f', 'a', 't'};
-    s[11] = 0x00; s[12] = 0x02;      // 512 bytes per sector
-    s[13] = 1;                       // sectors per cluster
-    s[14] = 32;                      // reserved sectors
-    s[16] = 2;                       // FATs
-    s[32] = 0x00; s[33] = 0x40; s[34] = 0x01;  // 81920 sectors
-    s[36] = 0x76; s[37] = 0x02;      // 630 sectors per FAT
-    s[510] = 0x55; s[511] = 0xAA;
+    s[11] = 0x00;
+    s[12] = 0x02;  // 512 bytes per sector
+    s[13] = 1;     // sectors per cluster
+    s[14] = 32;    // reserved sectors
+    s[16] = 2;     // FATs
+    s[32] = 0x00;
+    s[33] = 0x40;
+    s[34] = 0x01;  // 81920 sectors
+    s[36] = 0x76;
+    s[37] = 0x02;  // 630 sectors per FAT
+    s[510] = 0x55;
+    s[511] = 0xAA;
     off_t at = static_cast<off_t>((mib - 1) << 20);
-    if (::pwrite(fd, s, sizeof s, at) != static_cast<ssize_t>(sizeof s)) return 1;
+    if (::pwrite(fd, s, sizeof s, at) != static_cast<ssize_t>(sizeof s))
+        return 1;
     ::close(fd);
 
     lazarine::FileReadSeek reader;
-    if (!reader.Open(path)) return 1;
+    if (!reader.Open(path))
+        return 1;
     lazarine::NullReporter reporter;
     lazarine::JobControl control;
     lazarine::Partition partition(reporter, control, lazarine::volumeProbes());

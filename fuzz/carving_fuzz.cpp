@@ -72,19 +72,22 @@ const std::vector<SignatureRecord>& records() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (16u << 20)) return 0;
+    if (size > (16u << 20))
+        return 0;
     MemoryReader reader(std::vector<uint8_t>(data, data + size));
     for (bool checks : {true, false}) {
         myJpg engine;
         for (const SignatureRecord& r : records()) {
             std::string error;
-            if (!engine.addRecord(r, error)) std::abort();
+            if (!engine.addRecord(r, error))
+                std::abort();
         }
         engine.setFormatChecks(checks);
         engine.setScanInputs(reader, 0, size);
         NullReporter reporter;
         JobControl control;
-        if (!engine.scan(reporter, control)) std::abort();
+        if (!engine.scan(reporter, control))
+            std::abort();
         int64_t previous = -1;
         for (const CarveFind& f : engine.finds()) {
             // Every find lies inside the range, and finds come in the order of their starts.
@@ -97,17 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::span<const uint8_t> bytes(data, size);
-    for (StructureCheck check : {checkIsoMedia, checkMatroska, check7z, checkSqlite, checkPe, checkElf,
-                                 checkPsd, checkGzip, checkRar}) {
+    for (StructureCheck check : {checkIsoMedia, checkMatroska, check7z, checkSqlite, checkPe,
+                                 checkElf, checkPsd, checkGzip, checkRar}) {
         SpanSource source(bytes);
         CheckResult r = check(source);
-        if (r.verdict == CheckVerdict::Size && r.size > size) std::abort();
+        if (r.verdict == CheckVerdict::Size && r.size > size)
+            std::abort();
     }
-    for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp, checkRiff,
-                              checkMp3, checkTiff, checkRtf, checkHtml, checkXml}) {
+    for (FormatCheck check : {checkJpeg, checkPng, checkGif, checkZip, checkPdf, checkBmp,
+                              checkRiff, checkMp3, checkTiff, checkRtf, checkHtml, checkXml}) {
         for (bool complete : {false, true}) {
             CheckResult r = check(bytes, complete);
-            if (r.verdict == CheckVerdict::Size && r.size > size && check != checkBmp && check != checkRiff) std::abort();
+            if (r.verdict == CheckVerdict::Size && r.size > size && check != checkBmp &&
+                check != checkRiff)
+                std::abort();
         }
     }
     return 0;

@@ -17,7 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lazarine;
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     VolumeRow row;
     row.fileSystem = "FAT64";
     row.sizeText = "1";

@@ -1,5 +1,6 @@
 // Fuzz target: the ext parser over an in-memory volume made of the input bytes: a scan
-// (and one with a page that cannot be read), then every entry's children, columns, size and times, and a bounded number of saves.
+// (and one with a page that cannot be read), then every entry's children, columns, size and times,
+// and a bounded number of saves.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lazarine;
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     VolumeRow row;
     row.fileSystem = "extX";
     row.sizeText = "1";
@@ -21,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Once as it stands, once with a page that cannot be read.
     for (bool badPage : {false, true}) {
         MemoryReader reader(std::vector<uint8_t>(data, data + size));
-        if (badPage) fuzzing::markInputPageUnreadable(reader, data, size);
+        if (badPage)
+            fuzzing::markInputPageUnreadable(reader, data, size);
         NullReporter reporter;
         JobControl control;
         ext2Class parser(Volume(reader, row));

@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/job_control.h"
 #include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/fat/fat.h"
 #include "fuzz_support.h"
-#include "core/job_control.h"
 
 namespace lazarine::fuzzing {
 
 template <typename Parser>
 int runFatInput(const uint8_t* data, size_t size, const char* fileSystem) {
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     VolumeRow row;
     row.fileSystem = fileSystem;
     row.sizeText = "1";

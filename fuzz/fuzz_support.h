@@ -25,7 +25,8 @@ inline const std::filesystem::path& scratch() {
     static const std::filesystem::path* dir = [] {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "lazarine-fuzz-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
         auto* made = new std::filesystem::path(tmpl);
         std::atexit([] {
             std::error_code ec;
@@ -67,13 +68,15 @@ inline void exerciseEntries(FileSystemParser& parser, uint64_t recordCount, Repo
             parser.SaveEntry(id, sink);
         }
     }
-    for (EntryId id : parser.rootEntries()) parser.children(id);
+    for (EntryId id : parser.rootEntries())
+        parser.children(id);
 }
 
 // Makes one 4 KiB page of the in-memory disk unreadable, where the input's last two
 // bytes place it, so that the paths that read around bad sectors are fuzzed too.
 inline void markInputPageUnreadable(MemoryReader& reader, const uint8_t* data, size_t size) {
-    if (size < 4096) return;
+    if (size < 4096)
+        return;
     const uint64_t page = (uint64_t{data[size - 2]} << 8 | data[size - 1]) % (size / 4096);
     reader.markUnreadable({page * 4096, 4096});
 }

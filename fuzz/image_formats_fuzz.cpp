@@ -13,14 +13,17 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (4u << 20)) return 0;
-    const std::string path = (lazarine::fuzzing::scratch() / "image.E01").string();  // EWF is found by its extension
+    if (size > (4u << 20))
+        return 0;
+    const std::string path =
+        (lazarine::fuzzing::scratch() / "image.E01").string();  // EWF is found by its extension
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     lazarine::FileReadSeek reader;
-    if (!reader.Open(path)) return 0;
+    if (!reader.Open(path))
+        return 0;
     constexpr uint64_t kEnds = 1u << 20;
     const uint64_t total = reader.sizeBytes();
     std::vector<uint8_t> buffer(64 * 1024);

@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/job_control.h"
 #include "disk/reader.h"
 #include "disk/volume.h"
 #include "fs/ntfs/ntfs.h"
 #include "fuzz_support.h"
-#include "core/job_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     lazarine::VolumeRow row;
     row.fileSystem = "NTFS";
     row.sizeText = "1";
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every mode, then the standard one again with a page that cannot be read.
     for (int mode : {1, 2, 3, 0}) {
         lazarine::MemoryReader reader(std::vector<uint8_t>(data, data + size));
-        if (mode == 0) lazarine::fuzzing::markInputPageUnreadable(reader, data, size);
+        if (mode == 0)
+            lazarine::fuzzing::markInputPageUnreadable(reader, data, size);
         lazarine::NullReporter reporter;
         lazarine::JobControl control;
         lazarine::ntfs parser(lazarine::Volume(reader, row));

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/job_control.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
-#include "core/job_control.h"
 #include "scan/formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (8u << 20)) return 0;
+    if (size > (8u << 20))
+        return 0;
     lazarine::MemoryReader reader(std::vector<uint8_t>(data, data + size));
     lazarine::NullReporter reporter;
     for (bool gpt : {false, true}) {

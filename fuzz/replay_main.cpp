@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& entry : std::filesystem::directory_iterator(p)) {
-                if (entry.is_regular_file()) count += replay(entry.path());
+                if (entry.is_regular_file())
+                    count += replay(entry.path());
             }
         } else {
             count += replay(p);

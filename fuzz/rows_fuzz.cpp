@@ -17,7 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lazarine;
-    if (size < 2 || size > (1u << 20)) return 0;
+    if (size < 2 || size > (1u << 20))
+        return 0;
     const std::span<const FormatRow> rows = formatTable();
     const FormatRow& row = rows[data[0] % rows.size()];
     const std::vector<uint8_t> volume(data + 1, data + size);
@@ -25,22 +26,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     selected.fileSystem = row.names[0];
     selected.sectorCount = volume.size() / 512;
     for (int mode = 1; mode <= 3; ++mode) {
-        if ((row.modes & recoveryModeBit(mode)) == 0) continue;
+        if ((row.modes & recoveryModeBit(mode)) == 0)
+            continue;
         for (bool badPage : {false, true}) {
             MemoryReader reader(volume);
-            if (badPage) fuzzing::markInputPageUnreadable(reader, volume.data(), volume.size());
+            if (badPage)
+                fuzzing::markInputPageUnreadable(reader, volume.data(), volume.size());
             NullReporter reporter;
             JobControl control;
             ScanRequest request;
             request.recoveryMode = mode;
             ScanJob job(&reader, ScanSelection{selected, mode}, request);
-            if (!job.prepare(reporter)) return 0;
-            if (mode == 2) job.searchCandidates(reporter, control);
+            if (!job.prepare(reporter))
+                return 0;
+            if (mode == 2)
+                job.searchCandidates(reporter, control);
             job.run(reporter, control);
             FileSystemParser* parser = job.parser();
-            if (parser == nullptr) continue;
+            if (parser == nullptr)
+                continue;
             fuzzing::exerciseEntries(*parser, parser->entries().size(), reporter);
-            for (EntryId id = 0; id < parser->entries().size() && id < 256; ++id) parser->fileExtents(id);
+            for (EntryId id = 0; id < parser->entries().size() && id < 256; ++id)
+                parser->fileExtents(id);
         }
     }
     return 0;

@@ -14,22 +14,26 @@
 using namespace lazarine::raw;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (2u << 20)) return 0;
+    if (size > (2u << 20))
+        return 0;
     std::span<const uint8_t> bytes(data, size);
     for (SignatureFileKind kind : {SignatureFileKind::User, SignatureFileKind::Default}) {
         SignatureLoad load = loadSignatures(bytes, kind);
-        if (load.refused && !load.records.empty()) std::abort();
+        if (load.refused && !load.records.empty())
+            std::abort();
         myJpg engine;
         for (const SignatureRecord& r : load.records) {
             // A decoded record encodes and decodes to itself.
             auto again = decodeSignatureRecord(encodeSignatureRecord(r));
-            if (!again || encodeSignatureRecord(*again) != encodeSignatureRecord(r)) std::abort();
+            if (!again || encodeSignatureRecord(*again) != encodeSignatureRecord(r))
+                std::abort();
             std::string error;
             engine.addRecord(r, error);
             (void)extensionText(r);
             (void)categoryText(r);
         }
-        if (engine.recordCount() > kMaxSignatures) std::abort();
+        if (engine.recordCount() > kMaxSignatures)
+            std::abort();
     }
     std::string text(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4096));
     (void)parseByteList(text);

@@ -19,7 +19,8 @@ TEST(SizeText, UsesTheLargestUnitThatReachesOne) {
         {1073741824ULL * 3 / 2, "1.50 GB"},
         {1ULL << 40, "1024.00 GB"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
 }
 
 TEST(DateTimeText, UsesTheTwelveHourClock) {
@@ -27,10 +28,8 @@ TEST(DateTimeText, UsesTheTwelveHourClock) {
         int hour, minute;
         const char* text;
     } cases[] = {
-        {0, 10, "03/07/2021  12:10 AM"},
-        {11, 59, "03/07/2021  11:59 AM"},
-        {12, 30, "03/07/2021  12:30 PM"},
-        {13, 5, "03/07/2021  01:05 PM"},
+        {0, 10, "03/07/2021  12:10 AM"},  {11, 59, "03/07/2021  11:59 AM"},
+        {12, 30, "03/07/2021  12:30 PM"}, {13, 5, "03/07/2021  01:05 PM"},
         {23, 0, "03/07/2021  11:00 PM"},
     };
     for (const Case& c : cases) {
@@ -42,7 +41,8 @@ TEST(DateTimeText, UsesTheTwelveHourClock) {
 TEST(DosDateTime, ReadsBackAsTheStoredWallClock) {
     // 2023-11-05 14:37:58: date = (43 << 9) | (11 << 5) | 5, time = (14 << 11) | (37 << 5) | 29.
     // A DOS time is taken as UTC, so its UTC reading is the wall clock that was stored.
-    std::optional<Timestamp> t = dosTimestamp((43 << 9) | (11 << 5) | 5, (14 << 11) | (37 << 5) | 29);
+    std::optional<Timestamp> t =
+        dosTimestamp((43 << 9) | (11 << 5) | 5, (14 << 11) | (37 << 5) | 29);
     ASSERT_TRUE(t);
     EXPECT_EQ(utcDateTime(*t), (LocalDateTime{2023, 11, 5, 14, 37, 58}));
     // No date at all is no time, not day 0 of month 0.

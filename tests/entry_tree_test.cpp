@@ -61,20 +61,21 @@ TEST(EntryTree, EntriesWithoutAUsableParentGoToTheOrphanFolder) {
 
 TEST(EntryTree, HideUnreachableKeepsOnlyWhatAChainOfFoldersJoinsToTheTop) {
     EntryTree tree;
-    EntryId top = tree.add(folderIn(kRootEntry));     // 0
-    EntryId kept = tree.add(fileIn(top));             // 1
-    EntryId unnamed = tree.add(folderIn(kNoParent));  // 2: a folder nothing names
-    EntryId belowUnnamed = tree.add(fileIn(unnamed)); // 3
-    EntryId inFile = tree.add(fileIn(kept));          // 4: a parent that is no folder
-    tree.add(folderIn(6));                            // 5: 5 and 6 name each other
-    tree.add(folderIn(5));                            // 6
-    EntryId inCycle = tree.add(fileIn(5));            // 7
+    EntryId top = tree.add(folderIn(kRootEntry));      // 0
+    EntryId kept = tree.add(fileIn(top));              // 1
+    EntryId unnamed = tree.add(folderIn(kNoParent));   // 2: a folder nothing names
+    EntryId belowUnnamed = tree.add(fileIn(unnamed));  // 3
+    EntryId inFile = tree.add(fileIn(kept));           // 4: a parent that is no folder
+    tree.add(folderIn(6));                             // 5: 5 and 6 name each other
+    tree.add(folderIn(5));                             // 6
+    EntryId inCycle = tree.add(fileIn(5));             // 7
     Entry self = folderIn(kRootEntry);
-    self.flags |= kEntryNoDescend;                    // the folder listing itself (".")
-    EntryId dot = tree.add(self);                     // 8
-    EntryId belowDot = tree.add(fileIn(dot));         // 9
+    self.flags |= kEntryNoDescend;             // the folder listing itself (".")
+    EntryId dot = tree.add(self);              // 8
+    EntryId belowDot = tree.add(fileIn(dot));  // 9
     tree.hideUnreachable();
-    for (EntryId id : {top, kept, dot}) EXPECT_NE(tree.at(id).parent, kNoParent) << id;
+    for (EntryId id : {top, kept, dot})
+        EXPECT_NE(tree.at(id).parent, kNoParent) << id;
     for (EntryId id : {unnamed, belowUnnamed, inFile, EntryId{5}, EntryId{6}, inCycle, belowDot})
         EXPECT_EQ(tree.at(id).parent, kNoParent) << id;
 }
@@ -95,7 +96,8 @@ TEST(EntryTree, FoldersOfAParentCycleMoveToTheOrphanFolderWithWhatIsBelowThem) {
     // A long chain that ends in a cycle is walked once, without recursion.
     EntryTree chain;
     const EntryId n = 200000;
-    for (EntryId i = 0; i < n; ++i) chain.add(folderIn(i + 1 < n ? i + 1 : 0));
+    for (EntryId i = 0; i < n; ++i)
+        chain.add(folderIn(i + 1 < n ? i + 1 : 0));
     chain.link(ChildOrder::Discovery);
     EXPECT_EQ(chain.children(kRootEntry).size(), n);
 }

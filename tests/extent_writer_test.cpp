@@ -20,7 +20,8 @@ struct FakeVolume {
     uint64_t badFrom = 0, badTo = 0;
     std::vector<std::pair<uint64_t, size_t>> reads;
     FakeVolume() {
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i % 251);
     }
     ExtentWriter::Read reader() {
         return [this](uint64_t at, uint8_t* into, size_t n) {
@@ -28,19 +29,22 @@ struct FakeVolume {
             std::memcpy(into, bytes.data() + at, n);
             uint64_t lost = 0;
             for (uint64_t i = at; i < at + n; ++i) {
-                if (i >= badFrom && i < badTo) into[i - at] = 0, ++lost;
+                if (i >= badFrom && i < badTo)
+                    into[i - at] = 0, ++lost;
             }
             return lost;
         };
     }
     std::vector<uint8_t> at(uint64_t from, size_t n) const {
-        return {bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(from + n)};
+        return {bytes.begin() + static_cast<ptrdiff_t>(from),
+                bytes.begin() + static_cast<ptrdiff_t>(from + n)};
     }
 };
 
 std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -62,7 +66,8 @@ TEST(ExtentWriter, CutsAtTheSizeMergesNeighboursAndWritesHolesAndHeldBytes) {
     EXPECT_TRUE(out.write(file));
 
     EXPECT_EQ(v.reads, (std::vector<std::pair<uint64_t, size_t>>{{4096, 2000}, {100000, 7497}}));
-    EXPECT_EQ(sink.bytes, join({v.at(4096, 2000), std::vector<uint8_t>(500), held, v.at(100000, 7497)}));
+    EXPECT_EQ(sink.bytes,
+              join({v.at(4096, 2000), std::vector<uint8_t>(500), held, v.at(100000, 7497)}));
     EXPECT_EQ(sink.skipped, 500u);
     EXPECT_EQ(out.missingBytes(), 0u);
     EXPECT_EQ(out.unreadableBytes(), 0u);
@@ -75,14 +80,15 @@ TEST(ExtentWriter, ALongRunIsReadInChunksOfBoundedSize) {
     file.stored(0, 3u << 20);
     EXPECT_TRUE(ExtentWriter(3u << 20, v.bytes.size(), v.reader(), sink).write(file));
     EXPECT_EQ(sink.bytes, v.at(0, 3u << 20));
-    for (const auto& [at, n] : v.reads) EXPECT_LE(n, 1u << 20);
+    for (const auto& [at, n] : v.reads)
+        EXPECT_LE(n, 1u << 20);
 }
 
 TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndGivesZerosForWhatCannotBeHad) {
     struct Case {
         const char* what;
-        uint64_t badFrom, badTo;    // unreadable bytes of the volume
-        uint64_t secondAt;          // where the second run lies
+        uint64_t badFrom, badTo;  // unreadable bytes of the volume
+        uint64_t secondAt;        // where the second run lies
         FileExtents::Tail tail;
         uint64_t unreadable, missing;
     } cases[] = {
@@ -141,7 +147,8 @@ TEST(ExtentWriter, EndsTheFileAsItsMapSaysAndGivesZerosForWhatCannotBeHad) {
 // cannot be read is lost whole, and the next unit stays at its offset.
 TEST(ExtentWriter, DecodesCompressedUnitsFromTheirPiecesAndLosesUnreadableOnesWhole) {
     constexpr UnitDecoder kReverse = [](std::span<const uint8_t> in, std::span<uint8_t> out) {
-        for (size_t i = 0; i < in.size() && i < out.size(); ++i) out[i] = in[in.size() - 1 - i];
+        for (size_t i = 0; i < in.size() && i < out.size(); ++i)
+            out[i] = in[in.size() - 1 - i];
     };
     FakeVolume v;
     v.badFrom = 20000;
@@ -161,7 +168,8 @@ TEST(ExtentWriter, DecodesCompressedUnitsFromTheirPiecesAndLosesUnreadableOnesWh
 
     std::vector<uint8_t> decoded(2048, 0);
     std::vector<uint8_t> stored = join({v.at(4096, 512), std::vector<uint8_t>(512)});
-    for (size_t i = 0; i < stored.size(); ++i) decoded[i] = stored[stored.size() - 1 - i];
+    for (size_t i = 0; i < stored.size(); ++i)
+        decoded[i] = stored[stored.size() - 1 - i];
     const std::vector<uint8_t> asStored = join({v.at(4096, 1024), v.at(8192, 1024)});
     std::vector<uint8_t> expected = join({asStored, decoded, std::vector<uint8_t>(2048), asStored});
     expected.resize(file.size());

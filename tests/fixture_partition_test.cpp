@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/job_control.h"
 #include "disk/partition.h"
 #include "disk/reader.h"
-#include "core/job_control.h"
 #include "scan/formats.h"
 #include "support/fixture.h"
 #include "support/recording_reporter.h"
@@ -37,7 +37,9 @@ struct ExpectedRow {
     std::string why;
 };
 
-std::string megabytes(uint64_t sectors) { return std::to_string(sectors >> 11); }
+std::string megabytes(uint64_t sectors) {
+    return std::to_string(sectors >> 11);
+}
 
 // MBR rows: sizes from the table entries; primaries print "%lld   MB", logical volumes
 // "%d   MB" (the same text for these sizes). The manifest lists primaries in slot order,
@@ -46,9 +48,9 @@ std::vector<ExpectedRow> expectedMbrRows(const json& image) {
     std::vector<ExpectedRow> rows;
     for (const json& p : image.at("partitions")) {
         auto count = p.at("sectorCount").get<uint64_t>();
-        rows.push_back({p.at("fileSystem"), megabytes(count) + "   MB", p.at("startSector"), count,
-                        p.at("kind").get<std::string>() + " slot " +
-                            std::to_string(p.at("slot").get<int>())});
+        rows.push_back(
+            {p.at("fileSystem"), megabytes(count) + "   MB", p.at("startSector"), count,
+             p.at("kind").get<std::string>() + " slot " + std::to_string(p.at("slot").get<int>())});
     }
     return rows;
 }
@@ -59,14 +61,15 @@ std::vector<ExpectedRow> expectedMbrRows(const json& image) {
 std::vector<ExpectedRow> expectedGptRows(const json& image) {
     std::vector<ExpectedRow> rows;
     for (const json& p : image.at("partitions")) {
-        if (p.at("fileSystem").is_null()) continue;
+        if (p.at("fileSystem").is_null())
+            continue;
         std::string fileSystem = p.at("fileSystem");
         auto start = p.at("startSector").get<int64_t>();
         auto entrySectors = p.at("sectorCount").get<uint64_t>();
         std::string why = "entry " + std::to_string(p.at("slot").get<int>());
         if (fileSystem == "extX") {
-            rows.push_back({fileSystem, std::to_string((entrySectors - 1) / 2048), start,
-                            entrySectors, why});
+            rows.push_back(
+                {fileSystem, std::to_string((entrySectors - 1) / 2048), start, entrySectors, why});
             continue;
         }
         auto volume = p.at("volumeSectors").get<uint64_t>();
@@ -120,7 +123,8 @@ std::vector<std::string> lines(const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         out.push_back(text.substr(at, end - at));
         at = end + 1;
     }
@@ -151,7 +155,8 @@ TEST_F(FixtureDisk, MbrListsPrimariesAroundAnEmptySlotThenTheWholeLogicalChain) 
     // Slot 3 is empty and slot 4 lies behind the extended partition; three boot records
     // chain the logical volumes.
     std::vector<std::string> names;
-    for (const VolumeRow& row : partition_.rows) names.push_back(row.fileSystem);
+    for (const VolumeRow& row : partition_.rows)
+        names.push_back(row.fileSystem);
     EXPECT_EQ(names, (std::vector<std::string>{"FAT16", "FAT32", "NTFS", "extX", "FAT12"}));
     expectRows(partition_.rows, expectedMbrRows(manifestImage("mbr-disk.img")));
     EXPECT_EQ(reader_.baseOffset, 0);
@@ -189,7 +194,8 @@ TEST_F(FixtureDisk, SearchFindsEveryVolumeOfTheZeroedDiskInDiskOrder) {
 
     expectRows(partition_.rows, expectedSearchRows(manifestImage("zeroed-disk.img")));
     std::vector<int64_t> starts;
-    for (const VolumeRow& row : partition_.rows) starts.push_back(row.startSector);
+    for (const VolumeRow& row : partition_.rows)
+        starts.push_back(row.startSector);
     EXPECT_EQ(announced, starts);
     ASSERT_FALSE(reporter_.positions.empty());
     EXPECT_EQ(reporter_.positions.back(), 1000u);
@@ -205,7 +211,9 @@ struct CliCase {
     std::vector<ExpectedRow> (*expected)(const json&);
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) { *os << c.image << " " << c.options; }
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.image << " " << c.options;
+}
 
 class CliPartitions : public ::testing::TestWithParam<CliCase> {};
 
@@ -245,7 +253,9 @@ TEST(CliPartitionsErrors, ChainPointingPastTheEndExitsThreeAfterListingWhatWasRe
     // A warning for the primary volume that lies past the cut, then the read error.
     std::vector<std::string> errLines = lines(r.err);
     ASSERT_EQ(errLines.size(), 2u) << r.err;
-    EXPECT_EQ(errLines[0].rfind("lazarine-cli: warning: volume 1 (FAT32) runs past the end of the device", 0), 0u)
+    EXPECT_EQ(errLines[0].rfind(
+                  "lazarine-cli: warning: volume 1 (FAT32) runs past the end of the device", 0),
+              0u)
         << errLines[0];
     EXPECT_NE(errLines[1].find("read error on " + truncated.string()), std::string::npos)
         << errLines[1];

@@ -5,9 +5,9 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,21 +58,24 @@ TEST(VmdkDescriptor, ExtentsOutsideTheImageFolderAreFound) {
         std::optional<std::string> outside;
     } kCases[] = {
         {"RW 2048 FLAT \"disk-flat.vmdk\" 0\n", std::nullopt},
-        {"RW 2048 SPARSE \"disk-s001.vmdk\"\nRDONLY 2048 SPARSE \"disk-s002.vmdk\"\n", std::nullopt},
+        {"RW 2048 SPARSE \"disk-s001.vmdk\"\nRDONLY 2048 SPARSE \"disk-s002.vmdk\"\n",
+         std::nullopt},
         {"RW 2048 FLAT \"../../../../tmp/x.vmdk\" 0\n", "../../../../tmp/x.vmdk"},
         {"RW 2048 FLAT \"ok.vmdk\" 0\n  NOACCESS 8 ZERO \"/etc/shadow\"\n", "/etc/shadow"},
         {"RDONLY\t8\tFLAT\t\"sub\\x.vmdk\"\n", "sub\\x.vmdk"},
         {"RW 8 FLAT \"..\"\n", ".."},
         {"# RW 8 FLAT \"/etc/passwd\"\n", std::nullopt},  // a comment
     };
-    for (const auto& c : kCases) EXPECT_EQ(vmdkExtentOutsideFolder(head + c.extents), c.outside) << c.extents;
+    for (const auto& c : kCases)
+        EXPECT_EQ(vmdkExtentOutsideFolder(head + c.extents), c.outside) << c.extents;
 
     // Refused before any library sees the descriptor.
     const fs::path descriptor = testing::fixtureTempDir() / "escape.vmdk";
     std::ofstream(descriptor) << head << "RW 2048 FLAT \"../../../../tmp/x.vmdk\" 0\n";
     FileReadSeek reader;
     EXPECT_FALSE(reader.Open(descriptor.string()));
-    EXPECT_NE(reader.lastErrorText().find("names the extent file \"../../../../tmp/x.vmdk\" outside its own folder"),
+    EXPECT_NE(reader.lastErrorText().find(
+                  "names the extent file \"../../../../tmp/x.vmdk\" outside its own folder"),
               std::string::npos)
         << reader.lastErrorText();
 }
@@ -82,7 +85,8 @@ TEST(VmdkDescriptor, ExtentsOutsideTheImageFolderAreFound) {
 TEST(ImageLibraries, AreLoadedEachInAScopeOfItsOwn) {
     for (const char* image : {"gpt-disk.E01", "gpt-disk.vmdk", "gpt-disk.vhd", "gpt-disk.qcow2"}) {
         FileReadSeek reader;
-        EXPECT_TRUE(reader.Open(testing::fixtureImage(image).string())) << image << reader.lastErrorText();
+        EXPECT_TRUE(reader.Open(testing::fixtureImage(image).string()))
+            << image << reader.lastErrorText();
     }
     for (const char* symbol : {"libcpath_path_join", "libcerror_error_free", "libewf_handle_open",
                                "libvmdk_handle_open", "libvhdi_file_open", "libqcow_file_open"}) {
@@ -92,8 +96,8 @@ TEST(ImageLibraries, AreLoadedEachInAScopeOfItsOwn) {
 
 // Writes `count` segments named `stem` + suffixes, each `bytes` long and filled with its
 // own index, and returns their paths.
-std::vector<std::string> writeSegments(const std::string& stem, const std::vector<std::string>& suffixes,
-                                       size_t bytes) {
+std::vector<std::string> writeSegments(const std::string& stem,
+                                       const std::vector<std::string>& suffixes, size_t bytes) {
     std::vector<std::string> paths;
     for (size_t i = 0; i < suffixes.size(); ++i) {
         paths.push_back(stem + suffixes[i]);

@@ -14,7 +14,8 @@ TEST(JobControl, PauseHoldsTheJobAtItsNextTestAndResumeContinuesIt) {
     std::atomic<int> steps{0};
     control.pause();
     std::thread job([&] {
-        while (!control.shouldStop() && steps < 3) ++steps;
+        while (!control.shouldStop() && steps < 3)
+            ++steps;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(steps.load(), 0);  // held at the first test

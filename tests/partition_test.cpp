@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include <map>
+#include <vector>
 
 #include "core/bytes.h"
 #include "scan/formats.h"
@@ -35,20 +35,25 @@ public:
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
         largestRead = std::max(largestRead, count);
-        if (offset >= size_) return 0;
+        if (offset >= size_)
+            return 0;
         size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
         for (const auto& [first, last] : bad_) {
-            if (last * 512 + 512 <= offset || first * 512 >= offset + n) continue;
+            if (last * 512 + 512 <= offset || first * 512 >= offset + n)
+                continue;
             n = first * 512 > offset ? static_cast<size_t>(first * 512 - offset) : 0;
             setError(EIO, "Input/output error");
         }
         auto* out = static_cast<uint8_t*>(buffer);
-        if (n > 0) std::memset(out, 0, n);
+        if (n > 0)
+            std::memset(out, 0, n);
         uint64_t first = offset / 512;
         for (auto it = sectors_.lower_bound(first); it != sectors_.end(); ++it) {
             uint64_t at = it->first * 512;
-            if (at >= offset + n) break;
-            std::memcpy(out + (at - offset), it->second.data(), std::min<uint64_t>(512, offset + n - at));
+            if (at >= offset + n)
+                break;
+            std::memcpy(out + (at - offset), it->second.data(),
+                        std::min<uint64_t>(512, offset + n - at));
         }
         return n;
     }
@@ -72,7 +77,8 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
 
 std::vector<Found> found(const Partition& p) {
     std::vector<Found> out;
-    for (const VolumeRow& r : p.rows) out.push_back({r.fileSystem, r.sizeText, r.startSector});
+    for (const VolumeRow& r : p.rows)
+        out.push_back({r.fileSystem, r.sizeText, r.startSector});
     return out;
 }
 
@@ -100,11 +106,8 @@ TEST(ReadPartitionTable, ExaminesEveryPrimaryEntryAndEveryLogicalVolume) {
     Job run;
     ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
     std::vector<Found> expected = {
-        {"FAT32", "40   MB", 2048},
-        {"FAT64", "20   MB", 300000},
-        {"extX", "10   MB", 100063},
-        {"NTFS", "12   MB", 150063},
-        {"FAT16", "4   MB", 202048},
+        {"FAT32", "40   MB", 2048},  {"FAT64", "20   MB", 300000}, {"extX", "10   MB", 100063},
+        {"NTFS", "12   MB", 150063}, {"FAT16", "4   MB", 202048},
     };
     EXPECT_EQ(found(run.partition), expected);
     EXPECT_EQ(run.partition.rows[2].sectorCount, 20480u);
@@ -140,7 +143,8 @@ TEST(ReadPartitionTable, TypeBytesSuggestAndTheProbeDecides) {
     for (const Case& c : cases) {
         DiskBuilder disk(2048 + 8);
         disk.entry(0, 0, c.type, 2048, 4096 + 100);
-        if (c.inside != nullptr) disk.put(2048, *c.inside);
+        if (c.inside != nullptr)
+            disk.put(2048, *c.inside);
         MemoryReader reader(disk.bytes());
         Job run;
         ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
@@ -148,7 +152,8 @@ TEST(ReadPartitionTable, TypeBytesSuggestAndTheProbeDecides) {
         EXPECT_EQ(run.partition.rows[0].fileSystem, c.fileSystem) << int(c.type);
         EXPECT_EQ(run.partition.rows[0].sizeText, "2   MB");
         std::vector<std::string> status;
-        if (*c.status) status.push_back(c.status);
+        if (*c.status)
+            status.push_back(c.status);
         EXPECT_EQ(run.reporter.statuses, status) << int(c.type);
     }
 }
@@ -206,7 +211,8 @@ void gptEntry(DiskBuilder& disk, int index, const uint8_t firstTypeByte, uint64_
     e[15] = 0x01;
     testing::put64(e + 32, first);
     testing::put64(e + 40, last);
-    for (size_t i = 0; i < name.size() && i < 36; ++i) testing::put16(e + 56 + 2 * i, name[i]);
+    for (size_t i = 0; i < name.size() && i < 36; ++i)
+        testing::put16(e + 56 + 2 * i, name[i]);
 }
 
 DiskBuilder gptDisk(uint64_t sectors) {
@@ -214,9 +220,9 @@ DiskBuilder gptDisk(uint64_t sectors) {
     disk.entry(0, 0, 0xEE, 1, static_cast<uint32_t>(sectors - 1));
     uint8_t* h = disk.at(512);
     std::memcpy(h, "EFI PART", 8);
-    testing::put64(h + 72, 2);     // entry array LBA
-    testing::put32(h + 80, 128);   // entries
-    testing::put32(h + 84, 128);   // entry size
+    testing::put64(h + 72, 2);    // entry array LBA
+    testing::put32(h + 80, 128);  // entries
+    testing::put32(h + 84, 128);  // entry size
     return disk;
 }
 
@@ -264,7 +270,8 @@ TEST(ReadApm, HostileMapsEndAtTheCapOrTheFirstNonEntry) {
         // A map that claims 2^32 - 1 entries and holds one in every block.
         SparseReader reader(2000);
         reader.put(0, apmDriverDescriptor(512));
-        for (uint64_t b = 1; b < 1000; ++b) reader.put(b, apmEntry(0xFFFFFFFF, 1500, 10, "Apple_UFS"));
+        for (uint64_t b = 1; b < 1000; ++b)
+            reader.put(b, apmEntry(0xFFFFFFFF, 1500, 10, "Apple_UFS"));
         Job run;
         ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
         EXPECT_EQ(run.partition.rows.size(), 256u);
@@ -302,11 +309,8 @@ TEST(ReadGpt, ListsEntriesByBootSectorOrName) {
         run.partition.useGpt = useGpt;
         ASSERT_EQ(run.partition.ReadPartitionTable(reader), 0u);
         std::vector<Found> expected = {
-            {"NTFS", "9   MB", 2088},
-            {"FAT32", "40  MB", 22568},
-            {"extX", "2", 104488},
-            {"HFS+", "1", 110632},
-            {"data \u00e9t\u00e9", "1", 114728},
+            {"NTFS", "9   MB", 2088}, {"FAT32", "40  MB", 22568},          {"extX", "2", 104488},
+            {"HFS+", "1", 110632},    {"data \u00e9t\u00e9", "1", 114728},
         };
         EXPECT_EQ(found(run.partition), expected) << useGpt;
         EXPECT_EQ(run.partition.rows[2].sectorCount, 6144u);
@@ -376,10 +380,10 @@ TEST(ReadGpt, EntryArrayIsBoundedByTheDevice) {
         uint64_t arrayLba;
         size_t rows;  // from the GUID table; SIZE_MAX: no table, the MBR is listed
     } cases[] = {
-        {0, 128, 2, 0},                 // no entries: nothing is read
+        {0, 128, 2, 0},  // no entries: nothing is read
         {1, 128, 2, 1},
-        {0xFFFFFFFF, 128, 2, 1},        // count x size far beyond 32 bits
-        {0x02000000, 128, 2, 1},        // count x size exactly 2^32
+        {0xFFFFFFFF, 128, 2, 1},  // count x size far beyond 32 bits
+        {0x02000000, 128, 2, 1},  // count x size exactly 2^32
         {0xFFFFFFFF, 4096, 2, 1},
         {0xFFFFFFFF, 128, 63, 1},       // one sector of entries left before the end
         {0xFFFFFFFF, 64, 2, SIZE_MAX},  // entries smaller than 128 bytes
@@ -423,18 +427,23 @@ extern const VolumeProbe kFarProbe;
 extern const VolumeProbe kTailProbe;
 VolumeMatch farMatch(std::span<const uint8_t> bytes, bool strict) {
     VolumeMatch m = probeFar(bytes, strict);
-    if (m.sizeSectors != 0) m.probe = &kFarProbe;
+    if (m.sizeSectors != 0)
+        m.probe = &kFarProbe;
     return m;
 }
 VolumeMatch tailMatch(std::span<const uint8_t> bytes, bool strict) {
     VolumeMatch m = probeTail(bytes, strict);
-    if (m.sizeSectors != 0) m.probe = &kTailProbe;
+    if (m.sizeSectors != 0)
+        m.probe = &kTailProbe;
     return m;
 }
-const VolumeProbe kFarProbe{"FAR", "found far...", {65536, 4096, false}, farMatch, 1, 0, 0, 0, {'F', 'R'}};
+const VolumeProbe kFarProbe{"FAR", "found far...", {65536, 4096, false}, farMatch, 1, 0, 0,
+                            0,     {'F', 'R'}};
 const VolumeProbe kTailProbe{"TAIL", "found tail...", {-512, 512, false}, tailMatch, 1};
 
-std::string nameOf(const VolumeMatch& m) { return m ? m.probe->listName : ""; }
+std::string nameOf(const VolumeMatch& m) {
+    return m ? m.probe->listName : "";
+}
 
 TEST(ProbeVolume, ReadsWhatEachProbeAsksForAnywhereInTheVolume) {
     const VolumeProbe* const probes[] = {&kTailProbe, &kFarProbe};
@@ -466,8 +475,10 @@ TEST(ProbeVolume, ReadsWhatEachProbeAsksForAnywhereInTheVolume) {
     ProbeFilter filter(probes);
     ASSERT_EQ(filter.headerReads().size(), 1u);
     EXPECT_EQ(filter.headerReads()[0].offset, 65536);
-    EXPECT_TRUE(filter.mayBeHeader(filter.headerReads()[0], std::span<const uint8_t>(bytes).subspan(65536, 512)));
-    EXPECT_FALSE(filter.mayBeHeader(filter.headerReads()[0], std::span<const uint8_t>(bytes).subspan(0, 512)));
+    EXPECT_TRUE(filter.mayBeHeader(filter.headerReads()[0],
+                                   std::span<const uint8_t>(bytes).subspan(65536, 512)));
+    EXPECT_FALSE(filter.mayBeHeader(filter.headerReads()[0],
+                                    std::span<const uint8_t>(bytes).subspan(0, 512)));
 }
 
 TEST(ScanDiskForVolumes, FindsAVolumeByARegionFarFromItsStartAcrossReadChunks) {
@@ -492,24 +503,24 @@ TEST(ScanDiskForVolumes, FindsAVolumeByARegionFarFromItsStartAcrossReadChunks) {
 
 TEST(ScanDiskForVolumes, FindsEveryKindAndSkipsTheirExtents) {
     SparseReader reader(70000);
-    reader.put(100, testing::fatBootSector(4096, 4, 4, false));   // FAT12, ends at 4196
-    reader.put(4196, testing::fatBootSector(16384, 1, 64, false));  // FAT16 right behind it
+    reader.put(100, testing::fatBootSector(4096, 4, 4, false));         // FAT12, ends at 4196
+    reader.put(4196, testing::fatBootSector(16384, 1, 64, false));      // FAT16 right behind it
     reader.put(4196 + 6, testing::fatBootSector(16384, 1, 64, false));  // inside: skipped
     reader.put(20582, testing::exfatBootSector(4096));
     reader.put(24680, testing::ntfsBootSector(4095));
-    reader.put(24680 + 4095, testing::ntfsBootSector(4095));       // backup boot sector
-    reader.put(28776 + 2, testing::extSuperblock(1024, 1));        // ext at 28776, 2 MiB
-    reader.put(32872 + 2, testing::hfsPlusHeader(4096, 1024));     // HFS+ at 32872, 4 MiB
-    reader.put(32872 + 2 + 16, testing::hfsPlusHeader(4096, 1024)); // inside: skipped
-    reader.put(41064 + 2, testing::hfsPlusHeader(65536, 0x80000000)); // 128 TiB: ignored
-    reader.put(69998, testing::fatBootSector(2048, 1, 8, false));  // in the last partial chunk
+    reader.put(24680 + 4095, testing::ntfsBootSector(4095));           // backup boot sector
+    reader.put(28776 + 2, testing::extSuperblock(1024, 1));            // ext at 28776, 2 MiB
+    reader.put(32872 + 2, testing::hfsPlusHeader(4096, 1024));         // HFS+ at 32872, 4 MiB
+    reader.put(32872 + 2 + 16, testing::hfsPlusHeader(4096, 1024));    // inside: skipped
+    reader.put(41064 + 2, testing::hfsPlusHeader(65536, 0x80000000));  // 128 TiB: ignored
+    reader.put(69998, testing::fatBootSector(2048, 1, 8, false));      // in the last partial chunk
     Job run;
     std::vector<std::string> listed;
     run.partition.onRowFound = [&](const VolumeRow& r) { listed.push_back(r.fileSystem); };
     run.partition.ScanDiskForVolumes(reader);
     std::vector<Found> expected = {
-        {"FAT12", "2  MB", 100},      {"FAT16", "8  MB", 4196},   {"FAT64", "2  MB", 20582},
-        {"NTFS", "1   MB", 24680},    {"extX", "2  MB", 28776},   {"HFS+", "4  MB", 32872},
+        {"FAT12", "2  MB", 100},   {"FAT16", "8  MB", 4196}, {"FAT64", "2  MB", 20582},
+        {"NTFS", "1   MB", 24680}, {"extX", "2  MB", 28776}, {"HFS+", "4  MB", 32872},
         {"FAT12", "1  MB", 69998},
     };
     EXPECT_EQ(found(run.partition), expected);
@@ -579,7 +590,7 @@ TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
     // With skipping, the search goes on behind the stated extent, at most to the end of
     // the device, and never stays where it is; without, it finds the FAT12 volume too.
     Sector ext = testing::extSuperblock(0xFFFFFFFF, 2);
-    testing::put32(ext.data() + 96, 0x80);         // 64-bit block counts
+    testing::put32(ext.data() + 96, 0x80);  // 64-bit block counts
     testing::put32(ext.data() + 0x150, 0x000FFFFF);
     struct Case {
         const char* name;
@@ -588,16 +599,28 @@ TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
         std::vector<Found> skipping;  // rows before the FAT12 volume's
         bool fatFoundWhenSkipping;
     } cases[] = {
-        {"NTFS of 2^64 - 1 sectors", 100, testing::ntfsBootSector(UINT64_MAX),
-         {{"NTFS", "-1   MB", 100}}, false},
-        {"NTFS of 2^64 - 2 sectors", 100, testing::ntfsBootSector(UINT64_MAX - 1),
-         {{"NTFS", "-1   MB", 100}}, false},
-        {"exFAT of 2^64 - 1 4-KiB sectors", 100, testing::exfatBootSector(UINT64_MAX, 12),
-         {{"FAT64", "9007199254740991  MB", 100}}, false},
+        {"NTFS of 2^64 - 1 sectors",
+         100,
+         testing::ntfsBootSector(UINT64_MAX),
+         {{"NTFS", "-1   MB", 100}},
+         false},
+        {"NTFS of 2^64 - 2 sectors",
+         100,
+         testing::ntfsBootSector(UINT64_MAX - 1),
+         {{"NTFS", "-1   MB", 100}},
+         false},
+        {"exFAT of 2^64 - 1 4-KiB sectors",
+         100,
+         testing::exfatBootSector(UINT64_MAX, 12),
+         {{"FAT64", "9007199254740991  MB", 100}},
+         false},
         {"ext4 of 2^52 blocks", 102, ext, {{"extX", "17592186044415  MB", 100}}, false},
         // Larger than any HFS+ volume outside a GUID table: no row, and nothing skipped.
-        {"HFS+ of 2^32 - 1 2-GiB blocks", 102, testing::hfsPlusHeader(0x80000000, 0xFFFFFFFF),
-         {}, true},
+        {"HFS+ of 2^32 - 1 2-GiB blocks",
+         102,
+         testing::hfsPlusHeader(0x80000000, 0xFFFFFFFF),
+         {},
+         true},
     };
     for (const Case& c : cases) {
         for (bool skip : {true, false}) {
@@ -609,11 +632,13 @@ TEST(ScanDiskForVolumes, StatedSizesNeverWrapTheSkipNorCarryItPastTheDevice) {
             run.partition.skipFoundVolumes = skip;
             // Ends a search that would otherwise add the same row forever.
             run.partition.onRowFound = [&](const VolumeRow&) {
-                if (run.partition.rows.size() > 8) run.control.requestStop();
+                if (run.partition.rows.size() > 8)
+                    run.control.requestStop();
             };
             run.partition.ScanDiskForVolumes(reader);
             std::vector<Found> expected = c.skipping;
-            if (!skip || c.fatFoundWhenSkipping) expected.push_back({"FAT12", "1  MB", 9000});
+            if (!skip || c.fatFoundWhenSkipping)
+                expected.push_back({"FAT12", "1  MB", 9000});
             EXPECT_EQ(found(run.partition), expected);
             ASSERT_FALSE(run.reporter.positions.empty());
             EXPECT_EQ(run.reporter.positions.back(), 1000u);
@@ -630,16 +655,23 @@ TEST(ScanDiskForVolumes, SkipsUnreadableSectorsAndGoesOnToTheEnd) {
         std::vector<std::string> reported;
         std::vector<int64_t> starts;  // of the rows found
     } cases[] = {
-        {"one bad sector", {{3000, 3000}},
-         {"could not read sectors 3000 to 4095; skipped"}, {100, 5000, 12000, 19990}},
-        {"bad run over several MiB", {{3000, 9000}},
-         {"could not read sectors 3000 to 10239; skipped"}, {100, 12000, 19990}},
-        {"two bad places", {{0, 0}, {11000, 11000}},
+        {"one bad sector",
+         {{3000, 3000}},
+         {"could not read sectors 3000 to 4095; skipped"},
+         {100, 5000, 12000, 19990}},
+        {"bad run over several MiB",
+         {{3000, 9000}},
+         {"could not read sectors 3000 to 10239; skipped"},
+         {100, 12000, 19990}},
+        {"two bad places",
+         {{0, 0}, {11000, 11000}},
          {"could not read sectors 0 to 2047; skipped",
           "could not read sectors 11000 to 12287; skipped"},
          {5000, 19990}},
-        {"bad end of the device", {{19000, 19100}},
-         {"could not read sectors 19000 to 19999; skipped"}, {100, 5000, 12000}},
+        {"bad end of the device",
+         {{19000, 19100}},
+         {"could not read sectors 19000 to 19999; skipped"},
+         {100, 5000, 12000}},
         // Inside a found volume nothing is read, so nothing fails.
         {"bad sectors inside a found volume", {{1000, 2000}}, {}, {100, 5000, 12000, 19990}},
     };
@@ -649,15 +681,18 @@ TEST(ScanDiskForVolumes, SkipsUnreadableSectorsAndGoesOnToTheEnd) {
         for (int64_t at : {100, 5000, 12000, 19990}) {
             reader.put(static_cast<uint64_t>(at), testing::fatBootSector(2048, 1, 8, false));
         }
-        for (auto [first, last] : c.bad) reader.markBad(first, last);
+        for (auto [first, last] : c.bad)
+            reader.markBad(first, last);
         Job run;
         run.partition.ScanDiskForVolumes(reader);
         std::vector<int64_t> starts;
-        for (const VolumeRow& r : run.partition.rows) starts.push_back(r.startSector);
+        for (const VolumeRow& r : run.partition.rows)
+            starts.push_back(r.startSector);
         EXPECT_EQ(starts, c.starts);
         std::vector<std::string> reported;
         for (const std::string& s : run.reporter.statuses) {
-            if (s.starts_with("could not read")) reported.push_back(s);
+            if (s.starts_with("could not read"))
+                reported.push_back(s);
         }
         EXPECT_EQ(reported, c.reported);
         uint64_t sectors = 0;

@@ -1,6 +1,6 @@
 #include "disk/reader.h"
-#include "disk/volume.h"
 #include "disk/rescue_map.h"
+#include "disk/volume.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,7 +49,8 @@ TEST(FileReadSeek, ShortReadIsZeroPaddedAndReportedAsFailure) {
     EXPECT_FALSE(reader.Read(buffer.data(), 512));
     EXPECT_EQ(buffer[0], static_cast<uint8_t>(512 * 7 + 3));
     EXPECT_EQ(buffer[299], static_cast<uint8_t>(811 * 7 + 3));
-    for (size_t i = 300; i < 512; ++i) ASSERT_EQ(buffer[i], 0) << i;
+    for (size_t i = 300; i < 512; ++i)
+        ASSERT_EQ(buffer[i], 0) << i;
     EXPECT_NE(reader.lastError(), 0);
     EXPECT_FALSE(reader.lastErrorText().empty());
 
@@ -82,7 +83,8 @@ TEST(FileReadSeek, NeverOpensForWriting) {
 
 TEST(MemoryReader, BaseOffsetIsAddedToEverySeekAndBulkRead) {
     std::vector<uint8_t> bytes(4096 * 2);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 512);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i / 512);
     MemoryReader reader(bytes);
     reader.baseOffset = 2 * 512;
     ASSERT_TRUE(reader.Seek(0, 0));
@@ -144,17 +146,20 @@ public:
         const size_t got = readAround(at, out, count, &lost);
         return lost.empty() ? got : static_cast<size_t>(lost.front().offset - at);
     }
-    size_t readAround(uint64_t at, void* out, size_t count, std::vector<ByteRange>* unreadable) override {
+    size_t readAround(uint64_t at, void* out, size_t count,
+                      std::vector<ByteRange>* unreadable) override {
         size_t done = 0;
         while (done < count && at + done < sizeBytes()) {
             const uint64_t unit = (at + done) / kUnit;
             const uint64_t within = (at + done) % kUnit;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kUnit - within, count - done));
             std::vector<ByteRange> lost;
-            below_.readAround((units_ - 1 - unit) * kUnit + within, static_cast<uint8_t*>(out) + done, n, &lost);
+            below_.readAround((units_ - 1 - unit) * kUnit + within,
+                              static_cast<uint8_t*>(out) + done, n, &lost);
             for (const ByteRange& r : lost) {
                 const uint64_t from = unit * kUnit + (r.offset - (units_ - 1 - unit) * kUnit);
-                if (unreadable != nullptr) unreadable->push_back({from, r.length});
+                if (unreadable != nullptr)
+                    unreadable->push_back({from, r.length});
             }
             done += n;
         }
@@ -174,7 +179,9 @@ TEST(Volume, ReadsThroughItsParentChainAndReportsLostBytesAsItsOwn) {
     disk.setRetries(0);
     auto partition = std::make_shared<ParentSource>();
     partition->name = "partition";
-    partition->open = [](ByteSource& below) { return std::make_unique<SourceWindow>(below, 16 * 512, 32 * 1024); };
+    partition->open = [](ByteSource& below) {
+        return std::make_unique<SourceWindow>(below, 16 * 512, 32 * 1024);
+    };
     auto container = std::make_shared<ParentSource>();
     container->name = "vg/lv";
     container->below = partition;
@@ -298,7 +305,8 @@ TEST(RescueMap, UnfinishedAreasAreReadAsUnreadableAndMalformedMapsAreRefused) {
 
     // A reader told of the areas never asks the device for them.
     testing::FaultyReader reader(64 * 1024, {});
-    for (const ByteRange& area : *areas) reader.markUnreadable(area);
+    for (const ByteRange& area : *areas)
+        reader.markUnreadable(area);
     std::vector<uint8_t> buffer(0x2000);
     std::vector<ByteRange> lost;
     reader.ReadAround(0, buffer.data(), buffer.size(), &lost);

@@ -29,12 +29,14 @@ TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
         fs::remove(imagePath);
         testing::FaultyReader source(kSize, bad);
         std::string error;
-        std::optional<platform::ImageFile> image = platform::ImageFile::open(imagePath, false, error);
+        std::optional<platform::ImageFile> image =
+            platform::ImageFile::open(imagePath, false, error);
         ASSERT_TRUE(image) << error;
         AreaMap map(kSize);
         testing::RecordingReporter reporter;
         JobControl control;
-        RescueCopyTotals totals = rescueCopy(source, *image, map, mapPath, retries, reporter, control);
+        RescueCopyTotals totals =
+            rescueCopy(source, *image, map, mapPath, retries, reporter, control);
         ASSERT_TRUE(image->close());
         EXPECT_EQ(totals.error, "");
         EXPECT_EQ(totals.unreadableBytes, 512u + 8192u);
@@ -44,8 +46,10 @@ TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
         for (uint64_t at = 0; at < kSize; ++at)
             ASSERT_EQ(copy[at], source.isBad(at) ? 0 : source.expected(at)) << at;
         // The map says what is missing, in the rescue tool's format.
-        std::optional<std::vector<ByteRange>> missing = unfinishedAreas(
-            std::string(reinterpret_cast<const char*>(fileBytes(mapPath).data()), fileBytes(mapPath).size()), error);
+        std::optional<std::vector<ByteRange>> missing =
+            unfinishedAreas(std::string(reinterpret_cast<const char*>(fileBytes(mapPath).data()),
+                                        fileBytes(mapPath).size()),
+                            error);
         ASSERT_TRUE(missing) << error;
         EXPECT_EQ(*missing, bad);
     }
@@ -57,10 +61,13 @@ TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
     std::optional<platform::ImageFile> image = platform::ImageFile::open(imagePath, true, error);
     ASSERT_TRUE(image) << error;
     std::optional<std::vector<MapArea>> areas =
-        parseRescueMap(std::string(reinterpret_cast<const char*>(fileBytes(mapPath).data()), fileBytes(mapPath).size()), error);
+        parseRescueMap(std::string(reinterpret_cast<const char*>(fileBytes(mapPath).data()),
+                                   fileBytes(mapPath).size()),
+                       error);
     ASSERT_TRUE(areas);
     AreaMap map(kSize);
-    for (const MapArea& a : *areas) map.set(a.offset, a.length, a.status);
+    for (const MapArea& a : *areas)
+        map.set(a.offset, a.length, a.status);
     testing::RecordingReporter reporter;
     JobControl control;
     RescueCopyTotals totals = rescueCopy(healed, *image, map, mapPath, 1, reporter, control);
@@ -68,7 +75,8 @@ TEST(RescueCopy, CopiesWhatReadsRetriesTheRestOnceAndGoesOnFromItsMap) {
     EXPECT_EQ(totals.unreadableBytes, 0u);
     EXPECT_EQ(healed.failedReads(), 0u);
     const std::vector<uint8_t> copy = fileBytes(imagePath);
-    for (uint64_t at = 0; at < kSize; ++at) ASSERT_EQ(copy[at], healed.expected(at)) << at;
+    for (uint64_t at = 0; at < kSize; ++at)
+        ASSERT_EQ(copy[at], healed.expected(at)) << at;
     // An image that exists is written into only when the copy is taken up again.
     EXPECT_FALSE(platform::ImageFile::open(imagePath, false, error));
 }
@@ -84,31 +92,38 @@ TEST(RescueCopy, AStoppedCopyCountsWhatItDidNotTryAndGoesOnFromItsMap) {
     std::string error;
     RescueStartError kind = RescueStartError::None;
     {
-        std::optional<RescueCopyStart> start = startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
+        std::optional<RescueCopyStart> start =
+            startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
         ASSERT_TRUE(start) << error;
         testing::RecordingReporter reporter;
         JobControl control;
         control.requestStop();
-        RescueCopyTotals totals = rescueCopy(source, *start->image, start->map, mapPath, 1, reporter, control);
+        RescueCopyTotals totals =
+            rescueCopy(source, *start->image, start->map, mapPath, 1, reporter, control);
         ASSERT_TRUE(start->image->close());
         EXPECT_TRUE(totals.stopped);
         EXPECT_EQ(totals.unreadableBytes, 0u);
         EXPECT_EQ(totals.untriedBytes, kSize);
-        EXPECT_NE(rescueCopySummary(totals, kSize, imagePath, mapPath).find("2.00 MB not tried yet"), std::string::npos);
+        EXPECT_NE(
+            rescueCopySummary(totals, kSize, imagePath, mapPath).find("2.00 MB not tried yet"),
+            std::string::npos);
     }
-    std::optional<RescueCopyStart> again = startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
+    std::optional<RescueCopyStart> again =
+        startRescueCopy("/nonexistent-source", kSize, imagePath, mapPath, error, kind);
     ASSERT_TRUE(again) << error;
     EXPECT_TRUE(again->resumed);
     testing::RecordingReporter reporter;
     JobControl control;
-    RescueCopyTotals totals = rescueCopy(source, *again->image, again->map, mapPath, 1, reporter, control);
+    RescueCopyTotals totals =
+        rescueCopy(source, *again->image, again->map, mapPath, 1, reporter, control);
     ASSERT_TRUE(again->image->close());
     EXPECT_FALSE(totals.stopped);
     EXPECT_EQ(totals.copiedBytes, kSize);
     EXPECT_EQ(totals.untriedBytes, 0u);
     const std::vector<uint8_t> copy = fileBytes(imagePath);
     ASSERT_EQ(copy.size(), kSize);
-    for (uint64_t at = 0; at < kSize; at += 4096) ASSERT_EQ(copy[at], source.expected(at)) << at;
+    for (uint64_t at = 0; at < kSize; at += 4096)
+        ASSERT_EQ(copy[at], source.expected(at)) << at;
 }
 
 TEST(RescueCopy, AMapIsTakenUpOnlyWithTheImageItDescribes) {

@@ -54,12 +54,14 @@ struct Fixture {
     // The item whose text is `name` (first match, depth first), kNoItem if none.
     ItemId find(const std::string& name) const {
         for (ItemId id = 0; id < tree.size(); ++id)
-            if (tree.valid(id) && tree.item(id).text == name) return id;
+            if (tree.valid(id) && tree.item(id).text == name)
+                return id;
         return kNoItem;
     }
     std::vector<std::string> texts(const std::vector<ItemId>& ids) const {
         std::vector<std::string> out;
-        for (ItemId id : ids) out.push_back(tree.item(id).text);
+        for (ItemId id : ids)
+            out.push_back(tree.item(id).text);
         return out;
     }
 };
@@ -133,11 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TickCase{"ticking a folder ticks its files, the parent turns partial",
                  {"+docs"},
-                 {{"docs", CI::Ticked}, {"a.txt", CI::Ticked}, {"c.txt", CI::Ticked},
-                  {"ROOT", CI::Partial}, {"photos", CI::Unticked}}},
+                 {{"docs", CI::Ticked},
+                  {"a.txt", CI::Ticked},
+                  {"c.txt", CI::Ticked},
+                  {"ROOT", CI::Partial},
+                  {"photos", CI::Unticked}}},
         TickCase{"unticking one file makes the folder partial",
                  {"+docs", "-b.txt"},
-                 {{"docs", CI::Partial}, {"b.txt", CI::Unticked}, {"a.txt", CI::Ticked},
+                 {{"docs", CI::Partial},
+                  {"b.txt", CI::Unticked},
+                  {"a.txt", CI::Ticked},
                   {"ROOT", CI::Partial}}},
         TickCase{"ticking every file ticks the folder",
                  {"+a.txt", "+b.txt", "+c.txt"},
@@ -147,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"docs", CI::Unticked}, {"ROOT", CI::Unticked}}},
         TickCase{"ticking ROOT ticks everything, including unexpanded folders",
                  {"+ROOT"},
-                 {{"ROOT", CI::Ticked}, {"photos", CI::Ticked}, {"top.bin", CI::Ticked},
+                 {{"ROOT", CI::Ticked},
+                  {"photos", CI::Ticked},
+                  {"top.bin", CI::Ticked},
                   {"empty", CI::Ticked}}},
         TickCase{"ticking every top-level item ticks ROOT",
                  {"+docs", "+photos", "+empty", "+top.bin"},
@@ -157,15 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ROOT", CI::Unticked}, {"docs", CI::Unticked}, {"a.txt", CI::Unticked}}},
         TickCase{"viewing a folder after ticking ROOT keeps every tick",
                  {"+ROOT", "expand photos", "expand raw"},
-                 {{"ROOT", CI::Ticked}, {"photos", CI::Ticked}, {"p1.jpg", CI::Ticked},
+                 {{"ROOT", CI::Ticked},
+                  {"photos", CI::Ticked},
+                  {"p1.jpg", CI::Ticked},
                   {"r1.cr2", CI::Ticked}}},
         TickCase{"children inherit a ticked folder's tick",
                  {"+photos", "expand photos"},
-                 {{"photos", CI::Ticked}, {"p1.jpg", CI::Ticked}, {"raw", CI::Ticked},
+                 {{"photos", CI::Ticked},
+                  {"p1.jpg", CI::Ticked},
+                  {"raw", CI::Ticked},
                   {"ROOT", CI::Partial}}},
         TickCase{"a deep tick reaches every ancestor",
                  {"expand photos", "expand raw", "+r1.cr2"},
-                 {{"raw", CI::Ticked}, {"photos", CI::Partial}, {"ROOT", CI::Partial},
+                 {{"raw", CI::Ticked},
+                  {"photos", CI::Partial},
+                  {"ROOT", CI::Partial},
                   {"p1.jpg", CI::Unticked}}}),
     [](const auto& param) { return "Case" + std::to_string(param.index); });
 

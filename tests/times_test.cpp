@@ -22,16 +22,17 @@ TEST(Times, DosDateAndTimeAsUtc) {
     EXPECT_EQ(dosTimestamp(dosDate(1980, 1, 1), 0), (Timestamp{315532800, 0}));
     EXPECT_EQ(dosTimestamp(dosDate(2107, 12, 31), dosTime(23, 59, 58)), (Timestamp{4354819198, 0}));
     const std::pair<uint16_t, uint16_t> invalid[] = {
-        {0, 0},                                         // no date at all
-        {dosDate(2009, 13, 1), 0},                      // month 13
-        {dosDate(2009, 0, 1), 0},                       // month 0
-        {dosDate(2009, 2, 29), 0},                      // not a leap year
-        {dosDate(2009, 4, 31), 0},                      // April has 30 days
-        {dosDate(2009, 6, 15), dosTime(24, 0, 0)},      // hour 24
+        {0, 0},                                                                 // no date at all
+        {dosDate(2009, 13, 1), 0},                                              // month 13
+        {dosDate(2009, 0, 1), 0},                                               // month 0
+        {dosDate(2009, 2, 29), 0},                                              // not a leap year
+        {dosDate(2009, 4, 31), 0},                                              // April has 30 days
+        {dosDate(2009, 6, 15), dosTime(24, 0, 0)},                              // hour 24
         {dosDate(2009, 6, 15), static_cast<uint16_t>((12 << 11) | (60 << 5))},  // minute 60
         {dosDate(2009, 6, 15), static_cast<uint16_t>((12 << 11) | 30)},         // 60 seconds
     };
-    for (auto [date, time] : invalid) EXPECT_FALSE(dosTimestamp(date, time)) << date << " " << time;
+    for (auto [date, time] : invalid)
+        EXPECT_FALSE(dosTimestamp(date, time)) << date << " " << time;
 }
 
 TEST(Times, ExfatAddsTheIncrementAndTheUtcOffset) {
@@ -43,13 +44,13 @@ TEST(Times, ExfatAddsTheIncrementAndTheUtcOffset) {
         uint32_t ns;
     };
     const Case cases[] = {
-        {0, 0x00, noonSeconds, 0},                      // no offset: wall clock as UTC
-        {150, 0x00, noonSeconds + 1, 500'000'000},      // 1.5 s in 10-ms units
-        {0, 0x80 | 8, noonSeconds - 2 * 3600, 0},       // UTC+2:00
-        {0, 0x80 | 0x7C, noonSeconds + 3600, 0},        // UTC-1:00 (7-bit two's complement)
+        {0, 0x00, noonSeconds, 0},                           // no offset: wall clock as UTC
+        {150, 0x00, noonSeconds + 1, 500'000'000},           // 1.5 s in 10-ms units
+        {0, 0x80 | 8, noonSeconds - 2 * 3600, 0},            // UTC+2:00
+        {0, 0x80 | 0x7C, noonSeconds + 3600, 0},             // UTC-1:00 (7-bit two's complement)
         {0, 0x80 | 0x16, noonSeconds - 5 * 3600 - 1800, 0},  // UTC+5:30
-        {0, 0x08, noonSeconds, 0},                      // offset without its valid bit
-        {200, 0x00, noonSeconds, 0},                    // an increment out of range
+        {0, 0x08, noonSeconds, 0},                           // offset without its valid bit
+        {200, 0x00, noonSeconds, 0},                         // an increment out of range
     };
     for (const Case& c : cases) {
         std::optional<Timestamp> t = exfatTimestamp(noon, c.increment, c.offset);
@@ -66,10 +67,10 @@ TEST(Times, FiletimeCountsHundredNanosecondsFrom1601) {
         int64_t seconds;
         uint32_t ns;
     } cases[] = {
-        {1, -11644473600, 100},                            // the first tick of 1601
-        {116444736000000000ULL, 0, 0},                     // 1970-01-01
+        {1, -11644473600, 100},         // the first tick of 1601
+        {116444736000000000ULL, 0, 0},  // 1970-01-01
         {116444736000000001ULL, 0, 100},
-        {132223104000000000ULL, 1577836800, 0},            // 2020-01-01
+        {132223104000000000ULL, 1577836800, 0},                    // 2020-01-01
         {UINT64_MAX, 1844674407370 - 11644473600, 9551615 * 100},  // the last one
     };
     for (const Case& c : cases) {
@@ -93,12 +94,12 @@ TEST(Times, ExtSecondsAreSignedAndTheExtraWordWidensThem) {
         uint32_t wantNs;
     } cases[] = {
         {0, std::nullopt, 0, 0},
-        {0x7FFFFFFF, std::nullopt, 2147483647, 0},            // 2038-01-19
-        {0x80000000, std::nullopt, -2147483648LL, 0},         // 1901-12-13
-        {0x80000000, 1, -2147483648LL + (1LL << 32), 0},      // the epoch bits: 2038 onwards
-        {0xFFFFFFFF, 3, -1 + (3LL << 32), 0},                 // the last: 2446
-        {10, (999999999u << 2), 10, 999999999},               // nanoseconds
-        {10, (1000000000u << 2), 10, 0},                      // out of range: ignored
+        {0x7FFFFFFF, std::nullopt, 2147483647, 0},        // 2038-01-19
+        {0x80000000, std::nullopt, -2147483648LL, 0},     // 1901-12-13
+        {0x80000000, 1, -2147483648LL + (1LL << 32), 0},  // the epoch bits: 2038 onwards
+        {0xFFFFFFFF, 3, -1 + (3LL << 32), 0},             // the last: 2446
+        {10, (999999999u << 2), 10, 999999999},           // nanoseconds
+        {10, (1000000000u << 2), 10, 0},                  // out of range: ignored
     };
     for (const Case& c : cases) {
         EXPECT_EQ(extTimestamp(c.seconds, c.extra), (Timestamp{c.wantSeconds, c.wantNs}))

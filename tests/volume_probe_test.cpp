@@ -14,13 +14,17 @@ namespace {
 using testing::Sector;
 
 // The partition list's name of what was recognised, "" for nothing.
-std::string found(const VolumeMatch& m) { return m ? m.probe->listName : ""; }
+std::string found(const VolumeMatch& m) {
+    return m ? m.probe->listName : "";
+}
 
 VolumeMatch boot(std::span<const uint8_t> s, bool strict) {
     return classifyBootSector(volumeProbes(), s, strict);
 }
 
-VolumeMatch header(std::span<const uint8_t> s) { return classifyHeader(volumeProbes(), kByte1024Read, s); }
+VolumeMatch header(std::span<const uint8_t> s) {
+    return classifyHeader(volumeProbes(), kByte1024Read, s);
+}
 
 // A volume whose sector 0 and sector 2 hold `sector0` and `sector2` (empty: the volume
 // ends before it).
@@ -75,7 +79,8 @@ TEST(ClassifyBootSector, AcceptsAnyOemNameButRejectsBadParameterBlocks) {
         {"sectors per cluster 3", [](Sector& s) { s[13] = 3; }, "UNKNOWN"},
         {"no reserved sectors", [](Sector& s) { testing::put16(s.data() + 14, 0); }, "UNKNOWN"},
         {"no FATs", [](Sector& s) { s[16] = 0; }, "UNKNOWN"},
-        {"FATs larger than the volume", [](Sector& s) { testing::put32(s.data() + 36, 50000); }, "UNKNOWN"},
+        {"FATs larger than the volume", [](Sector& s) { testing::put32(s.data() + 36, 50000); },
+         "UNKNOWN"},
         {"no 0x55AA", [](Sector& s) { s[510] = 0; }, ""},
         {"no jump", [](Sector& s) { s[0] = 0x00; }, ""},
     };
@@ -108,11 +113,11 @@ TEST(ProbeVolume, ABootSectorWinsElseTheHeaderAtByte1024AndAnEmptyBpbOnlyLast) {
         {"HFS+ behind a boot sector without a parameter block", noBpb, hfs, "HFS+"},
         {"HFS+ behind zeros", zero, hfs, "HFS+"},
         {"ext behind zeros", zero, ext, "extX"},
-        {"nothing behind a boot sector without a parameter block", noBpb, zero,
-         "UNKNOWN"},
+        {"nothing behind a boot sector without a parameter block", noBpb, zero, "UNKNOWN"},
         {"nothing at all", zero, zero, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(found(probeSectors(c.sector0, c.sector2)), c.kind) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(found(probeSectors(c.sector0, c.sector2)), c.kind) << c.what;
     // The header sector may be missing (unreadable, or past the end).
     EXPECT_EQ(found(probeSectors(fat, {})), "FAT32");
     EXPECT_EQ(found(probeSectors(zero, {})), "");
@@ -149,8 +154,8 @@ TEST(ClassifyHeaders, ExtSuperblockIsCheckedBeyondItsMagic) {
     EXPECT_EQ(found(header(magicOnly)), "");
 
     Sector big = testing::extSuperblock(0x1000, 2);
-    testing::put32(big.data() + 96, 0x80);     // 64-bit block numbers
-    testing::put32(big.data() + 0x150, 1);     // high half of the block count
+    testing::put32(big.data() + 96, 0x80);  // 64-bit block numbers
+    testing::put32(big.data() + 0x150, 1);  // high half of the block count
     EXPECT_EQ(header(big).sizeSectors, ((1ULL << 32) + 0x1000) * 8);
 }
 

@@ -39,7 +39,8 @@ TEST(VolumeRows, FilterKeepsTheRowsOfTheListsRuleAndEveryVolumeOfItsOwn) {
          {}},
         {"nothing", {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(filterVolumeRows(c.rows), c.kept) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(filterVolumeRows(c.rows), c.kept) << c.what;
 }
 
 TEST(VolumeRows, AVolumePastTheDevicesEndIsNamedWithItsLastSector) {

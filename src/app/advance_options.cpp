@@ -1,5 +1,5 @@
-#include "app/app_state.h"
 #include "app/advance_options.h"
+#include "app/app_state.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -21,7 +21,9 @@ namespace lazarine::app {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -30,16 +32,19 @@ QString candidatesFoundText(const AdvancedCandidates& found) {
     const auto n = static_cast<qsizetype>(found.entries.size());
     if (!found.clusterShifts.empty()) {
         // A search for heap starts beside the FAT starts, chosen from two lists.
-        return QString("Number of %1-ENTRY found = %2 and Number of HeapOffset-ENTRY found =  %3  . "
-                       "Please select the choice from ( Entry and Heap ) Combobox and click Next "
-                       "button to proceed.")
+        return QString(
+                   "Number of %1-ENTRY found = %2 and Number of HeapOffset-ENTRY found =  %3  . "
+                   "Please select the choice from ( Entry and Heap ) Combobox and click Next "
+                   "button to proceed.")
             .arg(kind)
             .arg(n)
             .arg(static_cast<qsizetype>(found.startEntries.size()));
     }
-    if (n == 0 && found.noneFoundSentence) return QString("NO FAT  %1-ENTRY found ..").arg(kind);
-    return QString("Number of %1-ENTRY found = %2 . Please select the choice from combo box and "
-                   "click Next button to proceed.")
+    if (n == 0 && found.noneFoundSentence)
+        return QString("NO FAT  %1-ENTRY found ..").arg(kind);
+    return QString(
+               "Number of %1-ENTRY found = %2 . Please select the choice from combo box and "
+               "click Next button to proceed.")
         .arg(kind)
         .arg(n);
 }
@@ -52,7 +57,8 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
       runner_(new ui::JobRunner(*reporter_, this)) {
     request_.recoveryMode = 2;
     selection_.recoveryMode = 2;
-    if (request_.maxCandidates < 1) request_.maxCandidates = 3;
+    if (request_.maxCandidates < 1)
+        request_.maxCandidates = 3;
 
     const VolumeRow& v = selection_.volume;
     auto* info = new QLabel(QString("Volume: %1    File system: %2    Size: %3")
@@ -73,7 +79,8 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
     heapLabel_ = new QLabel("Heap Offset :", box);
     heap_ = new QComboBox(box);
     heap_->setObjectName("heapOffsetList");
-    for (QComboBox* list : {entries_, spc_, heap_}) list->setMinimumWidth(240);
+    for (QComboBox* list : {entries_, spc_, heap_})
+        list->setMinimumWidth(240);
     grid->addWidget(entriesLabel_, 0, 0);
     grid->addWidget(entries_, 0, 1);
     grid->addWidget(spcLabel_, 1, 0);
@@ -111,8 +118,7 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
     connect(resume_, &QPushButton::clicked, this, &advanceOptions::resumeSearch);
     connect(stop_, &QPushButton::clicked, this, &advanceOptions::stopSearch);
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
-    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_,
-            &QProgressBar::setRange);
+    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_, &QProgressBar::setRange);
     connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_,
             &QProgressBar::setValue);
     connect(runner_, &ui::JobRunner::finished, this, [this](bool) { showFinds(); });
@@ -125,9 +131,13 @@ advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, Scan
         w->hide();
 }
 
-advanceOptions::~advanceOptions() { stopWork(); }
+advanceOptions::~advanceOptions() {
+    stopWork();
+}
 
-void advanceOptions::pageShown() { startSearch(); }
+void advanceOptions::pageShown() {
+    startSearch();
+}
 
 void advanceOptions::startSearch() {
     row_ = findFormat(selection_.volume.fileSystem);
@@ -137,7 +147,8 @@ void advanceOptions::startSearch() {
         setRunControlsShown(false);
         return;
     }
-    if (row_->advancedEntriesLabel != nullptr) entriesLabel_->setText(row_->advancedEntriesLabel);
+    if (row_->advancedEntriesLabel != nullptr)
+        entriesLabel_->setText(row_->advancedEntriesLabel);
     if (row_->advancedAsksHeap) {
         heapLabel_->show();
         heap_->show();
@@ -167,7 +178,8 @@ void advanceOptions::startSearch() {
 // The worker has ended, normally or at a Stop: the lists get what it found so far.
 void advanceOptions::showFinds() {
     searching_ = false;
-    if (leaving_) return;
+    if (leaving_)
+        return;
     if (!found_) {
         message(kUnknownPartitionText);
         setRunControlsShown(false);
@@ -175,9 +187,11 @@ void advanceOptions::showFinds() {
         return;
     }
     entries_->clear();
-    for (const std::string& text : found_->entries) entries_->addItem(q(text));
+    for (const std::string& text : found_->entries)
+        entries_->addItem(q(text));
     heap_->clear();
-    for (const std::string& text : found_->startEntries) heap_->addItem(q(text));
+    for (const std::string& text : found_->startEntries)
+        heap_->addItem(q(text));
     // exFAT offers the cluster size as a shift: sectors per cluster = 2^shift.
     shiftsOffered_ = !found_->clusterShifts.empty();
     spc_->clear();
@@ -187,7 +201,8 @@ void advanceOptions::showFinds() {
         spc_->setToolTip("Sectors per cluster as a power of two: 3 is 8 sectors, 6 is 64");
     for (QComboBox* list : {entries_, spc_, heap_})
         list->setCurrentIndex(list->count() > 0 ? 0 : -1);
-    if (!found_->entryKind.empty()) message(candidatesFoundText(*found_));
+    if (!found_->entryKind.empty())
+        message(candidatesFoundText(*found_));
     nextButton()->setEnabled(true);
     setRunControlsShown(false);
     status_->setText(row_ != nullptr ? row_->advancedDoneText : "");
@@ -211,19 +226,22 @@ void advanceOptions::setRunControlsShown(bool shown) {
 }
 
 void advanceOptions::pauseSearch() {
-    if (!runner_->started()) return;
+    if (!runner_->started())
+        return;
     runner_->control().pause();
     status_->setText("Pause button pressed");
 }
 
 void advanceOptions::resumeSearch() {
-    if (!runner_->started()) return;
+    if (!runner_->started())
+        return;
     runner_->control().resume();
     status_->setText("Resume button pressed");
 }
 
 void advanceOptions::stopSearch() {
-    if (!runner_->started()) return;
+    if (!runner_->started())
+        return;
     runner_->control().requestStop();
     stoppedAt_ = std::max(progress_->value(), progress_->minimum());
     status_->setText("stop button pressed");
@@ -236,7 +254,8 @@ void advanceOptions::stopWork() {
 
 void advanceOptions::enterPressed() {
     if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question,
-                                  ui::Prompter::Default::No)) return;
+                                 ui::Prompter::Default::No))
+        return;
     if (runner_->running()) {
         runner_->control().requestStop();
         status_->setText(kAllThreadsStoppedText);
@@ -249,7 +268,8 @@ ScanRequest advanceOptions::chosenRequest() const {
     r.candidate = entries_->currentIndex();
     if (shiftsOffered_) {
         if (row_->advancedShiftOption != nullptr)
-            r.options[row_->advancedShiftOption->key] = spc_->currentIndex() >= 0 ? spc_->currentText().toInt() : -1;
+            r.options[row_->advancedShiftOption->key] =
+                spc_->currentIndex() >= 0 ? spc_->currentText().toInt() : -1;
         r.sectorsPerCluster = 0;
         if (row_->advancedStartOption != nullptr)
             r.options[row_->advancedStartOption->key] = heap_->currentIndex();
@@ -260,7 +280,8 @@ ScanRequest advanceOptions::chosenRequest() const {
 }
 
 void advanceOptions::onNext() {
-    if (searching_ || entries_->currentIndex() < 0 || spc_->currentIndex() < 0) return;
+    if (searching_ || entries_->currentIndex() < 0 || spc_->currentIndex() < 0)
+        return;
     auto* scan = new VolumeScanDlg(window(), selection_, chosenRequest());
     // The scan runs on the parser that found the candidates. After a return from the scan
     // page this page holds none: the scan's own parser searches again (the search is

@@ -39,10 +39,13 @@ struct AppState {
 // holds past its start; the rest of the source when the row gives no size. A progress
 // bar over the job stands for these bytes, so that its rate reads as bytes per second.
 inline uint64_t jobBytes(const VolumeRow& volume, const FileReadSeek* reader) {
-    const uint64_t start = volume.startSector > 0 ? static_cast<uint64_t>(volume.startSector) * 512 : 0;
-    const uint64_t held = reader != nullptr && reader->sizeBytes() > start ? reader->sizeBytes() - start : 0;
+    const uint64_t start =
+        volume.startSector > 0 ? static_cast<uint64_t>(volume.startSector) * 512 : 0;
+    const uint64_t held =
+        reader != nullptr && reader->sizeBytes() > start ? reader->sizeBytes() - start : 0;
     const uint64_t bytes = volumeRowBytes(volume);
-    if (bytes == 0) return held;
+    if (bytes == 0)
+        return held;
     return held > 0 ? std::min(bytes, held) : bytes;
 }
 
@@ -84,7 +87,6 @@ using ScanBackendFactory = std::function<std::unique_ptr<ScanBackend>(
 
 std::unique_ptr<ScanBackend> makeScanJobBackend(readWriteInterface* reader,
                                                 const ScanSelection& selection,
-                                                const ScanRequest& request,
-                                                bool isVolumeSelected);
+                                                const ScanRequest& request, bool isVolumeSelected);
 
 }  // namespace lazarine::app

@@ -16,12 +16,12 @@
 #include "app/drive_parsing_modes.h"
 #include "app/main_window.h"
 #include "app/volume_operations.h"
-#include "scan/formats.h"
+#include "core/display_format.h"
+#include "core/progress_rate.h"
 #include "disk/partition.h"
 #include "disk/rescue_copy.h"
 #include "disk/volume_rows.h"
-#include "core/display_format.h"
-#include "core/progress_rate.h"
+#include "scan/formats.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 
@@ -52,17 +52,20 @@ QIcon lockIcon() {
 }  // namespace
 
 QString restartElevatedQuestion(const std::string& device, const std::string& reason) {
-    return QString("Reading %1 needs root or membership of the 'disk' group (%2).\n\n"
-                   "Start Lazarine again with administrator rights, in a window of its own, on "
-                   "this drive alone? It will only read the drive.")
+    return QString(
+               "Reading %1 needs root or membership of the 'disk' group (%2).\n\n"
+               "Start Lazarine again with administrator rights, in a window of its own, on "
+               "this drive alone? It will only read the drive.")
         .arg(QString::fromStdString(device), QString::fromStdString(reason).toLower());
 }
 
 std::optional<VolumeRow> volumeOfImage(const std::string& path, std::string* cutShort) {
     FileReadSeek reader;
-    if (!reader.Open(path)) return std::nullopt;
+    if (!reader.Open(path))
+        return std::nullopt;
     const std::optional<IdentifiedVolume> found = identifyVolume(reader, 0);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     if (cutShort != nullptr) {
         // The volume as its own header states it, against what the image holds.
         VolumeRow stated;
@@ -82,13 +85,16 @@ std::optional<VolumeRow> volumeOfImage(const std::string& path, std::string* cut
 }
 
 QString imageFactsText(const ImageFacts& facts) {
-    if (facts.format.empty() || (facts.format == "raw" && facts.hashes.empty())) return {};
+    if (facts.format.empty() || (facts.format == "raw" && facts.hashes.empty()))
+        return {};
     QStringList lines;
     QString format = QString("%1 image").arg(QString::fromStdString(facts.format));
-    if (facts.segments.size() > 1) format += QString(" in %1 files").arg(facts.segments.size());
+    if (facts.segments.size() > 1)
+        format += QString(" in %1 files").arg(facts.segments.size());
     lines << format;
     for (const auto& [kind, hex] : facts.hashes) {
-        lines << QString("%1 recorded: %2").arg(QString::fromStdString(kind), QString::fromStdString(hex));
+        lines << QString("%1 recorded: %2")
+                     .arg(QString::fromStdString(kind), QString::fromStdString(hex));
     }
     for (const auto& [label, text] : facts.notes) {
         lines << QString("%1: %2").arg(QString::fromStdString(label), QString::fromStdString(text));
@@ -118,7 +124,8 @@ Physical_DriveDialog::Physical_DriveDialog(MainWindow& window)
     buttonRow()->insertWidget(0, openImage);
     connect(openImage, &QPushButton::clicked, this, [this] {
         QString path = this->window().prompter().chooseFile(this, "Open disk image...");
-        if (!path.isEmpty()) addImage(path.toStdString());
+        if (!path.isEmpty())
+            addImage(path.toStdString());
     });
     auto* copyImage = new QPushButton(kCopyToImageText, this);
     copyImage->setObjectName("copyToImageButton");
@@ -145,12 +152,14 @@ struct Physical_DriveDialog::ImageCopy {
 
 Physical_DriveDialog::~Physical_DriveDialog() {
     // The copy's worker uses what copy_ holds: it ends before copy_ goes.
-    if (copy_) copy_->runner->stopAndWait();
+    if (copy_)
+        copy_->runner->stopAndWait();
 }
 
 void Physical_DriveDialog::copyToImage() {
     ui::Prompter& prompter = window().prompter();
-    if (copy_) return;  // one copy at a time; its dialog is modal
+    if (copy_)
+        return;  // one copy at a time; its dialog is modal
     const VolumeRow* volume = selectedVolume();
     const std::string sourcePath = volume != nullptr ? volume->volumeText : selectedDrivePath();
     if (sourcePath.empty()) {
@@ -158,7 +167,8 @@ void Physical_DriveDialog::copyToImage() {
         return;
     }
     const QString chosen = prompter.chooseNewFile(this, kCopyToImageTitle);
-    if (chosen.isEmpty()) return;
+    if (chosen.isEmpty())
+        return;
     auto copy = std::make_shared<ImageCopy>();
     copy->imagePath = chosen.toStdString();
     copy->mapPath = copy->imagePath + ".map";
@@ -177,8 +187,8 @@ void Physical_DriveDialog::copyToImage() {
         return;
     }
     copy->start.emplace(std::move(*start));
-    copy->dialog = new QProgressDialog(QString::fromStdString("Copying " + sourcePath + "..."), "Stop",
-                                       0, 1000, this);
+    copy->dialog = new QProgressDialog(QString::fromStdString("Copying " + sourcePath + "..."),
+                                       "Stop", 0, 1000, this);
     copy->dialog->setObjectName("copyProgress");
     copy->dialog->setWindowModality(Qt::WindowModal);
     copy->dialog->setAutoClose(false);
@@ -192,30 +202,36 @@ void Physical_DriveDialog::copyToImage() {
     auto relabel = [](ImageCopy& shown) {
         // A modal progress dialog handles events while it shows a value: the copy may
         // have ended meanwhile.
-        if (shown.dialog == nullptr) return;
+        if (shown.dialog == nullptr)
+            return;
         const std::string rate = progressRateText(shown.rate, ProgressUnit::Bytes);
-        shown.dialog->setLabelText(rate.empty() ? shown.status
-                                                : shown.status + "\n" + QString::fromStdString(rate));
+        shown.dialog->setLabelText(
+            rate.empty() ? shown.status : shown.status + "\n" + QString::fromStdString(rate));
     };
-    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog, [weak, relabel](const QString& text) {
-        std::shared_ptr<ImageCopy> shown = weak.lock();
-        if (!shown || shown->dialog == nullptr) return;
-        shown->status = text;
-        relabel(*shown);
-    });
+    connect(copy->reporter, &ui::PageReporter::statusChanged, copy->dialog,
+            [weak, relabel](const QString& text) {
+                std::shared_ptr<ImageCopy> shown = weak.lock();
+                if (!shown || shown->dialog == nullptr)
+                    return;
+                shown->status = text;
+                relabel(*shown);
+            });
     connect(copy->reporter, &ui::PageReporter::progressPositionChanged, copy->dialog,
             [weak, relabel](int permille) {
                 std::shared_ptr<ImageCopy> shown = weak.lock();
-                if (!shown || shown->dialog == nullptr) return;
+                if (!shown || shown->dialog == nullptr)
+                    return;
                 shown->dialog->setValue(permille);
                 const uint64_t total = shown->source.sizeBytes();
                 const double now = std::chrono::duration<double>(
-                    std::chrono::steady_clock::now().time_since_epoch()).count();
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
                 shown->rate.update(total / 1000 * static_cast<uint64_t>(permille), total, now);
                 relabel(*shown);
             });
     ui::JobRunner* runner = copy->runner;
-    connect(copy->dialog, &QProgressDialog::canceled, this, [runner] { runner->control().requestStop(); });
+    connect(copy->dialog, &QProgressDialog::canceled, this,
+            [runner] { runner->control().requestStop(); });
     connect(runner, &ui::JobRunner::finished, this, [this] {
         ImageCopy& done = *copy_;
         if (!done.start->image->close() && done.totals.error.empty())
@@ -234,7 +250,8 @@ void Physical_DriveDialog::copyToImage() {
         done.reporter->deleteLater();
         copy_.reset();
         window().prompter().message(this, text);
-        if (usable) addImage(imagePath);
+        if (usable)
+            addImage(imagePath);
     });
     copy_ = std::move(copy);
     ImageCopy* job = copy_.get();
@@ -253,10 +270,12 @@ void Physical_DriveDialog::fill() {
     volumesItem_->setIcon(0, computer);
     drivesItem_->setIcon(0, computer);
     drives_ = window().driveSource().drives();
-    for (size_t i = 0; i < drives_.size(); ++i) addDriveItem(i);
+    for (size_t i = 0; i < drives_.size(); ++i)
+        addDriveItem(i);
     volumes_ = window().driveSource().volumes();
     // The volumes are listed from the last found to the first.
-    for (size_t i = volumes_.size(); i-- > 0;) addVolumeItem(i);
+    for (size_t i = volumes_.size(); i-- > 0;)
+        addVolumeItem(i);
     volumesItem_->setExpanded(true);
     drivesItem_->setExpanded(true);
 }
@@ -266,8 +285,8 @@ void Physical_DriveDialog::addVolumeItem(size_t index) {
     // An unmounted volume has no mount point to show: its label, else its device path,
     // stands in.
     QString text = QString::fromStdString(!row.rootPath.empty() ? row.rootPath
-                                          : !row.label.empty() ? row.label
-                                                               : row.volumeText);
+                                          : !row.label.empty()  ? row.label
+                                                                : row.volumeText);
     // The exact size when the sectors are known, else the row's own "%d  MB".
     QString size = row.sectorCount > 0 ? QString::fromStdString(sizeText(row.sectorCount * 512))
                                        : QString::fromStdString(row.sizeText).simplified();
@@ -278,7 +297,8 @@ void Physical_DriveDialog::addVolumeItem(size_t index) {
     item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setData(0, kKindRole, kVolumeItem);
     item->setData(0, kIndexRole, static_cast<qulonglong>(index));
-    if (!row.unreadable.empty()) markUnreadable(item, row.volumeText, row.unreadable);
+    if (!row.unreadable.empty())
+        markUnreadable(item, row.volumeText, row.unreadable);
 }
 
 void Physical_DriveDialog::addDriveItem(size_t index) {
@@ -292,7 +312,8 @@ void Physical_DriveDialog::addDriveItem(size_t index) {
     item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setData(0, kKindRole, kDriveItem);
     item->setData(0, kIndexRole, static_cast<qulonglong>(index));
-    if (!drive.unreadable.empty()) markUnreadable(item, drive.devicePath, drive.unreadable);
+    if (!drive.unreadable.empty())
+        markUnreadable(item, drive.devicePath, drive.unreadable);
 }
 
 void Physical_DriveDialog::markUnreadable(QTreeWidgetItem* item, const std::string& device,
@@ -302,15 +323,19 @@ void Physical_DriveDialog::markUnreadable(QTreeWidgetItem* item, const std::stri
     item->setForeground(2, palette().brush(QPalette::Disabled, QPalette::Text));
     QString tip = QString("%1: %2. Reading it needs root or membership of the 'disk' group.")
                       .arg(QString::fromStdString(device), QString::fromStdString(reason));
-    for (int column = 0; column < tree_->columnCount(); ++column) item->setToolTip(column, tip);
+    for (int column = 0; column < tree_->columnCount(); ++column)
+        item->setToolTip(column, tip);
 }
 
 bool Physical_DriveDialog::stopsForAccess(const std::string& device, const std::string& reason) {
-    if (reason.empty()) return false;
-    if (!window().prompter().ask(this, restartElevatedQuestion(device, reason))) return true;
+    if (reason.empty())
+        return false;
+    if (!window().prompter().ask(this, restartElevatedQuestion(device, reason)))
+        return true;
     // This copy stays open: the password dialog may still be cancelled, and then nothing
     // of this session is lost.
-    if (!window().restartElevated || !window().restartElevated(device)) message(kRestartFailedText);
+    if (!window().restartElevated || !window().restartElevated(device))
+        message(kRestartFailedText);
     return true;
 }
 
@@ -342,7 +367,8 @@ void Physical_DriveDialog::addImage(const std::string& path) {
         // A cut-short image of one volume is named here, as a cut-short disk's partition
         // row is on the partition list.
         if (!cutShort.empty())
-            window().prompter().message(this, QString::fromStdString("Warning: the image is cut short: " + cutShort));
+            window().prompter().message(
+                this, QString::fromStdString("Warning: the image is cut short: " + cutShort));
         volumes_.push_back(*row);
         addVolumeItem(volumes_.size() - 1);
         tree_->setCurrentItem(volumesItem_->child(volumesItem_->childCount() - 1));
@@ -369,13 +395,15 @@ void Physical_DriveDialog::showImageDetails() {
 
 const VolumeRow* Physical_DriveDialog::selectedVolume() const {
     QTreeWidgetItem* item = tree_->currentItem();
-    if (item == nullptr || item->data(0, kKindRole).toInt() != kVolumeItem) return nullptr;
+    if (item == nullptr || item->data(0, kKindRole).toInt() != kVolumeItem)
+        return nullptr;
     return &volumes_.at(item->data(0, kIndexRole).toULongLong());
 }
 
 std::string Physical_DriveDialog::selectedDrivePath() const {
     QTreeWidgetItem* item = tree_->currentItem();
-    if (item == nullptr || item->data(0, kKindRole).toInt() != kDriveItem) return {};
+    if (item == nullptr || item->data(0, kKindRole).toInt() != kDriveItem)
+        return {};
     return drives_.at(item->data(0, kIndexRole).toULongLong()).devicePath;
 }
 
@@ -385,12 +413,14 @@ void Physical_DriveDialog::onNext() {
     QTreeWidgetItem* item = tree_->currentItem();
     QString heading = item && item->parent() ? item->parent()->text(0).trimmed() : QString();
     if (heading == "VOLUMES:") {
-        if (stopsForAccess(selectedVolume()->volumeText, selectedVolume()->unreadable)) return;
+        if (stopsForAccess(selectedVolume()->volumeText, selectedVolume()->unreadable))
+            return;
         window().state().isVolumeSelected = true;
         window().showPage(new VolumeOperations(window(), *selectedVolume()));
     } else if (heading == "PHYSICAL DRIVES:") {
         const PhysicalDrive& drive = drives_.at(item->data(0, kIndexRole).toULongLong());
-        if (stopsForAccess(drive.devicePath, drive.unreadable)) return;
+        if (stopsForAccess(drive.devicePath, drive.unreadable))
+            return;
         window().state().isVolumeSelected = false;
         window().showPage(new DriveParsingModes(window(), selectedDrivePath()));
     } else {

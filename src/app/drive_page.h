@@ -25,9 +25,11 @@ inline constexpr const char* kSelectVolumeOrDriveText = "Please select a volume 
 inline constexpr const char* kNoReadAccessText = "no read access";
 inline constexpr const char* kCopyToImageText = "Copy to an image...";
 // Followed by why.
-inline constexpr const char* kRescueMapUnusedText = "The rescue map beside the image was not used: ";
+inline constexpr const char* kRescueMapUnusedText =
+    "The rescue map beside the image was not used: ";
 inline constexpr const char* kCopyToImageTitle = "Save the image as";
-inline constexpr const char* kCopyStoppedText = "The copy was stopped; start it again with the same image to go on.";
+inline constexpr const char* kCopyStoppedText =
+    "The copy was stopped; start it again with the same image to go on.";
 
 inline constexpr const char* kRestartFailedText =
     "Lazarine could not be started with administrator rights: pkexec is missing or was refused.";

@@ -17,8 +17,8 @@ namespace lazarine::app {
 DriveParsingModes::DriveParsingModes(MainWindow& window, std::string drivePath)
     : WizardPage(window, kDriveParseModePageId, "How should the partitions be found?"),
       drivePath_(std::move(drivePath)) {
-    auto* selected = new QLabel("Currently Selected Drive :  " + QString::fromStdString(drivePath_),
-                                this);
+    auto* selected =
+        new QLabel("Currently Selected Drive :  " + QString::fromStdString(drivePath_), this);
     selected->setObjectName("selectedDrive");
     body()->addWidget(selected);
 
@@ -73,7 +73,8 @@ void DriveParsingModes::chooseStandard() {
     advance_->setChecked(false);
     doNotSkip_->setEnabled(false);
     custom_->setEnabled(false);
-    if (custom_->isChecked()) custom_->setChecked(false);
+    if (custom_->isChecked())
+        custom_->setChecked(false);
     enableSectorEdits(false);
 }
 

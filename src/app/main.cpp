@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
     options.addHelpOption();
     options.addVersionOption();
     QCommandLineOption onlyDrive(
-        "drive", "Lists only DEVICE on the first page, selected: how the wizard starts again "
-                 "with administrator rights on a drive the user may not read.",
+        "drive",
+        "Lists only DEVICE on the first page, selected: how the wizard starts again "
+        "with administrator rights on a drive the user may not read.",
         "DEVICE");
     options.addOption(onlyDrive);
     options.addPositionalArgument(
@@ -34,15 +35,16 @@ int main(int argc, char** argv) {
     options.process(app);
     QStringList images = options.positionalArguments();
     const bool driveAlone = options.isSet(onlyDrive);
-    if (driveAlone) images.append(options.value(onlyDrive));
+    if (driveAlone)
+        images.append(options.value(onlyDrive));
     if (images.size() > 1) {
-        std::fprintf(stderr, "lazarine: one image at most\n%s",
-                     qPrintable(options.helpText()));
+        std::fprintf(stderr, "lazarine: one image at most\n%s", qPrintable(options.helpText()));
         return 2;
     }
     // Shown as an absolute path, as the file chooser would give it.
-    std::string image =
-        images.isEmpty() ? std::string() : QFileInfo(images.front()).absoluteFilePath().toStdString();
+    std::string image = images.isEmpty()
+                            ? std::string()
+                            : QFileInfo(images.front()).absoluteFilePath().toStdString();
     lazarine::platform::InstanceLock lock;
     lazarine::ui::DialogPrompter prompter;
     if (!lock.acquire(lazarine::platform::InstanceLock::runtimeFolder(),
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     window.show();
     // An image that cannot be read is named in the window, with the reason, as one chosen
     // with "Open disk image..." is: the user sees why and can choose another.
-    if (!image.empty()) window.openImage(image);
+    if (!image.empty())
+        window.openImage(image);
     return app.exec();
 }

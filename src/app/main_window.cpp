@@ -57,8 +57,8 @@ protected:
 
 }  // namespace
 
-MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
-                       ScanBackendFactory scanBackends, QWidget* parent)
+MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives, ScanBackendFactory scanBackends,
+                       QWidget* parent)
     : QWidget(parent),
       prompter_(prompter),
       drives_(std::move(drives)),
@@ -69,9 +69,8 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
     // The installed polkit action names this program's path; pkexec keeps the display for
     // it and asks for an administrator's password.
     restartElevated = [](const std::string& device) {
-        return QProcess::startDetached(
-            "pkexec",
-            {QCoreApplication::applicationFilePath(), "--drive", QString::fromStdString(device)});
+        return QProcess::startDetached("pkexec", {QCoreApplication::applicationFilePath(),
+                                                  "--drive", QString::fromStdString(device)});
     };
     setWindowTitle(QString::fromUtf8(ui::kApplicationTitle));
     resize(1060, 700);
@@ -98,7 +97,8 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
                 qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus)) {
                 return;
             }
-            if (WizardPage* page = currentPage()) page->enterPressed();
+            if (WizardPage* page = currentPage())
+                page->enterPressed();
         });
     }
 
@@ -108,7 +108,8 @@ MainWindow::MainWindow(ui::Prompter& prompter, DriveSource drives,
 }
 
 MainWindow::~MainWindow() {
-    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) (*it)->stopWork();
+    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it)
+        (*it)->stopWork();
 }
 
 QWidget* MainWindow::makeBanner() {
@@ -136,13 +137,17 @@ void MainWindow::replaceReader() {
 }
 
 void MainWindow::openImage(const std::string& path) {
-    if (auto* drives = dynamic_cast<Physical_DriveDialog*>(pages_.front())) drives->addImage(path);
+    if (auto* drives = dynamic_cast<Physical_DriveDialog*>(pages_.front()))
+        drives->addImage(path);
 }
 
-WizardPage* MainWindow::currentPage() const { return pages_.empty() ? nullptr : pages_.back(); }
+WizardPage* MainWindow::currentPage() const {
+    return pages_.empty() ? nullptr : pages_.back();
+}
 
 void MainWindow::showPage(WizardPage* page) {
-    if (WizardPage* creator = currentPage()) page->setPreviousPageId(creator->pageId());
+    if (WizardPage* creator = currentPage())
+        page->setPreviousPageId(creator->pageId());
     pages_.push_back(page);
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
@@ -150,7 +155,8 @@ void MainWindow::showPage(WizardPage* page) {
 }
 
 void MainWindow::goBack() {
-    if (pages_.size() < 2) return;
+    if (pages_.size() < 2)
+        return;
     WizardPage* page = pages_.back();
     page->stopWork();
     pages_.pop_back();
@@ -160,9 +166,11 @@ void MainWindow::goBack() {
 }
 
 void MainWindow::endApplication() {
-    if (ending_) return;
+    if (ending_)
+        return;
     ending_ = true;
-    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) (*it)->stopWork();
+    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it)
+        (*it)->stopWork();
     quit(0);
 }
 
@@ -173,7 +181,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     if (prompter_.ask(this, kCloseQuestion, ui::Prompter::Icon::Question,
-                                  ui::Prompter::Default::No)) endApplication();
+                      ui::Prompter::Default::No))
+        endApplication();
 }
 
 void MainWindow::showHelp() {
@@ -201,10 +210,10 @@ void MainWindow::showAbout() {
     title->setFont(font);
     layout->addWidget(title);
     layout->addWidget(new QLabel(QString("Version %1").arg(kVersion), &dialog));
-    layout->addWidget(new QLabel(
-        "Finds deleted files on disks and disk images and copies them out,\n"
-        "reading every source read-only.",
-        &dialog));
+    layout->addWidget(
+        new QLabel("Finds deleted files on disks and disk images and copies them out,\n"
+                   "reading every source read-only.",
+                   &dialog));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);

@@ -1,5 +1,5 @@
-#include "app/app_state.h"
 #include "app/parce_mode_ntfs_dlg.h"
+#include "app/app_state.h"
 
 #include <algorithm>
 #include <climits>
@@ -102,15 +102,17 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(MainWindow& window, VolumeRow volume)
 
     // The file system's row says which modes it offers; a volume no row names is offered
     // all three, and the scan then says what it cannot read.
-    format_ = findFormat(QString::fromStdString(selection_.volume.fileSystem).trimmed().toStdString());
+    format_ =
+        findFormat(QString::fromStdString(selection_.volume.fileSystem).trimmed().toStdString());
     showMaxControls(false);
     formatted_->hide();
     chooseMode(1);
 
-    const uint8_t offered = format_ != nullptr ? format_->modes
-                                               : kOffersStandard | kOffersAdvanced | kOffersDeep;
+    const uint8_t offered =
+        format_ != nullptr ? format_->modes : kOffersStandard | kOffersAdvanced | kOffersDeep;
     for (int i = 0; i < 3; ++i) {
-        if (!(offered & recoveryModeBit(i + 1))) modes[i]->hide();
+        if (!(offered & recoveryModeBit(i + 1)))
+            modes[i]->hide();
     }
     for (int i = 0; i < 3; ++i)
         modeText_[i]->setVisible(!modes[i]->isHidden());
@@ -146,7 +148,8 @@ ScanRequest ParceModeNtfsDlg::request() const {
 }
 
 void ParceModeNtfsDlg::onNext() {
-    if (selection_.recoveryMode == 0) return;
+    if (selection_.recoveryMode == 0)
+        return;
     if (selection_.recoveryMode == kRawMode) {
         showRawRecovery(window(), selection_.volume, this);
         return;

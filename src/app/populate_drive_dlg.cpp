@@ -1,5 +1,5 @@
-#include "app/app_state.h"
 #include "app/populate_drive_dlg.h"
+#include "app/app_state.h"
 
 #include "app/raw_recovery_dialog.h"
 
@@ -10,8 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -33,7 +33,9 @@ namespace {
 constexpr int kRowRole = Qt::UserRole + 1;
 constexpr int kSectorCountRole = Qt::UserRole + 2;  // the row's exact size when listed
 
-long long leadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+long long leadingNumber(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
 
 }  // namespace
 
@@ -77,7 +79,8 @@ PopulateDriveDlg::PopulateDriveDlg(MainWindow& window, PartitionSearchRequest re
     treatAs_ = new QComboBox(custom);
     // Kept in sorted order, as the list shows them.
     QStringList entries{"RAW"};
-    for (const std::string& name : treatNames()) entries << QString::fromStdString(name);
+    for (const std::string& name : treatNames())
+        entries << QString::fromStdString(name);
     entries.sort();
     treatAs_->addItems(entries);
     treatAs_->setCurrentIndex(-1);
@@ -104,11 +107,11 @@ PopulateDriveDlg::PopulateDriveDlg(MainWindow& window, PartitionSearchRequest re
     status_ = new QLabel(this);
     status_->setObjectName("status");
     body()->addWidget(status_);
-    for (QPushButton* b : {filter_, addCustom_, stop_}) b->setAutoDefault(false);
+    for (QPushButton* b : {filter_, addCustom_, stop_})
+        b->setAutoDefault(false);
 
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
-    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_,
-            &QProgressBar::setRange);
+    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_, &QProgressBar::setRange);
     connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_,
             &QProgressBar::setValue);
     connect(runner_, &ui::JobRunner::finished, this, [this] { searchFinished(); });
@@ -129,16 +132,25 @@ PopulateDriveDlg::PopulateDriveDlg(MainWindow& window, PartitionSearchRequest re
     addCustom_->setEnabled(false);
 }
 
-PopulateDriveDlg::~PopulateDriveDlg() { stopWork(); }
+PopulateDriveDlg::~PopulateDriveDlg() {
+    stopWork();
+}
 
-bool PopulateDriveDlg::searchRunning() const { return runner_->running(); }
+bool PopulateDriveDlg::searchRunning() const {
+    return runner_->running();
+}
 
-void PopulateDriveDlg::stopWork() { runner_->stopAndWait(); }
+void PopulateDriveDlg::stopWork() {
+    runner_->stopAndWait();
+}
 
-void PopulateDriveDlg::setStatus(const QString& text) { status_->setText(text); }
+void PopulateDriveDlg::setStatus(const QString& text) {
+    status_->setText(text);
+}
 
 void PopulateDriveDlg::pageShown() {
-    if (window().state().previousPageId == kDrivePageId) window().replaceReader();
+    if (window().state().previousPageId == kDrivePageId)
+        window().replaceReader();
     if (request_.searchMode == 1) {
         progress_->setRange(0, 1000);
         standardListing();
@@ -152,7 +164,8 @@ void PopulateDriveDlg::standardListing() {
     addCustom_->hide();
     search_ = std::make_unique<Partition>(*reporter_, runner_->control(), volumeProbes());
     search_->useGpt = request_.useGpt;
-    if (window().state().previousPageId == kDrivePageId) window().replaceReader();
+    if (window().state().previousPageId == kDrivePageId)
+        window().replaceReader();
     FileReadSeek* reader = window().state().currentReader.get();
     if (reader == nullptr) {
         message("information lost ..go back and parse again");
@@ -167,7 +180,8 @@ void PopulateDriveDlg::standardListing() {
         search_->ReadPartitionTable(*reader);
         rows_ = search_->rows;
         relistAll();
-        if (!rows_.empty()) customBox_->setEnabled(true);
+        if (!rows_.empty())
+            customBox_->setEnabled(true);
     }
     filter_->setEnabled(true);
     setStatus(kFinishedScanningStatus);
@@ -200,7 +214,8 @@ void PopulateDriveDlg::startDiskSearch() {
         search_->scanStartSector = request_.startSector;
         search_->scanEndSector = request_.endSector;
     }
-    if (window().state().previousPageId == kDrivePageId) window().replaceReader();
+    if (window().state().previousPageId == kDrivePageId)
+        window().replaceReader();
     FileReadSeek* reader = window().state().currentReader.get();
     if (reader == nullptr || !reader->Open(request_.drivePath)) {
         nextButton()->setEnabled(true);
@@ -234,7 +249,8 @@ void PopulateDriveDlg::searchFinished() {
     message("populated partitions....");
     setStatus(kFinishedScanningStatus);
     search_.reset();
-    if (!rows_.empty()) customBox_->setEnabled(true);
+    if (!rows_.empty())
+        customBox_->setEnabled(true);
     addCustom_->setEnabled(true);
     filter_->setEnabled(true);
     progress_->hide();
@@ -247,10 +263,10 @@ void PopulateDriveDlg::searchFinished() {
 
 void PopulateDriveDlg::appendRow(size_t index, bool atTop) {
     const VolumeRow& row = rows_[index];
-    auto* item = new QTreeWidgetItem(
-        {QString::fromStdString(row.volumeText), QString::fromStdString(row.fileSystem),
-         QString::fromStdString(shownVolumeSize(row)),
-         QString::number(static_cast<long long>(row.startSector))});
+    auto* item = new QTreeWidgetItem({QString::fromStdString(row.volumeText),
+                                      QString::fromStdString(row.fileSystem),
+                                      QString::fromStdString(shownVolumeSize(row)),
+                                      QString::number(static_cast<long long>(row.startSector))});
     item->setData(0, kRowRole, static_cast<qulonglong>(index));
     item->setData(0, kSectorCountRole, static_cast<qulonglong>(row.sectorCount));
     // The row's own size text, which the shown size (with its unit) does not give back.
@@ -258,10 +274,12 @@ void PopulateDriveDlg::appendRow(size_t index, bool atTop) {
     // A volume that runs past the end of the device (a cut-short image) is marked: the
     // files in its missing part cannot be read.
     const FileReadSeek* reader = window().state().currentReader.get();
-    const std::string warning = reader != nullptr ? pastDeviceEndWarning(row, reader->sizeBytes()) : "";
+    const std::string warning =
+        reader != nullptr ? pastDeviceEndWarning(row, reader->sizeBytes()) : "";
     if (!warning.empty()) {
         item->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
-        for (int column = 0; column < 4; ++column) item->setToolTip(column, QString::fromStdString(warning));
+        for (int column = 0; column < 4; ++column)
+            item->setToolTip(column, QString::fromStdString(warning));
     }
     if (atTop)
         list_->insertTopLevelItem(0, item);
@@ -278,7 +296,8 @@ void PopulateDriveDlg::relistAll() {
 }
 
 void PopulateDriveDlg::rowSelected(QTreeWidgetItem* item) {
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     const VolumeRow& row = rows_.at(item->data(0, kRowRole).toULongLong());
     selectedVolume_->setText(item->text(0));
     startEdit_->setValue(row.startSector);
@@ -287,18 +306,21 @@ void PopulateDriveDlg::rowSelected(QTreeWidgetItem* item) {
 }
 
 void PopulateDriveDlg::rowClicked(QTreeWidgetItem* item) {
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     const VolumeRow& row = rows_.at(item->data(0, kRowRole).toULongLong());
     QString fs = QString::fromStdString(row.fileSystem);
-    if (fs.isEmpty()) return;
+    if (fs.isEmpty())
+        return;
     int found = treatAs_->findText(fs, Qt::MatchStartsWith);
-    if (found >= 0) treatAs_->setCurrentIndex(found);
+    if (found >= 0)
+        treatAs_->setCurrentIndex(found);
 }
 
 void PopulateDriveDlg::enableCustomControls(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{selectedLabel_, selectedVolume_, startLabel_,
-                                                      startEdit_, endLabel_, endEdit_,
-                                                      treatLabel_, treatAs_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{selectedLabel_, selectedVolume_, startLabel_, startEdit_,
+                                         endLabel_, endEdit_, treatLabel_, treatAs_})
         w->setEnabled(enabled);
 }
 
@@ -321,9 +343,9 @@ void PopulateDriveDlg::addCustomVolume() {
     customBox_->setChecked(true);
     enableCustomControls(true);
     appendRow(rows_.size() - 1, request_.searchMode == 2);
-    QTreeWidgetItem* item =
-        request_.searchMode == 2 ? list_->topLevelItem(0)
-                                 : list_->topLevelItem(list_->topLevelItemCount() - 1);
+    QTreeWidgetItem* item = request_.searchMode == 2
+                                ? list_->topLevelItem(0)
+                                : list_->topLevelItem(list_->topLevelItemCount() - 1);
     list_->setCurrentItem(item);
     startEdit_->setValue(0);
     endEdit_->setValue(0);
@@ -366,7 +388,8 @@ void PopulateDriveDlg::onNext() {
     } else if (QString::fromStdString(row.fileSystem).compare("unknown", Qt::CaseInsensitive) ==
                0) {
         // No file system to read, but its files may still be found by their contents.
-        if (window().prompter().ask(this, QString(kUnknownVolumeText) + "\n\n" + kOfferRawQuestion)) {
+        if (window().prompter().ask(this,
+                                    QString(kUnknownVolumeText) + "\n\n" + kOfferRawQuestion)) {
             row.fileSystem = "RAW";
             window().showPage(new RawRecoveryDialog(window(), row));
         }

@@ -26,18 +26,20 @@
 #include "scan/preview.h"
 #include "scan/save_walker.h"
 #include "ui/cx_html_tree.h"
+#include "ui/file_icons.h"
 #include "ui/job_runner.h"
 #include "ui/page_reporter.h"
 #include "ui/preview_pane.h"
 #include "ui/rate_label.h"
-#include "ui/file_icons.h"
 #include "ui/thumbnail_view.h"
 
 namespace lazarine::app {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Finds reach the tree in batches: often enough to watch them arrive, seldom enough that
 // a scan finding thousands of files keeps the page responsive.
@@ -51,8 +53,8 @@ bool showRawRecovery(MainWindow& window, VolumeRow row, QWidget* parent) {
     FileReadSeek* reader = window.state().currentReader.get();
     if (window.state().isVolumeSelected && reader != nullptr && reader->path() != row.volumeText) {
         if (!reader->Open(row.volumeText)) {
-            window.prompter().message(parent, QString::fromStdString(kCannotOpenVolumeText +
-                                                                     reader->lastErrorText()));
+            window.prompter().message(
+                parent, QString::fromStdString(kCannotOpenVolumeText + reader->lastErrorText()));
             return false;
         }
         row.startSector = 0;
@@ -70,7 +72,8 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
       runner_(new ui::JobRunner(*reporter_, this)),
       arrivalTimer_(new QTimer(this)) {
     auto* group = new QGroupBox(
-        "Click Parse button to add default file settings or create your own file to process raw recovery.",
+        "Click Parse button to add default file settings or create your own file to process raw "
+        "recovery.",
         this);
     auto* top = new QHBoxLayout(group);
     path_ = new QLineEdit(group);
@@ -79,7 +82,8 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     parse_ = new QPushButton("Parse", group);
     loadDefaults_ = new QCheckBox("Load Default Items", group);
     loadDefaults_->setChecked(true);
-    setting_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), group);
+    setting_ =
+        new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), group);
     setting_->setToolTip("Setting");
     top->addWidget(path_, 1);
     top->addWidget(browse_);
@@ -136,15 +140,18 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     split->addWidget(listSide);
     // A row's box is the find's tick in the tree.
     connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
-        if (fillingList_ || cell->column() != 0 || !cell->data(Qt::CheckStateRole).isValid()) return;
-        tree_->setCheck(cell->data(kListItemRole).value<ItemId>(), cell->checkState() == Qt::Checked);
+        if (fillingList_ || cell->column() != 0 || !cell->data(Qt::CheckStateRole).isValid())
+            return;
+        tree_->setCheck(cell->data(kListItemRole).value<ItemId>(),
+                        cell->checkState() == Qt::Checked);
     });
     // A tick made in the tree (a category, the root) shows on the rows listed.
     connect(tree_, &ui::CXHtmlTree::checksChanged, this, [this] {
         fillingList_ = true;
         for (int r = 0; r < list_->rowCount(); ++r) {
             QTableWidgetItem* cell = list_->item(r, 0);
-            if (cell == nullptr) continue;
+            if (cell == nullptr)
+                continue;
             const ItemId id = cell->data(kListItemRole).value<ItemId>();
             if (tree_->model().valid(id))
                 cell->setCheckState(tree_->model().item(id).ticked ? Qt::Checked : Qt::Unchecked);
@@ -165,9 +172,11 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
         if (QTableWidgetItem* cell = list_->item(listRow, 0))
             cell->setCheckState(cell->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     });
-    connect(thumbnails_, &ui::ThumbnailView::rowSelected, this, [this](int listRow) { list_->setCurrentCell(listRow, 0); });
+    connect(thumbnails_, &ui::ThumbnailView::rowSelected, this,
+            [this](int listRow) { list_->setCurrentCell(listRow, 0); });
     connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
-        if (cell->column() != 0) return;
+        if (cell->column() != 0)
+            return;
         thumbnails_->showTicks([this](int listRow) {
             QTableWidgetItem* c = list_->item(listRow, 0);
             return c != nullptr && c->checkState() == Qt::Checked;
@@ -218,9 +227,10 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     // artist and title) instead of their offsets.
     metadataNames_ = new QCheckBox("Name files by their metadata", this);
     metadataNames_->setObjectName("metadataNames");
-    metadataNames_->setToolTip("For example \"2021-07-14 10.22.31 Canon EOS 80D.jpg\" instead of "
-                               "\"597504.jpg\", where the file records a date and camera, an artist "
-                               "and title, or a document title");
+    metadataNames_->setToolTip(
+        "For example \"2021-07-14 10.22.31 Canon EOS 80D.jpg\" instead of "
+        "\"597504.jpg\", where the file records a date and camera, an artist "
+        "and title, or a document title");
     int at = 0;
     for (QPushButton* b : {pause_, resume_, stop_, save_}) {
         b->setAutoDefault(false);
@@ -245,12 +255,14 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     connect(outputBrowse_, &QPushButton::clicked, this, &RawRecoveryDialog::chooseOutputFolder);
     connect(exit_, &QPushButton::clicked, this, [this] { this->window().endApplication(); });
     connect(pause_, &QPushButton::clicked, this, [this] {
-        if (!runner_->started()) return;
+        if (!runner_->started())
+            return;
         runner_->control().pause();
         status_->setText("Pause button pressed");
     });
     connect(resume_, &QPushButton::clicked, this, [this] {
-        if (!runner_->started()) return;
+        if (!runner_->started())
+            return;
         runner_->control().resume();
         status_->setText("Resume button pressed");
     });
@@ -262,7 +274,8 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     connect(arrivalTimer_, &QTimer::timeout, this, &RawRecoveryDialog::showArrivals);
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_, &QProgressBar::setRange);
-    connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_, &QProgressBar::setValue);
+    connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_,
+            &QProgressBar::setValue);
     connect(runner_, &ui::JobRunner::finished, this, [this](bool) {
         jobActive_ = false;
         if (saving_) {
@@ -278,13 +291,18 @@ RawRecoveryDialog::RawRecoveryDialog(MainWindow& window, VolumeRow row)
     });
 }
 
-RawRecoveryDialog::~RawRecoveryDialog() { stopWork(); }
+RawRecoveryDialog::~RawRecoveryDialog() {
+    stopWork();
+}
 
-void RawRecoveryDialog::stopWork() { runner_->stopAndWait(); }
+void RawRecoveryDialog::stopWork() {
+    runner_->stopAndWait();
+}
 
 void RawRecoveryDialog::onBack() {
     bool found = false;
-    for (const Run& run : runs_) found = found || (run.engine && !run.engine->finds().empty());
+    for (const Run& run : runs_)
+        found = found || (run.engine && !run.engine->finds().empty());
     if (found && !window().prompter().ask(this, kBackDiscardsQuestion, ui::Prompter::Icon::Question,
                                           ui::Prompter::Default::No)) {
         return;
@@ -294,14 +312,18 @@ void RawRecoveryDialog::onBack() {
 
 // Busy from the start of a job until its end was handled here (its last finds shown), not
 // only while the worker thread lives.
-bool RawRecoveryDialog::running() const { return jobActive_ || runner_->running(); }
+bool RawRecoveryDialog::running() const {
+    return jobActive_ || runner_->running();
+}
 
 void RawRecoveryDialog::setRunControlsShown(bool shown) {
-    for (QWidget* w : std::initializer_list<QWidget*>{progress_, pause_, resume_, stop_}) w->setVisible(shown);
+    for (QWidget* w : std::initializer_list<QWidget*>{progress_, pause_, resume_, stop_})
+        w->setVisible(shown);
 }
 
 void RawRecoveryDialog::setInputsEnabled(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{backButton(), browse_, path_, setting_, parse_, save_}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{backButton(), browse_, path_, setting_, parse_, save_}) {
         w->setEnabled(enabled);
     }
 }
@@ -311,8 +333,10 @@ void RawRecoveryDialog::chooseSignatureFile() {
 }
 
 void RawRecoveryDialog::chooseOutputFolder() {
-    QString folder = window().prompter().chooseFolder(this, kRawChooseFolderTitle, outputFolder_->text());
-    if (!folder.isEmpty()) outputFolder_->setText(folder);
+    QString folder =
+        window().prompter().chooseFolder(this, kRawChooseFolderTitle, outputFolder_->text());
+    if (!folder.isEmpty())
+        outputFolder_->setText(folder);
 }
 
 void RawRecoveryDialog::openEditor() {
@@ -322,7 +346,8 @@ void RawRecoveryDialog::openEditor() {
 
 void RawRecoveryDialog::parse() {
     // Parse is refused while a scan or save runs, so the running job keeps its engine.
-    if (running()) return;
+    if (running())
+        return;
     setRunControlsShown(true);
     auto engine = std::make_unique<raw::myJpg>();
     auto add = [&](const raw::SignatureLoad& load) {
@@ -341,10 +366,12 @@ void RawRecoveryDialog::parse() {
         backButton()->setEnabled(true);
     };
     if (loadDefaults_->isChecked()) {
-        raw::SignatureLoad load =
-            raw::loadSignatureFile(raw::defaultSignatureFilePath(), raw::SignatureFileKind::Default);
-        if (load.refused) message(q(load.message));
-        if (!add(load)) return end();
+        raw::SignatureLoad load = raw::loadSignatureFile(raw::defaultSignatureFilePath(),
+                                                         raw::SignatureFileKind::Default);
+        if (load.refused)
+            message(q(load.message));
+        if (!add(load))
+            return end();
     }
     if (!path_->text().isEmpty()) {
         raw::SignatureLoad load =
@@ -353,7 +380,8 @@ void RawRecoveryDialog::parse() {
             message(q(load.message));
             return end();
         }
-        if (!add(load)) return end();
+        if (!add(load))
+            return end();
     }
     if (engine->recordCount() == 0) {
         message(kEnterInfoFileText);
@@ -365,7 +393,8 @@ void RawRecoveryDialog::parse() {
         message(kZeroSizeVolumeText);
         return end();
     }
-    const uint64_t rangeStart = row_.startSector > 0 ? static_cast<uint64_t>(row_.startSector) * 512 : 0;
+    const uint64_t rangeStart =
+        row_.startSector > 0 ? static_cast<uint64_t>(row_.startSector) * 512 : 0;
     uint64_t device = reader->sizeBytes();
     length = rangeStart < device ? std::min(length, device - rangeStart) : 0;
     engine->setScanInputs(*reader, rangeStart, length);
@@ -376,15 +405,18 @@ void RawRecoveryDialog::parse() {
     run.rangeStart = rangeStart;
     run.root = tree_->addItem(kNoItem, raw::kRootText, IconKind::Folder);
     std::vector<std::string> categories;
-    for (const raw::CarveCategory& c : engine->categories()) categories.push_back(c.text);
+    for (const raw::CarveCategory& c : engine->categories())
+        categories.push_back(c.text);
     run.categoryNodes = tree_->addItems(run.root, categories, IconKind::Folder);
     run.counts.assign(categories.size(), 0);
     tree_->viewItem(run.root)->setExpanded(true);
     raw::myJpg* running = engine.get();
     engine->setFindCallback([this, running](const raw::CarveFind& find) {
-        if (findObserver_) findObserver_(find);
+        if (findObserver_)
+            findObserver_(find);
         std::lock_guard lock(arrivalsMutex_);
-        arrivals_.push_back({running->finds().size() - 1, find.category, find.text, find.item.size});
+        arrivals_.push_back(
+            {running->finds().size() - 1, find.category, find.text, find.item.size});
     });
     run.engine = std::move(engine);
     runs_.push_back(std::move(run));
@@ -402,30 +434,37 @@ void RawRecoveryDialog::showArrivals() {
         std::lock_guard lock(arrivalsMutex_);
         batch.swap(arrivals_);
     }
-    if (batch.empty() || runs_.empty()) return;
+    if (batch.empty() || runs_.empty())
+        return;
     Run& run = runs_.back();
     const int runIndex = static_cast<int>(runs_.size()) - 1;
     // One insertion per category node keeps a large batch cheap for the view.
     std::vector<std::vector<const Arrival*>> byCategory(run.categoryNodes.size());
     for (const Arrival& a : batch) {
-        if (a.category < byCategory.size()) byCategory[a.category].push_back(&a);
+        if (a.category < byCategory.size())
+            byCategory[a.category].push_back(&a);
     }
     tree_->setUpdatesEnabled(false);
     for (size_t c = 0; c < byCategory.size(); ++c) {
-        if (byCategory[c].empty()) continue;
+        if (byCategory[c].empty())
+            continue;
         std::vector<std::string> texts;
-        for (const Arrival* a : byCategory[c]) texts.push_back(a->text);
+        for (const Arrival* a : byCategory[c])
+            texts.push_back(a->text);
         const ItemId node = run.categoryNodes[c];
         std::vector<ItemId> items = tree_->addItems(node, texts, IconKind::File);
         for (size_t k = 0; k < items.size(); ++k) {
-            if (findOf_.size() <= items[k]) findOf_.resize(items[k] + 1);
+            if (findOf_.size() <= items[k])
+                findOf_.resize(items[k] + 1);
             findOf_[items[k]] = {runIndex, byCategory[c][k]->find, byCategory[c][k]->size};
         }
         run.counts[c] += items.size();
         const std::string& text = run.engine->categories()[c].text;
-        tree_->setItemText(node, printfText("%s (%lld)", text.c_str(), static_cast<long long>(run.counts[c])));
+        tree_->setItemText(
+            node, printfText("%s (%lld)", text.c_str(), static_cast<long long>(run.counts[c])));
         if (listed_ == node) {
-            for (ItemId id : items) appendListRow(id);
+            for (ItemId id : items)
+                appendListRow(id);
         }
     }
     tree_->setUpdatesEnabled(true);
@@ -447,7 +486,8 @@ void RawRecoveryDialog::showFinds(ItemId item) {
     const ResultTree& model = tree_->model();
     if (model.valid(item)) {
         for (ItemId child : model.item(item).children) {
-            if (model.item(child).icon != IconKind::Folder) appendListRow(child);
+            if (model.item(child).icon != IconKind::Folder)
+                appendListRow(child);
         }
     }
     rebuildThumbnails();
@@ -462,16 +502,20 @@ void RawRecoveryDialog::rebuildThumbnails() {
     std::vector<ui::ThumbnailView::Picture> tiles;
     for (int row = 0; row < list_->rowCount(); ++row) {
         QTableWidgetItem* cell = list_->item(row, 0);
-        if (cell == nullptr || !ui::isPictureName(cell->text())) continue;
-        tiles.push_back({row, cell->text(), ui::fileIconForName(cell->text()), cell->checkState() == Qt::Checked});
+        if (cell == nullptr || !ui::isPictureName(cell->text()))
+            continue;
+        tiles.push_back({row, cell->text(), ui::fileIconForName(cell->text()),
+                         cell->checkState() == Qt::Checked});
     }
     thumbnails_->setPictures(tiles);
-    if (!tiles.empty()) thumbnailTimer_->start(0);
+    if (!tiles.empty())
+        thumbnailTimer_->start(0);
 }
 
 void RawRecoveryDialog::decodeNextThumbnail() {
     const int index = thumbnails_->nextPending();
-    if (index < 0) return;
+    if (index < 0)
+        return;
     // While a Parse runs its worker owns the reader: wait for it.
     if (running()) {
         thumbnailTimer_->start(200);
@@ -494,18 +538,22 @@ void RawRecoveryDialog::appendListRow(ItemId id) {
     cell->setCheckState(model.item(id).ticked ? Qt::Checked : Qt::Unchecked);
     list_->setItem(row, 0, cell);
     const int64_t bytes = id < findOf_.size() ? findOf_[id].size : 0;
-    auto* size = new QTableWidgetItem(q(sizeText(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)))));
+    auto* size =
+        new QTableWidgetItem(q(sizeText(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)))));
     size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     list_->setItem(row, 1, size);
     fillingList_ = false;
 }
 
 const raw::CarveFind* RawRecoveryDialog::findAt(ItemId item) const {
-    if (item >= findOf_.size()) return nullptr;
+    if (item >= findOf_.size())
+        return nullptr;
     const FindRef& ref = findOf_[item];
-    if (ref.run < 0 || static_cast<size_t>(ref.run) >= runs_.size()) return nullptr;
+    if (ref.run < 0 || static_cast<size_t>(ref.run) >= runs_.size())
+        return nullptr;
     const raw::myJpg* engine = runs_[static_cast<size_t>(ref.run)].engine.get();
-    if (engine == nullptr || ref.find >= engine->finds().size()) return nullptr;
+    if (engine == nullptr || ref.find >= engine->finds().size())
+        return nullptr;
     return &engine->finds()[ref.find];
 }
 
@@ -515,13 +563,15 @@ PreviewData RawRecoveryDialog::readFind(int row, size_t cap) {
     const ItemId item = cell != nullptr ? cell->data(kListItemRole).value<ItemId>() : kNoItem;
     const raw::CarveFind* find = findAt(item);
     FileReadSeek* reader = window().state().currentReader.get();
-    if (find == nullptr || reader == nullptr) return shown;
+    if (find == nullptr || reader == nullptr)
+        return shown;
     const FindRef& ref = findOf_[item];
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(find->item.size, 0));
     shown.bytes.resize(static_cast<size_t>(std::min<uint64_t>(size, cap)));
     shown.cut = size > cap;
     std::vector<ByteRange> unreadable;
-    const uint64_t at = runs_[static_cast<size_t>(ref.run)].rangeStart + static_cast<uint64_t>(find->item.start);
+    const uint64_t at =
+        runs_[static_cast<size_t>(ref.run)].rangeStart + static_cast<uint64_t>(find->item.start);
     const size_t got = reader->ReadAround(at, shown.bytes.data(), shown.bytes.size(), &unreadable);
     shown.readFailed = got < shown.bytes.size() || !unreadable.empty();
     shown.bytes.resize(got);
@@ -549,9 +599,11 @@ void RawRecoveryDialog::saveTicked() {
     bool anyTicked = false;
     const ResultTree& model = tree_->model();
     for (ItemId id = 0; id < model.size() && id < findOf_.size(); ++id) {
-        if (!model.valid(id) || model.item(id).icon != IconKind::File || !model.item(id).ticked) continue;
+        if (!model.valid(id) || model.item(id).icon != IconKind::File || !model.item(id).ticked)
+            continue;
         const FindRef& ref = findOf_[id];
-        if (ref.run < 0 || static_cast<size_t>(ref.run) >= runs_.size()) continue;
+        if (ref.run < 0 || static_cast<size_t>(ref.run) >= runs_.size())
+            continue;
         perRun[static_cast<size_t>(ref.run)].chosen.push_back(ref.find);
         anyTicked = true;
     }
@@ -561,27 +613,32 @@ void RawRecoveryDialog::saveTicked() {
     }
     std::vector<raw::CarveSelection> chosen;
     for (size_t r = 0; r < runs_.size(); ++r) {
-        if (perRun[r].chosen.empty()) continue;  // an empty list would mean every find
+        if (perRun[r].chosen.empty())
+            continue;  // an empty list would mean every find
         perRun[r].engine = runs_[r].engine.get();
         perRun[r].rangeStart = runs_[r].rangeStart;
         chosen.push_back(std::move(perRun[r]));
     }
-    QString picked = window().prompter().chooseFolder(this, kRawChooseFolderTitle, outputFolder_->text());
-    if (!picked.isEmpty()) outputFolder_->setText(picked);
+    QString picked =
+        window().prompter().chooseFolder(this, kRawChooseFolderTitle, outputFolder_->text());
+    if (!picked.isEmpty())
+        outputFolder_->setText(picked);
     std::filesystem::path folder = picked.toStdString();
     if (folder.empty()) {
         message(kSelectOutputFolderText);
         return;
     }
     FileReadSeek* reader = window().state().currentReader.get();
-    if (reader == nullptr) return;
+    if (reader == nullptr)
+        return;
     std::string why;
     if (platform::outputIsOnDevice(folder, reader->path(), why)) {
         message(q(why));
         return;
     }
     std::string error;
-    auto top = std::make_shared<std::optional<platform::OutputFolder>>(platform::OutputFolder::open(folder, error));
+    auto top = std::make_shared<std::optional<platform::OutputFolder>>(
+        platform::OutputFolder::open(folder, error));
     if (!*top) {
         message(q(error));
         return;
@@ -593,8 +650,8 @@ void RawRecoveryDialog::saveTicked() {
     const raw::CarveNaming naming =
         metadataNames_->isChecked() ? raw::CarveNaming::Metadata : raw::CarveNaming::Offset;
     runner_->start([this, reader, top, naming, chosen = std::move(chosen)] {
-        SaveTotals totals =
-            raw::saveCarvedSelections(chosen, *reader, **top, *reporter_, runner_->control(), naming);
+        SaveTotals totals = raw::saveCarvedSelections(chosen, *reader, **top, *reporter_,
+                                                      runner_->control(), naming);
         const std::string text = raw::carvedTotalsText(totals);
         reporter_->setStatus(text);
         reporter_->message(text);

@@ -44,7 +44,8 @@ RawSettingDlg::RawSettingDlg(ui::Prompter& prompter, QWidget* parent)
     };
     auto edit = [&](bool numbers) {
         auto* e = new QLineEdit(this);
-        if (numbers) e->setValidator(digits);
+        if (numbers)
+            e->setValidator(digits);
         return e;
     };
     extension_ = edit(false);
@@ -59,24 +60,46 @@ RawSettingDlg::RawSettingDlg(ui::Prompter& prompter, QWidget* parent)
     category_ = edit(false);
     row("File Extention :", extension_,
         helpButton(this,
-                   "Enter file extention .\n Example 'jpg','mp3','avi',..etc.\n Do not put a dot(.) before extention(i.e .mp3)",
-                   "here enter the file extentiom .\n Example 'jpg','mp3','avi',..etc.\n Do not put a dot(.) before extention(i.e .mp3)"));
+                   "Enter file extention .\n Example 'jpg','mp3','avi',..etc.\n Do not put a "
+                   "dot(.) before extention(i.e .mp3)",
+                   "here enter the file extentiom .\n Example 'jpg','mp3','avi',..etc.\n Do not "
+                   "put a dot(.) before extention(i.e .mp3)"));
     row("Starting Signature :", start_,
-        helpButton(this, "here enter the file signature that happens to be in the starting of the file.\n example 0x89,0x50,0x4E,0x47  for png File"));
+        helpButton(this,
+                   "here enter the file signature that happens to be in the starting of the "
+                   "file.\n example 0x89,0x50,0x4E,0x47  for png File"));
     row("Ending Signature :", end_,
-        helpButton(this, "here enter the file signature that happens to be in the end of the file.\n Example 0x49,0x45,0x4E,0x44,0xAE,0x42,0x60,0x82 for png File.\n its optional Field .you can leave it if you dont know ."));
+        helpButton(this,
+                   "here enter the file signature that happens to be in the end of the file.\n "
+                   "Example 0x49,0x45,0x4E,0x44,0xAE,0x42,0x60,0x82 for png File.\n its optional "
+                   "Field .you can leave it if you dont know ."));
     row("Offset to Size Byte :", sizeOffset_,
-        helpButton(this, "if  the size of file is given in the header and you know its offset please enter that offset here.\n its optional Field .you can leave it if you don't know."));
+        helpButton(
+            this,
+            "if  the size of file is given in the header and you know its offset please enter that "
+            "offset here.\n its optional Field .you can leave it if you don't know."));
     row("Number Of Bytes In Size :", sizeLength_,
-        helpButton(this, "if  you know how many bytes represents size please enter that number of bytes  here.\n its optional Field .you can leave it ifyou  don't know."));
+        helpButton(this,
+                   "if  you know how many bytes represents size please enter that number of bytes  "
+                   "here.\n its optional Field .you can leave it ifyou  don't know."));
     row("", includesHeader_,
-        helpButton(this, "check this checkbox if the size alkso includes the header size else leave it.\n its optional Field .you can leave it if you don't know."));
+        helpButton(this,
+                   "check this checkbox if the size alkso includes the header size else leave "
+                   "it.\n its optional Field .you can leave it if you don't know."));
     row("Header size :", headerSize_,
-        helpButton(this, "please enter the header size in bytes here.\n its optional Field .you can leave it if you don't know."));
+        helpButton(this,
+                   "please enter the header size in bytes here.\n its optional Field .you can "
+                   "leave it if you don't know."));
     row("Size_to_skip_WhileParsing :", skip_,
-        helpButton(this, "when we find the file signature you mentioned  above we can skip further file scanning by an amount you enter here.\n For example mp3 are generally greater then 2 mb .so you can enter 2097152 bytes here.\n its optional Field .you can leave it ."));
+        helpButton(
+            this,
+            "when we find the file signature you mentioned  above we can skip further file "
+            "scanning by an amount you enter here.\n For example mp3 are generally greater then 2 "
+            "mb .so you can enter 2097152 bytes here.\n its optional Field .you can leave it ."));
     row("Approx file size :", approx_,
-        helpButton(this, "please enter approx file size here.\n its optional Field .you can leave it if you don't know."));
+        helpButton(this,
+                   "please enter approx file size here.\n its optional Field .you can leave it if "
+                   "you don't know."));
     row("Put Under Category :", category_,
         helpButton(this, "here enter the name of category you want to put these files under"));
 
@@ -111,7 +134,8 @@ RawSettingDlg::RawSettingDlg(ui::Prompter& prompter, QWidget* parent)
     ok->setObjectName("okButton");
     connect(ok, &QPushButton::clicked, this, &RawSettingDlg::confirmAndClose);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    for (QLineEdit* box : {extension_, start_, end_, sizeOffset_, sizeLength_, headerSize_, skip_, approx_, category_})
+    for (QLineEdit* box : {extension_, start_, end_, sizeOffset_, sizeLength_, headerSize_, skip_,
+                           approx_, category_})
         connect(box, &QLineEdit::textEdited, this, [this] { edited_ = true; });
     connect(includesHeader_, &QCheckBox::toggled, this, [this] { edited_ = true; });
 }
@@ -163,7 +187,8 @@ void RawSettingDlg::saveRecord() {
         return;
     }
     auto bytes = raw::encodeSignatureRecord(*record);
-    file_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file_->write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
     file_->flush();
     if (!*file_) {
         prompter_.message(this, kFileCannotBeCreatedText);

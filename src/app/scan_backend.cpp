@@ -33,8 +33,7 @@ private:
 
 std::unique_ptr<ScanBackend> makeScanJobBackend(readWriteInterface* reader,
                                                 const ScanSelection& selection,
-                                                const ScanRequest& request,
-                                                bool isVolumeSelected) {
+                                                const ScanRequest& request, bool isVolumeSelected) {
     return std::make_unique<ScanJobBackend>(reader, selection, request, isVolumeSelected);
 }
 

@@ -1,5 +1,5 @@
-#include "app/app_state.h"
 #include "app/volume_operations.h"
+#include "app/app_state.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -23,9 +23,9 @@ VolumeOperations::VolumeOperations(MainWindow& window, VolumeRow volume)
         return label;
     };
     // A volume without a mount point is named by its device.
-    form->addRow("Volume Name:",
-                 value(volume_.rootPath.empty() ? volume_.volumeText : volume_.rootPath,
-                       "volumeName"));
+    form->addRow(
+        "Volume Name:",
+        value(volume_.rootPath.empty() ? volume_.volumeText : volume_.rootPath, "volumeName"));
     form->addRow("Volume File System:", value(volume_.fileSystem, "volumeFileSystem"));
     form->addRow("Volume Size:", value(shownVolumeSize(volume_), "volumeSize"));
     body()->addWidget(box);
@@ -33,6 +33,8 @@ VolumeOperations::VolumeOperations(MainWindow& window, VolumeRow volume)
     nextButton()->setEnabled(true);
 }
 
-void VolumeOperations::onNext() { window().showPage(new ParceModeNtfsDlg(window(), volume_)); }
+void VolumeOperations::onNext() {
+    window().showPage(new ParceModeNtfsDlg(window(), volume_));
+}
 
 }  // namespace lazarine::app

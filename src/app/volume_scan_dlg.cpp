@@ -6,18 +6,18 @@
 #include <unordered_set>
 
 #include <QCheckBox>
-#include <QSpinBox>
-#include <QDateTime>
-#include <QDateEdit>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QFileInfo>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -43,8 +43,9 @@ namespace lazarine::app {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // What the list's columns sort by: the name, the three times as instants (a missing time
 // first), the size in bytes, the attribute text.
@@ -56,7 +57,8 @@ struct FileType {
 constexpr FileType kFileTypes[] = {
     {"All types", ""},
     {"Pictures", ui::kPictureExtensions},
-    {"Documents", "pdf doc docx xls xlsx ppt pptx odt ods odp rtf txt csv md html htm xml json epub"},
+    {"Documents",
+     "pdf doc docx xls xlsx ppt pptx odt ods odp rtf txt csv md html htm xml json epub"},
     {"Audio", "mp3 wav flac ogg m4a aac wma opus aiff"},
     {"Video", "mp4 mov avi mkv webm wmv m4v mpg mpeg 3gp flv"},
     {"Archives", "zip 7z rar gz tgz bz2 xz tar iso cab"},
@@ -96,8 +98,8 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     searchField_ = new QLineEdit(this);
     searchField_->setObjectName("searchField");
     searchField_->setMinimumWidth(200);
-    search_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), "Search",
-                              this);
+    search_ =
+        new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), "Search", this);
     search_->setToolTip("Search");
     search_->setAutoDefault(false);
     top->addWidget(searchField_, 1);
@@ -129,7 +131,8 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     auto* details = new QHBoxLayout;
     typeFilter_ = new QComboBox(listArea);
     typeFilter_->setObjectName("typeFilter");
-    for (const FileType& type : kFileTypes) typeFilter_->addItem(type.name);
+    for (const FileType& type : kFileTypes)
+        typeFilter_->addItem(type.name);
     minSize_ = new QSpinBox(listArea);
     minSize_->setObjectName("minSize");
     minSize_->setRange(0, 100000000);
@@ -272,7 +275,8 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     connect(thumbnails_, &ui::ThumbnailView::rowActivated, this, &VolumeScanDlg::rowDoubleClicked);
     // Enter in the search box searches.
     connect(searchField_, &QLineEdit::returnPressed, this, [this] {
-        if (search_->isEnabled()) searchNames();
+        if (search_->isEnabled())
+            searchNames();
     });
     connect(deletedOnly_, &QCheckBox::toggled, this, refilter);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -280,8 +284,9 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     });
     connect(tree_, &ui::CXHtmlTree::labelClicked, this, &VolumeScanDlg::fillList);
     connect(tree_, &ui::CXHtmlTree::itemDoubleClicked, this, &VolumeScanDlg::itemDoubleClicked);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int) { rowDoubleClicked(list_->indexOfTopLevelItem(item)); });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        rowDoubleClicked(list_->indexOfTopLevelItem(item));
+    });
     connect(tree_, &ui::CXHtmlTree::checksChanged, this, &VolumeScanDlg::syncListTicks);
     // Ticking every row of a large folder changes the ticks once per row: the label is
     // counted once, when the changes are over.
@@ -294,24 +299,28 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     // ticks the item of its entry, its folders expanded on the way, so that the tree shows
     // it and Save writes it.
     connect(list_, &ui::CCheckListCtrl::rowTickChanged, this, [this](ItemId item, bool ticked) {
-        if (!searchResults_) tree_->setCheck(item, ticked);
+        if (!searchResults_)
+            tree_->setCheck(item, ticked);
     });
     connect(list_, &ui::CCheckListCtrl::entryTickChanged, this, [this](EntryId entry, bool ticked) {
-        if (!searchResults_) return;
+        if (!searchResults_)
+            return;
         ItemId item = tree_->itemForEntry(entry);
-        if (item != kNoItem) tree_->setCheck(item, ticked);
+        if (item != kNoItem)
+            tree_->setCheck(item, ticked);
     });
     connect(tree_, &ui::CXHtmlTree::checksChanged, this, [this] {
-        if (searchResults_) showSearchTicks();
+        if (searchResults_)
+            showSearchTicks();
     });
     connect(reporter_, &ui::PageReporter::statusChanged, status_, &QLabel::setText);
     connect(reporter_, &ui::PageReporter::sizeTextChanged, sizeLabel_, &QLabel::setText);
-    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_,
-            &QProgressBar::setRange);
+    connect(reporter_, &ui::PageReporter::progressRangeChanged, progress_, &QProgressBar::setRange);
     // Once Stop is pressed the bar stays where the job stopped; the worker's last
     // positions on its way out would otherwise carry it on to the end.
     connect(reporter_, &ui::PageReporter::progressPositionChanged, progress_, [this](int value) {
-        if (!stopPressed_) progress_->setValue(value);
+        if (!stopPressed_)
+            progress_->setValue(value);
     });
     connect(runner_, &ui::JobRunner::finished, this, [this](bool ok) {
         Job finished = job_;
@@ -329,19 +338,28 @@ VolumeScanDlg::VolumeScanDlg(MainWindow& window, ScanSelection selection, ScanRe
     volumeData_->setText(volumeDataText());
 }
 
-VolumeScanDlg::~VolumeScanDlg() { stopWork(); }
+VolumeScanDlg::~VolumeScanDlg() {
+    stopWork();
+}
 
-FileSystemParser* VolumeScanDlg::parser() const { return backend_ ? backend_->parser() : nullptr; }
+FileSystemParser* VolumeScanDlg::parser() const {
+    return backend_ ? backend_->parser() : nullptr;
+}
 
-void VolumeScanDlg::pageShown() { startScan(); }
+void VolumeScanDlg::pageShown() {
+    startScan();
+}
 
-void VolumeScanDlg::stopWork() { runner_->stopAndWait(); }
+void VolumeScanDlg::stopWork() {
+    runner_->stopAndWait();
+}
 
 void VolumeScanDlg::startScan() {
     AppState& state = window().state();
     backend_ = window().scanBackends()(state.currentReader.get(), selection_, request_,
                                        state.isVolumeSelected);
-    if (adopted_) backend_->adoptParser(std::move(adopted_));
+    if (adopted_)
+        backend_->adoptParser(std::move(adopted_));
     if (!backend_->prepare(*reporter_)) {
         backButton()->setEnabled(true);
         rawRecovery_->show();
@@ -368,7 +386,8 @@ void VolumeScanDlg::startScan() {
 void VolumeScanDlg::scanFinished(bool ok) {
     backButton()->setEnabled(true);
     const bool stopped = stopPressed_;
-    if (ok) setJobControlsShown(false);
+    if (ok)
+        setJobControlsShown(false);
     if (ok && stopped) {
         // The bar stays, without its time left, at the point where the scan stopped.
         progress_->setVisible(true);
@@ -387,13 +406,13 @@ void VolumeScanDlg::scanFinished(bool ok) {
         const readWriteInterface* reader = window().state().currentReader.get();
         const uint64_t unreadable = reader != nullptr ? reader->unreadableSectors().sectors() : 0;
         if (unreadable > 0) {
-            found += QString("; %1 could not be read")
-                         .arg(countText(unreadable, "sector", "sectors"));
+            found +=
+                QString("; %1 could not be read").arg(countText(unreadable, "sector", "sectors"));
         }
         if (stopped && progress_->maximum() > progress_->minimum()) {
-            const int percent = static_cast<int>(
-                100.0 * (progress_->value() - progress_->minimum()) /
-                (progress_->maximum() - progress_->minimum()));
+            const int percent =
+                static_cast<int>(100.0 * (progress_->value() - progress_->minimum()) /
+                                 (progress_->maximum() - progress_->minimum()));
             found += QString(" (stopped at %1 %)").arg(percent);
         }
         countsLabel_->setText(found);
@@ -401,7 +420,8 @@ void VolumeScanDlg::scanFinished(bool ok) {
         // Nothing to save: Save would only ask for a folder.
         save_->setEnabled(counts.files > 0);
     }
-    if (!ok) rawRecovery_->show();
+    if (!ok)
+        rawRecovery_->show();
     updateSelectionLabel();
 }
 
@@ -416,19 +436,22 @@ void VolumeScanDlg::setJobControlsShown(bool shown) {
 }
 
 void VolumeScanDlg::pauseJob() {
-    if (!runner_->started()) return;
+    if (!runner_->started())
+        return;
     runner_->control().pause();
     status_->setText("Pause button pressed");
 }
 
 void VolumeScanDlg::resumeJob() {
-    if (!runner_->started()) return;
+    if (!runner_->started())
+        return;
     runner_->control().resume();
     status_->setText("Resume button pressed");
 }
 
 void VolumeScanDlg::stopJob() {
-    if (parser() == nullptr) return;
+    if (parser() == nullptr)
+        return;
     runner_->control().requestStop();
     stopPressed_ = true;
     status_->setText(kStopPressedStatus);
@@ -436,7 +459,8 @@ void VolumeScanDlg::stopJob() {
 
 void VolumeScanDlg::onBack() {
     FileSystemParser* p = parser();
-    const bool somethingToLose = p != nullptr && (tree_->fileCounts().files > 0 || !tickedFiles().empty());
+    const bool somethingToLose =
+        p != nullptr && (tree_->fileCounts().files > 0 || !tickedFiles().empty());
     if (somethingToLose &&
         !window().prompter().ask(this, kBackDiscardsQuestion, ui::Prompter::Icon::Question,
                                  ui::Prompter::Default::No)) {
@@ -448,7 +472,8 @@ void VolumeScanDlg::onBack() {
 void VolumeScanDlg::enterPressed() {
     // Enter outside the input fields asks before ending the program.
     if (!window().prompter().ask(this, kCloseQuestion, ui::Prompter::Icon::Question,
-                                  ui::Prompter::Default::No)) return;
+                                 ui::Prompter::Default::No))
+        return;
     if (parser() != nullptr) {
         runner_->control().requestStop();
         message(kAllThreadsStoppedText);
@@ -458,12 +483,16 @@ void VolumeScanDlg::enterPressed() {
 
 void VolumeScanDlg::fillList(ItemId item) {
     FileSystemParser* p = parser();
-    if (p == nullptr || busy()) return;
+    if (p == nullptr || busy())
+        return;
     ResultTree& model = tree_->model();
-    if (!model.valid(item)) return;
-    if (model.hasPlaceholder(item)) tree_->expandFolder(item);
+    if (!model.valid(item))
+        return;
+    if (model.hasPlaceholder(item))
+        tree_->expandFolder(item);
     // The search's status goes with its results.
-    if (searchResults_ && status_->text() == kSearchFinishedText) status_->clear();
+    if (searchResults_ && status_->text() == kSearchFinishedText)
+        status_->clear();
     searchResults_ = false;
     list_->clearRows();
     for (ItemId row : model.listRows(item, *p)) {
@@ -474,8 +503,10 @@ void VolumeScanDlg::fillList(ItemId item) {
                       {name, q(c.created), q(c.accessed), q(c.modified), q(p->sizeText(entry)),
                        q(c.attributes)},
                       model.check(row), p->isDeleted(entry), entry, sortKeys(*p, entry, name));
-        if (p->isDamaged(entry)) list_->markDamaged(list_->rowCount() - 1);
-        if (p->clustersGuessed(entry)) list_->markGuessed(list_->rowCount() - 1);
+        if (p->isDamaged(entry))
+            list_->markDamaged(list_->rowCount() - 1);
+        if (p->clustersGuessed(entry))
+            list_->markGuessed(list_->rowCount() - 1);
     }
     list_->resort();
     list_->fitNameColumn();
@@ -554,19 +585,23 @@ void VolumeScanDlg::rebuildThumbnails() {
     std::vector<ui::ThumbnailView::Picture> tiles;
     for (int row = 0; row < list_->rowCount() && p != nullptr; ++row) {
         std::optional<EntryId> entry = list_->rowEntry(row);
-        if (!entry || p->isFolder(*entry) || list_->rowHidden(row)) continue;
+        if (!entry || p->isFolder(*entry) || list_->rowHidden(row))
+            continue;
         const QString name = q(p->name(*entry));
-        if (!ui::isPictureName(name)) continue;
+        if (!ui::isPictureName(name))
+            continue;
         tiles.push_back({row, name, ui::fileIconForName(name), list_->rowTicked(row)});
     }
     thumbnails_->setPictures(tiles);
-    if (!tiles.empty()) thumbnailTimer_->start(0);
+    if (!tiles.empty())
+        thumbnailTimer_->start(0);
 }
 
 void VolumeScanDlg::decodeNextThumbnail() {
     FileSystemParser* p = parser();
     const int index = thumbnails_->nextPending();
-    if (p == nullptr || index < 0) return;
+    if (p == nullptr || index < 0)
+        return;
     // The parser belongs to the worker while a job runs: wait for it.
     if (busy()) {
         thumbnailTimer_->start(200);
@@ -586,30 +621,36 @@ void VolumeScanDlg::decodeNextThumbnail() {
 
 void VolumeScanDlg::itemDoubleClicked(ItemId item) {
     FileSystemParser* p = parser();
-    if (p == nullptr) return;
+    if (p == nullptr)
+        return;
     if (busy()) {
         message(kPleaseWaitText);
         return;
     }
     const ResultTree& model = tree_->model();
-    if (!model.valid(item) || !model.item(item).entry) return;
+    if (!model.valid(item) || !model.item(item).entry)
+        return;
     if (model.isFolderItem(item)) {
         fillList(item);
-        if (QTreeWidgetItem* view = tree_->viewItem(item)) view->setExpanded(true);
+        if (QTreeWidgetItem* view = tree_->viewItem(item))
+            view->setExpanded(true);
         return;
     }
-    if (model.item(item).icon != IconKind::File) return;
+    if (model.item(item).icon != IconKind::File)
+        return;
     saveOneFile(*model.item(item).entry);
 }
 
 void VolumeScanDlg::rowDoubleClicked(int row) {
-    if (parser() == nullptr) return;
+    if (parser() == nullptr)
+        return;
     if (busy()) {
         message(kPleaseWaitText);
         return;
     }
     std::optional<EntryId> entry = list_->rowEntry(row);
-    if (entry && !parser()->isFolder(*entry)) saveOneFile(*entry);
+    if (entry && !parser()->isFolder(*entry))
+        saveOneFile(*entry);
 }
 
 void VolumeScanDlg::saveOneFile(EntryId entry) {
@@ -623,7 +664,8 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
         message(kSelectOutputFolderText);
         return;
     }
-    if (outputOnSource(folder)) return;
+    if (outputOnSource(folder))
+        return;
     const std::vector<EntryId> only{entry};
     offerFirstLetters(p->parentOf(entry), &only);
     // The folder may have been chosen long before: the status line says where this goes.
@@ -640,18 +682,21 @@ void VolumeScanDlg::saveOneFile(EntryId entry) {
 
 QString VolumeScanDlg::volumeDataText() const {
     const VolumeRow& v = selection_.volume;
-    if (!v.rootPath.empty()) return q(v.rootPath);
+    if (!v.rootPath.empty())
+        return q(v.rootPath);
     // A row of a partition list is named by its place in the list: the volume is told by
     // its label or file system, where it starts, and the drive it is on.
-    const bool listRow = !v.volumeText.empty() &&
-                         std::all_of(v.volumeText.begin(), v.volumeText.end(),
-                                     [](unsigned char c) { return std::isdigit(c) != 0; });
-    if (!listRow) return q(v.volumeText);
+    const bool listRow =
+        !v.volumeText.empty() && std::all_of(v.volumeText.begin(), v.volumeText.end(),
+                                             [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (!listRow)
+        return q(v.volumeText);
     const FileReadSeek* reader = window().state().currentReader.get();
     QString text = QString("%1 (partition %2 at sector %3")
                        .arg(q(v.label.empty() ? v.fileSystem : v.label), q(v.volumeText))
                        .arg(v.startSector);
-    if (reader != nullptr && !reader->path().empty()) text += " of " + q(reader->path());
+    if (reader != nullptr && !reader->path().empty())
+        text += " of " + q(reader->path());
     return text + ")";
 }
 
@@ -664,19 +709,22 @@ bool VolumeScanDlg::outputOnSource(const std::filesystem::path& folder) {
     // Writing onto the disk being recovered would overwrite the very data sought.
     const FileReadSeek* reader = window().state().currentReader.get();
     std::string why;
-    if (reader == nullptr || !platform::outputIsOnDevice(folder, reader->path(), why)) return false;
+    if (reader == nullptr || !platform::outputIsOnDevice(folder, reader->path(), why))
+        return false;
     message(QString::fromStdString(why));
     return true;
 }
 
 void VolumeScanDlg::showSearchTicks() {
     FileSystemParser* p = parser();
-    if (p == nullptr) return;
+    if (p == nullptr)
+        return;
     const std::vector<EntryId> files = tickedFiles();
     const std::unordered_set<EntryId> ticked(files.begin(), files.end());
     for (int row = 0; row < list_->rowCount(); ++row) {
         std::optional<EntryId> entry = list_->rowEntry(row);
-        if (entry) list_->showRowTick(row, ticked.count(*entry) != 0);
+        if (entry)
+            list_->showRowTick(row, ticked.count(*entry) != 0);
     }
     thumbnails_->showTicks([this](int row) { return list_->rowTicked(row); });
 }
@@ -687,7 +735,8 @@ void VolumeScanDlg::saveSelected() {
         return;
     }
     FileSystemParser* p = parser();
-    if (p == nullptr) return;
+    if (p == nullptr)
+        return;
     outputFolder_->setText(
         window().prompter().chooseFolder(this, kChooseFolderTitle, outputFolder_->text()));
     std::filesystem::path folder = outputFolder_->text().toStdString();
@@ -695,7 +744,8 @@ void VolumeScanDlg::saveSelected() {
         message(kSelectOutputFolderText);
         return;
     }
-    if (outputOnSource(folder)) return;
+    if (outputOnSource(folder))
+        return;
     // Ticked files win over the selection, wherever they were ticked (tree, list or search
     // results): exactly they are saved, below their folders from the top level down.
     std::vector<EntryId> ticked = tickedFiles();
@@ -703,14 +753,17 @@ void VolumeScanDlg::saveSelected() {
     if (ticked.empty()) {
         const ResultTree& model = tree_->model();
         ItemId selected = tree_->currentItemId();
-        if (!model.valid(selected) || !model.item(selected).entry) return;
+        if (!model.valid(selected) || !model.item(selected).entry)
+            return;
         target = *model.item(selected).entry;
-        if (!isFolderEntry(*p, target)) return;
+        if (!isFolderEntry(*p, target))
+            return;
     }
     offerFirstLetters(target, ticked.empty() ? nullptr : &ticked);
     startSave([this, p, target, folder, only = std::move(ticked), source = recoverySource()] {
-        const SaveTotals totals = saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(),
-                                                     reporter_, only.empty() ? nullptr : &only, &source);
+        const SaveTotals totals =
+            saveSelectedFolder(*p, target, folder, *reporter_, runner_->control(), reporter_,
+                               only.empty() ? nullptr : &only, &source);
         lastSaved_ = totals.saved;
         lastSaveSummary_ = saveCounts(totals);
         return true;
@@ -719,43 +772,52 @@ void VolumeScanDlg::saveSelected() {
 
 void VolumeScanDlg::offerFirstLetters(EntryId folder, const std::vector<EntryId>* only) {
     FileSystemParser* p = parser();
-    if (p == nullptr) return;
+    if (p == nullptr)
+        return;
     const std::vector<EntryId> lost = namesMissingFirstLetter(*p, folder, only);
-    if (lost.empty()) return;
+    if (lost.empty())
+        return;
     ui::Prompter& prompter = window().prompter();
-    if (!prompter.ask(this, QString(kFillFirstLettersQuestion)
-                                .arg(lost.size())
-                                .arg(q(p->name(lost.front())))))
+    if (!prompter.ask(
+            this,
+            QString(kFillFirstLettersQuestion).arg(lost.size()).arg(q(p->name(lost.front())))))
         return;
     QStringList names;
-    for (EntryId id : lost) names << q(p->name(id));
+    for (EntryId id : lost)
+        names << q(p->name(id));
     std::optional<QStringList> edited = prompter.editNames(this, kFillFirstLettersText, names);
-    if (!edited || edited->size() != names.size()) return;
+    if (!edited || edited->size() != names.size())
+        return;
     std::unordered_map<EntryId, QString> renamed;
     for (size_t i = 0; i < lost.size(); ++i) {
         const QString& before = names[static_cast<qsizetype>(i)];
         const QString typed = (*edited)[static_cast<qsizetype>(i)].trimmed();
-        if (typed.isEmpty() || typed == before) continue;
+        if (typed.isEmpty() || typed == before)
+            continue;
         // Only the first letter was lost: what is typed gives it, and the rest of the name
         // stays as the disk holds it, whether the whole name or one letter was typed.
         const qsizetype letter = typed.at(0).isHighSurrogate() && typed.size() > 1 ? 2 : 1;
         const qsizetype lostLetter = before.at(0).isHighSurrogate() && before.size() > 1 ? 2 : 1;
         const QString name = typed.left(letter) + before.mid(lostLetter);
-        if (name == before) continue;
+        if (name == before)
+            continue;
         p->fillFirstLetter(lost[i], name.toStdString());
         renamed.emplace(lost[i], name);
     }
     // The tree and the list show the names the save writes.
     const ResultTree& model = tree_->model();
     for (ItemId item = 0; item < model.size(); ++item) {
-        if (!model.valid(item) || !model.item(item).entry) continue;
+        if (!model.valid(item) || !model.item(item).entry)
+            continue;
         auto found = renamed.find(*model.item(item).entry);
-        if (found != renamed.end()) tree_->setItemText(item, found->second.toStdString());
+        if (found != renamed.end())
+            tree_->setItemText(item, found->second.toStdString());
     }
     for (int row = 0; row < list_->rowCount(); ++row) {
         std::optional<EntryId> entry = list_->rowEntry(row);
         auto found = entry ? renamed.find(*entry) : renamed.end();
-        if (found != renamed.end()) list_->topLevelItem(row)->setText(0, found->second);
+        if (found != renamed.end())
+            list_->topLevelItem(row)->setText(0, found->second);
     }
 }
 
@@ -786,12 +848,15 @@ void VolumeScanDlg::saveFinished() {
     stop_->hide();
     sizeLabel_->clear();
     // The status line says how the save ended, not the last file it was saving.
-    status_->setText(lastSaveSummary_.empty() ? QString() : q(lastSaveSummary_ + ", into " + outputFolder_->text().toStdString()));
+    status_->setText(lastSaveSummary_.empty()
+                         ? QString()
+                         : q(lastSaveSummary_ + ", into " + outputFolder_->text().toStdString()));
     // The files the save found damaged are marked where they are listed.
     if (FileSystemParser* p = parser()) {
         for (int row = 0; row < list_->rowCount(); ++row) {
             std::optional<EntryId> entry = list_->rowEntry(row);
-            if (entry && p->isDamaged(*entry)) list_->markDamaged(row);
+            if (entry && p->isDamaged(*entry))
+                list_->markDamaged(row);
         }
     }
     // Where the files went, one click away.
@@ -803,13 +868,16 @@ void VolumeScanDlg::saveFinished() {
 namespace lazarine::app {
 
 void VolumeScanDlg::showAllDeleted() {
-    if (parser() == nullptr) return;
+    if (parser() == nullptr)
+        return;
     // Every name matches "."; the list keeps the deleted ones.
     deletedOnly_->setChecked(true);
     runSearch(".");
 }
 
-void VolumeScanDlg::searchNames() { runSearch(searchField_->text().toStdString()); }
+void VolumeScanDlg::searchNames() {
+    runSearch(searchField_->text().toStdString());
+}
 
 void VolumeScanDlg::runSearch(const std::string& pattern) {
     if (busy()) {
@@ -817,7 +885,8 @@ void VolumeScanDlg::runSearch(const std::string& pattern) {
         return;
     }
     FileSystemParser* p = parser();
-    if (p == nullptr) return;
+    if (p == nullptr)
+        return;
     job_ = Job::Search;
     stopPressed_ = false;
     setJobControlsShown(true);
@@ -836,8 +905,12 @@ void VolumeScanDlg::runSearch(const std::string& pattern) {
                 // The worker owns the parser while it searches: the row's texts are made
                 // here and only shown on the user-interface thread.
                 EntryColumns c = p->columns(match.entry);
-                QStringList texts{q(match.path), q(c.created), q(c.accessed), q(c.modified),
-                                  q(p->sizeText(match.entry)), q(c.attributes)};
+                QStringList texts{q(match.path),
+                                  q(c.created),
+                                  q(c.accessed),
+                                  q(c.modified),
+                                  q(p->sizeText(match.entry)),
+                                  q(c.attributes)};
                 QString name = q(p->name(match.entry));
                 const bool deleted = p->isDeleted(match.entry);
                 const bool guessed = p->clustersGuessed(match.entry);
@@ -848,7 +921,8 @@ void VolumeScanDlg::runSearch(const std::string& pattern) {
                     [this, texts, name, deleted, guessed, entry, keys] {
                         list_->addRow(kNoItem, ui::fileIconForName(name), texts, false, deleted,
                                       entry, keys);
-                        if (guessed) list_->markGuessed(list_->rowCount() - 1);
+                        if (guessed)
+                            list_->markGuessed(list_->rowCount() - 1);
                     },
                     Qt::QueuedConnection);
             },

@@ -36,9 +36,13 @@ WizardPage::WizardPage(MainWindow& window, int pageId, const QString& heading)
 }
 
 // Enter asks before anything ends: a stray key must not lose the results on screen.
-void WizardPage::enterPressed() { window_.close(); }
+void WizardPage::enterPressed() {
+    window_.close();
+}
 
-void WizardPage::onBack() { window_.goBack(); }
+void WizardPage::onBack() {
+    window_.goBack();
+}
 
 void WizardPage::message(const QString& text) {
     window_.prompter().message(this, text, ui::Prompter::Icon::Information);

@@ -8,8 +8,8 @@
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
 #include "cli/selection.h"
-#include "core/safe_text.h"
 #include "core/display_format.h"
+#include "core/safe_text.h"
 #include "disk/partition.h"
 #include "platform/output_folder.h"
 #include "raw/carved_save.h"
@@ -52,7 +52,8 @@ bool carveRange(FileReadSeek& reader, const SelectionOptions& options, uint64_t&
         partition.ReadPartitionTable(reader);
         if (static_cast<size_t>(options.partition) >= partition.rows.size()) {
             error = "there is no partition " + std::to_string(options.partition) + " (" +
-                    std::to_string(partition.rows.size()) + " found; see 'lazarine-cli partitions')";
+                    std::to_string(partition.rows.size()) +
+                    " found; see 'lazarine-cli partitions')";
             return false;
         }
         const VolumeRow& row = partition.rows[static_cast<size_t>(options.partition)];
@@ -86,20 +87,25 @@ int loadRecords(const CarveOptions& options, raw::myJpg& engine) {
         std::filesystem::path path = raw::defaultSignatureFilePath();
         raw::SignatureLoad load = raw::loadSignatureFile(path, raw::SignatureFileKind::Default);
         // A default file that is not valid is reported and skipped; the user's still counts.
-        if (load.refused) printError(path.string() + ": " + load.message);
-        if (!add(load)) return kExitUsage;
+        if (load.refused)
+            printError(path.string() + ": " + load.message);
+        if (!add(load))
+            return kExitUsage;
     }
     if (!options.signatures.empty()) {
-        raw::SignatureLoad load = raw::loadSignatureFile(options.signatures, raw::SignatureFileKind::User);
+        raw::SignatureLoad load =
+            raw::loadSignatureFile(options.signatures, raw::SignatureFileKind::User);
         if (load.refused) {
             printError(options.signatures + ": " + load.message);
             return load.message == raw::kCannotOpenText ? kExitCannotOpen : kExitUsage;
         }
-        if (!add(load)) return kExitUsage;
+        if (!add(load))
+            return kExitUsage;
     }
     if (engine.recordCount() == 0) {
-        printError("no signatures to search for (the default set is missing or turned off, and "
-                   "no --signatures file was given)");
+        printError(
+            "no signatures to search for (the default set is missing or turned off, and "
+            "no --signatures file was given)");
         return kExitUsage;
     }
     return kExitOk;
@@ -118,7 +124,8 @@ bool printFinds(const raw::myJpg& engine, bool json) {
         std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
         for (const raw::CarveCategory& c : engine.categories()) {
-            if (c.count == 0) continue;
+            if (c.count == 0)
+                continue;
             std::printf("%s\n", terminalText(c.label()).c_str());
             for (size_t i : c.finds) {
                 const raw::CarveFind& f = engine.finds()[i];
@@ -150,9 +157,11 @@ int runCarve(const CarveOptions& options, const GlobalOptions& global) {
         }
     }
     raw::myJpg engine;
-    if (int code = loadRecords(options, engine); code != kExitOk) return code;
+    if (int code = loadRecords(options, engine); code != kExitOk)
+        return code;
     FileReadSeek reader;
-    if (int code = openTarget(reader, path); code != kExitOk) return code;
+    if (int code = openTarget(reader, path); code != kExitOk)
+        return code;
     uint64_t start = 0;
     uint64_t length = 0;
     if (!carveRange(reader, options.selection, start, length, error)) {
@@ -170,27 +179,35 @@ int runCarve(const CarveOptions& options, const GlobalOptions& global) {
             printError("cannot write the listing: the output was refused");
             return kExitWriteError;
         }
-        if (options.list) return kExitOk;
+        if (options.list)
+            return kExitOk;
     }
-    std::optional<platform::OutputFolder> top = platform::OutputFolder::open(options.outputFolder, error);
+    std::optional<platform::OutputFolder> top =
+        platform::OutputFolder::open(options.outputFolder, error);
     if (!top) {
         printError("cannot open the output folder " + options.outputFolder + ": " + error);
         return kExitWriteError;
     }
-    const raw::CarveNaming naming = options.names == "metadata" ? raw::CarveNaming::Metadata : raw::CarveNaming::Offset;
-    SaveTotals totals = raw::saveCarvedFinds(engine, reader, start, *top, {}, reporter, control, naming);
+    const raw::CarveNaming naming =
+        options.names == "metadata" ? raw::CarveNaming::Metadata : raw::CarveNaming::Offset;
+    SaveTotals totals =
+        raw::saveCarvedFinds(engine, reader, start, *top, {}, reporter, control, naming);
     reporter.finish();
-    for (const std::string& line : totals.failures) printError("failed: " + line);
-    for (const std::string& line : totals.damages) printError("damaged: " + line);
-    std::fprintf(options.json ? stderr : stdout, "%s, into %s\n", raw::carvedTotalsText(totals).c_str(),
-                 options.outputFolder.c_str());
-    if (totals.failed != 0) return kExitReadError;
+    for (const std::string& line : totals.failures)
+        printError("failed: " + line);
+    for (const std::string& line : totals.damages)
+        printError("damaged: " + line);
+    std::fprintf(options.json ? stderr : stdout, "%s, into %s\n",
+                 raw::carvedTotalsText(totals).c_str(), options.outputFolder.c_str());
+    if (totals.failed != 0)
+        return kExitReadError;
     return totals.damaged != 0 ? kExitUnreadable : kExitOk;
 }
 
 std::string byteList(std::span<const uint8_t> bytes) {
     std::string text;
-    for (uint8_t b : bytes) text += (text.empty() ? "" : ",") + printfText("%02X", b);
+    for (uint8_t b : bytes)
+        text += (text.empty() ? "" : ",") + printfText("%02X", b);
     return text;
 }
 
@@ -201,7 +218,8 @@ int runSignatures(const SignaturesOptions& options) {
                               ? std::filesystem::file_size(options.file, ignored)
                               : 0;
         std::string error;
-        std::optional<raw::SignatureRecord> record = raw::recordFromEditor(options.fields, length, error);
+        std::optional<raw::SignatureRecord> record =
+            raw::recordFromEditor(options.fields, length, error);
         if (!record) {
             printError(error);
             return kExitUsage;
@@ -222,13 +240,13 @@ int runSignatures(const SignaturesOptions& options) {
     }
     for (size_t i = 0; i < load.records.size(); ++i) {
         const raw::SignatureRecord& r = load.records[i];
-        std::printf("%zu %s start=%s end=%s size-offset=%d size-length=%d includes-header=%d "
-                    "header-size=%d skip=%lld approx=%lld category=%s\n",
-                    i, terminalText(raw::extensionText(r)).c_str(), byteList(r.startPattern()).c_str(),
-                    byteList(r.endPattern()).c_str(), r.sizeFieldOffset, r.sizeFieldLength,
-                    r.sizeIncludesHeader, r.headerSize, static_cast<long long>(r.skipSize),
-                    static_cast<long long>(r.approxFileSize),
-                    terminalText(raw::categoryText(r)).c_str());
+        std::printf(
+            "%zu %s start=%s end=%s size-offset=%d size-length=%d includes-header=%d "
+            "header-size=%d skip=%lld approx=%lld category=%s\n",
+            i, terminalText(raw::extensionText(r)).c_str(), byteList(r.startPattern()).c_str(),
+            byteList(r.endPattern()).c_str(), r.sizeFieldOffset, r.sizeFieldLength,
+            r.sizeIncludesHeader, r.headerSize, static_cast<long long>(r.skipSize),
+            static_cast<long long>(r.approxFileSize), terminalText(raw::categoryText(r)).c_str());
     }
     return kExitOk;
 }
@@ -239,7 +257,8 @@ void registerCarveCommands(CLI::App& app, GlobalOptions& global) {
     auto carve = std::make_shared<CarveOptions>();
     CLI::App* cmd = app.add_subcommand(
         "carve", "Find files by their signatures in raw sectors and save them into OUTDIR");
-    cmd->add_option("TARGET", carve->target, "Device path, image file, or drive number")->required();
+    cmd->add_option("TARGET", carve->target, "Device path, image file, or drive number")
+        ->required();
     cmd->add_option("OUTDIR", carve->outputFolder, "Output folder (one sub-folder per category)");
     addSelectionOptions(*cmd, carve->selection);
     cmd->add_option("--signatures", carve->signatures, "A signature file to use as well");
@@ -258,11 +277,14 @@ void registerCarveCommands(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("FILE", sigs->file, "Signature file")->required();
     cmd->add_flag("--add", sigs->add, "Append one record made from the options below");
     cmd->add_option("--ext", sigs->fields.extension, "File extension, without the dot");
-    cmd->add_option("--start", sigs->fields.startSignature, "Start bytes: hexadecimal, comma-separated");
+    cmd->add_option("--start", sigs->fields.startSignature,
+                    "Start bytes: hexadecimal, comma-separated");
     cmd->add_option("--end", sigs->fields.endSignature, "End bytes (optional)");
-    cmd->add_option("--size-offset", sigs->fields.sizeFieldOffset, "Offset of a size field in the header");
+    cmd->add_option("--size-offset", sigs->fields.sizeFieldOffset,
+                    "Offset of a size field in the header");
     cmd->add_option("--size-length", sigs->fields.sizeFieldLength, "Bytes of the size field");
-    cmd->add_flag("--includes-header", sigs->fields.sizeIncludesHeader, "The size includes the header");
+    cmd->add_flag("--includes-header", sigs->fields.sizeIncludesHeader,
+                  "The size includes the header");
     cmd->add_option("--header-size", sigs->fields.headerSize, "Header size in bytes");
     cmd->add_option("--skip", sigs->fields.skipSize, "Bytes the scan may skip after a find");
     cmd->add_option("--approx", sigs->fields.approxFileSize, "Approximate file size in bytes");

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -15,7 +15,9 @@ namespace lazarine::cli {
 
 CliReporter::CliReporter(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
-CliReporter::~CliReporter() { finish(); }
+CliReporter::~CliReporter() {
+    finish();
+}
 
 void CliReporter::clearBar() {
     if (barShown_) {
@@ -25,7 +27,8 @@ void CliReporter::clearBar() {
 }
 
 void CliReporter::drawBar() {
-    if (quiet_ || !terminal_ || high_ <= low_) return;
+    if (quiet_ || !terminal_ || high_ <= low_)
+        return;
     uint32_t span = high_ - low_;
     uint32_t done = position_ < low_ ? 0 : std::min(position_ - low_, span);
     int percent = static_cast<int>(static_cast<uint64_t>(done) * 100 / span);
@@ -56,7 +59,8 @@ std::string shapeOf(std::string_view text) {
     std::string shape;
     for (char c : text) {
         bool digit = c >= '0' && c <= '9';
-        if (!digit || shape.empty() || shape.back() != '#') shape += digit ? '#' : c;
+        if (!digit || shape.empty() || shape.back() != '#')
+            shape += digit ? '#' : c;
     }
     return shape;
 }
@@ -64,15 +68,17 @@ std::string shapeOf(std::string_view text) {
 }  // namespace
 
 bool isJobEndNote(std::string_view text) {
-    for (std::string_view note : {"Scanning processing done", "Scanning stopped", "work done",
-                                   "Searching Finished"})
-        if (text.substr(0, note.size()) == note) return true;
+    for (std::string_view note :
+         {"Scanning processing done", "Scanning stopped", "work done", "Searching Finished"})
+        if (text.substr(0, note.size()) == note)
+            return true;
     return false;
 }
 
 void CliReporter::setStatus(std::string_view text) {
     // Jobs repeat a status many times in a row ("found NTFS 3..."); print each change once.
-    if (quiet_ || text.empty() || text == lastStatus_) return;
+    if (quiet_ || text.empty() || text == lastStatus_)
+        return;
     // Per-item statuses ("parsing MFT entry %d...") arrive thousands of times a second:
     // print at most one a second of each kind, and the last one before the next kind.
     std::string shape = shapeOf(text);
@@ -81,7 +87,8 @@ void CliReporter::setStatus(std::string_view text) {
         pending_ = std::string(text);
         return;
     }
-    if (!pending_.empty() && shape != lastShape_) printStatus(pending_);
+    if (!pending_.empty() && shape != lastShape_)
+        printStatus(pending_);
     pending_.clear();
     lastShape_ = std::move(shape);
     lastPrinted_ = now;
@@ -115,8 +122,10 @@ void CliReporter::setProgressPosition(uint32_t position) {
 }
 
 void CliReporter::message(std::string_view text) {
-    if (text.empty() || (quiet_ && isJobEndNote(text))) return;
-    if (!pending_.empty()) printStatus(pending_);
+    if (text.empty() || (quiet_ && isJobEndNote(text)))
+        return;
+    if (!pending_.empty())
+        printStatus(pending_);
     pending_.clear();
     clearBar();
     std::fprintf(stderr, "%s\n", terminalText(text, true).c_str());

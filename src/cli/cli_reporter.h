@@ -13,7 +13,8 @@ namespace lazarine::cli {
 
 // How the command line says that a scan or a carving pass ended.
 inline constexpr const char* kJobDoneText = "Scanning processing done.";
-inline constexpr const char* kJobStoppedText = "Scanning stopped: the listing holds what was found until then.";
+inline constexpr const char* kJobStoppedText =
+    "Scanning stopped: the listing holds what was found until then.";
 
 // Whether a job's message only notes that the job ended ("work done", "Searching
 // Finished"): the command's own result line says more, so --quiet leaves it out. Failures

@@ -17,14 +17,14 @@ enum ExitCode : int {
     kExitUsage = 1,
     kExitCannotOpen = 2,
     kExitReadError = 3,
-    kExitNoVolume = 4,  // no file system to scan at the selection, or the scan refused it
+    kExitNoVolume = 4,    // no file system to scan at the selection, or the scan refused it
     kExitWriteError = 5,  // the listing could not be written (a full disk, a closed pipe)
     // The job finished, but the source had sectors that could not be read: files were saved
     // with zeros in their place, or the listing may lack what they held.
     kExitUnreadable = 6,
     kExitHashMismatch = 7,     // verify: the image no longer holds what its hashes record
     kExitNothingToVerify = 8,  // verify: no recorded hash to check the image against
-    kExitInterrupted = 130,  // stopped by Ctrl-C (a copy keeps its map and goes on later)
+    kExitInterrupted = 130,    // stopped by Ctrl-C (a copy keeps its map and goes on later)
 };
 
 struct GlobalOptions {

@@ -62,8 +62,8 @@ void printTree(const std::vector<VolumeRow>& volumes, const std::vector<Physical
     std::puts("     VOLUMES:");
     for (const VolumeRow& row : volumes) {
         std::printf("  %-*s    %-8s %*s   %s%s\n", itemWidth, volumeItemText(row).c_str(),
-                    row.fileSystem.c_str(), sizeWidth, row.sizeText.c_str(),
-                    row.volumeText.c_str(), noAccessText(row.unreadable).c_str());
+                    row.fileSystem.c_str(), sizeWidth, row.sizeText.c_str(), row.volumeText.c_str(),
+                    noAccessText(row.unreadable).c_str());
     }
 
     int numberWidth = 1;
@@ -77,9 +77,9 @@ void printTree(const std::vector<VolumeRow>& volumes, const std::vector<Physical
     std::puts("     PHYSICAL DRIVES:");
     for (const PhysicalDrive& drive : drives) {
         // The model text comes from the device's own firmware.
-        std::printf("  %*d  %-*s   %-*s   (%llu bytes)%s\n", numberWidth, drive.number,
-                    textWidth, terminalText(drive.text).c_str(), pathWidth,
-                    drive.devicePath.c_str(), static_cast<unsigned long long>(drive.sectorCount * 512),
+        std::printf("  %*d  %-*s   %-*s   (%llu bytes)%s\n", numberWidth, drive.number, textWidth,
+                    terminalText(drive.text).c_str(), pathWidth, drive.devicePath.c_str(),
+                    static_cast<unsigned long long>(drive.sectorCount * 512),
                     noAccessText(drive.unreadable).c_str());
     }
 }

@@ -34,7 +34,8 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
         return kExitCannotOpen;
     }
     FileReadSeek source;
-    if (int code = openTarget(source, path); code != kExitOk) return code;
+    if (int code = openTarget(source, path); code != kExitOk)
+        return code;
     source.forgetUnreadable();  // the source's own rescue map, if any, is not this copy's
     const std::string mapPath = options.map.empty() ? options.image + ".map" : options.map;
     RescueStartError kind = RescueStartError::None;
@@ -52,20 +53,24 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
     std::atomic<bool> copying{true};
     std::thread watcher([&] {
         while (copying.load()) {
-            if (platform::interrupted()) control.requestStop();
+            if (platform::interrupted())
+                control.requestStop();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    RescueCopyTotals totals = rescueCopy(source, image, start->map, mapPath, options.retries, reporter, control);
+    RescueCopyTotals totals =
+        rescueCopy(source, image, start->map, mapPath, options.retries, reporter, control);
     copying = false;
     watcher.join();
     reporter.finish();
-    if (!image.close() && totals.error.empty()) totals.error = "the image cannot be written: " + image.error();
+    if (!image.close() && totals.error.empty())
+        totals.error = "the image cannot be written: " + image.error();
     if (!totals.error.empty()) {
         printError(totals.error);
         return kExitWriteError;
     }
-    std::printf("%s\n", rescueCopySummary(totals, source.sizeBytes(), options.image, mapPath).c_str());
+    std::printf("%s\n",
+                rescueCopySummary(totals, source.sizeBytes(), options.image, mapPath).c_str());
     if (totals.stopped) {
         printError("stopped; the same command goes on where the copy stopped");
         return kExitInterrupted;
@@ -78,9 +83,11 @@ int runImage(const ImageOptions& options, const GlobalOptions& global) {
 void registerImageCommand(CLI::App& app, GlobalOptions& global) {
     auto options = std::make_shared<ImageOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "image", "Copy a failing drive into an image file: what reads first, then the bad areas "
-                 "again; run again with the same map to go on");
-    cmd->add_option("SOURCE", options->source, "Device path, image file, or drive number")->required();
+        "image",
+        "Copy a failing drive into an image file: what reads first, then the bad areas "
+        "again; run again with the same map to go on");
+    cmd->add_option("SOURCE", options->source, "Device path, image file, or drive number")
+        ->required();
     cmd->add_option("IMAGE", options->image, "The image file to write")->required();
     cmd->add_option("--map", options->map,
                     "The rescue map (GNU ddrescue mapfile) to keep; default IMAGE.map, which "

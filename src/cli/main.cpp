@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         "written; 6 done, but sectors of the source could not be read (files saved with "
         "zeros in their place, or missing from the listing), or a live folder could not be "
         "listed; 7 verify: the image does not "
-        "match its recorded hashes; 8 verify: no recorded hash to check; 130 an image copy stopped by "
+        "match its recorded hashes; 8 verify: no recorded hash to check; 130 an image copy stopped "
+        "by "
         "Ctrl-C (run it again to go on).");
     // The subcommands, created below, inherit this: an option they do not know is handed
     // to the app, so the global options work after the subcommand as well as before it.

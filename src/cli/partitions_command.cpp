@@ -58,7 +58,8 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
     }
     CliReporter reporter(global.quiet);
     FileReadSeek reader;
-    if (int code = openTarget(reader, path); code != kExitOk) return code;
+    if (int code = openTarget(reader, path); code != kExitOk)
+        return code;
     JobControl control;
     Partition partition(reporter, control, volumeProbes());
     partition.useGpt = options.gpt;
@@ -84,7 +85,8 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
     // size. Its files beyond the end cannot be read, so the list says so.
     for (const VolumeRow& row : partition.rows) {
         std::string warning = pastDeviceEndWarning(row, reader.sizeBytes());
-        if (!warning.empty()) printError("warning: " + warning);
+        if (!warning.empty())
+            printError("warning: " + warning);
     }
     if (failed) {
         printError("read error on " + path + ": " + reader.lastErrorText());
@@ -103,10 +105,13 @@ int run(const PartitionsOptions& options, const GlobalOptions& global) {
         std::optional<VolumeRow> bare = options.search ? std::nullopt : identifyVolumeAt(reader, 0);
         if (bare) {
             if (!global.quiet)
-                std::fprintf(stderr, "no partition table: the target itself is a %s volume (scan it directly)\n",
-                             bare->fileSystem.c_str());
+                std::fprintf(
+                    stderr,
+                    "no partition table: the target itself is a %s volume (scan it directly)\n",
+                    bare->fileSystem.c_str());
             std::string warning = pastDeviceEndWarning(*bare, reader.sizeBytes());
-            if (!warning.empty()) printError("warning: " + warning);
+            if (!warning.empty())
+                printError("warning: " + warning);
             return kExitOk;
         }
         printError(options.search ? "no volumes found"

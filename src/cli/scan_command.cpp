@@ -13,11 +13,11 @@
 #include "cli/cli_reporter.h"
 #include "cli/commands.h"
 #include "cli/selection.h"
-#include "core/safe_text.h"
 #include "cli/tree_listing.h"
+#include "core/display_format.h"
+#include "core/safe_text.h"
 #include "disk/reader.h"
 #include "platform/output_folder.h"
-#include "core/display_format.h"
 #include "scan/formats.h"
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
@@ -54,14 +54,18 @@ struct ScanOptions {
 };
 
 ListingFormat listingFormat(const ScanOptions& options) {
-    if (options.json) return ListingFormat::Json;
-    if (options.jsonLines) return ListingFormat::JsonLines;
+    if (options.json)
+        return ListingFormat::Json;
+    if (options.jsonLines)
+        return ListingFormat::JsonLines;
     return ListingFormat::Text;
 }
 
 int modeNumber(const std::string& mode) {
-    if (mode == "advanced") return 2;
-    if (mode == "deep") return 3;
+    if (mode == "advanced")
+        return 2;
+    if (mode == "deep")
+        return 3;
     return 1;
 }
 
@@ -77,8 +81,9 @@ struct Scanned {
 std::string candidatesFoundText(const AdvancedCandidates& found) {
     const int n = static_cast<int>(found.entries.size());
     if (!found.clusterShifts.empty()) {
-        return printfText("Number of %s-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d",
-                          found.entryKind.c_str(), n, static_cast<int>(found.startEntries.size()));
+        return printfText(
+            "Number of %s-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d",
+            found.entryKind.c_str(), n, static_cast<int>(found.startEntries.size()));
     }
     if (n == 0 && found.noneFoundSentence)
         return printfText("NO FAT  %s-ENTRY found ..", found.entryKind.c_str());
@@ -98,15 +103,19 @@ void printCandidates(const AdvancedCandidates& found, ListingFormat format) {
         std::puts(out.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
-    for (const std::string& entry : found.entries) std::printf("%s\n", entry.c_str());
-    for (const std::string& entry : found.startEntries) std::printf("%s\n", entry.c_str());
+    for (const std::string& entry : found.entries)
+        std::printf("%s\n", entry.c_str());
+    for (const std::string& entry : found.startEntries)
+        std::printf("%s\n", entry.c_str());
     if (!found.clusterShifts.empty()) {
         std::printf("cluster shifts:");
-        for (int value : found.clusterShifts) std::printf(" %d", value);
+        for (int value : found.clusterShifts)
+            std::printf(" %d", value);
         std::printf("\n");
     }
     std::printf("sectors per cluster:");
-    for (int value : found.sectorsPerCluster) std::printf(" %d", value);
+    for (int value : found.sectorsPerCluster)
+        std::printf(" %d", value);
     std::printf("\n%s\n", candidatesFoundText(found).c_str());
 }
 
@@ -119,7 +128,8 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
         printError(error);
         return kExitCannotOpen;
     }
-    if (int code = openTarget(out.reader, path); code != kExitOk) return code;
+    if (int code = openTarget(out.reader, path); code != kExitOk)
+        return code;
     out.reader.setRetries(options.retries);
     if (!options.rescueMap.empty() && !out.reader.useRescueMap(options.rescueMap, error)) {
         printError(error);
@@ -136,11 +146,10 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
     // Standard scan where Deep was asked for.
     if (const FormatRow* format = findFormat(volume->fileSystem)) {
         if (!(format->modes & recoveryModeBit(modeNumber(options.mode)))) {
-            printError(printfText("%s volumes offer only the %s mode%s, not --mode %s",
-                                  volume->fileSystem.c_str(),
-                                  offeredModesText(format->modes).c_str(),
-                                  (format->modes & (format->modes - 1)) ? "s" : "",
-                                  options.mode.c_str()));
+            printError(
+                printfText("%s volumes offer only the %s mode%s, not --mode %s",
+                           volume->fileSystem.c_str(), offeredModesText(format->modes).c_str(),
+                           (format->modes & (format->modes - 1)) ? "s" : "", options.mode.c_str()));
             return kExitUsage;
         }
     }
@@ -159,28 +168,33 @@ int prepareJob(const ScanOptions& options, CliReporter& reporter, Scanned& out,
 // Says once how much of the source could not be read.
 void reportUnreadable(const FileReadSeek& reader) {
     const uint64_t sectors = reader.unreadableSectors().sectors();
-    if (sectors == 0) return;
-    printError(printfText("could not read %llu sector%s (%s) of the source; what %s held is "
-                          "missing or saved as zeros",
-                          static_cast<unsigned long long>(sectors), sectors == 1 ? "" : "s",
-                          sizeText(sectors * reader.sectorBytes()).c_str(),
-                          sectors == 1 ? "it" : "they"));
+    if (sectors == 0)
+        return;
+    printError(
+        printfText("could not read %llu sector%s (%s) of the source; what %s held is "
+                   "missing or saved as zeros",
+                   static_cast<unsigned long long>(sectors), sectors == 1 ? "" : "s",
+                   sizeText(sectors * reader.sectorBytes()).c_str(), sectors == 1 ? "it" : "they"));
 }
 
 int scanVolume(const ScanOptions& options, CliReporter& reporter, Scanned& out) {
     std::unique_ptr<ScanJob> job;
-    if (int code = prepareJob(options, reporter, out, job); code != kExitOk) return code;
+    if (int code = prepareJob(options, reporter, out, job); code != kExitOk)
+        return code;
     JobControl control;
     bool scanned = job->run(reporter, control);
     reporter.finish();
     reportUnreadable(out.reader);
-    if (!scanned) return kExitNoVolume;
+    if (!scanned)
+        return kExitNoVolume;
     out.parser = job->takeParser();
     return kExitOk;
 }
 
 // Whether the source had sectors that could not be read (said once, after the scan).
-bool metUnreadable(const FileReadSeek& reader) { return !reader.unreadableSectors().empty(); }
+bool metUnreadable(const FileReadSeek& reader) {
+    return !reader.unreadableSectors().empty();
+}
 
 // Whether a live folder could not be listed (its entry is flagged damaged): the files in
 // it are missing from the listing and from a save, so the job cannot end as a success.
@@ -190,10 +204,12 @@ bool missedFolders(const FileSystemParser& parser) {
     for (EntryId id = 0; id < parser.entries().size(); ++id) {
         count += parser.isFolder(id) && !parser.isDeleted(id) && parser.isDamaged(id);
     }
-    if (count == 0) return false;
-    printError(printfText("%zu live folder(s) could not be listed, so the files in them are "
-                          "missing; Advanced mode searches the volume for them",
-                          count));
+    if (count == 0)
+        return false;
+    printError(
+        printfText("%zu live folder(s) could not be listed, so the files in them are "
+                   "missing; Advanced mode searches the volume for them",
+                   count));
     return true;
 }
 
@@ -205,7 +221,8 @@ int listCandidates(const ScanOptions& options, CliReporter& reporter) {
     }
     Scanned scanned;
     std::unique_ptr<ScanJob> job;
-    if (int code = prepareJob(options, reporter, scanned, job); code != kExitOk) return code;
+    if (int code = prepareJob(options, reporter, scanned, job); code != kExitOk)
+        return code;
     JobControl control;
     std::optional<AdvancedCandidates> found = job->searchCandidates(reporter, control);
     reporter.finish();
@@ -220,15 +237,19 @@ int listCandidates(const ScanOptions& options, CliReporter& reporter) {
 // The entry named by PATH ("ROOT/docs/a.txt" or "docs/a.txt"), or nullopt.
 std::optional<EntryId> findPathWith(FileSystemParser& parser, std::string path, char separator) {
     const std::string root = std::string(kRootItemText) + separator;
-    if (path.rfind(root, 0) == 0) path.erase(0, root.size());
+    if (path.rfind(root, 0) == 0)
+        path.erase(0, root.size());
     EntryId current = kRootEntry;
     size_t at = 0;
     while (at <= path.size()) {
         size_t slash = path.find(separator, at);
-        std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        std::string part =
+            path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         at = slash == std::string::npos ? path.size() + 1 : slash + 1;
-        if (part.empty()) continue;
-        if (!isFolderEntry(parser, current)) return std::nullopt;
+        if (part.empty())
+            continue;
+        if (!isFolderEntry(parser, current))
+            return std::nullopt;
         std::optional<EntryId> next;
         for (EntryId id : entryChildren(parser, current)) {
             if (parser.name(id) == part) {
@@ -236,7 +257,8 @@ std::optional<EntryId> findPathWith(FileSystemParser& parser, std::string path, 
                 break;
             }
         }
-        if (!next) return std::nullopt;
+        if (!next)
+            return std::nullopt;
         current = *next;
     }
     return current;
@@ -245,8 +267,10 @@ std::optional<EntryId> findPathWith(FileSystemParser& parser, std::string path, 
 // A path as search prints it ("ROOT/dir/name"), or with backslashes as the page's search
 // results show it.
 std::optional<EntryId> findPath(FileSystemParser& parser, const std::string& path) {
-    if (std::optional<EntryId> found = findPathWith(parser, path, '/')) return found;
-    if (path.find('\\') != std::string::npos) return findPathWith(parser, path, '\\');
+    if (std::optional<EntryId> found = findPathWith(parser, path, '/'))
+        return found;
+    if (path.find('\\') != std::string::npos)
+        return findPathWith(parser, path, '\\');
     return std::nullopt;
 }
 
@@ -261,7 +285,8 @@ std::vector<EntryId> deletedFiles(FileSystemParser& parser, EntryId folder) {
         for (EntryId id : entryChildren(parser, current)) {
             bool deleted = insideDeleted || parser.isDeleted(id);
             if (!parser.isFolder(id)) {
-                if (deleted) files.push_back(id);
+                if (deleted)
+                    files.push_back(id);
             } else if (parser.descendInto(id) && visited.insert(id).second) {
                 pending.emplace_back(id, deleted);
             }
@@ -285,17 +310,19 @@ void printResultLine(const std::string& line, ListingFormat format, const Global
 // an existing file is kept, not overwritten.
 bool writeReport(const std::string& path, const char* what,
                  const std::function<bool(std::FILE*)>& print) {
-    if (path == "-") return print(stdout);
+    if (path == "-")
+        return print(stdout);
     std::FILE* file = std::fopen(path.c_str(), "wx");
     if (file == nullptr) {
-        printError(printfText("cannot write the %s %s: %s", what, path.c_str(),
-                              errno == EEXIST ? "the file exists (it is kept)"
-                                              : platform::errorText(errno).c_str()));
+        printError(printfText(
+            "cannot write the %s %s: %s", what, path.c_str(),
+            errno == EEXIST ? "the file exists (it is kept)" : platform::errorText(errno).c_str()));
         return false;
     }
     bool written = print(file);
     written = std::fclose(file) == 0 && written;
-    if (!written) printError(printfText("cannot write the %s %s", what, path.c_str()));
+    if (!written)
+        printError(printfText("cannot write the %s %s", what, path.c_str()));
     return written;
 }
 
@@ -303,24 +330,25 @@ bool writeReports(const ScanOptions& options, Scanned& scanned) {
     FileSystemParser& parser = *scanned.parser;
     bool written = true;
     if (!options.bodyfile.empty()) {
-        written = writeReport(options.bodyfile, "bodyfile", [&](std::FILE* out) {
-            return printBodyfile(parser, out);
-        }) && written;
+        written = writeReport(options.bodyfile, "bodyfile",
+                              [&](std::FILE* out) { return printBodyfile(parser, out); }) &&
+                  written;
     }
     if (!options.dfxml.empty()) {
         ReportSource source{scanned.reader.path(), scanned.reader.sizeBytes(),
                             static_cast<uint64_t>(scanned.volume.startSector) * kSectorSize,
                             scanned.volume.fileSystem};
-        written = writeReport(options.dfxml, "DFXML report", [&](std::FILE* out) {
-            return printDfxml(parser, source, out);
-        }) && written;
+        written = writeReport(options.dfxml, "DFXML report",
+                              [&](std::FILE* out) { return printDfxml(parser, source, out); }) &&
+                  written;
     }
     return written;
 }
 
 int runScan(const ScanOptions& options, const GlobalOptions& global) {
     CliReporter reporter(global.quiet);
-    if (options.listCandidates) return listCandidates(options, reporter);
+    if (options.listCandidates)
+        return listCandidates(options, reporter);
     // A report written to standard output takes it alone: the listing is left out, and
     // the counts go to stderr as they do after JSON.
     const bool reportOnStdout = options.bodyfile == "-" || options.dfxml == "-";
@@ -333,7 +361,8 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
         return kExitUsage;
     }
     Scanned scanned;
-    if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
+    if (int code = scanVolume(options, reporter, scanned); code != kExitOk)
+        return code;
     if (!reportOnStdout &&
         !printListing(*scanned.parser, listingFormat(options), options.recursive, stdout)) {
         printError("cannot write the listing: the output was refused");
@@ -341,7 +370,8 @@ int runScan(const ScanOptions& options, const GlobalOptions& global) {
     }
     printResultLine(countsLine(countTree(*scanned.parser)),
                     reportOnStdout ? ListingFormat::Json : listingFormat(options), global);
-    if (!writeReports(options, scanned)) return kExitWriteError;
+    if (!writeReports(options, scanned))
+        return kExitWriteError;
     const bool missed = missedFolders(*scanned.parser);
     return metUnreadable(scanned.reader) || missed ? kExitUnreadable : kExitOk;
 }
@@ -363,7 +393,8 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     }
     CliReporter reporter(global.quiet);
     Scanned scanned;
-    if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
+    if (int code = scanVolume(options, reporter, scanned); code != kExitOk)
+        return code;
     FileSystemParser& parser = *scanned.parser;
     EntryId chosen = kRootEntry;
     if (!options.path.empty()) {
@@ -393,13 +424,17 @@ int runRecover(const ScanOptions& options, const GlobalOptions& global) {
     }
     reporter.finish();
     if (global.quiet) {
-        for (const std::string& line : totals.failures) printError("failed: " + line);
-        for (const std::string& line : totals.damages) printError("damaged: " + line);
+        for (const std::string& line : totals.failures)
+            printError("failed: " + line);
+        for (const std::string& line : totals.damages)
+            printError("damaged: " + line);
     }
     std::printf("%s, into %s\n", saveCounts(totals).c_str(), options.outputFolder.c_str());
-    if (totals.failed != 0) return kExitReadError;
+    if (totals.failed != 0)
+        return kExitReadError;
     const bool missed = missedFolders(parser);
-    return totals.damaged != 0 || metUnreadable(scanned.reader) || missed ? kExitUnreadable : kExitOk;
+    return totals.damaged != 0 || metUnreadable(scanned.reader) || missed ? kExitUnreadable
+                                                                          : kExitOk;
 }
 
 int runSearch(const ScanOptions& options, const GlobalOptions& global) {
@@ -414,21 +449,24 @@ int runSearch(const ScanOptions& options, const GlobalOptions& global) {
     }
     CliReporter reporter(global.quiet);
     Scanned scanned;
-    if (int code = scanVolume(options, reporter, scanned); code != kExitOk) return code;
+    if (int code = scanVolume(options, reporter, scanned); code != kExitOk)
+        return code;
     FileSystemParser& parser = *scanned.parser;
     JobControl control;
     std::vector<EntryId> matches;
     bool valid = searchEntries(parser, options.pattern, reporter, control,
                                [&](const SearchMatch& m) { matches.push_back(m.entry); });
     reporter.finish();
-    if (!valid) return kExitUsage;
+    if (!valid)
+        return kExitUsage;
     if (!printEntries(parser, matches, listingFormat(options), stdout)) {
         printError("cannot write the search results");
         return kExitWriteError;
     }
     uint64_t deleted = 0;
     for (EntryId id : matches)
-        if (parser.isDeleted(id)) ++deleted;
+        if (parser.isDeleted(id))
+            ++deleted;
     printResultLine(std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches") +
                         " (" + std::to_string(deleted) + " deleted) among " +
                         countsLine(countTree(parser)),
@@ -466,8 +504,8 @@ void addModeOptions(CLI::App& cmd, ScanOptions& options) {
     for (const ScanOption* option : rowScanOptions()) {
         const std::string key = option->key;
         if (option->isSwitch) {
-            cmd.add_flag_callback("--no-" + key, [&options, key] { options.rowOptions[key] = 0; },
-                                  option->help);
+            cmd.add_flag_callback(
+                "--no-" + key, [&options, key] { options.rowOptions[key] = 0; }, option->help);
             continue;
         }
         cmd.add_option_function<int>(

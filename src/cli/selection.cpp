@@ -1,9 +1,8 @@
 #include "cli/selection.h"
 
-
-#include "disk/partition.h"
 #include "core/display_format.h"
 #include "core/job_control.h"
+#include "disk/partition.h"
 #include "scan/formats.h"
 #include "scan/scan_job.h"
 
@@ -50,17 +49,18 @@ void addSelectionOptions(CLI::App& cmd, SelectionOptions& options) {
 }
 
 std::optional<VolumeRow> identifyVolumeAt(readWriteInterface& reader, int64_t sector) {
-    if (sector < 0) return std::nullopt;
+    if (sector < 0)
+        return std::nullopt;
     const std::optional<IdentifiedVolume> found =
         identifyVolume(reader, static_cast<uint64_t>(sector) * kSectorSize);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     // Named as the partition list names what it finds.
     return makeRow(found->match.probe->listName, sector, found->match.sizeSectors);
 }
 
 std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,
-                                          const SelectionOptions& options,
-                                          std::string& error) {
+                                          const SelectionOptions& options, std::string& error) {
     reader.baseOffset = 0;
     std::optional<VolumeRow> row;
     if (options.partition >= 0) {
@@ -77,13 +77,17 @@ std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,
             // A partition row starting there knows the size even when the volume's own
             // header is damaged.
             for (const VolumeRow& candidate : partitionRows(reader)) {
-                if (candidate.startSector != options.start) continue;
-                if (!row) row = candidate;
-                if (row->sectorCount == 0) row->sectorCount = candidate.sectorCount;
+                if (candidate.startSector != options.start)
+                    continue;
+                if (!row)
+                    row = candidate;
+                if (row->sectorCount == 0)
+                    row->sectorCount = candidate.sectorCount;
                 break;
             }
         }
-        if (!row) row = makeRow("", options.start, 0);
+        if (!row)
+            row = makeRow("", options.start, 0);
         if (options.sizeMib > 0) {
             row->sectorCount = static_cast<uint64_t>(options.sizeMib) * 2048;
             row->sizeText = megabyteText(row->sectorCount);
@@ -105,12 +109,14 @@ std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,
             }
         }
         if (!row) {
-            error = "no volume with a known file system found (see 'lazarine-cli partitions', "
-                    "or choose one with --partition or --start and --fs)";
+            error =
+                "no volume with a known file system found (see 'lazarine-cli partitions', "
+                "or choose one with --partition or --start and --fs)";
             return std::nullopt;
         }
     }
-    if (!options.fileSystem.empty()) row->fileSystem = options.fileSystem;
+    if (!options.fileSystem.empty())
+        row->fileSystem = options.fileSystem;
     if (row->fileSystem.empty()) {
         error = "no file system recognised at sector " + std::to_string(row->startSector) +
                 " (name one with --fs)";

@@ -25,8 +25,7 @@ void addSelectionOptions(CLI::App& cmd, SelectionOptions& options);
 
 // The volume to work on, or nullopt with `error` set.
 std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,
-                                          const SelectionOptions& options,
-                                          std::string& error);
+                                          const SelectionOptions& options, std::string& error);
 
 // The file system and size stated by what lies at `sector`: a boot sector there, or an
 // ext superblock or HFS+ header 1024 bytes in.

@@ -13,17 +13,21 @@
 
 namespace lazarine::cli {
 
-void printError(const std::string& text) { std::fprintf(stderr, "lazarine-cli: %s\n", text.c_str()); }
+void printError(const std::string& text) {
+    std::fprintf(stderr, "lazarine-cli: %s\n", text.c_str());
+}
 
 std::string resolveTarget(const std::string& target, std::string& error) {
     bool number = !target.empty() && target.size() < 6 &&
                   std::all_of(target.begin(), target.end(),
                               [](unsigned char c) { return std::isdigit(c) != 0; });
     struct stat st {};
-    if (!number || ::stat(target.c_str(), &st) == 0) return target;
+    if (!number || ::stat(target.c_str(), &st) == 0)
+        return target;
     int wanted = std::stoi(target);
     for (const PhysicalDrive& drive : listPhysicalDrives()) {
-        if (drive.number == wanted) return drive.devicePath;
+        if (drive.number == wanted)
+            return drive.devicePath;
     }
     error = "no physical drive number " + target + " (see 'lazarine-cli drives')";
     return {};
@@ -31,7 +35,8 @@ std::string resolveTarget(const std::string& target, std::string& error) {
 
 int openTarget(FileReadSeek& reader, const std::string& path) {
     if (reader.Open(path)) {
-        if (!reader.imageFacts().damage.empty()) printError(reader.imageFacts().damage);
+        if (!reader.imageFacts().damage.empty())
+            printError(reader.imageFacts().damage);
         return kExitOk;
     }
     if ((reader.lastError() == EACCES || reader.lastError() == EPERM) &&

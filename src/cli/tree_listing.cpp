@@ -1,12 +1,12 @@
 #include "cli/tree_listing.h"
 
 #include <ctime>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "core/safe_text.h"
 #include "core/build_info.h"
+#include "core/safe_text.h"
 #include "scan/scan_job.h"
 
 namespace lazarine::cli {
@@ -20,7 +20,8 @@ public:
     explicit ChunkedOutput(std::FILE* out) : out_(out) { text_.reserve(kChunk + 4096); }
     std::string& text() { return text_; }
     void entryDone() {
-        if (text_.size() >= kChunk) flush();
+        if (text_.size() >= kChunk)
+            flush();
     }
     // Writes what is collected; false once any write failed.
     bool finish() {
@@ -31,7 +32,8 @@ public:
 private:
     static constexpr size_t kChunk = 64 * 1024;
     void flush() {
-        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), out_);
+        if (!text_.empty())
+            std::fwrite(text_.data(), 1, text_.size(), out_);
         text_.clear();
     }
     std::FILE* out_;
@@ -83,17 +85,21 @@ void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
     }
 }
 
-// "  [deleted] [damaged] [guessed] name/  | created | accessed | modified | size | attributes", indented two
-// spaces per level.
+// "  [deleted] [damaged] [guessed] name/  | created | accessed | modified | size | attributes",
+// indented two spaces per level.
 void appendTextLine(std::string& out, FileSystemParser& parser, const WalkedEntry& e) {
     const bool folder = parser.isFolder(e.id);
     const EntryColumns c = parser.columns(e.id);
     out.append(2 * (static_cast<size_t>(e.depth) + 1), ' ');
-    if (parser.isDeleted(e.id)) out += "[deleted] ";
-    if (parser.isDamaged(e.id)) out += "[damaged] ";
-    if (parser.clustersGuessed(e.id)) out += "[guessed] ";
+    if (parser.isDeleted(e.id))
+        out += "[deleted] ";
+    if (parser.isDamaged(e.id))
+        out += "[damaged] ";
+    if (parser.clustersGuessed(e.id))
+        out += "[guessed] ";
     out += terminalText(e.name);
-    if (folder) out += '/';
+    if (folder)
+        out += '/';
     out += "  | ";
     out += c.created;
     out += " | ";
@@ -101,7 +107,8 @@ void appendTextLine(std::string& out, FileSystemParser& parser, const WalkedEntr
     out += " | ";
     out += c.modified;
     out += " | ";
-    if (!folder) out += parser.sizeText(e.id);
+    if (!folder)
+        out += parser.sizeText(e.id);
     out += " | ";
     out += c.attributes;
     out += '\n';
@@ -117,7 +124,8 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
     const char* separator = pretty ? ",\n    " : ",";
     const char* colon = pretty ? ": " : ":";
     auto key = [&](const char* name, bool first = false) {
-        if (!first) out += separator;
+        if (!first)
+            out += separator;
         out += '"';
         out += name;
         out += '"';
@@ -154,7 +162,8 @@ void appendJsonEntry(std::string& out, FileSystemParser& parser, const WalkedEnt
 std::string bodyfileText(std::string_view text) {
     std::string safe = terminalText(text);
     for (char& c : safe) {
-        if (c == '|' || static_cast<unsigned char>(c) < 0x20) c = '?';
+        if (c == '|' || static_cast<unsigned char>(c) < 0x20)
+            c = '?';
     }
     return safe;
 }
@@ -179,17 +188,27 @@ void appendXmlText(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.append(text.substr(at, length));
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.append(text.substr(at, length));
         }
         at += length;
     }
 }
 
-void appendXmlElement(std::string& out, const char* indent, const char* tag, std::string_view text) {
+void appendXmlElement(std::string& out, const char* indent, const char* tag,
+                      std::string_view text) {
     out += indent;
     out += '<';
     out += tag;
@@ -210,8 +229,10 @@ bool printBodyfile(FileSystemParser& parser, std::FILE* out) {
         const FileTimes times = parser.times(e.id);
         // The path below the volume's top level, as "/dir/name".
         text += "0|";
-        text += bodyfileText(std::string_view(e.path).substr(std::string_view(kRootItemText).size()));
-        if (parser.isDeleted(e.id)) text += " (deleted)";
+        text +=
+            bodyfileText(std::string_view(e.path).substr(std::string_view(kRootItemText).size()));
+        if (parser.isDeleted(e.id))
+            text += " (deleted)";
         text += '|';
         text += std::to_string(e.id);
         text += folder ? "|d/drwxrwxrwx|0|0|" : "|r/rrwxrwxrwx|0|0|";
@@ -233,7 +254,8 @@ namespace {
 // offsets in the file system and in the image, holes as runs filled with zeros, and the
 // bytes held in the metadata, decoded from compressed units or lost as typed runs.
 void appendByteRuns(std::string& text, const FileExtents& file, uint64_t volumeOffset) {
-    if (file.size() == 0) return;
+    if (file.size() == 0)
+        return;
     text += "      <byte_runs>\n";
     uint64_t fileOffset = 0;
     for (const Extent& e : file.extents()) {
@@ -255,7 +277,8 @@ void appendByteRuns(std::string& text, const FileExtents& file, uint64_t volumeO
             case Extent::Kind::Compressed: {
                 text += " type=\"compressed\"";
                 for (const UnitPiece& p : file.pieces(e)) {
-                    if (p.zero) continue;
+                    if (p.zero)
+                        continue;
                     text += " fs_offset=\"" + std::to_string(p.at) + "\" img_offset=\"" +
                             std::to_string(volumeOffset + p.at) + "\"";
                     break;
@@ -280,11 +303,12 @@ void appendByteRuns(std::string& text, const FileExtents& file, uint64_t volumeO
 bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE* out) {
     ChunkedOutput output(out);
     std::string& text = output.text();
-    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"\n"
-            "       xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"1.2.0\">\n"
-            "  <metadata>\n    <dc:type>File system listing</dc:type>\n  </metadata>\n"
-            "  <creator>\n";
+    text +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"\n"
+        "       xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"1.2.0\">\n"
+        "  <metadata>\n    <dc:type>File system listing</dc:type>\n  </metadata>\n"
+        "  <creator>\n";
     appendXmlElement(text, "    ", "program", "lazarine-cli");
     appendXmlElement(text, "    ", "version", kVersion);
     text += "  </creator>\n  <source>\n";
@@ -296,16 +320,19 @@ bool printDfxml(FileSystemParser& parser, const ReportSource& source, std::FILE*
         const bool folder = parser.isFolder(e.id);
         const FileTimes times = parser.times(e.id);
         text += "    <fileobject>\n";
-        appendXmlElement(text, "      ", "filename",
-                         std::string_view(e.path).substr(std::string_view(kRootItemText).size() + 1));
+        appendXmlElement(
+            text, "      ", "filename",
+            std::string_view(e.path).substr(std::string_view(kRootItemText).size() + 1));
         appendXmlElement(text, "      ", "name_type", folder ? "d" : "r");
-        appendXmlElement(text, "      ", "filesize", std::to_string(folder ? 0 : parser.sizeBytes(e.id)));
+        appendXmlElement(text, "      ", "filesize",
+                         std::to_string(folder ? 0 : parser.sizeBytes(e.id)));
         appendXmlElement(text, "      ", "alloc", parser.isDeleted(e.id) ? "0" : "1");
         appendXmlElement(text, "      ", "inode", std::to_string(e.id));
         const std::pair<const char*, const std::optional<Timestamp>*> stamps[] = {
             {"mtime", &times.modified}, {"atime", &times.accessed}, {"crtime", &times.created}};
         for (const auto& [tag, t] : stamps) {
-            if (*t) appendXmlElement(text, "      ", tag, isoTime(*t));
+            if (*t)
+                appendXmlElement(text, "      ", tag, isoTime(*t));
         }
         if (parser.isDamaged(e.id)) {
             appendXmlElement(text, "      ", "unreadable_bytes",
@@ -333,11 +360,13 @@ TreeCounts countTree(FileSystemParser& parser) {
             const bool deleted = insideDeleted || parser.isDeleted(id);
             if (!parser.isFolder(id)) {
                 ++counts.files;
-                if (deleted) ++counts.deletedFiles;
+                if (deleted)
+                    ++counts.deletedFiles;
                 continue;
             }
             ++counts.folders;
-            if (parser.descendInto(id)) pending.emplace_back(id, deleted);
+            if (parser.descendInto(id))
+                pending.emplace_back(id, deleted);
         }
     }
     return counts;
@@ -351,36 +380,41 @@ std::string countsLine(const TreeCounts& counts) {
            " deleted) in " + plural(counts.folders, "folder", "folders");
 }
 
-bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
-                  ListingFormat format, std::FILE* out) {
+bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids, ListingFormat format,
+                  std::FILE* out) {
     ChunkedOutput output(out);
     std::string& text = output.text();
-    if (format == ListingFormat::Json) text += ids.empty() ? "[]\n" : "[\n";
+    if (format == ListingFormat::Json)
+        text += ids.empty() ? "[]\n" : "[\n";
     bool first = true;
     for (EntryId id : ids) {
         const std::string path = entryPath(parser, id);
         const WalkedEntry e{id, parser.name(id), path, 0};
         if (format == ListingFormat::Text) {
             const EntryColumns c = parser.columns(id);
-            if (parser.isDeleted(id)) text += "[deleted] ";
-            if (parser.isDamaged(id)) text += "[damaged] ";
-            if (parser.clustersGuessed(id)) text += "[guessed] ";
+            if (parser.isDeleted(id))
+                text += "[deleted] ";
+            if (parser.isDamaged(id))
+                text += "[damaged] ";
+            if (parser.clustersGuessed(id))
+                text += "[guessed] ";
             text += terminalText(path);
             text += "  | " + c.created + " | " + c.accessed + " | " + c.modified + " | " +
                     parser.sizeText(id) + " | " + c.attributes + "\n";
         } else {
-            if (format == ListingFormat::Json && !first) text += ",\n";
+            if (format == ListingFormat::Json && !first)
+                text += ",\n";
             appendJsonEntry(text, parser, e, format == ListingFormat::Json);
         }
         first = false;
         output.entryDone();
     }
-    if (format == ListingFormat::Json && !ids.empty()) text += "\n]\n";
+    if (format == ListingFormat::Json && !ids.empty())
+        text += "\n]\n";
     return output.finish();
 }
 
-bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
-                  std::FILE* out) {
+bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive, std::FILE* out) {
     ChunkedOutput output(out);
     std::string& text = output.text();
     switch (format) {

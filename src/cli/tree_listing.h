@@ -16,14 +16,13 @@ enum class ListingFormat { Text, Json, JsonLines };
 // Writes the tree below the volume's top level to `out`, depth-first with each folder's
 // children in the parser's order. Text lists the top level alone unless `recursive`; the
 // JSON forms list every depth. Returns false when `out` reported a write error.
-bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive,
-                  std::FILE* out);
+bool printListing(FileSystemParser& parser, ListingFormat format, bool recursive, std::FILE* out);
 
 // Writes the given entries (search matches) in `format`: text lines "[deleted] path  |
 // created | accessed | modified | size | attributes", or the JSON forms of printListing
 // with each entry's full path. Returns false when `out` reported a write error.
-bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids,
-                  ListingFormat format, std::FILE* out);
+bool printEntries(FileSystemParser& parser, const std::vector<EntryId>& ids, ListingFormat format,
+                  std::FILE* out);
 
 // Where a listed volume came from, for the reports other tools read.
 struct ReportSource {

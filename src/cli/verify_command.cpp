@@ -22,13 +22,16 @@ int runVerify(const std::string& target, const GlobalOptions& global) {
         return kExitCannotOpen;
     }
     FileReadSeek reader;
-    if (int code = openTarget(reader, path); code != kExitOk) return code;
+    if (int code = openTarget(reader, path); code != kExitOk)
+        return code;
     std::vector<std::string> problems;
     const std::vector<RecordedHash> recorded = recordedHashes(reader, problems);
     // A hash file that cannot be used is refused whole: checking the hashes that remain
     // could call an image good that the file beside it says is not.
-    for (const std::string& problem : problems) printError(problem);
-    if (!problems.empty()) return kExitCannotOpen;
+    for (const std::string& problem : problems)
+        printError(problem);
+    if (!problems.empty())
+        return kExitCannotOpen;
     if (recorded.empty()) {
         printError("no hash to check against: " + path +
                    " records none, and there is no .md5, .sha1 or .sha256 file beside it");
@@ -55,15 +58,17 @@ int runVerify(const std::string& target, const GlobalOptions& global) {
         }
     }
     std::printf("read %s in %.1f s (%s/s)\n", sizeText(result.bytesRead).c_str(), seconds,
-                sizeText(seconds > 0 ? static_cast<uint64_t>(static_cast<double>(result.bytesRead) / seconds)
+                sizeText(seconds > 0 ? static_cast<uint64_t>(static_cast<double>(result.bytesRead) /
+                                                             seconds)
                                      : result.bytesRead)
                     .c_str());
     // Bytes that could not be read were hashed as zeros; an area that held zeros would then
     // match, so no hash can vouch for an image with any unreadable byte.
     if (result.unreadableBytes > 0) {
-        printError(printfText("%llu bytes of the image could not be read, so its hashes cannot "
-                              "vouch for the image",
-                              static_cast<unsigned long long>(result.unreadableBytes)));
+        printError(
+            printfText("%llu bytes of the image could not be read, so its hashes cannot "
+                       "vouch for the image",
+                       static_cast<unsigned long long>(result.unreadableBytes)));
         std::printf("the image could not be read whole\n");
         return kExitReadError;
     }
@@ -80,8 +85,9 @@ int runVerify(const std::string& target, const GlobalOptions& global) {
 void registerVerifyCommand(CLI::App& app, GlobalOptions& global) {
     auto target = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(
-        "verify", "Read a whole image again and check it against the hashes it records (E01), "
-                  "or those of IMAGE.md5, IMAGE.sha1 or IMAGE.sha256 beside it");
+        "verify",
+        "Read a whole image again and check it against the hashes it records (E01), "
+        "or those of IMAGE.md5, IMAGE.sha1 or IMAGE.sha256 beside it");
     cmd->add_option("IMAGE", *target, "Image file (E01, raw, split raw, ...)")->required();
     cmd->callback([target, &global] { global.exitCode = runVerify(*target, global); });
 }

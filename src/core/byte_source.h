@@ -27,7 +27,8 @@ struct ByteRange {
 // Whether any of `ranges` shares a byte with [at, at + length).
 inline bool overlapsAny(const std::vector<ByteRange>& ranges, uint64_t at, uint64_t length) {
     for (const ByteRange& r : ranges) {
-        if (r.offset < at + length && at < r.offset + r.length) return true;
+        if (r.offset < at + length && at < r.offset + r.length)
+            return true;
     }
     return false;
 }
@@ -59,7 +60,8 @@ public:
     explicit SpanSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     uint64_t sizeBytes() const override { return bytes_.size(); }
     size_t read(uint64_t offset, void* out, size_t count) override {
-        if (offset >= bytes_.size()) return 0;
+        if (offset >= bytes_.size())
+            return 0;
         const auto n = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
         std::memcpy(out, bytes_.data() + offset, n);
         return n;
@@ -91,7 +93,8 @@ public:
         return parent > offset_ ? parent - offset_ : 0;
     }
     uint64_t sizeBytes() const override {
-        if (length_ == 0) return availableBytes();
+        if (length_ == 0)
+            return availableBytes();
         return parent_->sizeBytes() != 0 ? std::min(length_, availableBytes()) : length_;
     }
     size_t read(uint64_t at, void* out, size_t count) override {
@@ -102,7 +105,8 @@ public:
         const size_t first = unreadable != nullptr ? unreadable->size() : 0;
         const size_t got = parent_->readAround(offset_ + at, out, clamp(at, count), unreadable);
         if (unreadable != nullptr) {
-            for (size_t i = first; i < unreadable->size(); ++i) (*unreadable)[i].offset -= offset_;
+            for (size_t i = first; i < unreadable->size(); ++i)
+                (*unreadable)[i].offset -= offset_;
         }
         return got;
     }
@@ -110,9 +114,12 @@ public:
 private:
     // The part of [at, at + count) the window and the offset arithmetic allow.
     size_t clamp(uint64_t at, size_t count) const {
-        if (at > UINT64_MAX - offset_) return 0;
-        if (length_ == 0) return count;
-        if (at >= length_) return 0;
+        if (at > UINT64_MAX - offset_)
+            return 0;
+        if (length_ == 0)
+            return count;
+        if (at >= length_)
+            return 0;
         return static_cast<size_t>(std::min<uint64_t>(count, length_ - at));
     }
 

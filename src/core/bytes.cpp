@@ -3,7 +3,8 @@
 namespace lazarine {
 
 void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -26,7 +27,8 @@ std::string utf16leToUtf8(std::span<const uint8_t> bytes, size_t maxUnits) {
     size_t units = std::min(maxUnits, bytes.size() / 2);
     for (size_t i = 0; i < units; ++i) {
         uint32_t u = le16(bytes.data() + 2 * i);
-        if (u == 0) break;
+        if (u == 0)
+            break;
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             uint32_t low = le16(bytes.data() + 2 * (i + 1));
             if (low >= 0xDC00 && low <= 0xDFFF) {

@@ -16,25 +16,30 @@ public:
 
     // False when `cluster` was inserted before, or lies above the largest cluster.
     bool insert(uint64_t cluster) {
-        if (cluster > maxCluster_) return false;
+        if (cluster > maxCluster_)
+            return false;
         if (bits_.empty()) {
-            if (!small_.insert(cluster).second) return false;
+            if (!small_.insert(cluster).second)
+                return false;
             // A volume of more than 2^32 clusters keeps the hash set: its bitmap could
             // outgrow memory.
             if (small_.size() > kSmallLimit && maxCluster_ <= UINT32_MAX) {
                 bits_.assign(size_t{maxCluster_} + 1, false);
-                for (uint64_t c : small_) bits_[c] = true;
+                for (uint64_t c : small_)
+                    bits_[c] = true;
                 small_.clear();
             }
             return true;
         }
-        if (bits_[cluster]) return false;
+        if (bits_[cluster])
+            return false;
         bits_[cluster] = true;
         return true;
     }
 
     bool contains(uint64_t cluster) const {
-        if (cluster > maxCluster_) return false;
+        if (cluster > maxCluster_)
+            return false;
         return bits_.empty() ? small_.count(cluster) != 0 : bits_[cluster];
     }
 

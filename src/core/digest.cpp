@@ -14,9 +14,12 @@ struct Digest::State {
 namespace {
 const EVP_MD* algorithm(Digest::Kind kind) {
     switch (kind) {
-        case Digest::Kind::Md5: return EVP_md5();
-        case Digest::Kind::Sha1: return EVP_sha1();
-        case Digest::Kind::Sha256: break;
+        case Digest::Kind::Md5:
+            return EVP_md5();
+        case Digest::Kind::Sha1:
+            return EVP_sha1();
+        case Digest::Kind::Sha256:
+            break;
     }
     return EVP_sha256();
 }
@@ -31,7 +34,8 @@ Digest::Digest(Digest&&) noexcept = default;
 Digest& Digest::operator=(Digest&&) noexcept = default;
 
 void Digest::update(const void* data, size_t count) {
-    if (count > 0) EVP_DigestUpdate(state_->context, data, count);
+    if (count > 0)
+        EVP_DigestUpdate(state_->context, data, count);
 }
 
 void Digest::updateZeros(uint64_t count) {
@@ -64,9 +68,12 @@ std::string hexText(const uint8_t* bytes, size_t count) {
 
 const char* Digest::name(Kind kind) {
     switch (kind) {
-        case Kind::Md5: return "MD5";
-        case Kind::Sha1: return "SHA1";
-        case Kind::Sha256: break;
+        case Kind::Md5:
+            return "MD5";
+        case Kind::Sha1:
+            return "SHA1";
+        case Kind::Sha256:
+            break;
     }
     return "SHA256";
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-
 namespace lazarine {
 
 std::string printfText(const char* pattern, ...) {
@@ -30,9 +29,12 @@ std::string printfText(const char* pattern, ...) {
 
 std::string sizeText(uint64_t bytes) {
     double x = static_cast<double>(bytes);
-    if (x / 1073741824.0 >= 1.0) return printfText("%.2f GB", x / 1073741824.0);
-    if (x / 1048576.0 >= 1.0) return printfText("%.2f MB", x / 1048576.0);
-    if (x / 1024.0 >= 1.0) return printfText("%.2f KB", x / 1024.0);
+    if (x / 1073741824.0 >= 1.0)
+        return printfText("%.2f GB", x / 1073741824.0);
+    if (x / 1048576.0 >= 1.0)
+        return printfText("%.2f MB", x / 1048576.0);
+    if (x / 1024.0 >= 1.0)
+        return printfText("%.2f KB", x / 1024.0);
     return printfText("%lld Bytes", static_cast<long long>(bytes));
 }
 
@@ -46,7 +48,8 @@ std::string dateTimeText(const LocalDateTime& t) {
 
 namespace {
 std::optional<LocalDateTime> fromTm(const std::tm* tm) {
-    if (tm == nullptr) return std::nullopt;
+    if (tm == nullptr)
+        return std::nullopt;
     return LocalDateTime{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
                          tm->tm_hour,        tm->tm_min,     tm->tm_sec};
 }
@@ -70,10 +73,14 @@ std::string dateOnlyText(const LocalDateTime& t) {
 
 std::string dosAttributeText(uint16_t attributes) {
     std::string text;
-    if (attributes & 0x01) text += "-R";
-    if (attributes & 0x02) text += "-H";
-    if (attributes & 0x04) text += "-S";
-    if (attributes & 0x20) text += "-A";
+    if (attributes & 0x01)
+        text += "-R";
+    if (attributes & 0x02)
+        text += "-H";
+    if (attributes & 0x04)
+        text += "-S";
+    if (attributes & 0x20)
+        text += "-A";
     return text;
 }
 

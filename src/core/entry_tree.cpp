@@ -29,7 +29,8 @@ void EntryTree::hideUnreachable() {
                 verdict = state[at];
                 break;
             }
-            if (state[at] == kPending) break;  // a cycle
+            if (state[at] == kPending)
+                break;  // a cycle
             state[at] = kPending;
             path.push_back(at);
             const Entry& e = entries_[at];
@@ -45,26 +46,27 @@ void EntryTree::hideUnreachable() {
         }
         for (EntryId p : path) {
             state[p] = verdict;
-            if (verdict == kHidden) entries_[p].parent = kNoParent;
+            if (verdict == kHidden)
+                entries_[p].parent = kNoParent;
         }
     }
 }
 
 void EntryTree::link(ChildOrder order, std::optional<EntryId> orphanFolder) {
     const size_t n = entries_.size();
-    const EntryId homeless =
-        orphanFolder && *orphanFolder < n ? *orphanFolder : kRootEntry;
-    if (homeless != kRootEntry) entries_[homeless].parent = kRootEntry;
+    const EntryId homeless = orphanFolder && *orphanFolder < n ? *orphanFolder : kRootEntry;
+    if (homeless != kRootEntry)
+        entries_[homeless].parent = kRootEntry;
 
     // A parent that is missing, itself, not a folder or out of the tree cannot hold it.
     auto usable = [&](EntryId id, EntryId parent) {
-        return parent == kRootEntry ||
-               (parent < n && parent != id && entries_[parent].isFolder() &&
-                entries_[parent].parent != kNoParent);
+        return parent == kRootEntry || (parent < n && parent != id && entries_[parent].isFolder() &&
+                                        entries_[parent].parent != kNoParent);
     };
     for (EntryId id = 0; id < n; ++id) {
         Entry& e = entries_[id];
-        if (e.parent != kNoParent && !usable(id, e.parent)) e.parent = homeless;
+        if (e.parent != kNoParent && !usable(id, e.parent))
+            e.parent = homeless;
     }
 
     // Parent cycles (A in B in A) reach no top level: each folder of a cycle moves to the
@@ -73,7 +75,8 @@ void EntryTree::link(ChildOrder order, std::optional<EntryId> orphanFolder) {
     std::vector<uint8_t> state(n, kUnknown);
     std::vector<EntryId> path;
     for (EntryId start = 0; start < n; ++start) {
-        if (state[start] != kUnknown || entries_[start].parent == kNoParent) continue;
+        if (state[start] != kUnknown || entries_[start].parent == kNoParent)
+            continue;
         path.clear();
         EntryId cur = start;
         while (cur < n && state[cur] == kUnknown && entries_[cur].parent != kNoParent) {
@@ -85,40 +88,51 @@ void EntryTree::link(ChildOrder order, std::optional<EntryId> orphanFolder) {
             bool inCycle = false;
             for (EntryId member : path) {
                 inCycle = inCycle || member == cur;
-                if (inCycle) entries_[member].parent = homeless;
+                if (inCycle)
+                    entries_[member].parent = homeless;
             }
         }
-        for (EntryId member : path) state[member] = kDone;
+        for (EntryId member : path)
+            state[member] = kDone;
     }
-    if (homeless != kRootEntry) entries_[homeless].parent = kRootEntry;
+    if (homeless != kRootEntry)
+        entries_[homeless].parent = kRootEntry;
 
     // Child lists: count, prefix sums, fill in the stated order.
     first_.assign(n + 2, 0);
     auto slot = [&](EntryId parent) { return parent == kRootEntry ? n : parent; };
     for (const Entry& e : entries_) {
-        if (e.parent != kNoParent) ++first_[slot(e.parent) + 1];
+        if (e.parent != kNoParent)
+            ++first_[slot(e.parent) + 1];
     }
-    for (size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
+    for (size_t i = 1; i < first_.size(); ++i)
+        first_[i] += first_[i - 1];
     childIds_.assign(first_[n + 1], 0);
     std::vector<uint64_t> next(first_.begin(), first_.end() - 1);
     auto place = [&](EntryId id) {
         const Entry& e = entries_[id];
-        if (e.parent != kNoParent) childIds_[next[slot(e.parent)]++] = id;
+        if (e.parent != kNoParent)
+            childIds_[next[slot(e.parent)]++] = id;
     };
     if (order == ChildOrder::Discovery) {
-        for (EntryId id = 0; id < n; ++id) place(id);
+        for (EntryId id = 0; id < n; ++id)
+            place(id);
     } else {
-        for (EntryId id = n; id-- > 0;) place(id);
+        for (EntryId id = n; id-- > 0;)
+            place(id);
     }
     linked_ = true;
 }
 
 std::span<const EntryId> EntryTree::children(EntryId folder) const {
-    if (!linked_) return {};
+    if (!linked_)
+        return {};
     const size_t n = entries_.size();
     const size_t slot = folder == kRootEntry ? n : folder;
-    if (slot > n || first_.size() != n + 2) return {};
-    return std::span<const EntryId>(childIds_).subspan(first_[slot], first_[slot + 1] - first_[slot]);
+    if (slot > n || first_.size() != n + 2)
+        return {};
+    return std::span<const EntryId>(childIds_).subspan(first_[slot],
+                                                       first_[slot + 1] - first_[slot]);
 }
 
 }  // namespace lazarine

@@ -24,23 +24,28 @@ bool ExtentWriter::write(const FileExtents& file) {
                 written = unit(file, e);
                 break;
         }
-        if (!written) return false;
+        if (!written)
+            return false;
     }
     return finish(file.tail());
 }
 
 bool ExtentWriter::unit(const FileExtents& file, const Extent& e) {
-    if (failed_ || !flush()) return fail();
+    if (failed_ || !flush())
+        return fail();
     const std::span<const UnitPiece> pieces = file.pieces(e);
     uint64_t storedBytes = 0;
-    for (const UnitPiece& p : pieces) storedBytes += p.length;
+    for (const UnitPiece& p : pieces)
+        storedBytes += p.length;
     // A unit larger than a read chunk is no unit any file system writes.
-    if (storedBytes > kReadChunk || e.at > kReadChunk || e.length > e.at) return lost(e.length);
+    if (storedBytes > kReadChunk || e.at > kReadChunk || e.length > e.at)
+        return lost(e.length);
     buffer_.assign(static_cast<size_t>(storedBytes), 0);
     uint64_t pos = 0;
     for (const UnitPiece& p : pieces) {
         const bool inside = p.at < volumeEnd_ && p.length <= volumeEnd_ - p.at;
-        if (!p.zero && (!inside || read_(p.at, buffer_.data() + pos, static_cast<size_t>(p.length)) != 0))
+        if (!p.zero &&
+            (!inside || read_(p.at, buffer_.data() + pos, static_cast<size_t>(p.length)) != 0))
             return lost(e.length);
         pos += p.length;
     }
@@ -56,21 +61,25 @@ bool ExtentWriter::unit(const FileExtents& file, const Extent& e) {
 }
 
 bool ExtentWriter::stored(uint64_t at, uint64_t length) {
-    if (failed_) return false;
+    if (failed_)
+        return false;
     length = take(length);
-    if (length == 0) return true;
+    if (length == 0)
+        return true;
     // Bytes the file needs past the volume's end (a cut image, a damaged map) cannot be had:
     // the part inside the volume is read, the rest is zeros.
     if (at >= volumeEnd_ || length > volumeEnd_ - at) {
         const uint64_t inside = at >= volumeEnd_ ? 0 : volumeEnd_ - at;
-        if (inside > 0 && !stored(at, inside)) return false;
+        if (inside > 0 && !stored(at, inside))
+            return false;
         return flush() && zeros(length - inside, unreadable_);
     }
     described_ += length;
     if (runBytes_ > 0 && at == runStart_ + runBytes_ && runBytes_ < kReadChunk) {
         runBytes_ += length;
     } else {
-        if (!flush()) return false;
+        if (!flush())
+            return false;
         runStart_ = at;
         runBytes_ = length;
     }
@@ -78,7 +87,8 @@ bool ExtentWriter::stored(uint64_t at, uint64_t length) {
     while (runBytes_ >= kReadChunk) {
         const uint64_t rest = runBytes_ - kReadChunk;
         runBytes_ = kReadChunk;
-        if (!flush()) return false;
+        if (!flush())
+            return false;
         runStart_ += kReadChunk;
         runBytes_ = rest;
     }
@@ -86,7 +96,8 @@ bool ExtentWriter::stored(uint64_t at, uint64_t length) {
 }
 
 bool ExtentWriter::flush() {
-    if (runBytes_ == 0) return true;
+    if (runBytes_ == 0)
+        return true;
     const size_t n = static_cast<size_t>(runBytes_);
     runBytes_ = 0;
     buffer_.resize(n);
@@ -95,12 +106,14 @@ bool ExtentWriter::flush() {
         unreadable_ += unreadable;
         sink_.noteLost(unreadable);
     }
-    if (!sink_.write(std::span<const uint8_t>(buffer_.data(), n))) return fail();
+    if (!sink_.write(std::span<const uint8_t>(buffer_.data(), n)))
+        return fail();
     return true;
 }
 
 bool ExtentWriter::zeros(uint64_t length, uint64_t& counter) {
-    if (length == 0) return true;
+    if (length == 0)
+        return true;
     counter += length;
     sink_.noteLost(length);
     described_ += length;
@@ -108,32 +121,40 @@ bool ExtentWriter::zeros(uint64_t length, uint64_t& counter) {
 }
 
 bool ExtentWriter::lost(uint64_t length) {
-    if (failed_ || !flush()) return fail();
+    if (failed_ || !flush())
+        return fail();
     return zeros(take(length), unreadable_);
 }
 
 bool ExtentWriter::hole(uint64_t length) {
-    if (failed_ || !flush()) return fail();
+    if (failed_ || !flush())
+        return fail();
     length = take(length);
-    if (length == 0) return true;
+    if (length == 0)
+        return true;
     described_ += length;
     return sink_.skip(length) || fail();
 }
 
 bool ExtentWriter::bytes(std::span<const uint8_t> data) {
-    if (failed_ || !flush()) return fail();
+    if (failed_ || !flush())
+        return fail();
     data = data.first(static_cast<size_t>(take(data.size())));
-    if (data.empty()) return true;
+    if (data.empty())
+        return true;
     described_ += data.size();
     return sink_.write(data) || fail();
 }
 
 bool ExtentWriter::finish(Tail tail) {
-    if (failed_ || !flush()) return fail();
+    if (failed_ || !flush())
+        return fail();
     const uint64_t rest = size_ - described_;
-    if (rest == 0) return true;
+    if (rest == 0)
+        return true;
     if (tail == Tail::Missing) {
-        if (rest <= volumeEnd_) return zeros(rest, missing_);
+        if (rest <= volumeEnd_)
+            return zeros(rest, missing_);
         missing_ += rest;
         sink_.noteLost(rest);
         return true;

@@ -62,7 +62,9 @@ private:
     // Stored runs that continue one another are read together up to this much.
     static constexpr uint64_t kReadChunk = 1u << 20;
 
-    uint64_t take(uint64_t length) const { return length < size_ - described_ ? length : size_ - described_; }
+    uint64_t take(uint64_t length) const {
+        return length < size_ - described_ ? length : size_ - described_;
+    }
     bool flush();
     // A compressed unit: its pieces read and decoded; lost whole when any piece cannot be.
     bool unit(const FileExtents& file, const Extent& e);

@@ -55,12 +55,15 @@ public:
 
     // Each adds an extent, cut at the file's size (extents past it are dropped). They
     // return true, so that a description reads as the writer's calls did.
-    bool stored(uint64_t at, uint64_t length) { return add({Extent::Kind::Stored, take(length), at}); }
+    bool stored(uint64_t at, uint64_t length) {
+        return add({Extent::Kind::Stored, take(length), at});
+    }
     bool hole(uint64_t length) { return add({Extent::Kind::Hole, take(length)}); }
     bool lost(uint64_t length) { return add({Extent::Kind::Lost, take(length)}); }
     bool bytes(std::span<const uint8_t> data) {
         const uint64_t n = take(data.size());
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         const uint64_t first = bytes_.size();
         bytes_.insert(bytes_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
         return add({Extent::Kind::Bytes, n, 0, first, n});
@@ -68,7 +71,8 @@ public:
     // A unit of `length` bytes decoded from `pieces` by `decode` (one decoder per file).
     bool compressed(std::span<const UnitPiece> pieces, uint64_t length, UnitDecoder decode) {
         const uint64_t n = take(length);
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         decoder_ = decode;
         const uint64_t first = pieces_.size();
         pieces_.insert(pieces_.end(), pieces.begin(), pieces.end());
@@ -96,15 +100,19 @@ public:
     UnitDecoder decoder() const { return decoder_; }
 
 private:
-    uint64_t take(uint64_t length) const { return length < size_ - described_ ? length : size_ - described_; }
+    uint64_t take(uint64_t length) const {
+        return length < size_ - described_ ? length : size_ - described_;
+    }
     bool add(const Extent& e) {
-        if (e.length == 0) return true;
+        if (e.length == 0)
+            return true;
         described_ += e.length;
         // Runs that continue one another are one extent.
-        if (!extents_.empty() && e.kind != Extent::Kind::Bytes && e.kind != Extent::Kind::Compressed) {
+        if (!extents_.empty() && e.kind != Extent::Kind::Bytes &&
+            e.kind != Extent::Kind::Compressed) {
             Extent& last = extents_.back();
-            const bool continues = last.kind == e.kind &&
-                                   (e.kind != Extent::Kind::Stored || last.at + last.length == e.at);
+            const bool continues = last.kind == e.kind && (e.kind != Extent::Kind::Stored ||
+                                                           last.at + last.length == e.at);
             if (continues) {
                 last.length += e.length;
                 return true;

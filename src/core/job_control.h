@@ -15,11 +15,11 @@ namespace lazarine {
 // The ends of jobs that their front ends word themselves: the wizard points to the button
 // that saves what was found, the command line to nothing.
 enum class JobEnd {
-    Scan,         // a file-system scan that built its tree
-    ScanStopped,  // a file-system scan the user stopped: its tree holds what was found so far
+    Scan,              // a file-system scan that built its tree
+    ScanStopped,       // a file-system scan the user stopped: its tree holds what was found so far
     ScanFoundNothing,  // a file-system scan that ran to its end and found no file
     Search,            // a name search over a scanned tree that ran to its end
-    Carve,  // a raw recovery pass that ran to its end or was stopped
+    Carve,             // a raw recovery pass that ran to its end or was stopped
 };
 
 class Reporter {
@@ -122,7 +122,8 @@ public:
     explicit StatusThrottle(std::chrono::milliseconds interval) : interval_(interval) {}
     bool due() {
         auto now = std::chrono::steady_clock::now();
-        if (started_ && now - last_ < interval_) return false;
+        if (started_ && now - last_ < interval_)
+            return false;
         started_ = true;
         last_ = now;
         return true;

@@ -11,13 +11,16 @@ const std::string& FileSystemParser::name(EntryId id) const {
 
 EntryColumns FileSystemParser::columns(EntryId id) const {
     EntryColumns c;
-    if (!isValid(id)) return c;
+    if (!isValid(id))
+        return c;
     const Entry& e = entries_.at(id);
     auto text = [&](const std::optional<Timestamp>& t, bool dateOnly) -> std::string {
-        if (!t) return {};
+        if (!t)
+            return {};
         std::optional<LocalDateTime> when =
             columnStyle_.localZone ? localDateTime(*t) : utcDateTime(*t);
-        if (!when) return {};
+        if (!when)
+            return {};
         return dateOnly ? dateOnlyText(*when) : dateTimeText(*when);
     };
     c.created = text(e.times.created, false);
@@ -45,7 +48,8 @@ uint64_t countFilesBelow(const FileSystemParser& parser, EntryId folder) {
         pending.pop_back();
         for (EntryId child : parser.children(current)) {
             if (parser.isFolder(child)) {
-                if (parser.descendInto(child)) pending.push_back(child);
+                if (parser.descendInto(child))
+                    pending.push_back(child);
             } else {
                 ++files;
             }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,9 +113,11 @@ public:
     // Where the data of file `id` lies: its extents from its first byte on, cut at its
     // size; nothing when that cannot be known (no file, a record gone since the scan).
     std::optional<FileExtents> fileExtents(EntryId id) {
-        if (!isValid(id)) return std::nullopt;
+        if (!isValid(id))
+            return std::nullopt;
         FileExtents file(entries_.at(id).size);
-        if (!describeFile(id, file)) return std::nullopt;
+        if (!describeFile(id, file))
+            return std::nullopt;
         return file;
     }
 
@@ -140,7 +142,8 @@ public:
     }
     // Marks a file damaged, with the bytes a save could not read.
     void markDamaged(EntryId id, uint64_t unreadable) {
-        if (!isValid(id)) return;
+        if (!isValid(id))
+            return;
         Entry& e = entries_.at(id);
         e.flags |= kEntryDamaged;
         e.unreadableBytes = std::max(e.unreadableBytes, unreadable);
@@ -153,7 +156,8 @@ public:
     uint64_t sizeBytes(EntryId id) const { return isValid(id) ? entries_.at(id).size : 0; }
     FileTimes times(EntryId id) const { return isValid(id) ? entries_.at(id).times : FileTimes{}; }
     void rename(EntryId id, std::string newName) {
-        if (isValid(id)) entries_.at(id).name = std::move(newName);
+        if (isValid(id))
+            entries_.at(id).name = std::move(newName);
     }
     // Whether the file's clusters after the first were chosen by reading on, not by a
     // chain: its recovery is a guess that may hold other files' bytes.
@@ -166,7 +170,8 @@ public:
     }
     // Gives such a name the first character the user remembers.
     void fillFirstLetter(EntryId id, std::string newName) {
-        if (!lostFirstLetter(id)) return;
+        if (!lostFirstLetter(id))
+            return;
         Entry& e = entries_.at(id);
         e.name = std::move(newName);
         e.flags &= static_cast<uint16_t>(~kEntryLostFirstLetter);

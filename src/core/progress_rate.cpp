@@ -64,7 +64,8 @@ std::string rateText(double perSecond, ProgressUnit unit, uint64_t total, uint64
             break;
     }
     if (bytesInAll > 0 && total > 0) {
-        const double bytes = perSecond / static_cast<double>(total) * static_cast<double>(bytesInAll);
+        const double bytes =
+            perSecond / static_cast<double>(total) * static_cast<double>(bytesInAll);
         return sizeText(static_cast<uint64_t>(bytes)) + "/s";
     }
     const double percent = total == 0 ? 0 : perSecond * 100 / static_cast<double>(total);

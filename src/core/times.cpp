@@ -22,7 +22,8 @@ int64_t daysFromCivil(int year, int month, int day) {
 
 int daysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
+    if (month < 1 || month > 12)
+        return 0;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
@@ -34,8 +35,10 @@ std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time) {
     const int twoSeconds = time & 0x1F;
     const int minute = (time >> 5) & 0x3F;
     const int hour = time >> 11;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
-    if (hour > 23 || minute > 59 || twoSeconds > 29) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return std::nullopt;
+    if (hour > 23 || minute > 59 || twoSeconds > 29)
+        return std::nullopt;
     const int64_t seconds =
         daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + twoSeconds * 2;
     return Timestamp{seconds, 0};
@@ -44,7 +47,8 @@ std::optional<Timestamp> dosTimestamp(uint16_t date, uint16_t time) {
 std::optional<Timestamp> exfatTimestamp(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset) {
     std::optional<Timestamp> t =
         dosTimestamp(static_cast<uint16_t>(stamp >> 16), static_cast<uint16_t>(stamp & 0xFFFF));
-    if (!t) return t;
+    if (!t)
+        return t;
     // 0..199 hundredths add up to 1.99 s to the two-second resolution; larger values are
     // not valid and are ignored.
     if (increment10ms <= 199) {
@@ -53,14 +57,16 @@ std::optional<Timestamp> exfatTimestamp(uint32_t stamp, uint8_t increment10ms, u
     }
     if (utcOffset & 0x80) {
         int quarters = utcOffset & 0x7F;
-        if (quarters & 0x40) quarters -= 0x80;  // 7-bit two's complement
+        if (quarters & 0x40)
+            quarters -= 0x80;  // 7-bit two's complement
         t->seconds -= int64_t{quarters} * 15 * 60;
     }
     return t;
 }
 
 std::optional<Timestamp> hfsTimestamp(uint32_t seconds) {
-    if (seconds == 0) return std::nullopt;
+    if (seconds == 0)
+        return std::nullopt;
     return Timestamp{static_cast<int64_t>(seconds) - kHfsEpochOffset, 0};
 }
 
@@ -76,16 +82,19 @@ Timestamp extTimestamp(uint32_t seconds, std::optional<uint32_t> extra) {
 }
 
 std::optional<Timestamp> filetimeTimestamp(uint64_t filetime) {
-    if (filetime == 0) return std::nullopt;
+    if (filetime == 0)
+        return std::nullopt;
     return Timestamp{static_cast<int64_t>(filetime / 10000000) - kFiletimeUnixEpoch,
                      static_cast<uint32_t>(filetime % 10000000) * 100};
 }
 
 std::string isoTime(const std::optional<Timestamp>& t) {
-    if (!t) return {};
+    if (!t)
+        return {};
     std::time_t seconds = static_cast<std::time_t>(t->seconds);
     std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) return {};
+    if (gmtime_r(&seconds, &utc) == nullptr)
+        return {};
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;

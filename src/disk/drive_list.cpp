@@ -172,7 +172,8 @@ std::string unreadableReason(const std::string& path) {
 std::vector<PhysicalDrive> listPhysicalDrives() {
     std::vector<PhysicalDrive> drives =
         physicalDrivesFrom(platform::listWholeDisks(), platform::ataIdentify);
-    for (PhysicalDrive& drive : drives) drive.unreadable = unreadableReason(drive.devicePath);
+    for (PhysicalDrive& drive : drives)
+        drive.unreadable = unreadableReason(drive.devicePath);
     return drives;
 }
 
@@ -209,8 +210,8 @@ std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& pr
     for (const auto& [device, mount] : deviceMounts) {
         if (!listed.insert(device).second)
             continue;
-        rows.push_back(volumeRow(mount->source, nameOf(mount->fsType, ""),
-                                 mount->mountPoint, sizeOf ? sizeOf(mount->source) : 0));
+        rows.push_back(volumeRow(mount->source, nameOf(mount->fsType, ""), mount->mountPoint,
+                                 sizeOf ? sizeOf(mount->source) : 0));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const VolumeRow& a, const VolumeRow& b) {
         return deviceLess(a.volumeText, b.volumeText);
@@ -221,7 +222,8 @@ std::vector<VolumeRow> volumesFrom(const std::vector<platform::ProbedVolume>& pr
 std::vector<VolumeRow> listVolumes(const VolumeNamer& nameOf) {
     std::vector<VolumeRow> rows = volumesFrom(platform::probeVolumes(), platform::listMounts(),
                                               platform::blockDeviceSectors, nameOf);
-    for (VolumeRow& row : rows) row.unreadable = unreadableReason(row.volumeText);
+    for (VolumeRow& row : rows)
+        row.unreadable = unreadableReason(row.volumeText);
     return rows;
 }
 

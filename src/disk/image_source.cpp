@@ -22,7 +22,8 @@ std::string segmentSuffix(const std::string& first, size_t index) {
     if (std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         size_t number = std::stoul(first) + index;
         std::string digits = std::to_string(number);
-        if (digits.size() > first.size()) return {};
+        if (digits.size() > first.size())
+            return {};
         return std::string(first.size() - digits.size(), '0') + digits;
     }
     // Letters: "aa", "ab", ... "az", "ba", ... counted from the first segment's suffix.
@@ -36,7 +37,8 @@ std::string segmentSuffix(const std::string& first, size_t index) {
                 break;
             }
             suffix[i] = 'a';
-            if (i == 0) return {};
+            if (i == 0)
+                return {};
         }
     }
     return suffix;
@@ -53,7 +55,8 @@ public:
             platform::Device segment;
             if (!segment.open(path) || segment.isBlockDevice()) {
                 error = "The segment " + path + " of the split image cannot be read: " +
-                        platform::errorText(segment.isBlockDevice() ? EINVAL : segment.error()) + ".";
+                        platform::errorText(segment.isBlockDevice() ? EINVAL : segment.error()) +
+                        ".";
                 return false;
             }
             segments_.push_back(std::move(segment));
@@ -66,7 +69,8 @@ public:
         for (size_t index = 1; index < segments_.size(); ++index) {
             const uint64_t size = segments_[index].sizeBytes();
             if (size > stride_) {
-                error = "The segment " + paths[index] + " of the split image is longer than the "
+                error = "The segment " + paths[index] +
+                        " of the split image is longer than the "
                         "first, so where its bytes belong is not known.";
                 return false;
             }
@@ -88,15 +92,16 @@ public:
         size_t done = 0;
         while (done < count && offset + done < size_) {
             uint64_t at = offset + done;
-            size_t index = static_cast<size_t>(std::min<uint64_t>(at / stride_, segments_.size() - 1));
+            size_t index =
+                static_cast<size_t>(std::min<uint64_t>(at / stride_, segments_.size() - 1));
             platform::Device& segment = segments_[index];
             uint64_t inside = at - index * stride_;
             if (inside >= segment.sizeBytes()) {
                 error = EIO;  // the gap a short middle segment leaves
                 break;
             }
-            size_t want = static_cast<size_t>(
-                std::min<uint64_t>(count - done, segment.sizeBytes() - inside));
+            size_t want =
+                static_cast<size_t>(std::min<uint64_t>(count - done, segment.sizeBytes() - inside));
             size_t got = segment.readAt(inside, out + done, want);
             done += got;
             if (got < want) {
@@ -120,18 +125,22 @@ private:
 std::vector<std::string> splitRawSegments(const std::string& path) {
     std::filesystem::path p(path);
     std::string extension = p.extension().string();
-    if (extension.size() < 3) return {path};
+    if (extension.size() < 3)
+        return {path};
     std::string first = extension.substr(1);
     bool digits = first == "000" || first == "001";
     bool letters = first == "aa";
-    if (!digits && !letters) return {path};
+    if (!digits && !letters)
+        return {path};
     std::string stem = path.substr(0, path.size() - first.size());
     std::vector<std::string> segments{path};
     for (size_t index = 1; index < kMaxSegments; ++index) {
         std::string suffix = segmentSuffix(first, index);
-        if (suffix.empty()) break;
+        if (suffix.empty())
+            break;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(stem + suffix, ec)) break;
+        if (!std::filesystem::is_regular_file(stem + suffix, ec))
+            break;
         segments.push_back(stem + suffix);
     }
     return segments;
@@ -143,8 +152,10 @@ ImageFormat imageFormatOf(const uint8_t* head, size_t headBytes, const uint8_t* 
         startsWith(head, headBytes, "EVF2\x0d\x0a\x81\x00", 8)) {
         return ImageFormat::Ewf;
     }
-    if (startsWith(head, headBytes, "QFI\xfb", 4)) return ImageFormat::Qcow;
-    if (startsWith(head, headBytes, "vhdxfile", 8)) return ImageFormat::Vhdx;
+    if (startsWith(head, headBytes, "QFI\xfb", 4))
+        return ImageFormat::Qcow;
+    if (startsWith(head, headBytes, "vhdxfile", 8))
+        return ImageFormat::Vhdx;
     // A dynamic VHD repeats its footer in front; a fixed one has it only in the last sector.
     if (startsWith(head, headBytes, "conectix", 8) ||
         startsWith(lastSector, lastBytes, "conectix", 8)) {
@@ -160,7 +171,8 @@ ImageFormat imageFormatOf(const uint8_t* head, size_t headBytes, const uint8_t* 
 std::unique_ptr<ImageSource> openImageFormat(platform::Device& device, const std::string& path,
                                              std::string& error) {
     error.clear();
-    if (device.isBlockDevice()) return nullptr;
+    if (device.isBlockDevice())
+        return nullptr;
     uint8_t head[512] = {};
     uint8_t last[512] = {};
     size_t headBytes = device.readAt(0, head, sizeof head);
@@ -169,12 +181,15 @@ std::unique_ptr<ImageSource> openImageFormat(platform::Device& device, const std
         lastBytes = device.readAt(device.sizeBytes() - sizeof last, last, sizeof last);
     }
     ImageFormat format = imageFormatOf(head, headBytes, last, lastBytes);
-    if (format != ImageFormat::Raw) return openLibraryImage(format, path, error);
+    if (format != ImageFormat::Raw)
+        return openLibraryImage(format, path, error);
 
     std::vector<std::string> segments = splitRawSegments(path);
-    if (segments.size() < 2) return nullptr;
+    if (segments.size() < 2)
+        return nullptr;
     auto split = std::make_unique<SplitRawImage>();
-    if (!split->open(segments, error)) return nullptr;
+    if (!split->open(segments, error))
+        return nullptr;
     return split;
 }
 

@@ -23,69 +23,67 @@ namespace lazarine {
 namespace {
 
 // The calls made into each image library, found in it when it is first needed.
-#define LAZARINE_EWF_CALLS(X) \
-    X(libewf_error_free) \
-    X(libewf_error_sprint) \
-    X(libewf_glob) \
-    X(libewf_glob_free) \
-    X(libewf_handle_close) \
-    X(libewf_handle_free) \
-    X(libewf_handle_get_bytes_per_sector) \
-    X(libewf_handle_get_checksum_error) \
-    X(libewf_handle_get_md5_hash) \
-    X(libewf_handle_get_media_size) \
+#define LAZARINE_EWF_CALLS(X)                      \
+    X(libewf_error_free)                           \
+    X(libewf_error_sprint)                         \
+    X(libewf_glob)                                 \
+    X(libewf_glob_free)                            \
+    X(libewf_handle_close)                         \
+    X(libewf_handle_free)                          \
+    X(libewf_handle_get_bytes_per_sector)          \
+    X(libewf_handle_get_checksum_error)            \
+    X(libewf_handle_get_md5_hash)                  \
+    X(libewf_handle_get_media_size)                \
     X(libewf_handle_get_number_of_checksum_errors) \
-    X(libewf_handle_get_utf8_hash_value) \
-    X(libewf_handle_get_utf8_header_value) \
-    X(libewf_handle_initialize) \
-    X(libewf_handle_open) \
-    X(libewf_handle_read_random) \
+    X(libewf_handle_get_utf8_hash_value)           \
+    X(libewf_handle_get_utf8_header_value)         \
+    X(libewf_handle_initialize)                    \
+    X(libewf_handle_open)                          \
+    X(libewf_handle_read_random)                   \
     X(libewf_handle_segment_files_corrupted)
-#define LAZARINE_VMDK_CALLS(X) \
-    X(libvmdk_error_free) \
-    X(libvmdk_error_sprint) \
-    X(libvmdk_handle_close) \
-    X(libvmdk_handle_free) \
-    X(libvmdk_handle_get_media_size) \
-    X(libvmdk_handle_initialize) \
-    X(libvmdk_handle_open) \
+#define LAZARINE_VMDK_CALLS(X)               \
+    X(libvmdk_error_free)                    \
+    X(libvmdk_error_sprint)                  \
+    X(libvmdk_handle_close)                  \
+    X(libvmdk_handle_free)                   \
+    X(libvmdk_handle_get_media_size)         \
+    X(libvmdk_handle_initialize)             \
+    X(libvmdk_handle_open)                   \
     X(libvmdk_handle_open_extent_data_files) \
     X(libvmdk_handle_read_buffer_at_offset)
-#define LAZARINE_VHDI_CALLS(X) \
-    X(libvhdi_error_free) \
-    X(libvhdi_error_sprint) \
-    X(libvhdi_file_close) \
-    X(libvhdi_file_free) \
-    X(libvhdi_file_get_disk_type) \
-    X(libvhdi_file_get_file_type) \
+#define LAZARINE_VHDI_CALLS(X)     \
+    X(libvhdi_error_free)          \
+    X(libvhdi_error_sprint)        \
+    X(libvhdi_file_close)          \
+    X(libvhdi_file_free)           \
+    X(libvhdi_file_get_disk_type)  \
+    X(libvhdi_file_get_file_type)  \
     X(libvhdi_file_get_media_size) \
-    X(libvhdi_file_initialize) \
-    X(libvhdi_file_open) \
+    X(libvhdi_file_initialize)     \
+    X(libvhdi_file_open)           \
     X(libvhdi_file_read_buffer_at_offset)
-#define LAZARINE_QCOW_CALLS(X) \
-    X(libqcow_error_free) \
-    X(libqcow_error_sprint) \
-    X(libqcow_file_close) \
-    X(libqcow_file_free) \
-    X(libqcow_file_get_media_size) \
+#define LAZARINE_QCOW_CALLS(X)                     \
+    X(libqcow_error_free)                          \
+    X(libqcow_error_sprint)                        \
+    X(libqcow_file_close)                          \
+    X(libqcow_file_free)                           \
+    X(libqcow_file_get_media_size)                 \
     X(libqcow_file_get_utf8_backing_filename_size) \
-    X(libqcow_file_initialize) \
-    X(libqcow_file_open) \
+    X(libqcow_file_initialize)                     \
+    X(libqcow_file_open)                           \
     X(libqcow_file_read_buffer_at_offset)
 
 #define LAZARINE_CALL_MEMBER(name) decltype(&::name) name = nullptr;
-#define LAZARINE_CALL_BIND(name) \
+#define LAZARINE_CALL_BIND(name)                                    \
     name = reinterpret_cast<decltype(name)>(library.symbol(#name)); \
     found = found && name != nullptr;
-#define LAZARINE_CALL_TABLE(Table, soname, list)                  \
-    struct Table {                                                \
-        static constexpr const char* kSoname = soname;            \
-        list(LAZARINE_CALL_MEMBER)                                \
-        bool bind(const platform::SharedLibrary& library) {       \
-            bool found = true;                                    \
-            list(LAZARINE_CALL_BIND)                              \
-            return found;                                         \
-        }                                                         \
+#define LAZARINE_CALL_TABLE(Table, soname, list)                                       \
+    struct Table {                                                                     \
+        static constexpr const char* kSoname = soname;                                 \
+        list(LAZARINE_CALL_MEMBER) bool bind(const platform::SharedLibrary& library) { \
+            bool found = true;                                                         \
+            list(LAZARINE_CALL_BIND) return found;                                     \
+        }                                                                              \
     };
 
 LAZARINE_CALL_TABLE(EwfCalls, "libewf.so.2", LAZARINE_EWF_CALLS)
@@ -130,12 +128,14 @@ namespace {
 // The last line of a library's error chain: the innermost cause, in its own words.
 template <typename Error, typename Sprint, typename Free>
 std::string takeErrorText(Error*& error, Sprint sprint, Free release) {
-    if (error == nullptr) return {};
+    if (error == nullptr)
+        return {};
     char text[1024] = {};
     sprint(error, text, sizeof text - 1);
     release(&error);
     std::string all(text);
-    while (!all.empty() && (all.back() == '\n' || all.back() == ' ')) all.pop_back();
+    while (!all.empty() && (all.back() == '\n' || all.back() == ' '))
+        all.pop_back();
     size_t cut = all.find_last_of('\n');
     return cut == std::string::npos ? all : all.substr(cut + 1);
 }
@@ -146,7 +146,9 @@ struct EwfApi {
     using Handle = libewf_handle_t;
     using Error = libewf_error_t;
     static constexpr const char* kName = "EWF";
-    static int init(Handle** h, Error** e) { return calls<EwfCalls>().libewf_handle_initialize(h, e); }
+    static int init(Handle** h, Error** e) {
+        return calls<EwfCalls>().libewf_handle_initialize(h, e);
+    }
     static void release(Handle** h) { calls<EwfCalls>().libewf_handle_free(h, nullptr); }
     static void close(Handle* h) { calls<EwfCalls>().libewf_handle_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
@@ -156,13 +158,15 @@ struct EwfApi {
         return calls<EwfCalls>().libewf_handle_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, calls<EwfCalls>().libewf_error_sprint, calls<EwfCalls>().libewf_error_free);
+        return takeErrorText(e, calls<EwfCalls>().libewf_error_sprint,
+                             calls<EwfCalls>().libewf_error_free);
     }
     // Opens every segment file (E01, E02, ...) of the set the first one names.
     static int open(Handle* h, const std::string& path, Error** e) {
         char** names = nullptr;
         int count = 0;
-        if (calls<EwfCalls>().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e) != 1) {
+        if (calls<EwfCalls>().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names,
+                                          &count, e) != 1) {
             return -1;
         }
         int result = calls<EwfCalls>().libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, e);
@@ -176,7 +180,9 @@ struct VmdkApi {
     using Handle = libvmdk_handle_t;
     using Error = libvmdk_error_t;
     static constexpr const char* kName = "VMDK";
-    static int init(Handle** h, Error** e) { return calls<VmdkCalls>().libvmdk_handle_initialize(h, e); }
+    static int init(Handle** h, Error** e) {
+        return calls<VmdkCalls>().libvmdk_handle_initialize(h, e);
+    }
     static void release(Handle** h) { calls<VmdkCalls>().libvmdk_handle_free(h, nullptr); }
     static void close(Handle* h) { calls<VmdkCalls>().libvmdk_handle_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
@@ -186,11 +192,13 @@ struct VmdkApi {
         return calls<VmdkCalls>().libvmdk_handle_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, calls<VmdkCalls>().libvmdk_error_sprint, calls<VmdkCalls>().libvmdk_error_free);
+        return takeErrorText(e, calls<VmdkCalls>().libvmdk_error_sprint,
+                             calls<VmdkCalls>().libvmdk_error_free);
     }
     // The descriptor, then the extent files it names (in its own folder).
     static int open(Handle* h, const std::string& path, Error** e) {
-        if (calls<VmdkCalls>().libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1) return -1;
+        if (calls<VmdkCalls>().libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e) != 1)
+            return -1;
         return calls<VmdkCalls>().libvmdk_handle_open_extent_data_files(h, e);
     }
 };
@@ -200,7 +208,9 @@ struct VhdiApi {
     using Handle = libvhdi_file_t;
     using Error = libvhdi_error_t;
     static constexpr const char* kName = "VHD";
-    static int init(Handle** h, Error** e) { return calls<VhdiCalls>().libvhdi_file_initialize(h, e); }
+    static int init(Handle** h, Error** e) {
+        return calls<VhdiCalls>().libvhdi_file_initialize(h, e);
+    }
     static void release(Handle** h) { calls<VhdiCalls>().libvhdi_file_free(h, nullptr); }
     static void close(Handle* h) { calls<VhdiCalls>().libvhdi_file_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
@@ -210,7 +220,8 @@ struct VhdiApi {
         return calls<VhdiCalls>().libvhdi_file_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, calls<VhdiCalls>().libvhdi_error_sprint, calls<VhdiCalls>().libvhdi_error_free);
+        return takeErrorText(e, calls<VhdiCalls>().libvhdi_error_sprint,
+                             calls<VhdiCalls>().libvhdi_error_free);
     }
     static int open(Handle* h, const std::string& path, Error** e) {
         return calls<VhdiCalls>().libvhdi_file_open(h, path.c_str(), LIBVHDI_OPEN_READ, e);
@@ -222,7 +233,9 @@ struct QcowApi {
     using Handle = libqcow_file_t;
     using Error = libqcow_error_t;
     static constexpr const char* kName = "QCOW";
-    static int init(Handle** h, Error** e) { return calls<QcowCalls>().libqcow_file_initialize(h, e); }
+    static int init(Handle** h, Error** e) {
+        return calls<QcowCalls>().libqcow_file_initialize(h, e);
+    }
     static void release(Handle** h) { calls<QcowCalls>().libqcow_file_free(h, nullptr); }
     static void close(Handle* h) { calls<QcowCalls>().libqcow_file_close(h, nullptr); }
     static ssize_t read(Handle* h, void* b, size_t n, off64_t at, Error** e) {
@@ -232,7 +245,8 @@ struct QcowApi {
         return calls<QcowCalls>().libqcow_file_get_media_size(h, size, e);
     }
     static std::string errorText(Error*& e) {
-        return takeErrorText(e, calls<QcowCalls>().libqcow_error_sprint, calls<QcowCalls>().libqcow_error_free);
+        return takeErrorText(e, calls<QcowCalls>().libqcow_error_sprint,
+                             calls<QcowCalls>().libqcow_error_free);
     }
     static int open(Handle* h, const std::string& path, Error** e) {
         return calls<QcowCalls>().libqcow_file_open(h, path.c_str(), LIBQCOW_OPEN_READ, e);
@@ -244,7 +258,8 @@ class LibraryImage : public ImageSource {
 public:
     ~LibraryImage() override {
         if (handle_ != nullptr) {
-            if (opened_) Api::close(handle_);
+            if (opened_)
+                Api::close(handle_);
             Api::release(&handle_);
         }
     }
@@ -283,7 +298,8 @@ public:
 
     size_t readAt(uint64_t offset, void* buffer, size_t count, int& error) override {
         error = 0;
-        if (offset >= size_) return 0;
+        if (offset >= size_)
+            return 0;
         count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
         std::lock_guard lock(mutex_);
         size_t done = 0;
@@ -312,8 +328,8 @@ protected:
 
 private:
     static std::string openFailure(const std::string& path, const std::string& cause) {
-        std::string text = "The " + std::string(Api::kName) + " image " + path +
-                           " cannot be opened";
+        std::string text =
+            "The " + std::string(Api::kName) + " image " + path + " cannot be opened";
         return cause.empty() ? text + "." : text + ": " + cause + ".";
     }
 
@@ -327,10 +343,12 @@ private:
 class EwfImage : public LibraryImage<EwfApi> {
 public:
     bool open(const std::string& path, std::string& error) {
-        if (!LibraryImage<EwfApi>::open(path, error)) return false;
+        if (!LibraryImage<EwfApi>::open(path, error))
+            return false;
         char** names = nullptr;
         int count = 0;
-        if (calls<EwfCalls>().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) == 1) {
+        if (calls<EwfCalls>().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names,
+                                          &count, nullptr) == 1) {
             facts_.segments.assign(names, names + count);
             calls<EwfCalls>().libewf_glob_free(names, count, nullptr);
         }
@@ -364,10 +382,13 @@ public:
 private:
     void noteChecksumErrors() {
         uint32_t count = 0;
-        if (calls<EwfCalls>().libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
+        if (calls<EwfCalls>().libewf_handle_get_number_of_checksum_errors(handle_, &count,
+                                                                          nullptr) != 1)
+            return;
         for (; knownErrors_ < count; ++knownErrors_) {
             uint64_t first = 0, sectors = 0;
-            if (calls<EwfCalls>().libewf_handle_get_checksum_error(handle_, knownErrors_, &first, &sectors, nullptr) == 1) {
+            if (calls<EwfCalls>().libewf_handle_get_checksum_error(handle_, knownErrors_, &first,
+                                                                   &sectors, nullptr) == 1) {
                 damaged_.emplace_back(first * bytesPerSector_, (first + sectors) * bytesPerSector_);
             }
         }
@@ -376,16 +397,17 @@ private:
     void readHashes() {
         for (const char* name : {"MD5", "SHA1"}) {
             uint8_t text[256] = {};
-            if (calls<EwfCalls>().libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
-                                                  std::strlen(name), text, sizeof text - 1,
-                                                  nullptr) == 1 &&
+            if (calls<EwfCalls>().libewf_handle_get_utf8_hash_value(
+                    handle_, reinterpret_cast<const uint8_t*>(name), std::strlen(name), text,
+                    sizeof text - 1, nullptr) == 1 &&
                 text[0] != 0) {
                 facts_.hashes.emplace_back(name, lowerCase(reinterpret_cast<char*>(text)));
             }
         }
         if (facts_.hashes.empty()) {
             uint8_t md5[16] = {};
-            if (calls<EwfCalls>().libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) {
+            if (calls<EwfCalls>().libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) ==
+                1) {
                 facts_.hashes.emplace_back("MD5", hexText(md5, sizeof md5));
             }
         }
@@ -393,11 +415,16 @@ private:
 
     void readNotes() {
         static const std::pair<const char*, const char*> kNotes[] = {
-            {"examiner_name", "Examiner"}, {"case_number", "Case number"},
-            {"evidence_number", "Evidence number"}, {"description", "Description"},
-            {"notes", "Notes"}, {"acquiry_date", "Acquired"},
-            {"acquiry_software", "Acquired with"}, {"acquiry_software_version", "Acquisition software version"},
-            {"model", "Model"}, {"serial_number", "Serial number"}};
+            {"examiner_name", "Examiner"},
+            {"case_number", "Case number"},
+            {"evidence_number", "Evidence number"},
+            {"description", "Description"},
+            {"notes", "Notes"},
+            {"acquiry_date", "Acquired"},
+            {"acquiry_software", "Acquired with"},
+            {"acquiry_software_version", "Acquisition software version"},
+            {"model", "Model"},
+            {"serial_number", "Serial number"}};
         for (const auto& [identifier, label] : kNotes) {
             uint8_t text[1024] = {};
             if (calls<EwfCalls>().libewf_handle_get_utf8_header_value(
@@ -410,7 +437,8 @@ private:
     }
 
     static std::string lowerCase(std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     }
 
@@ -424,9 +452,11 @@ private:
 class VhdiImage : public LibraryImage<VhdiApi> {
 public:
     bool open(const std::string& path, std::string& error) {
-        if (!LibraryImage<VhdiApi>::open(path, error)) return false;
+        if (!LibraryImage<VhdiApi>::open(path, error))
+            return false;
         int type = 0;
-        if (calls<VhdiCalls>().libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 && type == LIBVHDI_FILE_TYPE_VHDX) {
+        if (calls<VhdiCalls>().libvhdi_file_get_file_type(handle_, &type, nullptr) == 1 &&
+            type == LIBVHDI_FILE_TYPE_VHDX) {
             facts_.format = "VHDX";
         }
         uint32_t disk = 0;
@@ -449,18 +479,22 @@ public:
     // then serves it), or, with `damage` set, when its header cannot describe a medium:
     // such an image is not handed to the library at all.
     bool open(const std::string& path, std::string& damage) {
-        if (!file_.open(path)) return false;
+        if (!file_.open(path))
+            return false;
         uint8_t header[104] = {};
-        if (file_.readAt(0, header, sizeof header) < 72) return false;
+        if (file_.readAt(0, header, sizeof header) < 72)
+            return false;
         const uint32_t version = be32(header + 4);
-        if (be32(header) != 0x514649FB || (version != 2 && version != 3)) return false;
+        if (be32(header) != 0x514649FB || (version != 2 && version != 3))
+            return false;
         clusterBits_ = be32(header + 20);
         if (clusterBits_ < 9 || clusterBits_ > 21) {
             damage = "its cluster size is not one the format allows";
             return false;
         }
         // Extended L2 entries (16 bytes, with subclusters) are left to the library.
-        if (version == 3 && (be64(header + 72) & (1u << 4)) != 0) return false;
+        if (version == 3 && (be64(header + 72) & (1u << 4)) != 0)
+            return false;
         const uint64_t mediumBytes = be64(header + 24);
         const uint32_t l1Entries = be32(header + 36);
         const uint64_t l1Offset = be64(header + 40);
@@ -480,7 +514,8 @@ public:
         const size_t got = file_.readAt(l1Offset, raw.data(), raw.size());
         // Entries the file no longer holds say nothing of where their clusters are: they
         // are kept as damaged ones, not as unallocated clusters that read as zeros.
-        for (size_t i = 0; i < l1_.size(); ++i) l1_[i] = i * 8 + 8 <= got ? be64(raw.data() + i * 8) : kL1Reserved;
+        for (size_t i = 0; i < l1_.size(); ++i)
+            l1_[i] = i * 8 + 8 <= got ? be64(raw.data() + i * 8) : kL1Reserved;
         return true;
     }
 
@@ -492,27 +527,34 @@ public:
         const uint64_t cluster = at >> clusterBits_;
         const uint64_t perTable = clusterBytes() / 8;
         const uint64_t index = cluster / perTable;
-        if (index >= l1_.size()) return true;  // past the tables: the library says what it is
+        if (index >= l1_.size())
+            return true;  // past the tables: the library says what it is
         // An entry with bits set that the format reserves is damaged: what a reader makes
         // of it is not known, so nothing it would point at is read.
-        if ((l1_[index] & kL1Reserved) != 0) return false;
+        if ((l1_[index] & kL1Reserved) != 0)
+            return false;
         const uint64_t table = l1_[index] & kOffsetMask;
-        if (table == 0) return true;
-        if (!inFile(table, clusterBytes())) return false;
+        if (table == 0)
+            return true;
+        if (!inFile(table, clusterBytes()))
+            return false;
         uint8_t raw[8] = {};
-        if (file_.readAt(table + (cluster % perTable) * 8, raw, 8) != 8) return false;
+        if (file_.readAt(table + (cluster % perTable) * 8, raw, 8) != 8)
+            return false;
         const uint64_t entry = be64(raw);
         if (entry & (uint64_t{1} << 62)) {
             // Compressed, at the offset in the low bits, with the count of further 512-byte
             // sectors the compressed bytes reach into.
             const uint32_t offsetBits = 62 - (clusterBits_ - 8);
             const uint64_t offset = entry & ((uint64_t{1} << offsetBits) - 1);
-            const uint64_t sectors = ((entry >> offsetBits) & ((uint64_t{1} << (clusterBits_ - 8)) - 1)) + 1;
+            const uint64_t sectors =
+                ((entry >> offsetBits) & ((uint64_t{1} << (clusterBits_ - 8)) - 1)) + 1;
             // The entry bounds the compressed bytes by the sectors they reach into; the
             // library reads that many, so they must all be in the file.
             return inFile(offset & ~uint64_t{511}, sectors * 512);
         }
-        if ((entry & kL2Reserved) != 0) return false;
+        if ((entry & kL2Reserved) != 0)
+            return false;
         const uint64_t host = entry & kOffsetMask;
         return host == 0 || inFile(host, clusterBytes());
     }
@@ -537,9 +579,12 @@ private:
 class QcowImage : public LibraryImage<QcowApi> {
 public:
     bool open(const std::string& path, std::string& error) {
-        if (!LibraryImage<QcowApi>::open(path, error)) return false;
+        if (!LibraryImage<QcowApi>::open(path, error))
+            return false;
         size_t backing = 0;
-        if (calls<QcowCalls>().libqcow_file_get_utf8_backing_filename_size(handle_, &backing, nullptr) == 1 && backing > 1) {
+        if (calls<QcowCalls>().libqcow_file_get_utf8_backing_filename_size(handle_, &backing,
+                                                                           nullptr) == 1 &&
+            backing > 1) {
             error = "The QCOW image " + path +
                     " holds only the changes to a backing image; open the backing image instead.";
             return false;
@@ -556,8 +601,10 @@ public:
     // Serves the bytes in front of the first cluster the file does not hold whole; that
     // cluster is unreadable, and the library is never asked for it.
     size_t readAt(uint64_t offset, void* buffer, size_t count, int& error) override {
-        if (!mapped_) return LibraryImage<QcowApi>::readAt(offset, buffer, count, error);
-        uint64_t end = offset + std::min<uint64_t>(count, sizeBytes() - std::min(offset, sizeBytes()));
+        if (!mapped_)
+            return LibraryImage<QcowApi>::readAt(offset, buffer, count, error);
+        uint64_t end =
+            offset + std::min<uint64_t>(count, sizeBytes() - std::min(offset, sizeBytes()));
         const uint64_t cluster = map_.clusterBytes();
         for (uint64_t at = offset; at < end; at = (at / cluster + 1) * cluster) {
             bool readable = false;
@@ -566,8 +613,11 @@ public:
                 readable = map_.readable(at);
             }
             if (!readable) {
-                size_t got = at > offset ? LibraryImage<QcowApi>::readAt(offset, buffer, at - offset, error) : 0;
-                if (error == 0) error = EIO;
+                size_t got = at > offset
+                                 ? LibraryImage<QcowApi>::readAt(offset, buffer, at - offset, error)
+                                 : 0;
+                if (error == 0)
+                    error = EIO;
                 return got;
             }
         }
@@ -584,18 +634,22 @@ private:
 std::string vmdkDescriptor(const std::string& path) {
     constexpr uint64_t kMaxDescriptorBytes = 1 << 20;
     platform::Device file;
-    if (!file.open(path)) return {};
+    if (!file.open(path))
+        return {};
     uint8_t header[44] = {};
     const size_t got = file.readAt(0, header, sizeof header);
     uint64_t at = 0;
     uint64_t bytes = std::min<uint64_t>(file.sizeBytes(), kMaxDescriptorBytes);
     if (got >= 4 && std::memcmp(header, "KDMV", 4) == 0) {
-        if (got < sizeof header) return {};
+        if (got < sizeof header)
+            return {};
         const uint64_t sector = le64(header + 28);
         const uint64_t sectors = le64(header + 36);
-        if (sector == 0 || sector > file.sizeBytes() / 512) return {};
+        if (sector == 0 || sector > file.sizeBytes() / 512)
+            return {};
         at = sector * 512;
-        bytes = std::min<uint64_t>(std::min(sectors, kMaxDescriptorBytes / 512) * 512, file.sizeBytes() - at);
+        bytes = std::min<uint64_t>(std::min(sectors, kMaxDescriptorBytes / 512) * 512,
+                                   file.sizeBytes() - at);
     }
     std::string text(static_cast<size_t>(bytes), '\0');
     text.resize(file.readAt(at, text.data(), text.size()));
@@ -619,7 +673,8 @@ public:
 template <typename Image>
 std::unique_ptr<ImageSource> openAs(const std::string& path, std::string& error) {
     auto image = std::make_unique<Image>();
-    if (!image->open(path, error)) return nullptr;
+    if (!image->open(path, error))
+        return nullptr;
     return image;
 }
 
@@ -631,18 +686,22 @@ std::optional<std::string> vmdkExtentOutsideFolder(std::string_view descriptor) 
     size_t at = 0;
     while (at < descriptor.size()) {
         size_t end = descriptor.find('\n', at);
-        if (end == std::string_view::npos) end = descriptor.size();
+        if (end == std::string_view::npos)
+            end = descriptor.size();
         std::string_view line = descriptor.substr(at, end - at);
         at = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.starts_with("RW ") && !line.starts_with("RDONLY ") && !line.starts_with("NOACCESS ") &&
-            !line.starts_with("RW\t") && !line.starts_with("RDONLY\t") && !line.starts_with("NOACCESS\t"))
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!line.starts_with("RW ") && !line.starts_with("RDONLY ") &&
+            !line.starts_with("NOACCESS ") && !line.starts_with("RW\t") &&
+            !line.starts_with("RDONLY\t") && !line.starts_with("NOACCESS\t"))
             continue;
         const size_t open = line.find('"');
-        if (open == std::string_view::npos) continue;
+        if (open == std::string_view::npos)
+            continue;
         const size_t close = line.find('"', open + 1);
-        const std::string_view name =
-            line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        const std::string_view name = line.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
         if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
             name.find("..") != std::string_view::npos)
             return std::string(name);
@@ -653,12 +712,17 @@ std::optional<std::string> vmdkExtentOutsideFolder(std::string_view descriptor) 
 std::unique_ptr<ImageSource> openLibraryImage(ImageFormat format, const std::string& path,
                                               std::string& error) {
     switch (format) {
-        case ImageFormat::Ewf: return openAs<EwfImage>(path, error);
-        case ImageFormat::Vmdk: return openAs<VmdkImage>(path, error);
+        case ImageFormat::Ewf:
+            return openAs<EwfImage>(path, error);
+        case ImageFormat::Vmdk:
+            return openAs<VmdkImage>(path, error);
         case ImageFormat::Vhd:
-        case ImageFormat::Vhdx: return openAs<VhdiImage>(path, error);
-        case ImageFormat::Qcow: return openAs<QcowImage>(path, error);
-        case ImageFormat::Raw: break;
+        case ImageFormat::Vhdx:
+            return openAs<VhdiImage>(path, error);
+        case ImageFormat::Qcow:
+            return openAs<QcowImage>(path, error);
+        case ImageFormat::Raw:
+            break;
     }
     return nullptr;
 }

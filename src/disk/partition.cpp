@@ -14,17 +14,21 @@ namespace lazarine {
 namespace {
 
 constexpr uint32_t kMbrSignature = 0xAA55;
-constexpr size_t kMbrEntries = 446;        // four 16-byte entries
-constexpr int kMaxExtendedRecords = 50;    // EBR chain length limit
+constexpr size_t kMbrEntries = 446;      // four 16-byte entries
+constexpr int kMaxExtendedRecords = 50;  // EBR chain length limit
 constexpr uint32_t kMaxGptEntries = 1024;
 constexpr uint32_t kMaxGptArrayBytes = 1u << 20;
 constexpr uint32_t kMaxApmEntries = 256;
-constexpr uint64_t kChunkSectors = 2048;   // the disk search reads 1 MiB at a time
+constexpr uint64_t kChunkSectors = 2048;           // the disk search reads 1 MiB at a time
 constexpr uint64_t kUnreadableStepSectors = 2048;  // skipped behind an unreadable sector
 
-bool isExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool isExtendedType(uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
 
-long long megabytes(uint64_t sectors) { return static_cast<long long>(sectors >> 11); }
+long long megabytes(uint64_t sectors) {
+    return static_cast<long long>(sectors >> 11);
+}
 
 // Low 32 bits as a signed int, as the "%d" size texts print them.
 int megabytesInt(uint64_t sectors) {
@@ -43,11 +47,14 @@ MbrEntry mbrEntry(const uint8_t* sector, int index) {
 }
 
 bool readSector(readWriteInterface& reader, uint64_t sector, uint8_t* out) {
-    if (sector > static_cast<uint64_t>(INT64_MAX) / kSectorSize) return false;
+    if (sector > static_cast<uint64_t>(INT64_MAX) / kSectorSize)
+        return false;
     return reader.ReadExact(static_cast<int64_t>(sector * kSectorSize), out, kSectorSize);
 }
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 }  // namespace
 
@@ -60,20 +67,23 @@ void Partition::addRow(std::string fileSystem, std::string sizeText, int64_t sta
     row.startSector = start;
     row.sectorCount = sectors;
     rows.push_back(std::move(row));
-    if (onRowFound) onRowFound(rows.back());
+    if (onRowFound)
+        onRowFound(rows.back());
 }
 
 bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool gpt) {
     const VolumeProbe& kind = *match.probe;
     if (kind.foundText == nullptr) {  // numbered finds, a 32-bit size text
-        if (match.sizeSectors < kind.minSectors) return false;
+        if (match.sizeSectors < kind.minSectors)
+            return false;
         addRow(kind.listName, printfText("%d   MB", megabytesInt(match.sizeSectors)), start,
                match.sizeSectors);
-        status(printfText("found %s %d...", kind.listName, ++ntfsCounter_));
+        status(printfText("found %s %d...", kind.listName, ++numberedFinds_));
         return true;
     }
     status(kind.foundText);
-    if (match.sizeSectors < kind.minSectors) return false;
+    if (match.sizeSectors < kind.minSectors)
+        return false;
     if (!gpt && kind.maxSectorsUntabled != 0 && match.sizeSectors > kind.maxSectorsUntabled)
         return false;
     addRow(kind.listName, printfText("%lld  MB", megabytes(match.sizeSectors)), start,
@@ -82,7 +92,8 @@ bool Partition::addBootSectorRow(const VolumeMatch& match, int64_t start, bool g
 }
 
 VolumeMatch Partition::probePartition(readWriteInterface& reader, uint64_t sector, uint64_t count) {
-    if (sector > UINT64_MAX / kSectorSize) return {};
+    if (sector > UINT64_MAX / kSectorSize)
+        return {};
     SourceWindow partition(reader, sector * kSectorSize,
                            count > UINT64_MAX / kSectorSize ? 0 : count * kSectorSize);
     return probeVolume(probes_, partition, false);
@@ -92,14 +103,17 @@ std::span<const uint8_t> Partition::regionAt(readWriteInterface& reader,
                                              const std::vector<uint8_t>& chunk, uint64_t chunkStart,
                                              uint64_t readEnd, uint64_t at, uint32_t length) {
     const uint64_t from = (at - chunkStart) * kSectorSize;
-    if (from + length <= (readEnd - chunkStart) * kSectorSize) return {chunk.data() + from, length};
+    if (from + length <= (readEnd - chunkStart) * kSectorSize)
+        return {chunk.data() + from, length};
     // The region runs past what the chunk holds: read it whole, or give what there is.
     region_.resize(length);
-    return {region_.data(), reader.ReadAt(static_cast<int64_t>(at * kSectorSize), region_.data(), length)};
+    return {region_.data(),
+            reader.ReadAt(static_cast<int64_t>(at * kSectorSize), region_.data(), length)};
 }
 
 bool Partition::addTableRow(const VolumeMatch& match, int64_t start) {
-    if (!match || !match.probe->reads.bootJump) return false;
+    if (!match || !match.probe->reads.bootJump)
+        return false;
     addBootSectorRow(match, start, true);
     return true;
 }
@@ -112,18 +126,22 @@ uint32_t Partition::ReadPartitionTable(readWriteInterface& reader) {
     if (useGpt) {
         uint32_t error = 0;
         GptResult r = readGpt(reader, error);
-        if (r == GptResult::Read) return 0;
-        if (r == GptResult::Failed) return error;
+        if (r == GptResult::Read)
+            return 0;
+        if (r == GptResult::Failed)
+            return error;
     }
     // Hybrid images carry an Apple partition map beside (or instead of) an MBR; the map
     // is the one that names the HFS+ volume.
-    if (readApm(reader)) return 0;
+    if (readApm(reader))
+        return 0;
     return readMbr(reader);
 }
 
 bool Partition::readApm(readWriteInterface& reader) {
     std::array<uint8_t, kSectorSize> block0{};
-    if (!readSector(reader, 0, block0.data()) || block0[0] != 'E' || block0[1] != 'R') return false;
+    if (!readSector(reader, 0, block0.data()) || block0[0] != 'E' || block0[1] != 'R')
+        return false;
     // Entries sit one per map block; the block size is the driver descriptor's.
     uint32_t blockSize = be16(block0.data() + 2);
     if (blockSize != 512 && blockSize != 1024 && blockSize != 2048 && blockSize != 4096) {
@@ -136,9 +154,12 @@ bool Partition::readApm(readWriteInterface& reader) {
     uint32_t count = 1;
     bool any = false;
     for (uint32_t i = 1; i <= count && i <= kMaxApmEntries; ++i) {
-        if (!readSector(reader, i * sectorsPerBlock, entry.data())) break;
-        if (entry[0] != 'P' || entry[1] != 'M') break;
-        if (i == 1) count = be32(entry.data() + 4);
+        if (!readSector(reader, i * sectorsPerBlock, entry.data()))
+            break;
+        if (entry[0] != 'P' || entry[1] != 'M')
+            break;
+        if (i == 1)
+            count = be32(entry.data() + 4);
         any = true;
         uint64_t start = uint64_t{be32(entry.data() + 8)} * sectorsPerBlock;
         uint64_t sectors = uint64_t{be32(entry.data() + 12)} * sectorsPerBlock;
@@ -154,7 +175,8 @@ bool Partition::readApm(readWriteInterface& reader) {
             addRow(match ? match.probe->listName : type,
                    printfText("%lld", static_cast<long long>(sectors / 2048)), first, sectors);
         }
-        if (control_.shouldStop()) return true;
+        if (control_.shouldStop())
+            return true;
     }
     return any;
 }
@@ -162,7 +184,8 @@ bool Partition::readApm(readWriteInterface& reader) {
 bool Partition::readGptHeader(readWriteInterface& reader, uint64_t headerLba,
                               std::vector<uint8_t>& header) {
     header.assign(kSectorSize, 0);
-    if (!readSector(reader, headerLba, header.data())) return false;
+    if (!readSector(reader, headerLba, header.data()))
+        return false;
     return std::memcmp(header.data(), "EFI PART", 8) == 0;
 }
 
@@ -172,7 +195,8 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
     // sector of the disk.
     if (!readGptHeader(reader, 1, header)) {
         uint64_t last = reader.deviceSectorCount();
-        if (last < 3 || !readGptHeader(reader, last - 1, header)) return GptResult::NoTable;
+        if (last < 3 || !readGptHeader(reader, last - 1, header))
+            return GptResult::NoTable;
     }
     uint64_t entryLba = le64(header.data() + 72);
     uint32_t entryCount = le32(header.data() + 80);
@@ -186,18 +210,20 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
     const uint64_t available = reader.sizeBytes() - entryLba * kSectorSize;
     entryCount = static_cast<uint32_t>(std::min<uint64_t>(
         {entryCount, kMaxGptEntries, kMaxGptArrayBytes / entrySize, available / entrySize}));
-    if (entryCount == 0) return GptResult::Read;
+    if (entryCount == 0)
+        return GptResult::Read;
     std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * entrySize);
     // A short read of the entry array keeps the entries that arrived whole.
-    size_t got = reader.ReadAt(static_cast<int64_t>(entryLba * kSectorSize), entries.data(),
-                               entries.size());
+    size_t got =
+        reader.ReadAt(static_cast<int64_t>(entryLba * kSectorSize), entries.data(), entries.size());
     entryCount = static_cast<uint32_t>(got / entrySize);
 
     std::array<uint8_t, kSectorSize> boot{};
     for (uint32_t i = 0; i < entryCount; ++i) {
         const uint8_t* e = entries.data() + static_cast<size_t>(i) * entrySize;
         // An all-zero type GUID marks an unused entry; later entries may still be used.
-        if (std::all_of(e, e + 16, [](uint8_t b) { return b == 0; })) continue;
+        if (std::all_of(e, e + 16, [](uint8_t b) { return b == 0; }))
+            continue;
         uint64_t first = le64(e + 32);
         uint64_t last = le64(e + 40);
         if (first < 1 || last < first || first > static_cast<uint64_t>(INT64_MAX) / kSectorSize) {
@@ -208,7 +234,8 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
             return GptResult::Failed;
         }
         std::string name = utf16leToUtf8({e + 56, 72}, 36);
-        if (name == "Microsoft reserved partition") continue;
+        if (name == "Microsoft reserved partition")
+            continue;
 
         auto start = static_cast<int64_t>(first);
         VolumeMatch match = probePartition(reader, first, last - first + 1);
@@ -217,23 +244,28 @@ Partition::GptResult Partition::readGpt(readWriteInterface& reader, uint32_t& er
                    printfText("%lld", static_cast<long long>((last - first) / 2048)), start,
                    last - first + 1);
         }
-        if (control_.shouldStop()) return GptResult::Read;
+        if (control_.shouldStop())
+            return GptResult::Read;
     }
     return GptResult::Read;
 }
 
 uint32_t Partition::readMbr(readWriteInterface& reader) {
     std::array<uint8_t, kSectorSize> mbr{};
-    if (!readSector(reader, 0, mbr.data())) return static_cast<uint32_t>(reader.lastError());
-    if (le16(mbr.data() + 510) != kMbrSignature) return 0;  // no partition table
+    if (!readSector(reader, 0, mbr.data()))
+        return static_cast<uint32_t>(reader.lastError());
+    if (le16(mbr.data() + 510) != kMbrSignature)
+        return 0;  // no partition table
 
     if (!useGpt) {
         for (int i = 0; i < 4; ++i) {
             if (mbrEntry(mbr.data(), i).type == 0xEE) {
                 uint32_t error = 0;
                 GptResult r = readGpt(reader, error);
-                if (r == GptResult::Read) return 0;
-                if (r == GptResult::Failed) return error;
+                if (r == GptResult::Read)
+                    return 0;
+                if (r == GptResult::Failed)
+                    return error;
                 break;  // no usable GUID table: list the MBR as it stands
             }
         }
@@ -244,7 +276,8 @@ uint32_t Partition::readMbr(readWriteInterface& reader) {
     std::vector<uint64_t> extendedStarts;
     for (int i = 0; i < 4; ++i) {
         MbrEntry e = mbrEntry(mbr.data(), i);
-        if (e.type == 0) continue;
+        if (e.type == 0)
+            continue;
         if (isExtendedType(e.type)) {
             extendedStarts.push_back(e.start);
             continue;
@@ -253,7 +286,8 @@ uint32_t Partition::readMbr(readWriteInterface& reader) {
     }
     for (uint64_t base : extendedStarts) {
         uint32_t error = walkExtendedChain(reader, base);
-        if (error != 0) return error;
+        if (error != 0)
+            return error;
     }
     return 0;
 }
@@ -263,17 +297,20 @@ uint32_t Partition::walkExtendedChain(readWriteInterface& reader, uint64_t base)
     std::array<uint8_t, kSectorSize> ebr{};
     uint64_t current = base;
     for (int record = 0; record < kMaxExtendedRecords; ++record) {
-        if (!visited.insert(current).second) break;  // the chain loops back
+        if (!visited.insert(current).second)
+            break;  // the chain loops back
         reader.baseOffset = 0;
         if (!readSector(reader, current, ebr.data())) {
             return static_cast<uint32_t>(reader.lastError());
         }
-        if (le16(ebr.data() + 510) != kMbrSignature) break;  // not an extended boot record
+        if (le16(ebr.data() + 510) != kMbrSignature)
+            break;  // not an extended boot record
         bool haveLink = false;
         uint64_t next = 0;
         for (int i = 0; i < 4; ++i) {
             MbrEntry e = mbrEntry(ebr.data(), i);
-            if (e.type == 0) continue;
+            if (e.type == 0)
+                continue;
             if (isExtendedType(e.type)) {
                 // Links are relative to the start of the extended partition.
                 if (!haveLink) {
@@ -285,7 +322,8 @@ uint32_t Partition::walkExtendedChain(readWriteInterface& reader, uint64_t base)
             // Logical volumes are relative to their own extended boot record.
             addTableEntry(reader, e.type, current + e.start, e.count, true);
         }
-        if (!haveLink) break;
+        if (!haveLink)
+            break;
         current = next;
     }
     return 0;
@@ -304,10 +342,14 @@ struct TableEntryName {
 TableEntryName Partition::nameTableEntry(readWriteInterface& reader, uint8_t type, int64_t start,
                                          uint64_t count, bool logical) {
     auto named = [&](const VolumeProbe& probe, const MbrTypeName* t) -> TableEntryName {
-        const char* text = t == nullptr ? probe.foundText : logical ? t->logicalText : t->primaryText;
-        if (text == nullptr) return {probe.listName, printfText("found %s %d...", probe.listName, ++ntfsCounter_)};
+        const char* text = t == nullptr ? probe.foundText
+                           : logical    ? t->logicalText
+                                        : t->primaryText;
+        if (text == nullptr)
+            return {probe.listName, printfText("found %s %d...", probe.listName, ++numberedFinds_)};
         std::string status(text);
-        if (status.find("%d") != std::string::npos) status = printfText(text, ++ntfsCounter_);
+        if (status.find("%d") != std::string::npos)
+            status = printfText(text, ++numberedFinds_);
         return {probe.listName, std::move(status)};
     };
     const VolumeProbe* suggested = nullptr;
@@ -322,11 +364,13 @@ TableEntryName Partition::nameTableEntry(readWriteInterface& reader, uint8_t typ
     if (found && found.probe != &kUnknownBootSector) {
         for (const VolumeProbe* probe : probes_) {
             const MbrTypeName* t = probe->mbrType(type, logical);
-            if (t != nullptr && probe->familyName() == found.probe->familyName()) return named(*probe, t);
+            if (t != nullptr && probe->familyName() == found.probe->familyName())
+                return named(*probe, t);
         }
         return named(*found.probe, found.probe->mbrType(type, logical));
     }
-    if (suggested != nullptr) return named(*suggested, suggested->mbrType(type, logical));
+    if (suggested != nullptr)
+        return named(*suggested, suggested->mbrType(type, logical));
     return {"Unknown", "found UNKNOWN..."};
 }
 
@@ -338,7 +382,8 @@ void Partition::addTableEntry(readWriteInterface& reader, uint8_t type, uint64_t
            logical ? printfText("%d   MB", megabytesInt(count))
                    : printfText("%lld   MB", megabytes(count)),
            first, count);
-    if (!name.status.empty()) status(name.status);
+    if (!name.status.empty())
+        status(name.status);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -350,8 +395,7 @@ namespace {
 // volume's stated extent, but never past the end of the device, and always at least one
 // sector on, whatever size a damaged header states (an NTFS boot sector stating 2^64 - 1
 // sectors plus its backup boot sector would wrap to an extent of 0).
-uint64_t sectorBehindVolume(uint64_t at, uint64_t volumeStart, uint64_t extent,
-                            uint64_t total) {
+uint64_t sectorBehindVolume(uint64_t at, uint64_t volumeStart, uint64_t extent, uint64_t total) {
     return std::min(std::max(saturatingAdd(volumeStart, extent), at + 1), total);
 }
 
@@ -369,7 +413,8 @@ std::string Partition::unreadableSummary() const {
         return printfText("%llu to %llu", static_cast<unsigned long long>(r.first),
                           static_cast<unsigned long long>(r.last));
     };
-    if (unreadable.empty()) return {};
+    if (unreadable.empty())
+        return {};
     if (unreadable.size() == 1) {
         return "could not read sectors " + range(unreadable[0]) + "; skipped";
     }
@@ -379,10 +424,12 @@ std::string Partition::unreadableSummary() const {
     const bool more = unreadable.size() > kNamed;
     std::string places;
     for (size_t i = 0; i < named; ++i) {
-        if (i > 0) places += (i + 1 == named && !more) ? " and " : ", ";
+        if (i > 0)
+            places += (i + 1 == named && !more) ? " and " : ", ";
         places += range(unreadable[i]);
     }
-    if (more) places += " and more";
+    if (more)
+        places += " and more";
     return printfText("could not read %llu sectors (",
                       static_cast<unsigned long long>(unreadableSectors)) +
            places + "); skipped";
@@ -399,13 +446,15 @@ void Partition::noteUnreadable(uint64_t first, uint64_t last) {
 }
 
 void Partition::reportUnreadable() {
-    if (!pendingUnreadable_) return;
+    if (!pendingUnreadable_)
+        return;
     const SectorRange r = *pendingUnreadable_;
     pendingUnreadable_.reset();
     status(printfText("could not read sectors %llu to %llu; skipped",
                       static_cast<unsigned long long>(r.first),
                       static_cast<unsigned long long>(r.last)));
-    if (unreadable.size() < kMaxUnreadableRanges) unreadable.push_back(r);
+    if (unreadable.size() < kMaxUnreadableRanges)
+        unreadable.push_back(r);
 }
 
 void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
@@ -421,7 +470,8 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
     std::vector<uint8_t> chunk(kChunkSectors * kSectorSize);
 
     auto stopped = [this] {
-        if (!control_.shouldStop()) return false;
+        if (!control_.shouldStop())
+            return false;
         reportUnreadable();
         status("Scanned Partitions");
         return true;
@@ -429,19 +479,21 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
 
     uint64_t current = first;
     while (current < total) {
-        if (haveEnd && end < current) break;  // the chunk holding the end was examined whole
+        if (haveEnd && end < current)
+            break;  // the chunk holding the end was examined whole
         const uint64_t sectors = std::min(kChunkSectors, total - current);
         // A failing disk delivers what lies before the first sector it cannot read.
-        const uint64_t readable =
-            reader.ReadAt(static_cast<int64_t>(current * kSectorSize), chunk.data(),
-                          sectors * kSectorSize) /
-            kSectorSize;
+        const uint64_t readable = reader.ReadAt(static_cast<int64_t>(current * kSectorSize),
+                                                chunk.data(), sectors * kSectorSize) /
+                                  kSectorSize;
         // Sectors were read since the last unreadable ones: that run has ended.
-        if (readable > 0) reportUnreadable();
+        if (readable > 0)
+            reportUnreadable();
         const uint64_t readEnd = current + readable;
         uint64_t at = current;
         while (at < readEnd) {
-            if (stopped()) return;
+            if (stopped())
+                return;
             std::span<const uint8_t> s(chunk.data() + (at - current) * kSectorSize, kSectorSize);
             uint64_t next = at + 1;
             bool accepted = false;
@@ -454,25 +506,31 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
                     accepted = addBootSectorRow(boot, static_cast<int64_t>(at), false);
                     // A backup boot sector may follow the stated size.
                     uint64_t extent = saturatingAdd(boot.sizeSectors, boot.probe->trailingSectors);
-                    if (accepted && skipFoundVolumes) next = sectorBehindVolume(at, at, extent, total);
+                    if (accepted && skipFoundVolumes)
+                        next = sectorBehindVolume(at, at, extent, total);
                 }
             }
             for (const ProbeRead& where : filter_.headerReads()) {
                 // A superblock or volume header at a fixed distance from its volume's
                 // start (byte 1024 for ext and HFS+).
                 const uint64_t back = static_cast<uint64_t>(where.offset) / kSectorSize;
-                if (bootSector || accepted || at < back) continue;
-                std::span<const uint8_t> region = regionAt(reader, chunk, current, readEnd, at, where.length);
-                if (!filter_.mayBeHeader(where, region.first(std::min<size_t>(region.size(), kSectorSize))))
+                if (bootSector || accepted || at < back)
+                    continue;
+                std::span<const uint8_t> region =
+                    regionAt(reader, chunk, current, readEnd, at, where.length);
+                if (!filter_.mayBeHeader(
+                        where, region.first(std::min<size_t>(region.size(), kSectorSize))))
                     continue;
                 VolumeMatch header = classifyHeader(probes_, where, region);
-                if (!header) continue;
+                if (!header)
+                    continue;
                 accepted = addBootSectorRow(header, static_cast<int64_t>(at - back), false);
                 if (accepted && skipFoundVolumes) {
                     next = sectorBehindVolume(at, at - back, header.sizeSectors, total);
                 }
             }
-            if (accepted && stopped()) return;
+            if (accepted && stopped())
+                return;
             at = next;
         }
         // The examination ended at the first sector that could not be read, unless a found
@@ -486,7 +544,8 @@ void Partition::ScanDiskForVolumes(readWriteInterface& reader) {
         current = at;
         double fraction = total ? static_cast<double>(current) / static_cast<double>(total) : 1;
         reporter_.setProgressPosition(static_cast<uint32_t>(std::min(fraction, 1.0) * 1000));
-        if (stopped()) return;
+        if (stopped())
+            return;
     }
     reportUnreadable();
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "disk/volume_probe.h"
-#include "disk/reader.h"
-#include "disk/volume_row.h"
 #include "core/job_control.h"
+#include "disk/reader.h"
+#include "disk/volume_probe.h"
+#include "disk/volume_row.h"
 
 namespace lazarine {
 
@@ -101,7 +101,8 @@ private:
     VolumeProbes probes_;
     ProbeFilter filter_;
     std::vector<uint8_t> region_;
-    int ntfsCounter_ = 0;
+    // Finds whose status is numbered ("found NTFS 2..."), counted across the list.
+    int numberedFinds_ = 0;
     std::optional<SectorRange> pendingUnreadable_;
 };
 

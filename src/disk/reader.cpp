@@ -27,8 +27,12 @@ void readWriteInterface::clearError() {
 bool readWriteInterface::Seek(int64_t offset, uint32_t moveMethod) {
     int64_t origin = 0;
     switch (moveMethod) {
-        case 0: origin = 0; break;
-        case 1: origin = position_; break;
+        case 0:
+            origin = 0;
+            break;
+        case 1:
+            origin = position_;
+            break;
         case 2:
             origin = static_cast<int64_t>(
                 std::min<uint64_t>(sizeBytes(), std::numeric_limits<int64_t>::max()));
@@ -56,14 +60,16 @@ bool readWriteInterface::Read(void* buffer, uint32_t count) {
         std::memset(static_cast<unsigned char*>(buffer) + got, 0, count - got);
     }
     position_ += static_cast<int64_t>(got);
-    if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
+    if (got < count && lastError_ == 0)
+        setError(EIO, kPastEnd);
     return got >= count;
 }
 
 size_t readWriteInterface::ReadAbsolute(uint64_t offset, void* buffer, size_t count) {
     clearError();
     size_t got = readCore(offset, static_cast<uint8_t*>(buffer), count, nullptr, true);
-    if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
+    if (got < count && lastError_ == 0)
+        setError(EIO, kPastEnd);
     return got;
 }
 
@@ -74,9 +80,10 @@ size_t readWriteInterface::ReadAt(int64_t offset, void* buffer, size_t count) {
         setError(EINVAL, "read at an offset outside the device");
         return 0;
     }
-    size_t got = readCore(static_cast<uint64_t>(at), static_cast<uint8_t*>(buffer), count,
-                          nullptr, true);
-    if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
+    size_t got =
+        readCore(static_cast<uint64_t>(at), static_cast<uint8_t*>(buffer), count, nullptr, true);
+    if (got < count && lastError_ == 0)
+        setError(EIO, kPastEnd);
     return got;
 }
 
@@ -84,7 +91,8 @@ size_t readWriteInterface::ReadAround(uint64_t offset, void* buffer, size_t coun
                                       std::vector<ByteRange>* unreadable) {
     clearError();
     size_t got = readCore(offset, static_cast<uint8_t*>(buffer), count, unreadable, false);
-    if (got < count && lastError_ == 0) setError(EIO, kPastEnd);
+    if (got < count && lastError_ == 0)
+        setError(EIO, kPastEnd);
     return got;
 }
 
@@ -95,13 +103,15 @@ std::optional<size_t> readWriteInterface::readSector(uint64_t sector, uint8_t* i
         clearError();
         size_t got = readRaw(sector * bytes, into, bytes);
         // A short read without an error is the device's end, not a failure.
-        if (got == bytes || lastError_ == 0) return got;
+        if (got == bytes || lastError_ == 0)
+            return got;
     }
     return std::nullopt;
 }
 
 void readWriteInterface::markUnreadable(const ByteRange& range) {
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     const uint64_t bytes = sectorBytes();
     const uint64_t last =
         range.length - 1 > UINT64_MAX - range.offset ? UINT64_MAX : range.offset + range.length - 1;
@@ -127,7 +137,8 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
                                     std::vector<ByteRange>* unreadable, bool stopAtUnreadable) {
     const uint64_t sectorSize = sectorBytes();
     auto noteUnreadable = [unreadable](uint64_t at, uint64_t length) {
-        if (unreadable == nullptr) return;
+        if (unreadable == nullptr)
+            return;
         if (!unreadable->empty() && unreadable->back().offset + unreadable->back().length == at) {
             unreadable->back().length += length;
         } else {
@@ -141,7 +152,8 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
     unsigned tried = 0;
     while (done < count) {
         const uint64_t at = offset + done;
-        if (at < offset) break;  // wrapped past the last byte
+        if (at < offset)
+            break;  // wrapped past the last byte
         uint64_t want = count - done;
         if (!bad_.empty()) {
             if (auto known = bad_.firstFrom(at / sectorSize)) {
@@ -149,11 +161,14 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
                 if (badStart <= at) {
                     // Known to be unreadable: the device is not asked again.
                     setError(EIO, platform::errorText(EIO));
-                    if (stopAtUnreadable) break;
+                    if (stopAtUnreadable)
+                        break;
                     const uint64_t badEnd = known->second * sectorSize;
                     uint64_t n = std::min(want, badEnd - at);
-                    if (sizeBytes() != 0) n = std::min(n, sizeBytes() > at ? sizeBytes() - at : 0);
-                    if (n == 0) break;
+                    if (sizeBytes() != 0)
+                        n = std::min(n, sizeBytes() > at ? sizeBytes() - at : 0);
+                    if (n == 0)
+                        break;
                     std::memset(buffer + done, 0, n);
                     noteUnreadable(at, n);
                     lost = true;
@@ -167,8 +182,10 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
             clearError();
             const size_t got = readRaw(at, buffer + done, want);
             done += got;
-            if (got == want) continue;
-            if (lastError_ == 0) break;  // the device ends here
+            if (got == want)
+                continue;
+            if (lastError_ == 0)
+                break;  // the device ends here
             perSector = true;
             tried = 1;  // the bulk read tried the sector it stopped in
             continue;
@@ -185,18 +202,21 @@ size_t readWriteInterface::readCore(uint64_t offset, uint8_t* buffer, size_t cou
             done += usable;
             failRun_ = 0;
             perSector = false;
-            if (usable < n) break;  // the device ends inside this sector
+            if (usable < n)
+                break;  // the device ends inside this sector
             continue;
         }
         noteFailedSector(sector);
-        if (stopAtUnreadable) break;
+        if (stopAtUnreadable)
+            break;
         std::memset(buffer + done, 0, n);
         noteUnreadable(offset + done, n);
         lost = true;
         done += n;
     }
     // A read that ends well after a sector it read on retry reports no error.
-    if (done == count && !lost) clearError();
+    if (done == count && !lost)
+        clearError();
     return done;
 }
 
@@ -220,7 +240,8 @@ bool FileReadSeek::Open(std::string path) {
         int code = device_.error();
         std::string reason = platform::errorText(code);
         setError(code, reason);
-        if (reporter_) reporter_->message("invalid handle ...\n" + reason);
+        if (reporter_)
+            reporter_->message("invalid handle ...\n" + reason);
         return false;
     }
     std::string formatError;
@@ -228,21 +249,25 @@ bool FileReadSeek::Open(std::string path) {
     if (!formatError.empty()) {
         device_.close();
         setError(EIO, formatError);
-        if (reporter_) reporter_->message("invalid handle ...\n" + formatError);
+        if (reporter_)
+            reporter_->message("invalid handle ...\n" + formatError);
         return false;
     }
     // A damaged image is named once, where it is chosen (the CLI's target, the drive
     // page), not at every page that opens it again.
-    if (image_) return true;
+    if (image_)
+        return true;
     // An image copied by a rescue tool keeps its map beside it.
     if (!device_.isBlockDevice() && platform::readAccessError(path + ".map") != ENOENT) {
-        if (!useRescueMap(path + ".map", rescueMapError_)) clearError();
+        if (!useRescueMap(path + ".map", rescueMapError_))
+            clearError();
     }
     return true;
 }
 
 bool FileReadSeek::useRescueMap(const std::string& mapPath, std::string& error) {
-    if (!applyRescueMap(*this, mapPath, error)) return false;
+    if (!applyRescueMap(*this, mapPath, error))
+        return false;
     rescueMap_ = mapPath;
     return true;
 }
@@ -251,7 +276,8 @@ size_t FileReadSeek::readRaw(uint64_t offset, void* buffer, size_t count) {
     if (image_) {
         int error = 0;
         size_t got = image_->readAt(offset, buffer, count, error);
-        if (got < count && error != 0) setError(error, platform::errorText(error));
+        if (got < count && error != 0)
+            setError(error, platform::errorText(error));
         return got;
     }
     size_t got = device_.readAt(offset, buffer, count);
@@ -264,7 +290,8 @@ size_t FileReadSeek::readRaw(uint64_t offset, void* buffer, size_t count) {
 size_t MemoryReader::readRaw(uint64_t offset, void* buffer, size_t count) {
     // A read of nothing may come with a null buffer (the data of an empty vector), which
     // memcpy must not be given.
-    if (count == 0 || offset >= bytes_.size()) return 0;
+    if (count == 0 || offset >= bytes_.size())
+        return 0;
     size_t n = std::min<uint64_t>(count, bytes_.size() - offset);
     std::memcpy(buffer, bytes_.data() + offset, n);
     return n;

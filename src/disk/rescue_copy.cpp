@@ -21,8 +21,13 @@ class Copier {
 public:
     Copier(readWriteInterface& source, platform::ImageFile& image, AreaMap& map,
            const std::string& mapPath, Reporter& reporter, JobControl& control)
-        : source_(source), image_(image), map_(map), mapPath_(mapPath), reporter_(reporter),
-          control_(control), buffer_(kCopyChunk) {}
+        : source_(source),
+          image_(image),
+          map_(map),
+          mapPath_(mapPath),
+          reporter_(reporter),
+          control_(control),
+          buffer_(kCopyChunk) {}
 
     // Reads every area of status `from`; what reads goes into the image and is marked
     // copied ('+'), what does not is marked bad ('-'). False when the copy must end.
@@ -34,21 +39,26 @@ public:
                     return false;
                 }
                 const uint64_t at = area.offset + done;
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, area.length - done));
+                const size_t n =
+                    static_cast<size_t>(std::min<uint64_t>(kCopyChunk, area.length - done));
                 std::vector<ByteRange> lost;
                 const size_t got = source_.ReadAround(at, buffer_.data(), n, &lost);
-                if (got < n) lost.push_back({at + got, n - got});  // the source ended early
+                if (got < n)
+                    lost.push_back({at + got, n - got});  // the source ended early
                 uint64_t cursor = at;
                 for (const ByteRange& r : lost) {
-                    if (!keep(at, cursor, r.offset - cursor)) return false;
+                    if (!keep(at, cursor, r.offset - cursor))
+                        return false;
                     map_.set(r.offset, r.length, '-');
                     cursor = r.offset + r.length;
                 }
-                if (!keep(at, cursor, at + n - cursor)) return false;
+                if (!keep(at, cursor, at + n - cursor))
+                    return false;
                 done += n;
                 position_ = at + n;
                 show(what);
-                if (std::chrono::steady_clock::now() - lastMap_ >= kMapInterval && !saveMap('?')) return false;
+                if (std::chrono::steady_clock::now() - lastMap_ >= kMapInterval && !saveMap('?'))
+                    return false;
             }
         }
         return true;
@@ -57,7 +67,8 @@ public:
     bool saveMap(char status) {
         lastMap_ = std::chrono::steady_clock::now();
         std::string error;
-        if (mapPath_.empty() || platform::replaceFile(mapPath_, rescueMapText(map_.areas(), position_, status), error))
+        if (mapPath_.empty() ||
+            platform::replaceFile(mapPath_, rescueMapText(map_.areas(), position_, status), error))
             return true;
         totals_.error = error;
         return false;
@@ -68,7 +79,8 @@ public:
 private:
     // Writes [at, at + length) of the chunk read from `chunk` on into the image.
     bool keep(uint64_t chunk, uint64_t at, uint64_t length) {
-        if (length == 0) return true;
+        if (length == 0)
+            return true;
         if (!image_.writeAt(at, buffer_.data() + (at - chunk), static_cast<size_t>(length))) {
             totals_.error = "the image cannot be written: " + image_.error();
             return false;
@@ -79,7 +91,8 @@ private:
 
     void show(const char* what) {
         const uint64_t total = source_.sizeBytes();
-        reporter_.setProgressPosition(total == 0 ? 0 : static_cast<uint32_t>(position_ * 1000 / total));
+        reporter_.setProgressPosition(total == 0 ? 0
+                                                 : static_cast<uint32_t>(position_ * 1000 / total));
         reporter_.setStatus(printfText("%s: %s copied, %s unreadable", what,
                                        sizeText(map_.bytesOf('+')).c_str(),
                                        sizeText(map_.bytesOf('-')).c_str()));
@@ -106,7 +119,8 @@ RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& ima
     reporter.setProgressRange(0, 1000);
     // Areas a rescue tool left half done are tried again with the bad ones.
     for (char unfinished : {'*', '/'})
-        for (const MapArea& a : map.areasOf(unfinished)) map.set(a.offset, a.length, '-');
+        for (const MapArea& a : map.areasOf(unfinished))
+            map.set(a.offset, a.length, '-');
     // First what reads at once, each failing sector tried once and a dead zone stepped
     // over; then, with the reader's map of bad sectors forgotten, the areas that failed,
     // sector by sector, so that each sector is tried 1 + retries times in all.
@@ -118,7 +132,8 @@ RescueCopyTotals rescueCopy(readWriteInterface& source, platform::ImageFile& ima
         going = copier.pass('-', "retrying bad areas");
     }
     RescueCopyTotals& totals = copier.totals();
-    if (totals.error.empty()) copier.saveMap(going ? '+' : '?');
+    if (totals.error.empty())
+        copier.saveMap(going ? '+' : '?');
     if (totals.error.empty() && !image.extendTo(source.sizeBytes()))
         totals.error = "the image cannot be written: " + image.error();
     totals.copiedBytes = map.bytesOf('+');
@@ -138,8 +153,9 @@ std::string rescueCopySummary(const RescueCopyTotals& totals, uint64_t sourceByt
 }
 
 std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, uint64_t sourceBytes,
-                                               const std::string& imagePath, const std::string& mapPath,
-                                               std::string& error, RescueStartError& kind) {
+                                               const std::string& imagePath,
+                                               const std::string& mapPath, std::string& error,
+                                               RescueStartError& kind) {
     kind = RescueStartError::Request;
     std::error_code ignored;
     if (std::filesystem::equivalent(sourcePath, imagePath, ignored)) {
@@ -147,7 +163,8 @@ std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, ui
         return std::nullopt;
     }
     const std::filesystem::path folder = std::filesystem::absolute(imagePath).parent_path();
-    if (platform::outputIsOnDevice(folder, sourcePath, error)) return std::nullopt;
+    if (platform::outputIsOnDevice(folder, sourcePath, error))
+        return std::nullopt;
     AreaMap map(sourceBytes);
     int code = 0;
     std::optional<std::string> text = platform::readSmallFile(mapPath, kMaxRescueMapBytes, code);
@@ -163,13 +180,15 @@ std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, ui
             return std::nullopt;
         }
         for (const MapArea& a : *areas) {
-            if (a.offset < sourceBytes) map.set(a.offset, std::min(a.length, sourceBytes - a.offset), a.status);
+            if (a.offset < sourceBytes)
+                map.set(a.offset, std::min(a.length, sourceBytes - a.offset), a.status);
         }
     }
     // A map taken up again speaks for the image beside it: the areas it calls copied must
     // be in that image, else going on would leave zeros where it says the source's bytes are.
     uint64_t copiedEnd = 0;
-    for (const MapArea& area : map.areasOf('+')) copiedEnd = area.offset + area.length;
+    for (const MapArea& area : map.areasOf('+'))
+        copiedEnd = area.offset + area.length;
     std::error_code missing;
     if (resumed && copiedEnd > 0 && !std::filesystem::exists(imagePath, missing)) {
         error = imagePath + " is missing, though its map " + mapPath +

@@ -20,7 +20,7 @@ struct RescueCopyTotals {
     uint64_t unreadableBytes = 0;  // could not be read after every pass
     uint64_t untriedBytes = 0;     // not read yet: the copy was stopped
     bool stopped = false;
-    std::string error;             // the image or the map could not be written
+    std::string error;  // the image or the map could not be written
 };
 
 // Copies `source` into `image` as `map` says is still to do, updating `map` and writing it
@@ -49,7 +49,8 @@ enum class RescueStartError {
     Write,    // the image cannot be created or opened
 };
 std::optional<RescueCopyStart> startRescueCopy(const std::string& sourcePath, uint64_t sourceBytes,
-                                               const std::string& imagePath, const std::string& mapPath,
-                                               std::string& error, RescueStartError& kind);
+                                               const std::string& imagePath,
+                                               const std::string& mapPath, std::string& error,
+                                               RescueStartError& kind);
 
 }  // namespace lazarine

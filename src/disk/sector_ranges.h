@@ -15,7 +15,8 @@ class SectorRanges {
 public:
     // Adds [first, end), merged with the ranges it touches.
     void add(uint64_t first, uint64_t end) {
-        if (first >= end) return;
+        if (first >= end)
+            return;
         auto it = ranges_.upper_bound(first);
         if (it != ranges_.begin()) {
             auto before = std::prev(it);
@@ -40,9 +41,11 @@ public:
         auto it = ranges_.upper_bound(sector);
         if (it != ranges_.begin()) {
             auto before = std::prev(it);
-            if (before->second > sector) return *before;
+            if (before->second > sector)
+                return *before;
         }
-        if (it == ranges_.end()) return std::nullopt;
+        if (it == ranges_.end())
+            return std::nullopt;
         return *it;
     }
 

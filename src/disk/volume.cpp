@@ -33,7 +33,8 @@ ByteSource& openParents(ByteSource& disk, const ParentSource* parent,
     ByteSource* below = &disk;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         std::unique_ptr<ByteSource> source = (*it)->open ? (*it)->open(*below) : nullptr;
-        if (!source) source = std::make_unique<EmptySource>();
+        if (!source)
+            source = std::make_unique<EmptySource>();
         opened.push_back(std::move(source));
         below = opened.back().get();
     }

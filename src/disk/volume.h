@@ -38,7 +38,8 @@ public:
     // list may promise more than an image holds), everything behind the start when the row
     // does not say, and 0 when neither the row nor the source can tell.
     uint64_t knownBytes() const {
-        if (length_ == 0) return sourceSized() ? availableBytes() : 0;
+        if (length_ == 0)
+            return sourceSized() ? availableBytes() : 0;
         return sourceSized() && availableBytes() < length_ ? availableBytes() : length_;
     }
 
@@ -63,13 +64,17 @@ public:
             lost.push_back({at + got, count - got});
         }
         uint64_t total = 0;
-        for (const ByteRange& r : lost) total += r.length;
-        if (unreadable != nullptr) unreadable->insert(unreadable->end(), lost.begin(), lost.end());
+        for (const ByteRange& r : lost)
+            total += r.length;
+        if (unreadable != nullptr)
+            unreadable->insert(unreadable->end(), lost.begin(), lost.end());
         return total;
     }
     // The reader of a file's extents: the volume's bytes, around unreadable sectors.
     auto extentReader() const {
-        return [this](uint64_t at, uint8_t* into, size_t count) { return readAround(at, into, count); };
+        return [this](uint64_t at, uint8_t* into, size_t count) {
+            return readAround(at, into, count);
+        };
     }
 
 private:

@@ -2,8 +2,8 @@
 // "Is there a file system here": what partition discovery and the volume lists ask of a
 // volume's first sectors. Each file system describes itself with a `VolumeProbe` in its
 // own folder (the bytes it looks at, anywhere in the volume, how to recognise them, the
-// names and texts the partition list gives it, the sizes a search accepts); the format table hands the list of
-// probes down, so this layer knows no file system by name.
+// names and texts the partition list gives it, the sizes a search accepts); the format table hands
+// the list of probes down, so this layer knows no file system by name.
 
 #include <array>
 #include <cstdint>
@@ -63,9 +63,9 @@ struct VolumeProbe {
     // ("found NTFS 2...") and whose size prints as a 32-bit "%d".
     const char* foundText;
     ProbeRead reads;
-    // Recognises the bytes read (`reads.length` of them); `strict` is the disk search's, where chance matches abound.
-    // A file system with several variants (FAT12/16/32) has one classifier, on its first
-    // probe, that names the variant's probe; the other variants leave this null.
+    // Recognises the bytes read (`reads.length` of them); `strict` is the disk search's, where
+    // chance matches abound. A file system with several variants (FAT12/16/32) has one classifier,
+    // on its first probe, that names the variant's probe; the other variants leave this null.
     VolumeMatch (*classify)(std::span<const uint8_t> bytes, bool strict);
     // The smallest size a search accepts; less is taken for a chance match.
     uint64_t minSectors;
@@ -89,7 +89,8 @@ struct VolumeProbe {
     // when the byte does not suggest it there.
     const MbrTypeName* mbrType(uint8_t type, bool logical) const {
         for (const MbrTypeName& t : mbrTypes) {
-            if (t.type != 0 && t.type == type && (logical ? t.logicalText : t.primaryText) != nullptr)
+            if (t.type != 0 && t.type == type &&
+                (logical ? t.logicalText : t.primaryText) != nullptr)
                 return &t;
         }
         return nullptr;

@@ -24,10 +24,10 @@ struct ParentSource {
 };
 
 struct VolumeRow {
-    std::string fileSystem;  // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+", ...
-    std::string rootPath;    // mount point of a mounted volume, empty for a partition
-    std::string volumeText;  // device path of a volume, or the partition's list number
-    std::string sizeText;    // size in megabytes as the lists show it
+    std::string fileSystem;   // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+", ...
+    std::string rootPath;     // mount point of a mounted volume, empty for a partition
+    std::string volumeText;   // device path of a volume, or the partition's list number
+    std::string sizeText;     // size in megabytes as the lists show it
     int64_t startSector = 0;  // first 512-byte sector on the parent source
     // Exact size in 512-byte sectors (0 when unknown). sizeText floors to whole megabytes;
     // this keeps the last partial megabyte reachable for the scans.
@@ -47,8 +47,10 @@ struct VolumeRow {
 // a wrapped small one), else the leading integer of the size text in MiB (0 when it does
 // not fit).
 inline uint64_t volumeRowBytes(const VolumeRow& row) {
-    if (row.sectorCount > UINT64_MAX / 512) return UINT64_MAX;
-    if (row.sectorCount != 0) return row.sectorCount * 512;
+    if (row.sectorCount > UINT64_MAX / 512)
+        return UINT64_MAX;
+    if (row.sectorCount != 0)
+        return row.sectorCount * 512;
     uint64_t mib = std::strtoull(row.sizeText.c_str(), nullptr, 10);
     return mib > (UINT64_MAX >> 20) ? 0 : mib << 20;
 }

@@ -14,15 +14,18 @@ uint64_t rowSectors(const VolumeRow& row) {
 
 bool knownFileSystem(const std::string& name) {
     std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!lower.empty() && lower.back() == ' ') lower.pop_back();
+    for (char c : name)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!lower.empty() && lower.back() == ' ')
+        lower.pop_back();
     return !lower.empty() && lower != "unknown" && lower != "custom";
 }
 
 }  // namespace
 
 uint64_t sectorsPastDeviceEnd(const VolumeRow& row, uint64_t deviceBytes) {
-    if (deviceBytes == 0 || row.startSector < 0) return 0;
+    if (deviceBytes == 0 || row.startSector < 0)
+        return 0;
     const uint64_t deviceSectors = deviceBytes / 512;
     const uint64_t start = static_cast<uint64_t>(row.startSector);
     const uint64_t sectors = rowSectors(row);
@@ -31,14 +34,17 @@ uint64_t sectorsPastDeviceEnd(const VolumeRow& row, uint64_t deviceBytes) {
 }
 
 std::string pastDeviceEndWarning(const VolumeRow& row, uint64_t deviceBytes) {
-    if (sectorsPastDeviceEnd(row, deviceBytes) == 0) return {};
+    if (sectorsPastDeviceEnd(row, deviceBytes) == 0)
+        return {};
     const uint64_t start = static_cast<uint64_t>(row.startSector);
     const uint64_t sectors = rowSectors(row);
     const uint64_t last = sectors - 1 > UINT64_MAX - start ? UINT64_MAX : start + sectors - 1;
     const uint64_t deviceSectors = deviceBytes / 512;
     std::string text = "volume";
-    if (!row.volumeText.empty()) text += " " + row.volumeText;
-    if (!row.fileSystem.empty()) text += " (" + row.fileSystem + ")";
+    if (!row.volumeText.empty())
+        text += " " + row.volumeText;
+    if (!row.fileSystem.empty())
+        text += " (" + row.fileSystem + ")";
     text += " runs past the end of the device: it ends at sector " + std::to_string(last) +
             ", the device has " + std::to_string(deviceSectors) + " sectors";
     if (deviceSectors > start)
@@ -52,13 +58,15 @@ std::vector<size_t> filterVolumeRows(const std::vector<VolumeRow>& rows) {
     std::vector<bool> keep(rows.size(), false);
     // The rule of the list itself: a row one sector after the row before it.
     for (size_t i = 1; i < rows.size(); ++i)
-        if (rows[i - 1].startSector < INT64_MAX && rows[i].startSector == rows[i - 1].startSector + 1)
+        if (rows[i - 1].startSector < INT64_MAX &&
+            rows[i].startSector == rows[i - 1].startSector + 1)
             keep[i] = true;
     // Volumes of their own, taken in disk order: each one found is the container against
     // which the rows after it are checked.
     std::vector<size_t> order;
     for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].startSector >= 0 && knownFileSystem(rows[i].fileSystem) && rowSectors(rows[i]) >= 2048)
+        if (rows[i].startSector >= 0 && knownFileSystem(rows[i].fileSystem) &&
+            rowSectors(rows[i]) >= 2048)
             order.push_back(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t x, size_t y) { return rows[x].startSector < rows[y].startSector; });
@@ -77,13 +85,15 @@ std::vector<size_t> filterVolumeRows(const std::vector<VolumeRow>& rows) {
                 break;
             }
         }
-        if (!own) continue;
+        if (!own)
+            continue;
         volumes.push_back(i);
         keep[i] = true;
     }
     std::vector<size_t> kept;
     for (size_t i = 0; i < rows.size(); ++i)
-        if (keep[i]) kept.push_back(i);
+        if (keep[i])
+            kept.push_back(i);
     return kept;
 }
 

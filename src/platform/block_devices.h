@@ -15,11 +15,11 @@ namespace lazarine::platform {
 
 // A whole-disk block device from /sys/block.
 struct WholeDisk {
-    std::string name;        // kernel name: "sda", "nvme0n1", "loop3"
-    std::string devicePath;  // "/dev/sda"
+    std::string name;          // kernel name: "sda", "nvme0n1", "loop3"
+    std::string devicePath;    // "/dev/sda"
     uint64_t sizeSectors = 0;  // /sys/block/NAME/size (always 512-byte units)
-    std::string sysfsModel;  // /sys/block/NAME/device/model, trimmed; may be empty
-    std::string backingFile; // loop devices: the image file behind it
+    std::string sysfsModel;    // /sys/block/NAME/device/model, trimmed; may be empty
+    std::string backingFile;   // loop devices: the image file behind it
 };
 
 // Whole-disk block devices that can hold recoverable data: sd*, hd*, vd*, nvme*n*,

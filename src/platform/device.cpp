@@ -13,7 +13,9 @@
 
 namespace lazarine::platform {
 
-Device::~Device() { close(); }
+Device::~Device() {
+    close();
+}
 
 Device::Device(Device&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -56,7 +58,8 @@ bool Device::open(const std::string& path) {
         return false;
     }
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     block_ = S_ISBLK(st.st_mode);
     if (block_) {
         uint64_t bytes = 0;
@@ -104,11 +107,13 @@ size_t Device::readAt(uint64_t offset, void* buffer, size_t count) {
         }
         ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(at));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error_ = errno;
             break;
         }
-        if (n == 0) break;  // end of device
+        if (n == 0)
+            break;  // end of device
         done += static_cast<size_t>(n);
     }
     return done;
@@ -116,12 +121,15 @@ size_t Device::readAt(uint64_t offset, void* buffer, size_t count) {
 
 int readAccessError(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     ::close(fd);
     return 0;
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
 
 std::filesystem::path executableFolder() {
     std::error_code error;
@@ -149,8 +157,10 @@ std::optional<std::string> readSmallFile(const std::string& path, uint64_t maxBy
 }
 
 std::string errorText(int code) {
-    if (code == 0) return "end of device reached";
-    if (code == kNotDiskOrImage) return "neither a block device nor a regular file";
+    if (code == 0)
+        return "end of device reached";
+    if (code == kNotDiskOrImage)
+        return "neither a block device nor a regular file";
     char buffer[256];
     // GNU strerror_r returns the message pointer, which may not be `buffer`.
     const char* text = strerror_r(code, buffer, sizeof buffer);
@@ -159,7 +169,9 @@ std::string errorText(int code) {
 
 namespace {
 volatile sig_atomic_t gInterrupted = 0;
-extern "C" void noteInterrupt(int) { gInterrupted = 1; }
+extern "C" void noteInterrupt(int) {
+    gInterrupted = 1;
+}
 }  // namespace
 
 void catchInterrupts() {
@@ -171,6 +183,8 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupted() { return gInterrupted != 0; }
+bool interrupted() {
+    return gInterrupted != 0;
+}
 
 }  // namespace lazarine::platform

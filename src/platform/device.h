@@ -1,8 +1,8 @@
 #pragma once
 // Read-only access to a block device or an image file. Nothing here ever opens for writing.
 
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

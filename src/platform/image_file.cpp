@@ -13,11 +13,13 @@
 namespace lazarine::platform {
 
 std::optional<ImageFile> ImageFile::open(const std::string& path, bool resume, std::string& error) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (resume ? 0 : O_EXCL);
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (resume ? 0 : O_EXCL);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
-        error = path + ": " + (errno == EEXIST ? "already exists (give its map to resume the copy)"
-                                               : errorText(errno));
+        error = path + ": " +
+                (errno == EEXIST ? "already exists (give its map to resume the copy)"
+                                 : errorText(errno));
         return std::nullopt;
     }
     struct stat st {};
@@ -33,7 +35,8 @@ ImageFile::ImageFile(ImageFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), error_(std::move(other.error_)) {}
 
 ImageFile::~ImageFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool ImageFile::fail(int errorNumber) {
@@ -45,9 +48,12 @@ bool ImageFile::writeAt(uint64_t offset, const void* data, size_t count) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (count > 0) {
         const ssize_t n = ::pwrite(fd_, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) return fail(ENOSPC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            return fail(ENOSPC);
         p += n;
         offset += static_cast<uint64_t>(n);
         count -= static_cast<size_t>(n);
@@ -57,26 +63,32 @@ bool ImageFile::writeAt(uint64_t offset, const void* data, size_t count) {
 
 bool ImageFile::extendTo(uint64_t bytes) {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(errno);
-    if (static_cast<uint64_t>(st.st_size) >= bytes) return true;
+    if (::fstat(fd_, &st) != 0)
+        return fail(errno);
+    if (static_cast<uint64_t>(st.st_size) >= bytes)
+        return true;
     return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0 || fail(errno);
 }
 
 bool ImageFile::cutTo(uint64_t bytes) {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(errno);
-    if (static_cast<uint64_t>(st.st_size) <= bytes) return true;
+    if (::fstat(fd_, &st) != 0)
+        return fail(errno);
+    if (static_cast<uint64_t>(st.st_size) <= bytes)
+        return true;
     return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0 || fail(errno);
 }
 
 std::optional<uint64_t> ImageFile::sizeBytes() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(fd_, &st) != 0)
+        return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 
 bool ImageFile::close() {
-    if (fd_ < 0) return true;
+    if (fd_ < 0)
+        return true;
     const bool synced = ::fsync(fd_) == 0 || fail(errno);
     const bool closed = ::close(std::exchange(fd_, -1)) == 0 || fail(errno);
     return synced && closed;
@@ -84,7 +96,8 @@ bool ImageFile::close() {
 
 bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = temporary + ": " + errorText(errno);
         return false;
@@ -92,7 +105,8 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             error = temporary + ": " + errorText(n < 0 ? errno : ENOSPC);
             ::close(fd);

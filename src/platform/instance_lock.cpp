@@ -9,7 +9,9 @@
 
 namespace lazarine::platform {
 
-InstanceLock::~InstanceLock() { release(); }
+InstanceLock::~InstanceLock() {
+    release();
+}
 
 bool InstanceLock::acquire(const std::filesystem::path& folder, const std::string& name) {
     release();
@@ -19,7 +21,8 @@ bool InstanceLock::acquire(const std::filesystem::path& folder, const std::strin
     // In a shared folder such as /tmp another user could have put a link or a file of
     // their own under this name: follow no link, and take only a regular file we own.
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
@@ -46,7 +49,8 @@ std::filesystem::path InstanceLock::runtimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime != '\0') {
         std::error_code ec;
-        if (std::filesystem::is_directory(runtime, ec)) return runtime;
+        if (std::filesystem::is_directory(runtime, ec))
+            return runtime;
     }
     return "/tmp";
 }

@@ -307,7 +307,8 @@ std::optional<OutputFile> OutputFolder::appendFile(const std::string& name, std:
         error = failure("open the file", name, EINVAL);
         return std::nullopt;
     }
-    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd =
+        ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = failure("open the file", name, errno);
         return std::nullopt;

@@ -5,7 +5,8 @@
 namespace lazarine::platform {
 
 SharedLibrary::~SharedLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr)
+        ::dlclose(handle_);
 }
 
 bool SharedLibrary::open(const std::string& soname) {

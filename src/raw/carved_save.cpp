@@ -12,23 +12,27 @@ namespace lazarine::raw {
 
 bool copyCarvedItem(readWriteInterface& reader, uint64_t rangeStart, const CarvedItem& item,
                     DataSink& sink) {
-    if (item.start < 0 || item.size < 0) return false;
+    if (item.start < 0 || item.size < 0)
+        return false;
     const uint64_t size = static_cast<uint64_t>(item.size);
     const uint64_t device = reader.sizeBytes();
     // A find is one run of the device: written by the one writer, so that sectors that
     // cannot be read are zeros counted on the sink, and the file is saved damaged.
     FileExtents file(size);
     file.stored(rangeStart + static_cast<uint64_t>(item.start), size);
-    ExtentWriter out(size, device != 0 ? device : UINT64_MAX,
-                     [&reader](uint64_t at, uint8_t* into, size_t count) -> uint64_t {
-                         std::vector<ByteRange> lost;
-                         const size_t got = reader.ReadAround(at, into, count, &lost);
-                         if (got < count) std::memset(into + got, 0, count - got);
-                         uint64_t missing = count - got;
-                         for (const ByteRange& r : lost) missing += r.length;
-                         return missing;
-                     },
-                     sink);
+    ExtentWriter out(
+        size, device != 0 ? device : UINT64_MAX,
+        [&reader](uint64_t at, uint8_t* into, size_t count) -> uint64_t {
+            std::vector<ByteRange> lost;
+            const size_t got = reader.ReadAround(at, into, count, &lost);
+            if (got < count)
+                std::memset(into + got, 0, count - got);
+            uint64_t missing = count - got;
+            for (const ByteRange& r : lost)
+                missing += r.length;
+            return missing;
+        },
+        sink);
     return out.write(file);
 }
 
@@ -41,17 +45,21 @@ std::string carvedTotalsText(const SaveTotals& totals) {
 
 std::string carvedFileName(const CarveFind& find, const std::string& extension) {
     std::string name = std::to_string(find.item.start);
-    if (!extension.empty()) name += "." + extension;
+    if (!extension.empty())
+        name += "." + extension;
     return safeFileName(name);
 }
 
 std::string savedCarvedName(readWriteInterface& reader, uint64_t rangeStart, const CarveFind& find,
                             const std::string& extension, CarveNaming naming) {
     if (naming == CarveNaming::Metadata && find.item.start >= 0 && find.item.size > 0) {
-        std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(find.item.size), kMetadataHeadBytes)));
-        const size_t got = reader.ReadAbsolute(rangeStart + static_cast<uint64_t>(find.item.start), head.data(), head.size());
+        std::vector<uint8_t> head(static_cast<size_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(find.item.size), kMetadataHeadBytes)));
+        const size_t got = reader.ReadAbsolute(rangeStart + static_cast<uint64_t>(find.item.start),
+                                               head.data(), head.size());
         const std::string name = metadataName({head.data(), got}, extension);
-        if (!name.empty()) return safeFileName(extension.empty() ? name : name + "." + extension);
+        if (!name.empty())
+            return safeFileName(extension.empty() ? name : name + "." + extension);
     }
     return carvedFileName(find, extension);
 }
@@ -59,13 +67,13 @@ std::string savedCarvedName(readWriteInterface& reader, uint64_t rangeStart, con
 SaveTotals saveCarvedFinds(const myJpg& engine, readWriteInterface& reader, uint64_t rangeStart,
                            platform::OutputFolder& top, const std::vector<size_t>& chosen,
                            Reporter& reporter, JobControl& control, CarveNaming naming) {
-    return saveCarvedSelections({CarveSelection{&engine, rangeStart, chosen}}, reader, top, reporter, control,
-                                naming);
+    return saveCarvedSelections({CarveSelection{&engine, rangeStart, chosen}}, reader, top,
+                                reporter, control, naming);
 }
 
-SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, readWriteInterface& reader,
-                                platform::OutputFolder& top, Reporter& reporter, JobControl& control,
-                                CarveNaming naming) {
+SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections,
+                                readWriteInterface& reader, platform::OutputFolder& top,
+                                Reporter& reporter, JobControl& control, CarveNaming naming) {
     SaveTotals totals;
     struct Job {
         const CarveSelection* selection;
@@ -73,11 +81,14 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, r
     };
     std::vector<Job> order;
     for (const CarveSelection& s : selections) {
-        if (s.engine == nullptr) continue;
+        if (s.engine == nullptr)
+            continue;
         if (s.chosen.empty()) {
-            for (size_t i = 0; i < s.engine->finds().size(); ++i) order.push_back({&s, i});
+            for (size_t i = 0; i < s.engine->finds().size(); ++i)
+                order.push_back({&s, i});
         } else {
-            for (size_t i : s.chosen) order.push_back({&s, i});
+            for (size_t i : s.chosen)
+                order.push_back({&s, i});
         }
     }
     // Sub-folders by category text, shared by every scan's finds of that category.
@@ -92,7 +103,8 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, r
             break;
         }
         const myJpg& engine = *job.selection->engine;
-        if (job.index >= engine.finds().size()) continue;
+        if (job.index >= engine.finds().size())
+            continue;
         const CarveFind& find = engine.finds()[job.index];
         const std::string& category = engine.categories()[find.category].text;
         platform::OutputFolder* folder = &top;
@@ -113,16 +125,20 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, r
         }
         std::string ext = !find.extension.empty() ? find.extension
                                                   : extensionText(engine.records()[find.signature]);
-        const std::string name = savedCarvedName(reader, job.selection->rangeStart, find, ext, naming);
+        const std::string name =
+            savedCarvedName(reader, job.selection->rangeStart, find, ext, naming);
         NewFile made;
         const SaveTotals::Outcome saved = saveNewFile(
             *folder, name, nullptr,
-            [&](DataSink& sink) { return copyCarvedItem(reader, job.selection->rangeStart, find.item, sink); },
+            [&](DataSink& sink) {
+                return copyCarvedItem(reader, job.selection->rangeStart, find.item, sink);
+            },
             made);
         const std::string shown = category.empty() || made.createdName.empty()
                                       ? (made.createdName.empty() ? name : made.createdName)
                                       : folderNames[category] + "/" + made.createdName;
-        if (throttle.due()) reporter.setStatus("saving File  " + shown);
+        if (throttle.due())
+            reporter.setStatus("saving File  " + shown);
         totals.count(saved, shown, made.reason, made.lost);
         reporter.setProgressPosition(++done);
     }

@@ -40,8 +40,9 @@ struct CarveSelection {
 // share its sub-folder, and a name taken by an earlier find gets a unique variant
 // ("name (2).jpg"). With CarveNaming::Metadata a file that records a name of its own (a
 // photo's date and camera, a song's artist and title) is saved under it.
-SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections, readWriteInterface& reader,
-                                platform::OutputFolder& top, Reporter& reporter, JobControl& control,
+SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections,
+                                readWriteInterface& reader, platform::OutputFolder& top,
+                                Reporter& reporter, JobControl& control,
                                 CarveNaming naming = CarveNaming::Offset);
 
 // The name a find is saved under: its metadata name where `naming` asks for it and the

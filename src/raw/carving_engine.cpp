@@ -41,9 +41,11 @@ std::string CarveCategory::label() const {
 }
 
 bool patternMatchesAt(std::span<const uint8_t> data, std::span<const uint8_t> pattern) {
-    if (pattern.size() < 2 || data.size() < pattern.size()) return false;
+    if (pattern.size() < 2 || data.size() < pattern.size())
+        return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != kWildcard && pattern[i] != data[i]) return false;
+        if (pattern[i] != kWildcard && pattern[i] != data[i])
+            return false;
     }
     return true;
 }
@@ -51,22 +53,28 @@ bool patternMatchesAt(std::span<const uint8_t> data, std::span<const uint8_t> pa
 size_t findPattern(std::span<const uint8_t> data, std::span<const uint8_t> pattern) {
     const size_t n = data.size();
     const size_t len = pattern.size();
-    if (len < 2 || len > n) return n;  // as at a start: patterns under 2 bytes never match
+    if (len < 2 || len > n)
+        return n;  // as at a start: patterns under 2 bytes never match
     if (!hasWildcard(pattern)) {
         const void* hit = memmem(data.data(), n, pattern.data(), len);
         return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data.data()) : n;
     }
     // Anchor on the first literal byte with memchr, then compare the rest.
     size_t anchor = 0;
-    while (anchor < len && pattern[anchor] == kWildcard) ++anchor;
-    if (anchor == len) return 0;  // all wildcards: matches at once
+    while (anchor < len && pattern[anchor] == kWildcard)
+        ++anchor;
+    if (anchor == len)
+        return 0;  // all wildcards: matches at once
     const size_t lastStart = n - len;
     size_t at = anchor;
     while (at <= lastStart + anchor) {
-        const void* hit = std::memchr(data.data() + at, pattern[anchor], lastStart + anchor - at + 1);
-        if (!hit) return n;
+        const void* hit =
+            std::memchr(data.data() + at, pattern[anchor], lastStart + anchor - at + 1);
+        if (!hit)
+            return n;
         size_t pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data.data()) - anchor;
-        if (patternMatchesAt(data.subspan(pos), pattern)) return pos;
+        if (patternMatchesAt(data.subspan(pos), pattern))
+            return pos;
         at = pos + anchor + 1;
     }
     return n;
@@ -87,8 +95,10 @@ bool myJpg::addRecord(const SignatureRecord& record, std::string& error) {
     records_.push_back(record);
     std::string text = categoryText(record);
     size_t index = 0;
-    while (index < categories_.size() && categories_[index].text != text) ++index;
-    if (index == categories_.size()) categories_.push_back(CarveCategory{text, 0, {}});
+    while (index < categories_.size() && categories_[index].text != text)
+        ++index;
+    if (index == categories_.size())
+        categories_.push_back(CarveCategory{text, 0, {}});
     categoryOf_.push_back(index);
     extensions_.push_back(extensionText(record));
     checks_.push_back(formatCheckFor(extensions_.back()));
@@ -104,9 +114,11 @@ void myJpg::setScanInputs(readWriteInterface& reader, uint64_t startByte, uint64
 }
 
 size_t myJpg::readAt(uint64_t at, uint8_t* buffer, size_t count) {
-    if (at >= length_) return 0;
+    if (at >= length_)
+        return 0;
     count = static_cast<size_t>(std::min<uint64_t>(count, length_ - at));
-    if (startByte_ > UINT64_MAX - at) return 0;
+    if (startByte_ > UINT64_MAX - at)
+        return 0;
     return reader_->ReadAbsolute(startByte_ + at, buffer, count);
 }
 
@@ -127,10 +139,12 @@ void myJpg::buildStartTable() {
     auto values = [](uint8_t b, bool caseless) {
         std::vector<uint8_t> out;
         if (b == kWildcard) {
-            for (int v = 0; v < 256; ++v) out.push_back(static_cast<uint8_t>(v));
+            for (int v = 0; v < 256; ++v)
+                out.push_back(static_cast<uint8_t>(v));
         } else {
             out.push_back(b);
-            if (caseless && std::isalpha(b)) out.push_back(static_cast<uint8_t>(b ^ 0x20));
+            if (caseless && std::isalpha(b))
+                out.push_back(static_cast<uint8_t>(b ^ 0x20));
         }
         return out;
     };
@@ -138,21 +152,25 @@ void myJpg::buildStartTable() {
     std::vector<uint32_t> counts(65536 + 1, 0);
     for (size_t s = 0; s < records_.size(); ++s) {
         std::span<const uint8_t> pattern = records_[s].startPattern();
-        if (pattern.size() < 2) continue;  // a one-byte pattern would match everywhere
+        if (pattern.size() < 2)
+            continue;  // a one-byte pattern would match everywhere
         first[s] = values(pattern[0], caseless_[s]);
         second[s] = values(pattern[1], caseless_[s]);
         for (uint8_t b0 : first[s]) {
-            for (uint8_t b1 : second[s]) counts[static_cast<size_t>(b0 << 8 | b1) + 1]++;
+            for (uint8_t b1 : second[s])
+                counts[static_cast<size_t>(b0 << 8 | b1) + 1]++;
         }
     }
-    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    for (size_t i = 1; i < counts.size(); ++i)
+        counts[i] += counts[i - 1];
     startSlots_ = counts;
     startSignatures_.assign(counts.back(), 0);
     // Filled in load order, so that within a slot the record loaded first comes first.
     for (size_t s = 0; s < records_.size(); ++s) {
         for (uint8_t b0 : first[s]) {
             for (uint8_t b1 : second[s]) {
-                startSignatures_[counts[static_cast<size_t>(b0 << 8 | b1)]++] = static_cast<uint8_t>(s);
+                startSignatures_[counts[static_cast<size_t>(b0 << 8 | b1)]++] =
+                    static_cast<uint8_t>(s);
             }
         }
     }
@@ -160,20 +178,25 @@ void myJpg::buildStartTable() {
 
 bool myJpg::startMatches(size_t signature, std::span<const uint8_t> data) const {
     const std::span<const uint8_t> pattern = records_[signature].startPattern();
-    if (!caseless_[signature]) return patternMatchesAt(data, pattern);
-    if (pattern.size() < 2 || data.size() < pattern.size()) return false;
+    if (!caseless_[signature])
+        return patternMatchesAt(data, pattern);
+    if (pattern.size() < 2 || data.size() < pattern.size())
+        return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != kWildcard && std::tolower(pattern[i]) != std::tolower(data[i])) return false;
+        if (pattern[i] != kWildcard && std::tolower(pattern[i]) != std::tolower(data[i]))
+            return false;
     }
     return true;
 }
 
 int myJpg::matchStartAt(uint64_t, const uint8_t* data, size_t available) const {
-    if (available < 2) return -1;
+    if (available < 2)
+        return -1;
     const size_t slot = size_t{data[0]} << 8 | data[1];
     for (uint32_t k = startSlots_[slot]; k < startSlots_[slot + 1]; ++k) {
         uint8_t s = startSignatures_[k];
-        if (startMatches(s, {data, available})) return s;
+        if (startMatches(s, {data, available}))
+            return s;
     }
     return -1;
 }
@@ -190,14 +213,16 @@ uint64_t myJpg::afterFind(size_t signature, uint64_t start, uint64_t size) const
                            ? static_cast<uint64_t>(skip) / kSector * kSector
                            : kSector;
     uint64_t end = start + size;
-    uint64_t aligned = end > UINT64_MAX - (kSector - 1) ? end : (end + kSector - 1) / kSector * kSector;
+    uint64_t aligned =
+        end > UINT64_MAX - (kSector - 1) ? end : (end + kSector - 1) / kSector * kSector;
     uint64_t next = start > UINT64_MAX - skipped ? UINT64_MAX : start + skipped;
     return std::max(aligned, next);
 }
 
 size_t myJpg::categoryOfExtension(const std::string& extension, size_t fallback) const {
     for (size_t i = 0; i < extensions_.size(); ++i) {
-        if (extensions_[i] == extension) return categoryOf_[i];
+        if (extensions_[i] == extension)
+            return categoryOf_[i];
     }
     // The types named only by their content: office documents and books inside a ZIP.
     static const std::pair<const char*, const char*> kContentTypes[] = {
@@ -205,9 +230,11 @@ size_t myJpg::categoryOfExtension(const std::string& extension, size_t fallback)
         {"ods", "Documents"},  {"odp", "Documents"},  {"epub", "Documents"},
     };
     for (const auto& [type, category] : kContentTypes) {
-        if (extension != type) continue;
+        if (extension != type)
+            continue;
         for (size_t c = 0; c < categories_.size(); ++c) {
-            if (categories_[c].text == category) return c;
+            if (categories_[c].text == category)
+                return c;
         }
     }
     return fallback;
@@ -227,14 +254,16 @@ void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size, const char
     find.extension = extension != nullptr ? std::string(extension) : extensions_[signature];
     // A file its content names as another type (a ZIP that is a DOCX) is filed where that
     // type belongs.
-    find.category = extension != nullptr ? categoryOfExtension(find.extension, categoryOf_[signature])
-                                         : categoryOf_[signature];
+    find.category = extension != nullptr
+                        ? categoryOfExtension(find.extension, categoryOf_[signature])
+                        : categoryOf_[signature];
     find.text = printfText("%lld .", static_cast<long long>(start)) + find.extension;
     CarveCategory& category = categories_[find.category];
     category.count++;
     category.finds.push_back(finds_.size());
     finds_.push_back(std::move(find));
-    if (onFind_) onFind_(finds_.back());
+    if (onFind_)
+        onFind_(finds_.back());
 }
 
 // A start left without its end is sized to the next start after it: the bytes up to there
@@ -242,8 +271,10 @@ void myJpg::makeFind(size_t signature, uint64_t start, uint64_t size, const char
 void myJpg::resolvePendingBefore(uint64_t at) {
     for (const Pending& p : pending_) {
         uint64_t size = std::min(at - p.start, boundOf(p.signature, p.start));
-        if (records_[p.signature].approxFileSize <= 0) size = 0;  // no bound to trust
-        if (size > 0) makeFind(p.signature, p.start, size);
+        if (records_[p.signature].approxFileSize <= 0)
+            size = 0;  // no bound to trust
+        if (size > 0)
+            makeFind(p.signature, p.start, size);
     }
     pending_.clear();
 }
@@ -258,16 +289,21 @@ uint64_t myJpg::searchRange(std::span<const uint8_t> pattern, uint64_t from, uin
             n = static_cast<size_t>(chunkStart_ + chunkLength_ - at);
             data = chunk_.data() + (at - chunkStart_);
         }
-        if (n < len) n = 0;  // the pattern would straddle the chunk's end: read afresh
+        if (n < len)
+            n = 0;  // the pattern would straddle the chunk's end: read afresh
         if (n == 0) {
-            n = readAt(at, aux_.data(), static_cast<size_t>(std::min<uint64_t>(aux_.size(), limit - at)));
+            n = readAt(at, aux_.data(),
+                       static_cast<size_t>(std::min<uint64_t>(aux_.size(), limit - at)));
             data = aux_.data();
-            if (n < len) return kNone;  // unreadable or the end: nothing more to find
+            if (n < len)
+                return kNone;  // unreadable or the end: nothing more to find
         }
         n = static_cast<size_t>(std::min<uint64_t>(n, limit - at));
         size_t hit = findPattern({data, n}, pattern);
-        if (hit < n) return at + hit;
-        if (at + n >= limit) break;
+        if (hit < n)
+            return at + hit;
+        if (at + n >= limit)
+            break;
         at += n - (len - 1);
     }
     return kNone;
@@ -284,7 +320,8 @@ uint64_t myJpg::findEnd(size_t signature, uint64_t from, uint64_t limit) {
             return c.match + len <= limit ? c.match : kNone;
         }
         if (c.match == kNone && c.to >= from + len) {
-            if (c.to >= limit) return kNone;
+            if (c.to >= limit)
+                return kNone;
             uint64_t resume = c.to - len + 1;
             uint64_t match = searchRange(pattern, resume, limit);
             c = {from, match == kNone ? limit : match + len, match, true};
@@ -303,9 +340,11 @@ bool myJpg::headerSize(size_t signature, uint64_t start, uint64_t& size) {
     size_t got = readAt(start, header, sizeof header);
     const size_t offset = static_cast<size_t>(r.sizeFieldOffset);
     const size_t width = static_cast<size_t>(std::min(r.sizeFieldLength, 8));
-    if (offset + width > got) return false;
+    if (offset + width > got)
+        return false;
     uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint64_t{header[offset + i]} << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+        value |= uint64_t{header[offset + i]} << (8 * i);
     if (!r.sizeIncludesHeader && r.headerSize > 0) {
         value = value > UINT64_MAX - static_cast<uint64_t>(r.headerSize)
                     ? UINT64_MAX
@@ -330,19 +369,22 @@ std::span<const uint8_t> myJpg::bytesAt(uint64_t at, uint64_t count) {
         // Move the kept bytes to the front; the buffer holds up to twice the request (at
         // most kLookKeep more), so that starts a little further on are served without
         // moving them again, and a window of a gigabyte does not claim two.
-        if (lookLength_ > offset) std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
+        if (lookLength_ > offset)
+            std::memmove(look_.data(), look_.data() + offset, lookLength_ - offset);
         lookLength_ -= offset;
         lookStart_ = at;
         offset = 0;
         const uint64_t room = count + std::min<uint64_t>(count, kLookKeep);
-        if (room > look_.size()) look_.resize(static_cast<size_t>(room));
+        if (room > look_.size())
+            look_.resize(static_cast<size_t>(room));
     }
     if (lookLength_ < offset + count) {
         const size_t want = offset + static_cast<size_t>(count) - lookLength_;
         const size_t got = readAt(lookStart_ + lookLength_, look_.data() + lookLength_, want);
         lookLength_ += got;
     }
-    return {look_.data() + offset, std::min<size_t>(static_cast<size_t>(count), lookLength_ - offset)};
+    return {look_.data() + offset,
+            std::min<size_t>(static_cast<size_t>(count), lookLength_ - offset)};
 }
 
 CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
@@ -368,21 +410,28 @@ CheckResult myJpg::runCheck(FormatCheck check, uint64_t start, uint64_t bound) {
 uint64_t myJpg::nextSameStart(size_t signature, uint64_t after, uint64_t limit) {
     StartMemo& memo = startMemos_[signature];
     const uint64_t sector = (after / kSector + 1) * kSector;
-    if (sector < memo.from || sector > memo.to) memo = {sector, sector, {}};
+    if (sector < memo.from || sector > memo.to)
+        memo = {sector, sector, {}};
     auto next = std::lower_bound(memo.matches.begin(), memo.matches.end(), sector);
-    if (next != memo.matches.end()) return std::min(*next, limit);
+    if (next != memo.matches.end())
+        return std::min(*next, limit);
     // Only what lies past the sectors tested is read; the matches found there are kept for
     // the starts that follow.
     memo.matches.clear();
     memo.from = std::max(memo.from, sector);
     while (memo.to < limit) {
-        const size_t got = readAt(memo.to, aux_.data(), static_cast<size_t>(std::min<uint64_t>(aux_.size() - kChunkSlack, limit - memo.to)));
-        if (got == 0) break;
+        const size_t got = readAt(
+            memo.to, aux_.data(),
+            static_cast<size_t>(std::min<uint64_t>(aux_.size() - kChunkSlack, limit - memo.to)));
+        if (got == 0)
+            break;
         for (size_t k = 0; k < got; k += kSector) {
-            if (startMatches(signature, {aux_.data() + k, got - k})) memo.matches.push_back(memo.to + k);
+            if (startMatches(signature, {aux_.data() + k, got - k}))
+                memo.matches.push_back(memo.to + k);
         }
         memo.to += (got + kSector - 1) / kSector * kSector;
-        if (!memo.matches.empty()) return std::min(memo.matches.front(), limit);
+        if (!memo.matches.empty())
+            return std::min(memo.matches.front(), limit);
     }
     return limit;
 }
@@ -395,7 +444,8 @@ CheckResult myJpg::runStructureCheck(StructureCheck check, uint64_t start) {
         RangeSource(myJpg& engine, uint64_t start) : engine_(engine), start_(start) {}
         uint64_t sizeBytes() const override { return engine_.length_ - start_; }
         size_t read(uint64_t offset, void* out, size_t count) override {
-            if (offset >= sizeBytes()) return 0;
+            if (offset >= sizeBytes())
+                return 0;
             count = static_cast<size_t>(std::min<uint64_t>(count, sizeBytes() - offset));
             return engine_.readAt(start_ + offset, static_cast<uint8_t*>(out), count);
         }
@@ -415,7 +465,8 @@ CheckResult myJpg::runStructureCheck(StructureCheck check, uint64_t start) {
 CheckResult myJpg::pdfCheck(size_t signature, uint64_t start, uint64_t bound) {
     static constexpr uint8_t kEof[] = {'%', '%', 'E', 'O', 'F'};
     const std::span<const uint8_t> head = bytesAt(start, 5);
-    if (head.size() < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) return {};
+    if (head.size() < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0)
+        return {};
     const uint64_t limit = start + bound;
     const uint64_t from = start + 5;
     // The end is the first "%%EOF" after the start that no update follows, whatever the
@@ -424,8 +475,10 @@ CheckResult myJpg::pdfCheck(size_t signature, uint64_t start, uint64_t bound) {
     uint64_t end = kNone;
     uint64_t pos = from;
     if (memo.valid && memo.from <= from) {
-        if (memo.end != kNone && memo.eof >= from) end = memo.end;
-        else if (memo.end == kNone && memo.to > from + sizeof kEof) pos = memo.to - (sizeof kEof - 1);
+        if (memo.end != kNone && memo.eof >= from)
+            end = memo.end;
+        else if (memo.end == kNone && memo.to > from + sizeof kEof)
+            pos = memo.to - (sizeof kEof - 1);
     }
     while (end == kNone) {
         const uint64_t eof = searchRange(kEof, pos, limit);
@@ -444,14 +497,16 @@ CheckResult myJpg::pdfCheck(size_t signature, uint64_t start, uint64_t bound) {
     }
     // A trailer past the start of another PDF belongs to that one: this start is what is
     // left of a PDF whose end was overwritten.
-    if (end > limit || nextSameStart(signature, start, end) < end) return {};
+    if (end > limit || nextSameStart(signature, start, end) < end)
+        return {};
     return {CheckVerdict::Size, end - start};
 }
 
 CheckResult myJpg::zipCheck(uint64_t start, uint64_t bound) {
     static constexpr uint8_t kEnd[] = {'P', 'K', 5, 6};
     const std::span<const uint8_t> head = bytesAt(start, 4);
-    if (head.size() < 4 || std::memcmp(head.data(), "PK\x03\x04", 4) != 0) return {};
+    if (head.size() < 4 || std::memcmp(head.data(), "PK\x03\x04", 4) != 0)
+        return {};
     const uint64_t limit = start + bound;
     // Records before this start cannot end it: starts only move forward.
     zipSearched_ = std::max(zipSearched_, start);
@@ -467,23 +522,27 @@ CheckResult myJpg::zipCheck(uint64_t start, uint64_t bound) {
         const uint64_t before = std::min<uint64_t>(at, 76);
         const std::span<const uint8_t> record = bytesAt(at - before, before + 22);
         const std::optional<uint64_t> distance = zipEndRecordDistance(record, before);
-        if (!distance || *distance > at) continue;
+        if (!distance || *distance > at)
+            continue;
         const uint64_t zipStart = at - *distance;
         const uint64_t end = at + 22 + le16(record.data() + before + 20);
         // The first record that points back to a start is its end.
         auto [it, added] = zipEnds_.emplace(zipStart, end);
-        if (zipStart == start) found = it;
+        if (zipStart == start)
+            found = it;
     }
     // Records of starts already passed are of no more use.
     if (zipEnds_.size() > (size_t{1} << 20)) {
         std::erase_if(zipEnds_, [start](const auto& e) { return e.first < start; });
         found = zipEnds_.find(start);
     }
-    if (found == zipEnds_.end() || found->second > limit) return {};
+    if (found == zipEnds_.end() || found->second > limit)
+        return {};
     const uint64_t size = found->second - start;
     // The whole file, once, names an office document by what it holds.
     CheckResult named = runCheck(checkZip, start, size);
-    return {CheckVerdict::Size, size, named.verdict == CheckVerdict::Size ? named.extension : nullptr};
+    return {CheckVerdict::Size, size,
+            named.verdict == CheckVerdict::Size ? named.extension : nullptr};
 }
 
 namespace {
@@ -497,7 +556,8 @@ CheckResult checkTaggedFrames(std::span<const uint8_t> bytes, bool complete) {
 uint64_t myJpg::pastZeros(uint64_t at, uint64_t limit) {
     uint64_t pos = at;
     if (at >= zerosFrom_ && at <= zerosTo_) {
-        if (zerosEnded_) return std::min(zerosTo_, limit);
+        if (zerosEnded_)
+            return std::min(zerosTo_, limit);
         pos = zerosTo_;
     } else {
         zerosFrom_ = at;
@@ -513,7 +573,8 @@ uint64_t myJpg::pastZeros(uint64_t at, uint64_t limit) {
             zerosEnded_ = true;
             break;
         }
-        if (b.size() < want) break;  // the range ended, or a read failed
+        if (b.size() < want)
+            break;  // the range ended, or a read failed
     }
     zerosTo_ = pos;
     return std::min(pos, limit);
@@ -521,14 +582,18 @@ uint64_t myJpg::pastZeros(uint64_t at, uint64_t limit) {
 
 CheckResult myJpg::mp3Check(uint64_t start, uint64_t bound) {
     const std::span<const uint8_t> head = bytesAt(start, 10);
-    if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return runCheck(checkMp3, start, bound);
+    if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0)
+        return runCheck(checkMp3, start, bound);
     const std::optional<uint64_t> tag = id3TagLength(head);
-    if (!tag || *tag >= bound) return {};
+    if (!tag || *tag >= bound)
+        return {};
     // Some writers pad past the stated size with zeros.
     const uint64_t frames = pastZeros(start + *tag, start + bound);
-    if (frames >= start + bound) return {};
+    if (frames >= start + bound)
+        return {};
     CheckResult result = runCheck(checkTaggedFrames, frames, start + bound - frames);
-    if (result.verdict == CheckVerdict::Size) result.size += frames - start;
+    if (result.verdict == CheckVerdict::Size)
+        result.size += frames - start;
     return result;
 }
 
@@ -536,7 +601,8 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
     const SignatureRecord& r = records_[s];
     if (useChecks_ && structureChecks_[s] != nullptr) {
         const CheckResult result = runStructureCheck(structureChecks_[s], start);
-        if (result.verdict == CheckVerdict::Reject) return start + kSector;
+        if (result.verdict == CheckVerdict::Reject)
+            return start + kSector;
         if (result.verdict == CheckVerdict::Size && result.size > 0) {
             resolvePendingBefore(start);
             makeFind(s, start, result.size, result.extension);
@@ -547,9 +613,12 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
         // Text begins after something that is not text: a sector inside a run of text
         // continues the file that run began.
         if (checks_[s] == checkText) {
-            auto ascii = [](uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t'; };
+            auto ascii = [](uint8_t c) {
+                return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t';
+            };
             const std::span<const uint8_t> first = bytesAt(start, 1);
-            if (first.empty() || !(ascii(first[0]) || first[0] >= 0x80)) return start + kSector;
+            if (first.empty() || !(ascii(first[0]) || first[0] >= 0x80))
+                return start + kSector;
             // Text begins after something that is not text: a sector whose last bytes
             // before it are all text continues the file that run began.
             if (start >= kTextLead) {
@@ -559,7 +628,8 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
             }
         }
         uint64_t bound = boundOf(s, start);
-        if (r.approxFileSize <= 0) bound = std::min(bound, kWindowCap);
+        if (r.approxFileSize <= 0)
+            bound = std::min(bound, kWindowCap);
         // Text that ends at a closing mark is searched no further than the next start of
         // its type: a closing mark past it belongs to that file.
         if (checks_[s] == checkRtf || checks_[s] == checkHtml || checks_[s] == checkXml)
@@ -568,7 +638,8 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
                              : checks_[s] == checkZip ? zipCheck(start, bound)
                              : checks_[s] == checkMp3 ? mp3Check(start, bound)
                                                       : runCheck(checks_[s], start, bound);
-        if (result.verdict == CheckVerdict::Reject) return start + kSector;
+        if (result.verdict == CheckVerdict::Reject)
+            return start + kSector;
         if (result.verdict == CheckVerdict::Size && result.size > 0) {
             uint64_t size = std::min(result.size, bound);
             resolvePendingBefore(start);
@@ -599,14 +670,16 @@ uint64_t myJpg::handleStart(size_t s, uint64_t start) {
         return afterFind(s, start, 0);
     }
     uint64_t size = 0;
-    if (!headerSize(s, start, size)) return start + kSector;
+    if (!headerSize(s, start, size))
+        return start + kSector;
     resolvePendingBefore(start);
     makeFind(s, start, size);
     return afterFind(s, start, size);
 }
 
 bool myJpg::scan(Reporter& reporter, JobControl& control) {
-    if (reader_ == nullptr) return false;
+    if (reader_ == nullptr)
+        return false;
     finds_.clear();
     findsOf_.assign(records_.size(), 0);
     overCap_.assign(records_.size(), 0);
@@ -637,9 +710,11 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     bool stopped = false;
     for (uint64_t base = 0; base < length_ && !stopped; base += kChunkSize) {
         reporter.setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(base / kMib, range)));
-        if (control.shouldStop()) break;
+        if (control.shouldStop())
+            break;
         const uint64_t chunkEnd = std::min<uint64_t>(base + kChunkSize, length_);
-        if (next >= chunkEnd) continue;  // inside a file already found: nothing to read
+        if (next >= chunkEnd)
+            continue;  // inside a file already found: nothing to read
         chunkStart_ = base;
         chunkLength_ = readAt(base, chunk_.data(), chunk_.size());
         // A short read leaves zeros, which match no useful pattern.
@@ -649,7 +724,10 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
         const uint64_t dataEnd = base + chunkLength_;
         uint64_t p = std::max(next, base);
         while (p < chunkEnd) {
-            size_t available = p < dataEnd ? static_cast<size_t>(std::min<uint64_t>(kMaxPatternLength, dataEnd - p)) : 0;
+            size_t available =
+                p < dataEnd
+                    ? static_cast<size_t>(std::min<uint64_t>(kMaxPatternLength, dataEnd - p))
+                    : 0;
             int s = matchStartAt(p, chunk_.data() + (p - base), available);
             if (s < 0) {
                 p += kSector;
@@ -672,13 +750,14 @@ bool myJpg::scan(Reporter& reporter, JobControl& control) {
     startSlots_ = {};
     startSignatures_ = {};
     for (size_t r = 0; r < records_.size(); ++r) {
-        if (overCap_[r] == 0) continue;
-        reporter.message(printfText("The signature .%s matched more than %llu times: %llu more "
-                                    "finds were not listed. Its start bytes are too common in "
-                                    "this data; make the signature longer.",
-                                    extensions_[r].c_str(),
-                                    static_cast<unsigned long long>(kMaxFindsPerSignature),
-                                    static_cast<unsigned long long>(overCap_[r])));
+        if (overCap_[r] == 0)
+            continue;
+        reporter.message(printfText(
+            "The signature .%s matched more than %llu times: %llu more "
+            "finds were not listed. Its start bytes are too common in "
+            "this data; make the signature longer.",
+            extensions_[r].c_str(), static_cast<unsigned long long>(kMaxFindsPerSignature),
+            static_cast<unsigned long long>(overCap_[r])));
     }
     reporter.jobEnded(JobEnd::Carve);
     return true;

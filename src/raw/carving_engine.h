@@ -33,9 +33,9 @@ struct CarvedItem {
 
 struct CarveFind {
     CarvedItem item;
-    size_t signature = 0;  // index of the record that found it, in load order
-    size_t category = 0;   // index into categories()
-    std::string text;      // "%lld ." and the extension: the tree item and file name
+    size_t signature = 0;   // index of the record that found it, in load order
+    size_t category = 0;    // index into categories()
+    std::string text;       // "%lld ." and the extension: the tree item and file name
     std::string extension;  // the record's, or the one the content calls for ("docx")
 };
 
@@ -70,7 +70,9 @@ public:
     // The range to carve: `length` bytes from byte `startByte` of `reader`'s device.
     void setScanInputs(readWriteInterface& reader, uint64_t startByte, uint64_t length);
     // Called for every find as it is made (from the scanning thread).
-    void setFindCallback(std::function<void(const CarveFind&)> onFind) { onFind_ = std::move(onFind); }
+    void setFindCallback(std::function<void(const CarveFind&)> onFind) {
+        onFind_ = std::move(onFind);
+    }
 
     // Runs the scan: progress through `reporter`, stop and pause through `control`, and
     // the final message. True when it ran (also when stopped), false when it cannot start.

@@ -19,7 +19,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> out;
     std::stringstream in(line);
     std::string field;
-    while (std::getline(in, field, '\t')) out.push_back(field == "-" ? "" : field);
+    while (std::getline(in, field, '\t'))
+        out.push_back(field == "-" ? "" : field);
     return out;
 }
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     int lineNumber = 0;
     while (std::getline(table, line)) {
         ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         std::vector<std::string> f = splitTabs(line);
         if (f.size() != 10) {
             std::fprintf(stderr, "%s:%d: 10 tab-separated columns expected, %zu found\n", argv[1],
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
         EditorFields fields{f[0], f[1], f[2], f[3], f[4], f[5] == "1", f[6], f[7], f[8], f[9]};
         std::string error;
         auto record = recordFromEditor(fields, file.size(), error);
-        if (record && file.size() / kSignatureRecordSize >= kMaxSignatures) error = kTooManySignaturesText;
-        if (record && error.empty()) error = recordProblem(*record);
+        if (record && file.size() / kSignatureRecordSize >= kMaxSignatures)
+            error = kTooManySignaturesText;
+        if (record && error.empty())
+            error = recordProblem(*record);
         if (!record || !error.empty()) {
             std::fprintf(stderr, "%s:%d: %s\n", argv[1], lineNumber, error.c_str());
             return 1;
@@ -60,7 +64,8 @@ int main(int argc, char** argv) {
         file.insert(file.end(), bytes.begin(), bytes.end());
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     if (!out.flush()) {
         std::fprintf(stderr, "make_signature_file: cannot write %s\n", argv[2]);
         return 1;

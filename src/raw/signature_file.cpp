@@ -15,13 +15,17 @@ std::string recordProblem(const SignatureRecord& r) {
     std::span<const uint8_t> start = r.startPattern();
     if (std::all_of(start.begin(), start.end(), [](uint8_t b) { return b == 0; }))
         return kStartOnlyZerosText;
-    if (r.sizeFieldLength <= 0) return {};
+    if (r.sizeFieldLength <= 0)
+        return {};
     // An offset of 0 cannot be stored (the editor writes -1 for it); a size field at -1
     // would be read one byte before the file.
-    if (r.sizeFieldOffset <= 0) return kSizeFieldWithoutOffsetText;
+    if (r.sizeFieldOffset <= 0)
+        return kSizeFieldWithoutOffsetText;
     int64_t header = int64_t{r.sizeFieldLength} + r.sizeFieldOffset;
-    if (!r.sizeIncludesHeader) header += r.headerSize;
-    if (r.headerSize < 0 || header > 512) return kHeaderTooLongText;
+    if (!r.sizeIncludesHeader)
+        header += r.headerSize;
+    if (r.headerSize < 0 || header > 512)
+        return kHeaderTooLongText;
     return {};
 }
 
@@ -34,11 +38,13 @@ SignatureLoad loadSignatures(std::span<const uint8_t> file, SignatureFileKind ki
         return out;
     };
     if (file.size() < kSignatureRecordSize) {
-        if (kind == SignatureFileKind::Default) return out;  // nothing to load, nothing said
+        if (kind == SignatureFileKind::Default)
+            return out;  // nothing to load, nothing said
         return refuse(kNotValidText);
     }
     uint64_t last = file.size() - kSignatureRecordSize;
-    if (last > kLastRecordLimit) return refuse(kNotValidText);
+    if (last > kLastRecordLimit)
+        return refuse(kNotValidText);
     SignatureRecord lastRecord = *decodeSignatureRecord(file.subspan(last));
     if (kind == SignatureFileKind::User && lastRecord.sizeFieldLength > 8) {
         return refuse(kNotValidText);
@@ -46,7 +52,8 @@ SignatureLoad loadSignatures(std::span<const uint8_t> file, SignatureFileKind ki
     size_t count = size_t{lastRecord.recordIndex} + 1;
     for (size_t i = 0; i < count; ++i) {
         size_t at = i * kSignatureRecordSize;
-        if (at + kSignatureRecordSize > file.size()) break;  // the file ends early
+        if (at + kSignatureRecordSize > file.size())
+            break;  // the file ends early
         SignatureRecord record = *decodeSignatureRecord(file.subspan(at));
         std::string problem = recordProblem(record);
         if (!problem.empty()) {
@@ -87,7 +94,8 @@ SignatureLoad loadSignatureFile(const std::filesystem::path& path, SignatureFile
 
 std::filesystem::path defaultSignatureFilePath() {
     std::filesystem::path programs = platform::executableFolder();
-    if (programs.empty()) return kDefaultSignatureFileName;
+    if (programs.empty())
+        return kDefaultSignatureFileName;
     // The build tree keeps the file beside the programs; an installed copy keeps it in
     // its data folder.
     std::filesystem::path beside = programs / kDefaultSignatureFileName;

@@ -12,10 +12,12 @@ namespace lazarine::raw {
 namespace {
 
 void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void putLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Writes at most `maxUnits` units of `text`; the rest of the field stays zero.
@@ -31,7 +33,8 @@ std::u16string getUtf16(const uint8_t* p, size_t maxUnits) {
     std::u16string text;
     for (size_t i = 0; i < maxUnits; ++i) {
         char16_t unit = static_cast<char16_t>(le16(p + 2 * i));
-        if (unit == 0) break;
+        if (unit == 0)
+            break;
         text.push_back(unit);
     }
     return text;
@@ -109,7 +112,8 @@ std::array<uint8_t, kSignatureRecordSize> encodeSignatureRecord(const SignatureR
 }
 
 std::optional<SignatureRecord> decodeSignatureRecord(std::span<const uint8_t> bytes) {
-    if (bytes.size() < kSignatureRecordSize) return std::nullopt;
+    if (bytes.size() < kSignatureRecordSize)
+        return std::nullopt;
     const uint8_t* b = bytes.data();
     SignatureRecord r;
     r.extension = getUtf16(b + 0, kMaxExtensionUnits);
@@ -132,18 +136,24 @@ std::optional<SignatureRecord> decodeSignatureRecord(std::span<const uint8_t> by
     return r;
 }
 
-std::string extensionText(const SignatureRecord& record) { return toUtf8(record.extension); }
-std::string categoryText(const SignatureRecord& record) { return toUtf8(record.category); }
+std::string extensionText(const SignatureRecord& record) {
+    return toUtf8(record.extension);
+}
+std::string categoryText(const SignatureRecord& record) {
+    return toUtf8(record.category);
+}
 
 std::vector<uint8_t> parseByteList(const std::string& text) {
     std::vector<uint8_t> bytes;
     size_t at = 0;
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
-        if (comma == std::string::npos) comma = text.size();
+        if (comma == std::string::npos)
+            comma = text.size();
         std::string piece = text.substr(at, comma - at);
         at = comma + 1;
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         // strtoul, unlike a hand-written loop, wraps the way the editor's conversion does
         // for long digit runs; only the low byte is kept either way.
         unsigned long long value = std::strtoull(piece.c_str(), nullptr, 16);
@@ -155,9 +165,11 @@ std::vector<uint8_t> parseByteList(const std::string& text) {
 int32_t parseNumberBox(const std::string& text) {
     int64_t value = 0;
     for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) break;
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            break;
         value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+        if (value > std::numeric_limits<int32_t>::max())
+            return std::numeric_limits<int32_t>::max();
     }
     return static_cast<int32_t>(value);
 }
@@ -166,7 +178,8 @@ namespace {
 
 std::string trimmedText(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
@@ -177,10 +190,12 @@ bool checkByteList(const std::string& text, const char* field, std::string& erro
     size_t at = 0;
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
-        if (comma == std::string::npos) comma = text.size();
+        if (comma == std::string::npos)
+            comma = text.size();
         std::string piece = trimmedText(text.substr(at, comma - at));
         at = comma + 1;
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         std::string digits = piece;
         if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
             digits = digits.substr(2);
@@ -199,7 +214,8 @@ bool checkByteList(const std::string& text, const char* field, std::string& erro
 // Whether a number box holds only decimal digits (or nothing).
 bool checkNumberBox(const std::string& text, const char* field, std::string& error) {
     std::string value = trimmedText(text);
-    if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    if (std::all_of(value.begin(), value.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; }))
         return true;
     error = std::string(field) + ": \"" + value + "\" is not a whole number of bytes";
     return false;

@@ -25,57 +25,121 @@ constexpr uint8_t kStandardAdvanced = kOffersStandard | kOffersAdvanced;
 
 // Partition discovery names FAT12 volumes "FAT12"; the FAT16 parser reads them.
 constexpr FormatRow kFormats[] = {
-    {.names = {"ntfs", nullptr}, .kind = ParserKind::Ntfs, .create = createNtfsParser,
-     .recycle = RecycleLayout::PerUserFolders, .modes = kStandardAdvanced | kOffersDeep,
-     .selectedStatus = "ntfs partition selected....", .readsVolumeDevice = true,
-     .doneStatus = nullptr, .abortStatus = nullptr, .probe = &kNtfsProbe,
-     .shownName = "NTFS", .systemTypes = {"ntfs", "ntfs3"}, .treatName = "NTFS",
+    {.names = {"ntfs", nullptr},
+     .kind = ParserKind::Ntfs,
+     .create = createNtfsParser,
+     .recycle = RecycleLayout::PerUserFolders,
+     .modes = kStandardAdvanced | kOffersDeep,
+     .selectedStatus = "ntfs partition selected....",
+     .readsVolumeDevice = true,
+     .doneStatus = nullptr,
+     .abortStatus = nullptr,
+     .probe = &kNtfsProbe,
+     .shownName = "NTFS",
+     .systemTypes = {"ntfs", "ntfs3"},
+     .treatName = "NTFS",
      .advancedDoneText = "Parsing done.Click next to continue."},
-    {.names = {"fat32", nullptr}, .kind = ParserKind::Fat32, .create = createFat32Parser,
-     .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
-     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .asksFormatted = true, .probe = &kFat32Probe, .shownName = "FAT32",
-     .systemTypes = {"vfat", "msdos"}, .systemVersion = "FAT32", .treatName = "FAT32"},
-    {.names = {"fat16", "fat"}, .kind = ParserKind::Fat16, .create = createFat16Parser,
-     .recycle = RecycleLayout::None, .modes = kStandardAdvanced, .selectedStatus = nullptr,
-     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .asksFormatted = true, .probe = &kFat16Probe, .shownName = "FAT",
-     .systemTypes = {"vfat", "msdos"}, .treatName = "FAT16",
+    {.names = {"fat32", nullptr},
+     .kind = ParserKind::Fat32,
+     .create = createFat32Parser,
+     .recycle = RecycleLayout::Flat,
+     .modes = kStandardAdvanced,
+     .selectedStatus = nullptr,
+     .readsVolumeDevice = true,
+     .doneStatus = nullptr,
+     .abortStatus = nullptr,
+     .asksFormatted = true,
+     .probe = &kFat32Probe,
+     .shownName = "FAT32",
+     .systemTypes = {"vfat", "msdos"},
+     .systemVersion = "FAT32",
+     .treatName = "FAT32"},
+    {.names = {"fat16", "fat"},
+     .kind = ParserKind::Fat16,
+     .create = createFat16Parser,
+     .recycle = RecycleLayout::None,
+     .modes = kStandardAdvanced,
+     .selectedStatus = nullptr,
+     .readsVolumeDevice = true,
+     .doneStatus = nullptr,
+     .abortStatus = nullptr,
+     .asksFormatted = true,
+     .probe = &kFat16Probe,
+     .shownName = "FAT",
+     .systemTypes = {"vfat", "msdos"},
+     .treatName = "FAT16",
      .advancedEntriesLabel = kFat16EntriesLabelText},
-    {.names = {"fat12", nullptr}, .kind = ParserKind::Fat16, .create = createFat16Parser,
-     .recycle = RecycleLayout::None, .modes = kStandardAdvanced, .selectedStatus = nullptr,
-     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .asksFormatted = true, .probe = &kFat12Probe, .shownName = "FAT",
+    {.names = {"fat12", nullptr},
+     .kind = ParserKind::Fat16,
+     .create = createFat16Parser,
+     .recycle = RecycleLayout::None,
+     .modes = kStandardAdvanced,
+     .selectedStatus = nullptr,
+     .readsVolumeDevice = true,
+     .doneStatus = nullptr,
+     .abortStatus = nullptr,
+     .asksFormatted = true,
+     .probe = &kFat12Probe,
+     .shownName = "FAT",
      .advancedEntriesLabel = kFat16EntriesLabelText},
-    {.names = {"extX", nullptr}, .kind = ParserKind::Ext, .create = createExtParser,
-     .recycle = RecycleLayout::None, .modes = kOffersStandard, .selectedStatus = nullptr,
-     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .probe = &kExtProbe, .shownName = "extX",
-     .systemTypes = {"ext2", "ext3", "ext4", "ext4dev"}, .treatName = "EXTX",
+    {.names = {"extX", nullptr},
+     .kind = ParserKind::Ext,
+     .create = createExtParser,
+     .recycle = RecycleLayout::None,
+     .modes = kOffersStandard,
+     .selectedStatus = nullptr,
+     .readsVolumeDevice = true,
+     .doneStatus = nullptr,
+     .abortStatus = nullptr,
+     .probe = &kExtProbe,
+     .shownName = "extX",
+     .systemTypes = {"ext2", "ext3", "ext4", "ext4dev"},
+     .treatName = "EXTX",
      .scanOptions = kExtScanOptions},
-    {.names = {"fat64", "exFat"}, .kind = ParserKind::ExFat, .create = createFat64Parser,
-     .recycle = RecycleLayout::Flat, .modes = kStandardAdvanced, .selectedStatus = nullptr,
-     .readsVolumeDevice = true, .doneStatus = nullptr, .abortStatus = nullptr,
-     .probe = &kExfatProbe, .shownName = "exFAT", .systemTypes = {"exfat"},
-     .treatName = "FAT64", .advancedEntriesLabel = kFat64EntriesLabelText, .advancedAsksHeap = true,
-     .scanOptions = kExfatScanOptions, .advancedStartOption = &kExfatHeapCandidateOption,
+    {.names = {"fat64", "exFat"},
+     .kind = ParserKind::ExFat,
+     .create = createFat64Parser,
+     .recycle = RecycleLayout::Flat,
+     .modes = kStandardAdvanced,
+     .selectedStatus = nullptr,
+     .readsVolumeDevice = true,
+     .doneStatus = nullptr,
+     .abortStatus = nullptr,
+     .probe = &kExfatProbe,
+     .shownName = "exFAT",
+     .systemTypes = {"exfat"},
+     .treatName = "FAT64",
+     .advancedEntriesLabel = kFat64EntriesLabelText,
+     .advancedAsksHeap = true,
+     .scanOptions = kExfatScanOptions,
+     .advancedStartOption = &kExfatHeapCandidateOption,
      .advancedShiftOption = &kExfatClusterShiftOption},
-    {.names = {"HFS+", nullptr}, .kind = ParserKind::HfsPlus, .create = createHfsPlusParser,
-     .recycle = RecycleLayout::None, .modes = kOffersStandard | kOffersDeep,
-     .selectedStatus = "HFS+ partition selected....", .readsVolumeDevice = false,
-     .doneStatus = kHfsWorkDoneText, .abortStatus = kHfsWorkAbortedText,
-     .probe = &kHfsPlusProbe, .shownName = "HFS+", .systemTypes = {"hfsplus"},
+    {.names = {"HFS+", nullptr},
+     .kind = ParserKind::HfsPlus,
+     .create = createHfsPlusParser,
+     .recycle = RecycleLayout::None,
+     .modes = kOffersStandard | kOffersDeep,
+     .selectedStatus = "HFS+ partition selected....",
+     .readsVolumeDevice = false,
+     .doneStatus = kHfsWorkDoneText,
+     .abortStatus = kHfsWorkAbortedText,
+     .probe = &kHfsPlusProbe,
+     .shownName = "HFS+",
+     .systemTypes = {"hfsplus"},
      .treatName = "HFS+"},
 };
 
 }  // namespace
 
-std::span<const FormatRow> formatTable() { return kFormats; }
+std::span<const FormatRow> formatTable() {
+    return kFormats;
+}
 
 const FormatRow* findFormat(std::string_view fileSystem) {
     for (const FormatRow& row : kFormats) {
         for (const char* name : row.names) {
-            if (name != nullptr && equalsNoCase(fileSystem, name)) return &row;
+            if (name != nullptr && equalsNoCase(fileSystem, name))
+                return &row;
         }
     }
     return nullptr;
@@ -96,12 +160,16 @@ uint8_t recoveryModeBit(int recoveryMode) {
 
 std::string offeredModesText(uint8_t modes) {
     std::vector<const char*> words;
-    if (modes & kOffersStandard) words.push_back("standard");
-    if (modes & kOffersAdvanced) words.push_back("advanced");
-    if (modes & kOffersDeep) words.push_back("deep");
+    if (modes & kOffersStandard)
+        words.push_back("standard");
+    if (modes & kOffersAdvanced)
+        words.push_back("advanced");
+    if (modes & kOffersDeep)
+        words.push_back("deep");
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+        if (i > 0)
+            text += i + 1 == words.size() ? " and " : ", ";
         text += words[i];
     }
     return text;
@@ -116,7 +184,8 @@ VolumeProbes volumeProbes() {
     static const std::vector<const VolumeProbe*> probes = [] {
         std::vector<const VolumeProbe*> list;
         for (const FormatRow& row : kFormats) {
-            if (row.probe != nullptr) list.push_back(row.probe);
+            if (row.probe != nullptr)
+                list.push_back(row.probe);
         }
         return list;
     }();
@@ -124,9 +193,11 @@ VolumeProbes volumeProbes() {
 }
 
 const FormatRow* formatOfProbe(const VolumeProbe* probe) {
-    if (probe == nullptr) return nullptr;
+    if (probe == nullptr)
+        return nullptr;
     for (const FormatRow& row : kFormats) {
-        if (row.probe == probe) return &row;
+        if (row.probe == probe)
+            return &row;
     }
     return nullptr;
 }
@@ -135,16 +206,20 @@ std::optional<IdentifiedVolume> identifyVolume(ByteSource& source, uint64_t at) 
     SourceWindow volume(source, at, 0);
     VolumeMatch match = probeVolume(volumeProbes(), volume, true);
     const FormatRow* row = formatOfProbe(match.probe);
-    if (row == nullptr) return std::nullopt;
+    if (row == nullptr)
+        return std::nullopt;
     return IdentifiedVolume{row, std::move(match)};
 }
 
 std::string systemVolumeName(const std::string& type, const std::string& version) {
     for (const FormatRow& row : kFormats) {
-        if (row.shownName == nullptr) continue;
-        if (row.systemVersion != nullptr && version != row.systemVersion) continue;
+        if (row.shownName == nullptr)
+            continue;
+        if (row.systemVersion != nullptr && version != row.systemVersion)
+            continue;
         for (const char* t : row.systemTypes) {
-            if (t != nullptr && type == t) return row.shownName;
+            if (t != nullptr && type == t)
+                return row.shownName;
         }
     }
     return type;
@@ -154,10 +229,11 @@ std::vector<const ScanOption*> rowScanOptions() {
     std::vector<const ScanOption*> options;
     for (const FormatRow& row : kFormats) {
         for (const ScanOption* option : row.scanOptions) {
-            const bool known = std::any_of(options.begin(), options.end(), [&](const ScanOption* o) {
-                return std::string_view(o->key) == option->key;
-            });
-            if (!known) options.push_back(option);
+            const bool known = std::any_of(
+                options.begin(), options.end(),
+                [&](const ScanOption* o) { return std::string_view(o->key) == option->key; });
+            if (!known)
+                options.push_back(option);
         }
     }
     return options;
@@ -167,8 +243,10 @@ std::string formatNamesText() {
     std::string text;
     for (const FormatRow& row : kFormats) {
         for (const char* name : row.names) {
-            if (name == nullptr) continue;
-            if (!text.empty()) text += ", ";
+            if (name == nullptr)
+                continue;
+            if (!text.empty())
+                text += ", ";
             text += name;
         }
     }
@@ -178,14 +256,16 @@ std::string formatNamesText() {
 std::vector<std::string> treatNames() {
     std::vector<std::string> names;
     for (const FormatRow& row : kFormats) {
-        if (row.treatName != nullptr) names.emplace_back(row.treatName);
+        if (row.treatName != nullptr)
+            names.emplace_back(row.treatName);
     }
     return names;
 }
 
 std::string treatedFileSystem(std::string_view treatName) {
     for (const FormatRow& row : kFormats) {
-        if (row.treatName != nullptr && equalsNoCase(treatName, row.treatName)) return row.names[0];
+        if (row.treatName != nullptr && equalsNoCase(treatName, row.treatName))
+            return row.names[0];
     }
     return {};
 }

@@ -2,9 +2,10 @@
 // The dispatch table: one row per file system, holding the names a volume row may carry,
 // what the volume probe calls it, the names the system's own volume list gives it, the
 // parser's factory, how its recycle bin is laid out and the recovery modes it offers.
-// Adding a file system means its folder under src/fs/ (its parser and its VolumeProbe),
-// one row here, one add_subdirectory line, its fixtures and its fuzz target; partition
-// discovery, every list and every page ask the table.
+// Adding a file system means its folder under src/fs/ (its parser, its VolumeProbe and a
+// one-line CMakeLists.txt), one row here, one add_subdirectory line, its fixtures and a
+// fuzz seed (docs/ARCHITECTURE.md has the checklist); partition discovery, every list and
+// every page ask the table.
 
 #include <array>
 #include <cstdint>
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "core/parser.h"
-#include "disk/volume_probe.h"
 #include "disk/reader.h"
 #include "disk/volume.h"
+#include "disk/volume_probe.h"
 
 namespace lazarine {
 

@@ -77,7 +77,8 @@ bool looksLikeText(std::span<const uint8_t> bytes) {
 
 std::string hexDump(std::span<const uint8_t> bytes, size_t maxBytes, size_t from) {
     from -= from % 16;
-    if (from >= bytes.size()) return {};
+    if (from >= bytes.size())
+        return {};
     const size_t end = from + std::min(bytes.size() - from, maxBytes);
     std::string out;
     out.reserve((end - from) / 16 * kHexDumpLineLength + kHexDumpLineLength);
@@ -105,21 +106,28 @@ size_t hexDumpColumn(size_t column) {
 }
 
 std::optional<uint64_t> parseOffset(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
         text.remove_prefix(2);
     }
-    if (text.empty() || text.size() > 16) return std::nullopt;
+    if (text.empty() || text.size() > 16)
+        return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
         if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
             return std::nullopt;
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
@@ -128,19 +136,26 @@ std::optional<uint64_t> parseOffset(std::string_view text) {
 }
 
 std::optional<std::vector<uint8_t>> parseBytePattern(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
     if (text.size() >= 3 && text.front() == '"' && text.back() == '"')
         return std::vector<uint8_t>(text.begin() + 1, text.end() - 1);
     std::vector<uint8_t> out;
     int high = -1;
     for (char c : text) {
-        if (c == ' ' && high < 0) continue;
+        if (c == ' ' && high < 0)
+            continue;
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
         if (high < 0) {
             high = digit;
         } else {
@@ -148,16 +163,19 @@ std::optional<std::vector<uint8_t>> parseBytePattern(std::string_view text) {
             high = -1;
         }
     }
-    if (high >= 0 || out.empty()) return std::nullopt;
+    if (high >= 0 || out.empty())
+        return std::nullopt;
     return out;
 }
 
-std::optional<size_t> findBytes(std::span<const uint8_t> bytes,
-                                std::span<const uint8_t> pattern, size_t from) {
-    if (pattern.empty() || from >= bytes.size()) return std::nullopt;
+std::optional<size_t> findBytes(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern,
+                                size_t from) {
+    if (pattern.empty() || from >= bytes.size())
+        return std::nullopt;
     auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
                              pattern.begin(), pattern.end());
-    if (found == bytes.end()) return std::nullopt;
+    if (found == bytes.end())
+        return std::nullopt;
     return static_cast<size_t>(found - bytes.begin());
 }
 

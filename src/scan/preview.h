@@ -65,7 +65,7 @@ std::optional<uint64_t> parseOffset(std::string_view text);
 // ("\"PK\"") taken as its UTF-8 bytes. Nothing for empty or malformed input.
 std::optional<std::vector<uint8_t>> parseBytePattern(std::string_view text);
 // The first place at or after `from` where `pattern` occurs in `bytes`.
-std::optional<size_t> findBytes(std::span<const uint8_t> bytes,
-                                std::span<const uint8_t> pattern, size_t from);
+std::optional<size_t> findBytes(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern,
+                                size_t from);
 
 }  // namespace lazarine

@@ -12,7 +12,8 @@ namespace lazarine {
 namespace {
 
 void appendKey(std::string& out, const char* key) {
-    if (out.back() != '{') out += ',';
+    if (out.back() != '{')
+        out += ',';
     appendJsonString(out, key);
     out += ':';
 }
@@ -33,14 +34,16 @@ void appendField(std::string& out, const char* key, bool value) {
 }
 
 void appendTime(std::string& out, const char* key, const std::optional<Timestamp>& t) {
-    if (t) appendField(out, key, isoTime(t));
+    if (t)
+        appendField(out, key, isoTime(t));
 }
 
 void appendList(std::string& out, const char* key, const std::vector<std::string>& items) {
     appendKey(out, key);
     out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         appendJsonString(out, items[i]);
     }
     out += ']';
@@ -49,7 +52,8 @@ void appendList(std::string& out, const char* key, const std::vector<std::string
 // A file inside a deleted folder was deleted with it.
 bool deletedWithAncestors(const FileSystemParser& parser, EntryId id) {
     for (EntryId at = id; at != kRootEntry && parser.isValid(at); at = parser.parentOf(at)) {
-        if (parser.isDeleted(at)) return true;
+        if (parser.isDeleted(at))
+            return true;
     }
     return false;
 }
@@ -60,8 +64,8 @@ RecoverySource describeSource(const FileReadSeek& reader) {
     const ImageFacts& facts = reader.imageFacts();
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(reader.path(), ec);
-    return RecoverySource{ec ? reader.path() : path.lexically_normal().string(),
-                          reader.sizeBytes(), facts.format, facts.hashes};
+    return RecoverySource{ec ? reader.path() : path.lexically_normal().string(), reader.sizeBytes(),
+                          facts.format, facts.hashes};
 }
 
 bool RecoveryLog::open(platform::OutputFolder& folder) {
@@ -70,7 +74,8 @@ bool RecoveryLog::open(platform::OutputFolder& folder) {
 }
 
 void RecoveryLog::writeLine(std::string line) {
-    if (!file_) return;
+    if (!file_)
+        return;
     line += '\n';
     // A log that cannot be written (a full disk) is dropped; the files come first.
     if (!file_->write(line.data(), line.size())) {
@@ -82,28 +87,34 @@ void RecoveryLog::writeLine(std::string line) {
 void RecoveryLog::fileSaved(const FileSystemParser& parser, EntryId id,
                             const std::filesystem::path& output, const std::string& sha256,
                             uint64_t unreadableBytes) {
-    if (!file_) return;
+    if (!file_)
+        return;
     const FileTimes times = parser.times(id);
     std::string line = "{";
     appendField(line, "output", output.string());
     appendField(line, "source", entryPath(parser, id));
     appendField(line, "size", parser.sizeBytes(id));
-    if (!sha256.empty()) appendField(line, "sha256", sha256);
-    else appendField(line, "sha256_skipped", std::string_view("more than 1 GiB of holes"));
+    if (!sha256.empty())
+        appendField(line, "sha256", sha256);
+    else
+        appendField(line, "sha256_skipped", std::string_view("more than 1 GiB of holes"));
     // The times set on the saved file; a creation time is kept by the volume only.
     appendTime(line, "accessed", times.accessed);
     appendTime(line, "modified", times.modified);
     appendTime(line, "created", times.created);
     appendField(line, "deleted", deletedWithAncestors(parser, id));
     appendField(line, "damaged", unreadableBytes > 0 || parser.isDamaged(id));
-    if (unreadableBytes > 0) appendField(line, "unreadable_bytes", unreadableBytes);
-    if (parser.clustersGuessed(id)) appendField(line, "guessed_clusters", true);
+    if (unreadableBytes > 0)
+        appendField(line, "unreadable_bytes", unreadableBytes);
+    if (parser.clustersGuessed(id))
+        appendField(line, "guessed_clusters", true);
     line += '}';
     writeLine(std::move(line));
 }
 
 void RecoveryLog::finish(const SaveTotals& totals, const RecoverySource* source) {
-    if (!file_) return;
+    if (!file_)
+        return;
     std::string line = "{";
     appendKey(line, "summary");
     line += '{';
@@ -122,7 +133,8 @@ void RecoveryLog::finish(const SaveTotals& totals, const RecoverySource* source)
         if (!source->hashes.empty()) {
             appendKey(line, "recorded_hashes");
             line += '{';
-            for (const auto& [name, value] : source->hashes) appendField(line, name.c_str(), value);
+            for (const auto& [name, value] : source->hashes)
+                appendField(line, name.c_str(), value);
             line += '}';
         }
         line += '}';

@@ -19,7 +19,9 @@ constexpr size_t kVersion1PathOffset = 24;
 constexpr size_t kVersion2LengthOffset = 24;
 constexpr size_t kVersion2PathOffset = 28;
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -31,12 +33,14 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 class MemorySink final : public DataSink {
 public:
     bool write(std::span<const uint8_t> bytes) override {
-        if (bytes_.size() + bytes.size() > kMaxInfoFileBytes) return false;
+        if (bytes_.size() + bytes.size() > kMaxInfoFileBytes)
+            return false;
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return true;
     }
     bool skip(uint64_t count) override {
-        if (count > kMaxInfoFileBytes - bytes_.size()) return false;
+        if (count > kMaxInfoFileBytes - bytes_.size())
+            return false;
         bytes_.resize(bytes_.size() + count, 0);
         return true;
     }
@@ -50,12 +54,16 @@ uint64_t restoreInFolder(FileSystemParser& parser, EntryId folder) {
     std::span<const EntryId> entries = parser.children(folder);
     for (EntryId entry : entries) {
         std::string name = parser.name(entry);
-        if (!startsWith(name, "$I") || parser.isFolder(entry)) continue;
+        if (!startsWith(name, "$I") || parser.isFolder(entry))
+            continue;
         // Information files are small; a large one is not worth copying out.
-        if (parser.sizeBytes(entry) >= kMaxInfoFileBytes) continue;
+        if (parser.sizeBytes(entry) >= kMaxInfoFileBytes)
+            continue;
         MemorySink info;
-        if (!parser.SaveEntry(entry, info)) continue;
-        if (std::optional<std::string> original = recycledFileName(info.bytes_)) names[name] = *original;
+        if (!parser.SaveEntry(entry, info))
+            continue;
+        if (std::optional<std::string> original = recycledFileName(info.bytes_))
+            names[name] = *original;
     }
     uint64_t renamed = 0;
     for (const auto& [infoName, original] : names) {
@@ -86,24 +94,28 @@ std::optional<std::string> recycledFileName(std::span<const uint8_t> info) {
     }
     std::string path = utf16leToUtf8(info.subspan(offset), maxUnits);
     size_t slash = path.rfind('\\');
-    if (slash != std::string::npos) path = path.substr(slash + 1);
-    if (path.empty()) return std::nullopt;
+    if (slash != std::string::npos)
+        path = path.substr(slash + 1);
+    if (path.empty())
+        return std::nullopt;
     return path;
 }
 
-uint64_t RestoreRecycleBinNames(FileSystemParser& parser, RecycleLayout layout,
-                                Reporter&) {
-    if (layout == RecycleLayout::None) return 0;
+uint64_t RestoreRecycleBinNames(FileSystemParser& parser, RecycleLayout layout, Reporter&) {
+    if (layout == RecycleLayout::None)
+        return 0;
     uint64_t renamed = 0;
     for (EntryId top : parser.rootEntries()) {
         std::string name = parser.name(top);
-        if (!parser.isFolder(top) || (name != "$RECYCLE.BIN" && name != "$RECYCLEBIN")) continue;
+        if (!parser.isFolder(top) || (name != "$RECYCLE.BIN" && name != "$RECYCLEBIN"))
+            continue;
         if (layout == RecycleLayout::Flat) {
             renamed += restoreInFolder(parser, top);
             continue;
         }
         for (EntryId user : parser.children(top)) {
-            if (parser.isFolder(user)) renamed += restoreInFolder(parser, user);
+            if (parser.isFolder(user))
+                renamed += restoreInFolder(parser, user);
         }
     }
     return renamed;

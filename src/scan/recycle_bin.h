@@ -19,7 +19,6 @@ std::optional<std::string> recycledFileName(std::span<const uint8_t> infoFile);
 
 // Renames the $R entries of every "$RECYCLE.BIN" (or "$RECYCLEBIN") folder directly
 // under the top level. Returns the number of entries renamed.
-uint64_t RestoreRecycleBinNames(FileSystemParser& parser, RecycleLayout layout,
-                                Reporter& reporter);
+uint64_t RestoreRecycleBinNames(FileSystemParser& parser, RecycleLayout layout, Reporter& reporter);
 
 }  // namespace lazarine

@@ -26,7 +26,8 @@ ItemId ResultTree::insert(ItemId parent, std::string text, IconKind icon,
 }
 
 void ResultTree::setText(ItemId id, std::string text) {
-    if (valid(id)) items_[id].text = std::move(text);
+    if (valid(id))
+        items_[id].text = std::move(text);
 }
 
 void ResultTree::addToAncestors(ItemId id, uint32_t descendants, uint32_t tickedBelow) {
@@ -39,20 +40,24 @@ void ResultTree::addToAncestors(ItemId id, uint32_t descendants, uint32_t ticked
         const bool was = it.ticked;
         it.descendantCount += descendants;
         it.tickedCount = static_cast<uint32_t>(it.tickedCount + tickedDelta);
-        if (it.descendantCount > 0) it.ticked = it.tickedCount == it.descendantCount;
-        if (it.ticked != was) tickedDelta += it.ticked ? 1 : -1;
+        if (it.descendantCount > 0)
+            it.ticked = it.tickedCount == it.descendantCount;
+        if (it.ticked != was)
+            tickedDelta += it.ticked ? 1 : -1;
     }
 }
 
 void ResultTree::remove(ItemId id) {
-    if (!valid(id)) return;
+    if (!valid(id))
+        return;
     ItemId parent = items_[id].parent;
     std::vector<ItemId> pending{id};
     while (!pending.empty()) {
         ItemId current = pending.back();
         pending.pop_back();
         items_[current].alive = false;
-        for (ItemId child : items_[current].children) pending.push_back(child);
+        for (ItemId child : items_[current].children)
+            pending.push_back(child);
         items_[current].children.clear();
     }
     auto& siblings = parent == kNoItem ? topLevel_ : items_[parent].children;
@@ -77,18 +82,23 @@ void ResultTree::clear() {
 }
 
 bool ResultTree::check(ItemId id) const {
-    if (!valid(id)) return false;
+    if (!valid(id))
+        return false;
     const TreeItem& it = items_[id];
-    if (it.descendantCount > 0) return it.tickedCount == it.descendantCount;
+    if (it.descendantCount > 0)
+        return it.tickedCount == it.descendantCount;
     return it.ticked;
 }
 
 CheckImage ResultTree::checkImage(ItemId id) const {
-    if (!valid(id)) return CheckImage::Unticked;
+    if (!valid(id))
+        return CheckImage::Unticked;
     const TreeItem& it = items_[id];
     if (it.descendantCount > 0) {
-        if (it.tickedCount == 0) return CheckImage::Unticked;
-        if (it.tickedCount == it.descendantCount) return CheckImage::Ticked;
+        if (it.tickedCount == 0)
+            return CheckImage::Unticked;
+        if (it.tickedCount == it.descendantCount)
+            return CheckImage::Ticked;
         return CheckImage::Partial;
     }
     return it.ticked ? CheckImage::Ticked : CheckImage::Unticked;
@@ -96,7 +106,8 @@ CheckImage ResultTree::checkImage(ItemId id) const {
 
 std::vector<ItemId> ResultTree::setCheck(ItemId id, bool ticked) {
     std::vector<ItemId> touched;
-    if (!valid(id)) return touched;
+    if (!valid(id))
+        return touched;
     setSubtree(id, ticked, touched);
     recountAncestors(id, touched);
     return touched;
@@ -111,7 +122,8 @@ void ResultTree::setSubtree(ItemId id, bool ticked, std::vector<ItemId>& touched
         it.ticked = ticked;
         it.tickedCount = ticked ? it.descendantCount : 0;
         touched.push_back(current);
-        for (ItemId child : it.children) pending.push_back(child);
+        for (ItemId child : it.children)
+            pending.push_back(child);
     }
 }
 
@@ -130,7 +142,8 @@ void ResultTree::recountAncestors(ItemId id, std::vector<ItemId>& touched) {
         it.descendantCount = descendants;
         it.tickedCount = tickedBelow;
         // An item that lost all its descendants keeps its own tick.
-        if (descendants > 0) it.ticked = tickedBelow == descendants;
+        if (descendants > 0)
+            it.ticked = tickedBelow == descendants;
         touched.push_back(p);
     }
 }
@@ -148,29 +161,36 @@ ItemId ResultTree::insertEntry(ItemId parent, const FileSystemParser& parser, En
 ItemId ResultTree::buildTopLevel(const FileSystemParser& parser, const std::string& rootText) {
     ItemId root = insert(kNoItem, rootText, IconKind::Root, kRootEntry);
     for (EntryId entry : parser.rootEntries()) {
-        if (parser.isValid(entry)) insertEntry(root, parser, entry);
+        if (parser.isValid(entry))
+            insertEntry(root, parser, entry);
     }
     return root;
 }
 
 bool ResultTree::hasPlaceholder(ItemId id) const {
-    if (!valid(id)) return false;
+    if (!valid(id))
+        return false;
     const auto& children = items_[id].children;
     return !children.empty() && items_[children.front()].icon == IconKind::Placeholder;
 }
 
 std::vector<ItemId> ResultTree::expand(ItemId id, const FileSystemParser& parser) {
     std::vector<ItemId> inserted;
-    if (!valid(id) || !items_[id].entry || items_[id].icon != IconKind::Folder) return inserted;
+    if (!valid(id) || !items_[id].entry || items_[id].icon != IconKind::Folder)
+        return inserted;
     EntryId entry = *items_[id].entry;
-    if (!parser.isValid(entry)) return inserted;
+    if (!parser.isValid(entry))
+        return inserted;
     bool placeholder = hasPlaceholder(id);
-    if (!placeholder && !items_[id].children.empty()) return inserted;
+    if (!placeholder && !items_[id].children.empty())
+        return inserted;
     // Children take the folder's tick, so viewing a ticked folder never unticks it.
     bool inheritTick = check(id);
-    if (placeholder) remove(items_[id].children.front());
+    if (placeholder)
+        remove(items_[id].children.front());
     for (EntryId child : parser.children(entry)) {
-        if (!parser.isValid(child)) continue;
+        if (!parser.isValid(child))
+            continue;
         inserted.push_back(insertEntry(id, parser, child, inheritTick));
     }
     return inserted;
@@ -178,17 +198,21 @@ std::vector<ItemId> ResultTree::expand(ItemId id, const FileSystemParser& parser
 
 std::vector<ItemId> ResultTree::listRows(ItemId clicked, const FileSystemParser& parser) {
     std::vector<ItemId> rows;
-    if (!valid(clicked)) return rows;
+    if (!valid(clicked))
+        return rows;
     IconKind icon = items_[clicked].icon;
     if (icon == IconKind::File && items_[clicked].entry) {
         rows.push_back(clicked);
         return rows;
     }
-    if (icon != IconKind::Folder && icon != IconKind::Root) return rows;
+    if (icon != IconKind::Folder && icon != IconKind::Root)
+        return rows;
     // Expanding inserts items, which may move every item in memory.
-    if (icon == IconKind::Folder) expand(clicked, parser);
+    if (icon == IconKind::Folder)
+        expand(clicked, parser);
     for (ItemId child : items_[clicked].children) {
-        if (items_[child].icon == IconKind::File && items_[child].entry) rows.push_back(child);
+        if (items_[child].icon == IconKind::File && items_[child].entry)
+            rows.push_back(child);
     }
     return rows;
 }
@@ -197,7 +221,8 @@ ResultTree::TickedSelection ResultTree::tickedSelection(const FileSystemParser& 
     TickedSelection selection;
     std::unordered_set<EntryId> added;
     auto addFile = [&](EntryId e) {
-        if (added.insert(e).second) selection.files.push_back(e);
+        if (added.insert(e).second)
+            selection.files.push_back(e);
     };
     // Everything below a ticked folder that was never expanded, straight from the parser.
     auto addUnexpanded = [&](EntryId folder) {
@@ -207,7 +232,8 @@ ResultTree::TickedSelection ResultTree::tickedSelection(const FileSystemParser& 
             EntryId current = pending.back();
             pending.pop_back();
             for (EntryId child : parser.children(current)) {
-                if (!parser.isValid(child)) continue;
+                if (!parser.isValid(child))
+                    continue;
                 if (!parser.isFolder(child))
                     addFile(child);
                 else if (parser.descendInto(child) && visited.insert(child).second)
@@ -221,16 +247,19 @@ ResultTree::TickedSelection ResultTree::tickedSelection(const FileSystemParser& 
         ItemId id = pending.back();
         pending.pop_back();
         const TreeItem& it = items_[id];
-        if (it.tickedCount == 0 && !it.ticked) continue;
+        if (it.tickedCount == 0 && !it.ticked)
+            continue;
         if (it.icon == IconKind::File && it.entry) {
-            if (it.ticked) addFile(*it.entry);
+            if (it.ticked)
+                addFile(*it.entry);
             continue;
         }
         if (it.icon == IconKind::Folder && it.entry && it.ticked && hasPlaceholder(id)) {
             addUnexpanded(*it.entry);
             continue;
         }
-        for (auto c = it.children.rbegin(); c != it.children.rend(); ++c) pending.push_back(*c);
+        for (auto c = it.children.rbegin(); c != it.children.rend(); ++c)
+            pending.push_back(*c);
     }
     return selection;
 }

@@ -80,9 +80,7 @@ public:
     };
     TickedSelection tickedSelection(const FileSystemParser& parser) const;
 
-    bool isFolderItem(ItemId id) const {
-        return valid(id) && items_[id].icon == IconKind::Folder;
-    }
+    bool isFolderItem(ItemId id) const { return valid(id) && items_[id].icon == IconKind::Folder; }
 
 private:
     void setSubtree(ItemId item, bool ticked, std::vector<ItemId>& touched);

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/output_folder.h"
 #include "core/data_sink.h"
 #include "core/digest.h"
 #include "core/display_format.h"
+#include "platform/output_folder.h"
 
 namespace lazarine {
 
@@ -21,26 +21,33 @@ namespace {
 // Linux allows 255 bytes per path component.
 constexpr size_t kMaxComponentBytes = 255;
 
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && isBlank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && isBlank(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     return text;
 }
 
 // Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
 std::string cutUtf8(std::string text, size_t limit) {
-    if (text.size() <= limit) return text;
+    if (text.size() <= limit)
+        return text;
     size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
     text.resize(end);
     return text;
 }
 
 // Keeps the extension of a name that is too long for one path component.
 std::string fitComponent(const std::string& name) {
-    if (name.size() <= kMaxComponentBytes) return name;
+    if (name.size() <= kMaxComponentBytes)
+        return name;
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && name.size() - dot <= 16 && dot > 0) {
         std::string ext = name.substr(dot);
@@ -58,7 +65,8 @@ public:
     std::string claim(const std::string& name) {
         unsigned& uses = uses_[name];
         ++uses;
-        if (uses == 1) return name;
+        if (uses == 1)
+            return name;
         for (;;) {
             std::string candidate = withSuffix(name, uses);
             if (uses_.find(candidate) == uses_.end()) {
@@ -73,7 +81,8 @@ private:
     static std::string withSuffix(const std::string& name, unsigned n) {
         std::string suffix = " (" + std::to_string(n) + ")";
         size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0) return fitComponent(name + suffix);
+        if (dot == std::string::npos || dot == 0)
+            return fitComponent(name + suffix);
         return fitComponent(name.substr(0, dot) + suffix + name.substr(dot));
     }
     std::unordered_map<std::string, unsigned> uses_;
@@ -85,7 +94,8 @@ class FileSink final : public DataSink {
 public:
     explicit FileSink(platform::OutputFile& out) : out_(out) {}
     bool write(std::span<const uint8_t> bytes) override {
-        if (hashing_) digest_.update(bytes.data(), bytes.size());
+        if (hashing_)
+            digest_.update(bytes.data(), bytes.size());
         return out_.write(bytes.data(), bytes.size());
     }
     bool skip(uint64_t count) override {
@@ -93,8 +103,10 @@ public:
         // none: a file with more holes than kMaxHashedHoles (a sparse disk image of a
         // tebibyte) is logged without a hash rather than keeping the save for hours.
         holes_ += count;
-        if (holes_ > kMaxHashedHoles) hashing_ = false;
-        if (hashing_) digest_.updateZeros(count);
+        if (holes_ > kMaxHashedHoles)
+            hashing_ = false;
+        if (hashing_)
+            digest_.updateZeros(count);
         return out_.skip(count);
     }
     // The hash of what was written; empty when it was not taken.
@@ -108,10 +120,13 @@ private:
     bool hashing_ = true;
 };
 
-bool isNoSpace(const std::string& error) { return error == std::strerror(ENOSPC); }
+bool isNoSpace(const std::string& error) {
+    return error == std::strerror(ENOSPC);
+}
 
 std::optional<platform::FileTime> fileTime(const std::optional<Timestamp>& t) {
-    if (!t) return std::nullopt;
+    if (!t)
+        return std::nullopt;
     return platform::FileTime{t->seconds, t->nanoseconds};
 }
 
@@ -121,19 +136,22 @@ using Saved = SaveTotals::Outcome;
 
 Saved saveNewFile(platform::OutputFolder& folder, const std::string& name, const FileTimes* times,
                   const std::function<bool(DataSink&)>& copy, NewFile& made) {
-    std::optional<platform::OutputFile> out = folder.createUnique(name, made.createdName, made.reason);
-    if (!out) return Saved::Failed;
+    std::optional<platform::OutputFile> out =
+        folder.createUnique(name, made.createdName, made.reason);
+    if (!out)
+        return Saved::Failed;
     FileSink sink(*out);
     const bool copied = copy(sink);
-    const bool dated = copied && (times == nullptr ||
-                                  out->setTimes(fileTime(times->accessed), fileTime(times->modified)));
+    const bool dated = copied && (times == nullptr || out->setTimes(fileTime(times->accessed),
+                                                                    fileTime(times->modified)));
     const bool closed = out->close();
     if (copied && dated && closed) {
         made.lost = sink.lostBytes();
         made.sha256 = sink.sha256();
         return made.lost == 0 ? Saved::Whole : Saved::Damaged;
     }
-    made.reason = !out->error().empty() ? out->error() : "the data could not be read from the volume";
+    made.reason =
+        !out->error().empty() ? out->error() : "the data could not be read from the volume";
     folder.removeFile(made.createdName);
     return Saved::Failed;
 }
@@ -146,15 +164,17 @@ namespace {
 Saved saveOne(FileSystemParser& parser, EntryId id, platform::OutputFolder& folder,
               const std::string& name, NewFile& made) {
     const FileTimes times = parser.times(id);
-    const Saved saved = saveNewFile(folder, name, &times,
-                                    [&](DataSink& sink) { return parser.SaveEntry(id, sink); }, made);
-    if (saved == Saved::Failed || (saved == Saved::Whole && !parser.isDamaged(id))) return saved;
+    const Saved saved = saveNewFile(
+        folder, name, &times, [&](DataSink& sink) { return parser.SaveEntry(id, sink); }, made);
+    if (saved == Saved::Failed || (saved == Saved::Whole && !parser.isDamaged(id)))
+        return saved;
     parser.markDamaged(id, made.lost);
     return Saved::Damaged;
 }
 
 std::string lostLine(const std::filesystem::path& path, uint64_t lost) {
-    if (lost == 0) return path.string() + ": where its data lies could not be read";
+    if (lost == 0)
+        return path.string() + ": where its data lies could not be read";
     return path.string() + ": " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
            " could not be read (saved as zeros)";
 }
@@ -202,15 +222,23 @@ struct Walk {
             EntryId child = frame.children[frame.next++];
             reporter.setProgressPosition(static_cast<uint32_t>(counter));
             if (parser.isFolder(child)) {
-                if (!parser.descendInto(child)) continue;
+                if (!parser.descendInto(child))
+                    continue;
                 std::string name = frame.folderNames.claim(safeFileName(parser.name(child)));
                 std::filesystem::path shownSub = frame.shown / name;
-                stack.push_back(Frame{child, std::move(name), std::move(shownSub), std::nullopt,
-                                      parser.children(child), 0, {}});
-                if (!filtered) openFolders();
+                stack.push_back(Frame{child,
+                                      std::move(name),
+                                      std::move(shownSub),
+                                      std::nullopt,
+                                      parser.children(child),
+                                      0,
+                                      {}});
+                if (!filtered)
+                    openFolders();
             } else {
                 file(child);
-                if (totals.outputFull) return;
+                if (totals.outputFull)
+                    return;
             }
         }
     }
@@ -233,13 +261,16 @@ struct Walk {
     // False, with the reason, when one cannot be made.
     bool openFolders(std::string* why = nullptr) {
         for (size_t i = 1; i < stack.size(); ++i) {
-            if (stack[i].dir) continue;
-            if (!stack[i - 1].dir) return false;
+            if (stack[i].dir)
+                continue;
+            if (!stack[i - 1].dir)
+                return false;
             std::string used;
             std::string error;
             stack[i].dir = stack[i - 1].dir->subfolder(stack[i].name, used, error);
             if (!stack[i].dir) {
-                if (why != nullptr) *why = error;
+                if (why != nullptr)
+                    *why = error;
                 return false;
             }
             stack[i].shown = stack[i - 1].shown / used;
@@ -248,7 +279,8 @@ struct Walk {
     }
 
     void file(EntryId id) {
-        if (filtered && wanted.find(id) == wanted.end()) return;
+        if (filtered && wanted.find(id) == wanted.end())
+            return;
         ++counter;
         const std::string name = safeFileName(parser.name(id));
         std::filesystem::path shown = stack.back().shown / name;
@@ -265,9 +297,11 @@ struct Walk {
             const std::filesystem::path written = stack.back().shown / made.createdName;
             totals.count(saved, written, made.reason, made.lost);
             if (saved != Saved::Failed && log != nullptr)
-                log->fileSaved(parser, id, written.lexically_relative(outputTop), made.sha256, made.lost);
+                log->fileSaved(parser, id, written.lexically_relative(outputTop), made.sha256,
+                               made.lost);
         }
-        if (sizeLabel != nullptr) sizeLabel->setSizeText("");
+        if (sizeLabel != nullptr)
+            sizeLabel->setSizeText("");
     }
 };
 
@@ -275,7 +309,8 @@ struct Walk {
 void openLog(RecoveryLog& log, const std::filesystem::path& outputFolder) {
     std::string error;
     std::optional<platform::OutputFolder> top = platform::OutputFolder::open(outputFolder, error);
-    if (top) log.open(*top);
+    if (top)
+        log.open(*top);
 }
 
 // The bytes a save will write: the sum of the files' sizes.
@@ -283,10 +318,12 @@ uint64_t bytesToWrite(const FileSystemParser& parser, EntryId folder,
                       const std::vector<EntryId>* only) {
     uint64_t total = 0;
     auto add = [&](EntryId id) {
-        if (!parser.skipSave(id)) total += parser.sizeBytes(id);
+        if (!parser.skipSave(id))
+            total += parser.sizeBytes(id);
     };
     if (only != nullptr) {
-        for (EntryId id : *only) add(id);
+        for (EntryId id : *only)
+            add(id);
         return total;
     }
     std::vector<EntryId> pending{folder};
@@ -294,8 +331,10 @@ uint64_t bytesToWrite(const FileSystemParser& parser, EntryId folder,
         EntryId current = pending.back();
         pending.pop_back();
         for (EntryId child : parser.children(current)) {
-            if (!parser.isFolder(child)) add(child);
-            else if (parser.descendInto(child)) pending.push_back(child);
+            if (!parser.isFolder(child))
+                add(child);
+            else if (parser.descendInto(child))
+                pending.push_back(child);
         }
     }
     return total;
@@ -310,11 +349,15 @@ std::string safeFileName(std::string_view name) {
         // '/' separates folders on Linux; '\' is kept out because Windows-made names and
         // paths use it as a separator and the user may copy the files back there. Control
         // characters would reach terminals and scripts that list the output.
-        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            c = '_';
     }
-    if (trimmed(out).empty()) return "_";
-    if (out == ".") return "_.";
-    if (out == "..") return "_..";
+    if (trimmed(out).empty())
+        return "_";
+    if (out == ".")
+        return "_.";
+    if (out == "..")
+        return "_..";
     return fitComponent(out);
 }
 
@@ -322,10 +365,12 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
                       const std::filesystem::path& destination, uint64_t& counter,
                       Reporter& reporter, JobControl& control, SizeLabel* sizeLabel,
                       const std::vector<EntryId>* only, RecoveryLog* log) {
-    Walk walk{parser, reporter, control, sizeLabel, {}, only != nullptr, counter, log,
-              destination, {}, {}};
-    if (only != nullptr) walk.wanted.insert(only->begin(), only->end());
-    if (destination.empty()) return walk.totals;
+    Walk walk{parser,  reporter, control,     sizeLabel, {}, only != nullptr,
+              counter, log,      destination, {},        {}};
+    if (only != nullptr)
+        walk.wanted.insert(only->begin(), only->end());
+    if (destination.empty())
+        return walk.totals;
     std::string error;
     std::optional<platform::OutputFolder> top = platform::OutputFolder::open(destination, error);
     if (!top) {
@@ -334,7 +379,8 @@ SaveTotals saveFolder(FileSystemParser& parser, EntryId folder,
         return walk.totals;
     }
     walk.run(folder, std::move(*top), destination);
-    if (walk.totals.outputFull) reporter.message(kOutputFullText);
+    if (walk.totals.outputFull)
+        reporter.message(kOutputFullText);
     return walk.totals;
 }
 
@@ -352,7 +398,8 @@ void SaveTotals::count(Outcome outcome, const std::filesystem::path& path,
         case Outcome::Failed:
             ++failed;
             failures.push_back(path.string() + ": " + reason);
-            if (isNoSpace(reason)) outputFull = true;
+            if (isNoSpace(reason))
+                outputFull = true;
             break;
     }
 }
@@ -362,9 +409,11 @@ std::vector<EntryId> namesMissingFirstLetter(const FileSystemParser& parser, Ent
     std::vector<EntryId> found;
     std::vector<bool> seen(parser.entries().size(), false);
     auto note = [&](EntryId id) {
-        if (id >= seen.size() || seen[id]) return false;
+        if (id >= seen.size() || seen[id])
+            return false;
         seen[id] = true;
-        if (parser.lostFirstLetter(id)) found.push_back(id);
+        if (parser.lostFirstLetter(id))
+            found.push_back(id);
         return true;
     };
     if (only != nullptr) {
@@ -372,7 +421,8 @@ std::vector<EntryId> namesMissingFirstLetter(const FileSystemParser& parser, Ent
         for (EntryId file : *only) {
             for (EntryId at = file; at != folder && at != kRootEntry && parser.isValid(at);
                  at = parser.parentOf(at)) {
-                if (!note(at)) break;
+                if (!note(at))
+                    break;
             }
         }
     } else {
@@ -398,7 +448,8 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
         reporter.message(kSelectOutputFolderText);
         return {};
     }
-    if (!isFolderEntry(parser, folder)) return {};
+    if (!isFolderEntry(parser, folder))
+        return {};
     uint64_t count = only != nullptr ? only->size() : countFilesBelow(parser, folder);
     const uint64_t bytes = bytesToWrite(parser, folder, only);
     if (!enoughSpace(outputFolder, bytes, reporter))
@@ -416,13 +467,15 @@ SaveTotals saveSelectedFolder(FileSystemParser& parser, EntryId folder,
     SaveTotals totals =
         saveFolder(parser, folder, outputFolder, counter, reporter, control, sizeLabel, only, &log);
     // Files a full output disk kept from being tried count as failed too.
-    if (totals.outputFull && counter < count) totals.failed += count - counter;
+    if (totals.outputFull && counter < count)
+        totals.failed += count - counter;
     log.finish(totals, source);
     reporter.setProgressPosition(static_cast<uint32_t>(count));
     if (totals.failed == 0 && totals.damaged == 0) {
         reporter.message(kWorkDoneText);
     } else {
-        reporter.warning(std::string(kWorkDoneText) + "\n" + saveCounts(totals), saveDetails(totals));
+        reporter.warning(std::string(kWorkDoneText) + "\n" + saveCounts(totals),
+                         saveDetails(totals));
     }
     return totals;
 }
@@ -435,30 +488,37 @@ SaveTotals saveSingleFile(FileSystemParser& parser, EntryId file,
         reporter.message(kSelectOutputFolderText);
         return totals;
     }
-    if (!parser.isValid(file) || parser.isFolder(file)) return totals;
+    if (!parser.isValid(file) || parser.isFolder(file))
+        return totals;
     if (!enoughSpace(outputFolder, parser.sizeBytes(file), reporter))
         return totals;
     std::string name = safeFileName(parser.name(file));
     NewFile made{.createdName = name};
-    std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, made.reason);
+    std::optional<platform::OutputFolder> folder =
+        platform::OutputFolder::open(outputFolder, made.reason);
     RecoveryLog log;
-    if (folder) log.open(*folder);
+    if (folder)
+        log.open(*folder);
     const Saved saved = folder ? saveOne(parser, file, *folder, name, made) : Saved::Failed;
     totals.count(saved, outputFolder / made.createdName, made.reason, made.lost);
-    if (saved != Saved::Failed) log.fileSaved(parser, file, made.createdName, made.sha256, made.lost);
+    if (saved != Saved::Failed)
+        log.fileSaved(parser, file, made.createdName, made.sha256, made.lost);
     log.finish(totals, source);
-    if (saved != Saved::Whole) reporter.warning(saveCounts(totals), saveDetails(totals));
+    if (saved != Saved::Whole)
+        reporter.warning(saveCounts(totals), saveDetails(totals));
     return totals;
 }
 
 bool enoughSpace(const std::filesystem::path& outputFolder, uint64_t bytes, Reporter& reporter) {
     std::string error;
-    std::optional<platform::OutputFolder> folder = platform::OutputFolder::open(outputFolder, error);
+    std::optional<platform::OutputFolder> folder =
+        platform::OutputFolder::open(outputFolder, error);
     std::optional<uint64_t> free = folder ? folder->freeBytes() : std::nullopt;
-    if (!free || *free >= bytes) return true;
+    if (!free || *free >= bytes)
+        return true;
     // Sparse files claim more than they write, so the user may go on.
-    return reporter.ask("The output folder has " + sizeText(*free) + " free, but the files to save take " +
-                        sizeText(bytes) + ". Save anyway?");
+    return reporter.ask("The output folder has " + sizeText(*free) +
+                        " free, but the files to save take " + sizeText(bytes) + ". Save anyway?");
 }
 
 std::string saveSizeLine(uint64_t bytes) {
@@ -466,7 +526,8 @@ std::string saveSizeLine(uint64_t bytes) {
 }
 
 std::string saveCounts(const SaveTotals& totals) {
-    std::string text = printfText("saved %llu files, ", static_cast<unsigned long long>(totals.saved));
+    std::string text =
+        printfText("saved %llu files, ", static_cast<unsigned long long>(totals.saved));
     if (totals.damaged > 0) {
         text += printfText("%llu saved with unreadable parts, ",
                            static_cast<unsigned long long>(totals.damaged));
@@ -476,8 +537,10 @@ std::string saveCounts(const SaveTotals& totals) {
 
 std::string saveDetails(const SaveTotals& totals) {
     std::string text;
-    for (const std::string& line : totals.failures) text += (text.empty() ? "" : "\n") + line;
-    for (const std::string& line : totals.damages) text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& line : totals.failures)
+        text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& line : totals.damages)
+        text += (text.empty() ? "" : "\n") + line;
     return text;
 }
 

@@ -29,8 +29,8 @@ struct SaveTotals {
     uint64_t damaged = 0;  // saved, with zeros where bytes could not be read
     uint64_t failed = 0;
     uint64_t unreadableBytes = 0;  // of the damaged files
-    bool stopped = false;     // the user stopped it
-    bool outputFull = false;  // the output file system filled up; the save stopped
+    bool stopped = false;          // the user stopped it
+    bool outputFull = false;       // the output file system filled up; the save stopped
     // One line per file that failed: its path in the output folder and why.
     std::vector<std::string> failures;
     // One line per damaged file: its path in the output folder and the bytes lost.

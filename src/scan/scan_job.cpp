@@ -21,41 +21,53 @@ bool ScanJob::prepare(Reporter& reporter) {
         reporter.setStatus(kNotValidDriveStatus);
         return false;
     };
-    if (row_ == nullptr) return refuse();
-    if (row_->selectedStatus != nullptr) reporter.setStatus(row_->selectedStatus);
+    if (row_ == nullptr)
+        return refuse();
+    if (row_->selectedStatus != nullptr)
+        reporter.setStatus(row_->selectedStatus);
     if (reader_ == nullptr && row_->readsVolumeDevice) {
         reporter.message(kRestartText);
         return false;
     }
-    if (reader_ == nullptr) return refuse();
+    if (reader_ == nullptr)
+        return refuse();
 
     // A volume chosen on the first page is read through its own device, in every mode:
     // nothing before the scan page opened it.
     if (isVolumeSelected_ && row_->readsVolumeDevice) {
-        if (!reader_->Open(selection_.volume.volumeText)) return false;
+        if (!reader_->Open(selection_.volume.volumeText))
+            return false;
     }
-    if (!parser_ && row_->create != nullptr) parser_ = row_->create(Volume(*reader_, selection_.volume));
-    if (!parser_) return refuse();
+    if (!parser_ && row_->create != nullptr)
+        parser_ = row_->create(Volume(*reader_, selection_.volume));
+    if (!parser_)
+        return refuse();
     return true;
 }
 
 std::optional<AdvancedCandidates> ScanJob::searchCandidates(Reporter& reporter,
                                                             JobControl& control) {
-    if (!parser_) return std::nullopt;
+    if (!parser_)
+        return std::nullopt;
     return parser_->searchCandidates(request_, reporter, control);
 }
 
 bool ScanJob::run(Reporter& reporter, JobControl& control,
                   const std::function<void(FileSystemParser&)>& topLevelReady) {
-    if (!parser_) return false;
+    if (!parser_)
+        return false;
     if (!parser_->scan(request_, reporter, control)) {
-        if (row_ != nullptr && row_->abortStatus != nullptr) reporter.setStatus(row_->abortStatus);
+        if (row_ != nullptr && row_->abortStatus != nullptr)
+            reporter.setStatus(row_->abortStatus);
         std::string failure = parser_->failureText();
-        if (!failure.empty()) reporter.message(failure);
+        if (!failure.empty())
+            reporter.message(failure);
         return false;
     }
-    if (topLevelReady) topLevelReady(*parser_);
-    if (row_ != nullptr) RestoreRecycleBinNames(*parser_, row_->recycle, reporter);
+    if (topLevelReady)
+        topLevelReady(*parser_);
+    if (row_ != nullptr)
+        RestoreRecycleBinNames(*parser_, row_->recycle, reporter);
     const JobEnd end = scanJobEnd(*parser_, control);
     if (end != JobEnd::Scan) {
         reporter.jobEnded(end);
@@ -71,9 +83,11 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
 
 JobEnd scanJobEnd(const FileSystemParser& parser, JobControl& control) {
     // A stopped scan must not read as a finished one: what it lists is only part.
-    if (control.shouldStop()) return JobEnd::ScanStopped;
+    if (control.shouldStop())
+        return JobEnd::ScanStopped;
     for (EntryId id = 0; id < parser.entries().size(); ++id) {
-        if (parser.isValid(id) && !parser.isFolder(id)) return JobEnd::Scan;
+        if (parser.isValid(id) && !parser.isFolder(id))
+            return JobEnd::Scan;
     }
     return JobEnd::ScanFoundNothing;
 }

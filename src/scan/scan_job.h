@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "disk/reader.h"
-#include "disk/volume_row.h"
 #include "core/job_control.h"
 #include "core/parser.h"
+#include "disk/reader.h"
+#include "disk/volume_row.h"
 #include "scan/formats.h"
 
 namespace lazarine {

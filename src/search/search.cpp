@@ -11,7 +11,8 @@ namespace lazarine {
 namespace {
 
 std::string trimEnd(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
     return text;
 }
 
@@ -27,10 +28,12 @@ struct SearchWalk {
 
     void test(EntryId entry, const std::string& folderPath) {
         const std::string& name = parser.name(entry);
-        if (!std::regex_search(name, pattern)) return;
+        if (!std::regex_search(name, pattern))
+            return;
         onMatch(SearchMatch{folderPath + "\\" + name, entry});
         ++matches;
-        if (throttle.due()) reporter.setStatus(printfText("searched file %lld", matches));
+        if (throttle.due())
+            reporter.setStatus(printfText("searched file %lld", matches));
     }
 
     // Depth first with an explicit stack: the depth of a folder chain is the disk's to
@@ -49,10 +52,12 @@ struct SearchWalk {
                 continue;
             }
             EntryId entry = frame.children[frame.next++];
-            if (control.shouldStop()) return false;
+            if (control.shouldStop())
+                return false;
             reporter.setProgressPosition(static_cast<uint32_t>(fileCounter));
             if (parser.isFolder(entry)) {
-                if (!parser.descendInto(entry)) continue;
+                if (!parser.descendInto(entry))
+                    continue;
                 const std::string& name = parser.name(entry);
                 std::string sub = name.empty() ? frame.path : trimEnd(frame.path) + "\\" + name;
                 stack.push_back(Frame{parser.children(entry), 0, std::move(sub)});
@@ -66,7 +71,8 @@ struct SearchWalk {
 
     // The last count, which the throttle may have held back.
     void finish() {
-        if (matches > 0) reporter.setStatus(printfText("searched file %lld", matches));
+        if (matches > 0)
+            reporter.setStatus(printfText("searched file %lld", matches));
     }
 };
 
@@ -86,10 +92,12 @@ bool searchEntries(FileSystemParser& parser, const std::string& patternText, Rep
         }
         SearchWalk walk{parser, pattern, reporter, control, onMatch, 0, 0, {}};
         for (EntryId top : parser.rootEntries()) {
-            if (control.shouldStop()) break;
+            if (control.shouldStop())
+                break;
             if (parser.hasChildren(top)) {
                 // Only folders are searched inside; a file with children is skipped.
-                if (!parser.isFolder(top)) continue;
+                if (!parser.isFolder(top))
+                    continue;
                 uint64_t count = countFilesBelow(parser, top);
                 reporter.setProgressRange(0, static_cast<uint32_t>(count));
                 walk.fileCounter = 0;
@@ -101,7 +109,8 @@ bool searchEntries(FileSystemParser& parser, const std::string& patternText, Rep
         }
         walk.finish();
     }
-    if (beforeEnd) beforeEnd();
+    if (beforeEnd)
+        beforeEnd();
     reporter.jobEnded(JobEnd::Search);
     return true;
 }

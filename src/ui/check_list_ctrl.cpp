@@ -56,7 +56,8 @@ CCheckHeadCtrl::CCheckHeadCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, pa
 }
 
 void CCheckHeadCtrl::setTicked(bool ticked) {
-    if (ticked_ == ticked) return;
+    if (ticked_ == ticked)
+        return;
     ticked_ = ticked;
     viewport()->update();
 }
@@ -124,20 +125,25 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setHeaderLabels({"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size",
-                     "Attribute"});
+    setHeaderLabels(
+        {"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size", "Attribute"});
     // The time and size columns fit their texts in the list's font; the name column
     // leaves room for the tick box and the icon.
     QFontMetrics fm(font());
     const int pad = 3 * fm.averageCharWidth();
     const int time = fm.horizontalAdvance("00/00/0000  00:00 AM") + pad;
-    const int widths[] = {fm.horizontalAdvance("a-long-file-name.txt") + 56, time, time, time,
+    const int widths[] = {fm.horizontalAdvance("a-long-file-name.txt") + 56,
+                          time,
+                          time,
+                          time,
                           fm.horizontalAdvance("000.00 MB") + pad,
                           fm.horizontalAdvance("-R-H-S-A") + pad};
-    for (int i = 0; i < 6; ++i) setColumnWidth(i, widths[i]);
+    for (int i = 0; i < 6; ++i)
+        setColumnWidth(i, widths[i]);
     nameWidth_ = widths[0];
     otherWidths_ = 0;
-    for (int i = 1; i < 6; ++i) otherWidths_ += widths[i];
+    for (int i = 1; i < 6; ++i)
+        otherWidths_ += widths[i];
     // A name cut to fit keeps its start and its end (the file name of a path).
     setTextElideMode(Qt::ElideMiddle);
     header_->setStretchLastSection(true);
@@ -150,12 +156,15 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent)
     });
     connect(header_, &CCheckHeadCtrl::sortRequested, this, &CCheckListCtrl::sortByColumnClick);
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (updating_ || column != 0) return;
+        if (updating_ || column != 0)
+            return;
         QVariant v = item->data(0, kIdRole);
         const bool ticked = item->checkState(0) == Qt::Checked;
-        if (v.isValid()) emit rowTickChanged(v.value<ItemId>(), ticked);
+        if (v.isValid())
+            emit rowTickChanged(v.value<ItemId>(), ticked);
         QVariant entry = item->data(0, kEntryRole);
-        if (entry.isValid()) emit entryTickChanged(entry.value<qulonglong>(), ticked);
+        if (entry.isValid())
+            emit entryTickChanged(entry.value<qulonglong>(), ticked);
         updateHeader();
     });
 }
@@ -179,10 +188,13 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
     item->setData(0, kDeletedRole, deleted);
     item->setIcon(0, icon);
     if (deleted) {
-        for (int c = 0; c < texts.size(); ++c) item->setForeground(c, kDeletedColour);
+        for (int c = 0; c < texts.size(); ++c)
+            item->setForeground(c, kDeletedColour);
     }
-    if (entry) item->setData(0, kEntryRole, QVariant::fromValue<qulonglong>(*entry));
-    for (int c = 0; c < texts.size(); ++c) item->setToolTip(c, texts[c]);
+    if (entry)
+        item->setData(0, kEntryRole, QVariant::fromValue<qulonglong>(*entry));
+    for (int c = 0; c < texts.size(); ++c)
+        item->setToolTip(c, texts[c]);
     item->setData(0, kIdRole, QVariant::fromValue(treeItem));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
@@ -194,7 +206,8 @@ void CCheckListCtrl::addRow(ItemId treeItem, const QIcon& icon, const QStringLis
 
 void CCheckListCtrl::markDamaged(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     QFont font = item->font(0);
     font.setItalic(true);
     for (int c = 0; c < columnCount(); ++c) {
@@ -205,7 +218,8 @@ void CCheckListCtrl::markDamaged(int row) {
 
 void CCheckListCtrl::markGuessed(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
-    if (item == nullptr || columnCount() == 0) return;
+    if (item == nullptr || columnCount() == 0)
+        return;
     const int last = columnCount() - 1;
     const QString text = item->text(last);
     item->setText(last, text.isEmpty() ? QString(kGuessedMark) : text + "  " + kGuessedMark);
@@ -236,15 +250,18 @@ bool CCheckListCtrl::passesFilter(const QTreeWidgetItem* item) const {
     if (deletedOnly_ && !item->data(0, kDeletedRole).toBool())
         return false;
     // Sizes and times are the rows' sort keys (columns 4 and 3).
-    if (minBytes_ > 0 && item->data(4, kSortRole).toULongLong() < minBytes_) return false;
+    if (minBytes_ > 0 && item->data(4, kSortRole).toULongLong() < minBytes_)
+        return false;
     if (modifiedFrom_) {
         const QVariant when = item->data(3, kSortRole);
-        if (!when.isValid() || when.toLongLong() < *modifiedFrom_) return false;
+        if (!when.isValid() || when.toLongLong() < *modifiedFrom_)
+            return false;
     }
     if (!extensions_.isEmpty()) {
         const QString name = item->text(0);
         const qsizetype dot = name.lastIndexOf('.');
-        if (dot < 0 || !extensions_.contains(name.mid(dot + 1).toLower())) return false;
+        if (dot < 0 || !extensions_.contains(name.mid(dot + 1).toLower()))
+            return false;
     }
     return nameFilter_.isEmpty() || item->text(0).contains(nameFilter_, Qt::CaseInsensitive);
 }
@@ -290,7 +307,8 @@ void CCheckListCtrl::fitNameColumn() {
     int width = std::max(nameWidth_, std::min(whole, room));
     // Names are cut in the middle; names that differ only there would then read alike, and
     // the column takes them whole instead.
-    if (width < whole && elidedNamesCollide(width - (whole - widestNameText()))) width = whole;
+    if (width < whole && elidedNamesCollide(width - (whole - widestNameText())))
+        width = whole;
     setColumnWidth(0, width);
 }
 
@@ -307,15 +325,18 @@ bool CCheckListCtrl::elidedNamesCollide(int textWidth) const {
     std::unordered_map<QString, QString> shown;  // elided text -> the name it stands for
     for (int row = 0; row < topLevelItemCount(); ++row) {
         const QString name = topLevelItem(row)->text(0);
-        auto [at, added] = shown.emplace(fm.elidedText(name, Qt::ElideMiddle, std::max(textWidth, 0)), name);
-        if (!added && at->second != name) return true;
+        auto [at, added] =
+            shown.emplace(fm.elidedText(name, Qt::ElideMiddle, std::max(textWidth, 0)), name);
+        if (!added && at->second != name)
+            return true;
     }
     return false;
 }
 
 std::optional<EntryId> CCheckListCtrl::rowEntry(int row) const {
     QTreeWidgetItem* item = topLevelItem(row);
-    if (item == nullptr || !item->data(0, kEntryRole).isValid()) return std::nullopt;
+    if (item == nullptr || !item->data(0, kEntryRole).isValid())
+        return std::nullopt;
     return item->data(0, kEntryRole).value<qulonglong>();
 }
 
@@ -341,7 +362,8 @@ QString CCheckListCtrl::rowText(int row, int column) const {
 
 void CCheckListCtrl::showRowTick(int row, bool ticked) {
     QTreeWidgetItem* item = topLevelItem(row);
-    if (!item) return;
+    if (!item)
+        return;
     updating_ = true;
     item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
     updating_ = false;
@@ -350,7 +372,8 @@ void CCheckListCtrl::showRowTick(int row, bool ticked) {
 
 void CCheckListCtrl::toggleRow(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
-    if (item) item->setCheckState(0, rowTicked(row) ? Qt::Unchecked : Qt::Checked);
+    if (item)
+        item->setCheckState(0, rowTicked(row) ? Qt::Unchecked : Qt::Checked);
 }
 
 void CCheckListCtrl::updateHeader() {

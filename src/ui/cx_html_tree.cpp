@@ -6,8 +6,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
-#include "ui/file_icons.h"
 #include "ui/check_list_ctrl.h"
+#include "ui/file_icons.h"
 
 namespace lazarine::ui {
 
@@ -90,11 +90,13 @@ CXHtmlTree::CXHtmlTree(QWidget* parent) : QTreeWidget(parent) {
             return;
         }
         ItemId id = itemId(item);
-        if (id != kNoItem) emit labelClicked(id);
+        if (id != kNoItem)
+            emit labelClicked(id);
     });
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
         ItemId id = itemId(item);
-        if (id != kNoItem) emit itemDoubleClicked(id);
+        if (id != kNoItem)
+            emit itemDoubleClicked(id);
     });
 }
 
@@ -113,15 +115,18 @@ QTreeWidgetItem* CXHtmlTree::viewItem(ItemId item) const {
 }
 
 ItemId CXHtmlTree::itemId(const QTreeWidgetItem* item) const {
-    if (item == nullptr) return kNoItem;
+    if (item == nullptr)
+        return kNoItem;
     QVariant v = item->data(0, kIdRole);
     return v.isValid() ? v.value<ItemId>() : kNoItem;
 }
 
 QIcon CXHtmlTree::iconOf(ItemId item) const {
-    if (!model_.valid(item)) return {};
+    if (!model_.valid(item))
+        return {};
     const TreeItem& it = model_.item(item);
-    if (it.icon == IconKind::File) return fileIconForName(QString::fromStdString(it.text));
+    if (it.icon == IconKind::File)
+        return fileIconForName(QString::fromStdString(it.text));
     return folderIcon();
 }
 
@@ -133,7 +138,8 @@ QTreeWidgetItem* CXHtmlTree::makeViewItem(ItemId id) {
     item->setIcon(0, iconOf(id));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, qtState(model_.checkImage(id)));
-    if (it.deleted) item->setForeground(0, QColor(0xFF, 0x00, 0x00));
+    if (it.deleted)
+        item->setForeground(0, QColor(0xFF, 0x00, 0x00));
     if (parser_ != nullptr && it.entry && parser_->isDamaged(*it.entry)) {
         QFont font = item->font(0);
         font.setItalic(true);
@@ -148,18 +154,21 @@ QTreeWidgetItem* CXHtmlTree::makeViewItem(ItemId id) {
     }
     if (model_.hasPlaceholder(id))
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    if (viewItems_.size() <= id) viewItems_.resize(id + 1, nullptr);
+    if (viewItems_.size() <= id)
+        viewItems_.resize(id + 1, nullptr);
     viewItems_[id] = item;
     return item;
 }
 
 void CXHtmlTree::addViewChildren(ItemId parent) {
     QTreeWidgetItem* parentItem = viewItem(parent);
-    if (parentItem == nullptr) return;
+    if (parentItem == nullptr)
+        return;
     QList<QTreeWidgetItem*> children;
     for (ItemId child : model_.item(parent).children) {
         // Placeholders stay in the model; the view shows an expand indicator instead.
-        if (model_.item(child).icon == IconKind::Placeholder) continue;
+        if (model_.item(child).icon == IconKind::Placeholder)
+            continue;
         children.push_back(makeViewItem(child));
     }
     parentItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
@@ -179,19 +188,22 @@ void CXHtmlTree::buildTopLevel(FileSystemParser& parser, const std::string& root
 }
 
 void CXHtmlTree::expandFolder(ItemId item) {
-    if (parser_ == nullptr || !model_.hasPlaceholder(item)) return;
+    if (parser_ == nullptr || !model_.hasPlaceholder(item))
+        return;
     updating_ = true;
     std::vector<ItemId> inserted = model_.expand(item, *parser_);
     addViewChildren(item);
     // Inserting recounts the folder and everything above it.
     std::vector<ItemId> touched = inserted;
-    for (ItemId p = item; p != kNoItem; p = model_.item(p).parent) touched.push_back(p);
+    for (ItemId p = item; p != kNoItem; p = model_.item(p).parent)
+        touched.push_back(p);
     refreshChecks(touched);
     updating_ = false;
 }
 
 void CXHtmlTree::setCheck(ItemId item, bool ticked) {
-    if (!model_.valid(item)) return;
+    if (!model_.valid(item))
+        return;
     bool was = updating_;
     updating_ = true;
     refreshChecks(model_.setCheck(item, ticked));
@@ -200,17 +212,20 @@ void CXHtmlTree::setCheck(ItemId item, bool ticked) {
 }
 
 ItemId CXHtmlTree::itemForEntry(EntryId entry) {
-    if (parser_ == nullptr || model_.topLevel().empty()) return kNoItem;
+    if (parser_ == nullptr || model_.topLevel().empty())
+        return kNoItem;
     // The entries from the top level down to `entry`; the linked tree has no cycles, and
     // the walk is bounded by the number of entries all the same.
     std::vector<EntryId> path;
     for (EntryId at = entry; at != kRootEntry && parser_->isValid(at); at = parser_->parentOf(at)) {
         path.push_back(at);
-        if (path.size() > parser_->entries().size()) return kNoItem;
+        if (path.size() > parser_->entries().size())
+            return kNoItem;
     }
     ItemId current = model_.topLevel()[0];
     for (auto e = path.rbegin(); e != path.rend(); ++e) {
-        if (model_.hasPlaceholder(current)) expandFolder(current);
+        if (model_.hasPlaceholder(current))
+            expandFolder(current);
         ItemId next = kNoItem;
         for (ItemId child : model_.item(current).children) {
             if (model_.valid(child) && model_.item(child).entry == *e) {
@@ -218,7 +233,8 @@ ItemId CXHtmlTree::itemForEntry(EntryId entry) {
                 break;
             }
         }
-        if (next == kNoItem) return kNoItem;
+        if (next == kNoItem)
+            return kNoItem;
         current = next;
     }
     return current;
@@ -227,7 +243,8 @@ ItemId CXHtmlTree::itemForEntry(EntryId entry) {
 std::vector<ItemId> CXHtmlTree::addItems(ItemId parent, const std::vector<std::string>& texts,
                                          IconKind icon) {
     std::vector<ItemId> added;
-    if (parent != kNoItem && !model_.valid(parent)) return added;
+    if (parent != kNoItem && !model_.valid(parent))
+        return added;
     bool was = updating_;
     updating_ = true;
     const bool ticked = parent != kNoItem && model_.check(parent);
@@ -244,7 +261,8 @@ std::vector<ItemId> CXHtmlTree::addItems(ItemId parent, const std::vector<std::s
         view->addChildren(views);
         // A leaf that gains children now shows the state counted from them.
         std::vector<ItemId> touched;
-        for (ItemId p = parent; p != kNoItem; p = model_.item(p).parent) touched.push_back(p);
+        for (ItemId p = parent; p != kNoItem; p = model_.item(p).parent)
+            touched.push_back(p);
         refreshChecks(touched);
     }
     updating_ = was;
@@ -257,7 +275,8 @@ ItemId CXHtmlTree::addItem(ItemId parent, const std::string& text, IconKind icon
 }
 
 void CXHtmlTree::setItemText(ItemId item, const std::string& text) {
-    if (!model_.valid(item)) return;
+    if (!model_.valid(item))
+        return;
     model_.setText(item, text);
     if (QTreeWidgetItem* view = viewItem(item)) {
         bool was = updating_;
@@ -281,11 +300,14 @@ void CXHtmlTree::mousePressEvent(QMouseEvent* event) {
 }
 
 void CXHtmlTree::onItemChanged(QTreeWidgetItem* item, int column) {
-    if (updating_ || column != 0) return;
+    if (updating_ || column != 0)
+        return;
     ItemId id = itemId(item);
-    if (!model_.valid(id)) return;
+    if (!model_.valid(id))
+        return;
     bool ticked = item->checkState(0) == Qt::Checked;
-    if (ticked == model_.check(id) && model_.checkImage(id) != CheckImage::Partial) return;
+    if (ticked == model_.check(id) && model_.checkImage(id) != CheckImage::Partial)
+        return;
     checkToggledByClick_ = true;
     setCheck(id, ticked);
 }

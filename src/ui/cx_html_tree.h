@@ -38,7 +38,8 @@ public:
     // Items made without a parser (finds listed while a job still runs): appends items
     // with these texts below `parent` (at the top level for kNoItem), in the model and the
     // view at once. Below a ticked item they arrive ticked. Returns their ids in order.
-    std::vector<ItemId> addItems(ItemId parent, const std::vector<std::string>& texts, IconKind icon);
+    std::vector<ItemId> addItems(ItemId parent, const std::vector<std::string>& texts,
+                                 IconKind icon);
     ItemId addItem(ItemId parent, const std::string& text, IconKind icon);
     void setItemText(ItemId item, const std::string& text);
 

@@ -7,7 +7,9 @@
 
 namespace lazarine::ui {
 
-QIcon folderIcon() { return QApplication::style()->standardIcon(QStyle::SP_DirIcon); }
+QIcon folderIcon() {
+    return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+}
 
 QIcon fileIconForName(const QString& name) {
     // Looked up by extension only: the name belongs to a file on the scanned volume, not
@@ -16,14 +18,15 @@ QIcon fileIconForName(const QString& name) {
     qsizetype dot = name.lastIndexOf('.');
     QString ext = dot > 0 ? name.mid(dot + 1).toLower() : QString();
     auto it = cache.find(ext);
-    if (it != cache.end()) return *it;
+    if (it != cache.end())
+        return *it;
     QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
     QIcon icon = fallback;
     if (!ext.isEmpty()) {
         QMimeType mime = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
         if (mime.isValid() && !mime.isDefault()) {
-            icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(),
-                                                                      fallback));
+            icon = QIcon::fromTheme(mime.iconName(),
+                                    QIcon::fromTheme(mime.genericIconName(), fallback));
         }
     }
     cache.insert(ext, icon);

@@ -14,14 +14,18 @@ QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-int clampToInt(uint32_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int>(v); }
+int clampToInt(uint32_t v) {
+    return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
 
 }  // namespace
 
 PageReporter::PageReporter(Prompter& prompter, QWidget* page)
     : QObject(page), prompter_(prompter), page_(page) {}
 
-void PageReporter::setStatus(std::string_view text) { emit statusChanged(qText(text)); }
+void PageReporter::setStatus(std::string_view text) {
+    emit statusChanged(qText(text));
+}
 
 void PageReporter::setProgressRange(uint32_t low, uint32_t high) {
     rangeHigh_ = clampToInt(high);
@@ -32,7 +36,9 @@ void PageReporter::setProgressPosition(uint32_t position) {
     emit progressPositionChanged(clampToInt(position));
 }
 
-void PageReporter::setSizeText(std::string_view text) { emit sizeTextChanged(qText(text)); }
+void PageReporter::setSizeText(std::string_view text) {
+    emit sizeTextChanged(qText(text));
+}
 
 void PageReporter::message(std::string_view text) {
     QString q = qText(text);
@@ -53,7 +59,8 @@ void PageReporter::warning(std::string_view text, std::string_view details) {
 
 void PageReporter::jobEnded(JobEnd end) {
     // A job that ran to its end shows its bar full, whatever its last step reported.
-    if (end == JobEnd::Scan || end == JobEnd::ScanFoundNothing) emit progressPositionChanged(rangeHigh_);
+    if (end == JobEnd::Scan || end == JobEnd::ScanFoundNothing)
+        emit progressPositionChanged(rangeHigh_);
     switch (end) {
         case JobEnd::Scan:
             message(kScanDoneText);
@@ -85,7 +92,8 @@ bool PageReporter::ask(std::string_view question) {
 }
 
 bool PageReporter::runOnUi(std::function<bool()> fn) {
-    if (QThread::currentThread() == thread()) return fn();
+    if (QThread::currentThread() == thread())
+        return fn();
 
     struct Call {
         bool done = false;
@@ -94,14 +102,16 @@ bool PageReporter::runOnUi(std::function<bool()> fn) {
     auto call = std::make_shared<Call>();
     {
         std::lock_guard lock(mutex_);
-        if (abandoned_) return false;
+        if (abandoned_)
+            return false;
     }
     QMetaObject::invokeMethod(
         this,
         [this, call, fn = std::move(fn)] {
             {
                 std::lock_guard lock(mutex_);
-                if (abandoned_) return;
+                if (abandoned_)
+                    return;
             }
             bool result = fn();
             {

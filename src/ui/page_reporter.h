@@ -5,10 +5,10 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 
 #include <condition_variable>
 #include <functional>

@@ -59,8 +59,7 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     connect(hexToggle_, &QCheckBox::toggled, this, &PreviewPane::setHexShown);
     connect(offsetField_, &QLineEdit::returnPressed, this,
             [this] { goToOffset(offsetField_->text()); });
-    connect(findField_, &QLineEdit::returnPressed, this,
-            [this] { findNext(findField_->text()); });
+    connect(findField_, &QLineEdit::returnPressed, this, [this] { findNext(findField_->text()); });
     connect(findButton, &QPushButton::clicked, this, [this] { findNext(findField_->text()); });
 
     layout->addWidget(caption_);
@@ -104,7 +103,8 @@ void PreviewPane::showFile(const QString& name, const PreviewData& preview) {
     }
     const std::span<const uint8_t> bytes(bytes_);
     const bool text = looksLikeText(bytes);
-    if (!text) image_ = pictureOf(bytes_);
+    if (!text)
+        image_ = pictureOf(bytes_);
     contentKind_ = !image_.isNull() ? Kind::Picture : text ? Kind::Text : Kind::Hex;
     hexBar_->show();
     {
@@ -136,7 +136,8 @@ void PreviewPane::showByKind() {
 }
 
 void PreviewPane::setHexShown(bool shown) {
-    if (bytes_.empty()) return;
+    if (bytes_.empty())
+        return;
     if (hexToggle_->isChecked() != shown) {
         hexToggle_->setChecked(shown);  // comes back here through toggled
         return;
@@ -166,7 +167,8 @@ void PreviewPane::showHex(size_t from, size_t select, size_t length) {
 }
 
 bool PreviewPane::goToOffset(const QString& typed) {
-    if (bytes_.empty()) return false;
+    if (bytes_.empty())
+        return false;
     const std::optional<uint64_t> offset = parseOffset(typed.toStdString());
     if (!offset) {
         hexNote_->setText("Type an offset as a decimal number, or hexadecimal after 0x.");
@@ -188,7 +190,8 @@ bool PreviewPane::goToOffset(const QString& typed) {
 }
 
 bool PreviewPane::findNext(const QString& typed) {
-    if (bytes_.empty()) return false;
+    if (bytes_.empty())
+        return false;
     const std::optional<std::vector<uint8_t>> pattern = parseBytePattern(typed.toStdString());
     if (!pattern) {
         hexNote_->setText("Type bytes as hexadecimal pairs (4d 5a), or text in double quotes.");
@@ -196,7 +199,8 @@ bool PreviewPane::findNext(const QString& typed) {
     }
     std::optional<size_t> found = findBytes(bytes_, *pattern, nextFind_);
     // Past the last find the search starts again at the top.
-    if (!found && nextFind_ > 0) found = findBytes(bytes_, *pattern, 0);
+    if (!found && nextFind_ > 0)
+        found = findBytes(bytes_, *pattern, 0);
     if (!found) {
         hexNote_->setText(
             QString("Not found in the %1 bytes read for the preview.").arg(bytes_.size()));

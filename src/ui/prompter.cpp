@@ -37,10 +37,11 @@ void DialogPrompter::message(QWidget* parent, const QString& text, Icon icon) {
 }
 
 void DialogPrompter::warning(QWidget* parent, const QString& title, const QString& text,
-                            const QString& details) {
+                             const QString& details) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     // A long list of failed files goes in the box's scrolling details area.
-    if (!details.isEmpty()) box.setDetailedText(details);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 
@@ -53,14 +54,14 @@ bool DialogPrompter::ask(QWidget* parent, const QString& text, Icon icon, Defaul
 
 QString DialogPrompter::chooseFolder(QWidget* parent, const QString& title,
                                      const QString& startFolder) {
-    return QFileDialog::getExistingDirectory(parent, title, startFolder,
-                                             QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(parent, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
 QString DialogPrompter::chooseFile(QWidget* parent, const QString& title) {
-    return QFileDialog::getOpenFileName(parent, title, QString(),
-                                        "Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.aa *.E01 *.e01 *.Ex01 *.vmdk *.vhd "
-                                        "*.vhdx *.qcow2 *.qcow);;All files (*)");
+    return QFileDialog::getOpenFileName(
+        parent, title, QString(),
+        "Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.aa *.E01 *.e01 *.Ex01 *.vmdk *.vhd "
+        "*.vhdx *.qcow2 *.qcow);;All files (*)");
 }
 
 QString DialogPrompter::chooseNewFile(QWidget* parent, const QString& title) {
@@ -111,9 +112,11 @@ std::optional<QStringList> DialogPrompter::editNames(QWidget* parent, const QStr
         table->setCurrentCell(0, 0);
         table->editItem(table->item(0, 0));
     }
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     QStringList edited;
-    for (int row = 0; row < table->rowCount(); ++row) edited << table->item(row, 0)->text();
+    for (int row = 0; row < table->rowCount(); ++row)
+        edited << table->item(row, 0)->text();
     return edited;
 }
 

@@ -13,7 +13,9 @@ long long SectorEdit::value() const {
     return std::strtoll(text().toUtf8().constData(), nullptr, 10);
 }
 
-void SectorEdit::setValue(long long v) { lineEdit()->setText(QString::number(v)); }
+void SectorEdit::setValue(long long v) {
+    lineEdit()->setText(QString::number(v));
+}
 
 void SectorEdit::stepBy(int steps) {
     long long v = value() + steps;
@@ -21,9 +23,11 @@ void SectorEdit::stepBy(int steps) {
 }
 
 QValidator::State SectorEdit::validate(QString& input, int&) const {
-    if (input.isEmpty()) return QValidator::Intermediate;
+    if (input.isEmpty())
+        return QValidator::Intermediate;
     for (QChar c : input)
-        if (!c.isDigit()) return QValidator::Invalid;
+        if (!c.isDigit())
+            return QValidator::Invalid;
     return input.size() <= 19 ? QValidator::Acceptable : QValidator::Invalid;
 }
 

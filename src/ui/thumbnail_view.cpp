@@ -31,11 +31,13 @@ QImage pictureOf(std::span<const uint8_t> bytes, int side) {
     // scaled one may be larger, since it is decoded small).
     const QSize size = reader.size();
     const qint64 most = side > 0 ? 400'000'000 : 64'000'000;
-    if (reader.format().isEmpty() || (size.isValid() && static_cast<qint64>(size.width()) * size.height() > most))
+    if (reader.format().isEmpty() ||
+        (size.isValid() && static_cast<qint64>(size.width()) * size.height() > most))
         return {};
     // Readers that can scale while decoding (JPEG) do so: far less work than full size.
     if (side > 0 && size.isValid() && !size.isEmpty())
-        reader.setScaledSize(size.scaled(QSize(side, side), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        reader.setScaledSize(
+            size.scaled(QSize(side, side), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return reader.read();
 }
 
@@ -50,12 +52,14 @@ ThumbnailView::ThumbnailView(QWidget* parent) : QListWidget(parent) {
     setTextElideMode(Qt::ElideMiddle);
     setUniformItemSizes(true);
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        if (!updating_) emit rowTickToggled(item->data(kRowRole).toInt());
+        if (!updating_)
+            emit rowTickToggled(item->data(kRowRole).toInt());
     });
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { emit rowActivated(item->data(kRowRole).toInt()); });
     connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (item != nullptr) emit rowSelected(item->data(kRowRole).toInt());
+        if (item != nullptr)
+            emit rowSelected(item->data(kRowRole).toInt());
     });
 }
 
@@ -80,17 +84,20 @@ int ThumbnailView::rowOf(int index) const {
 
 int ThumbnailView::nextPending() const {
     for (int i = 0; i < count(); ++i)
-        if (item(i)->data(kPendingRole).toBool()) return i;
+        if (item(i)->data(kPendingRole).toBool())
+            return i;
     return -1;
 }
 
 void ThumbnailView::setThumbnail(int index, const QImage& image) {
     QListWidgetItem* it = item(index);
-    if (it == nullptr) return;
+    if (it == nullptr)
+        return;
     updating_ = true;
     it->setData(kPendingRole, false);
     it->setData(kDecodedRole, !image.isNull());
-    if (!image.isNull()) it->setIcon(QIcon(QPixmap::fromImage(image)));
+    if (!image.isNull())
+        it->setIcon(QIcon(QPixmap::fromImage(image)));
     updating_ = false;
 }
 
@@ -102,9 +109,10 @@ bool ThumbnailView::hasThumbnail(int index) const {
 void ThumbnailView::showTicks(const std::function<bool(int row)>& ticked) {
     updating_ = true;
     for (int i = 0; i < count(); ++i) {
-        const Qt::CheckState state = ticked(item(i)->data(kRowRole).toInt()) ? Qt::Checked
-                                                                             : Qt::Unchecked;
-        if (item(i)->checkState() != state) item(i)->setCheckState(state);
+        const Qt::CheckState state =
+            ticked(item(i)->data(kRowRole).toInt()) ? Qt::Checked : Qt::Unchecked;
+        if (item(i)->checkState() != state)
+            item(i)->setCheckState(state);
     }
     updating_ = false;
 }

@@ -49,7 +49,9 @@ TEST(CarveCli, EveryFileOfTheReformattedCardIsRecoveredByteExact) {
     CommandResult r = cli("-q carve " + shellQuote(card) + " " + shellQuote(out.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json& files = volumeFiles(kCard);
-    EXPECT_NE(r.out.find("saved " + std::to_string(files.size()) + " files, 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("saved " + std::to_string(files.size()) + " files, 0 failed"),
+              std::string::npos)
+        << r.out;
     for (const json& f : files) {
         fs::path saved = out / f.at("carvedAs").get<std::string>();
         SCOPED_TRACE(f.at("path").get<std::string>() + " -> " + saved.string());
@@ -79,7 +81,8 @@ TEST(CarveCli, ListFindsExactlyTheFilesOnTheCard) {
                                     f.at("extension").get<std::string>());
     }
     std::set<std::tuple<int64_t, int64_t, std::string>> want;
-    for (const json& f : volumeFiles(kCard)) want.emplace(f.at("offset"), f.at("size"), f.at("extension"));
+    for (const json& f : volumeFiles(kCard))
+        want.emplace(f.at("offset"), f.at("size"), f.at("extension"));
     EXPECT_EQ(found, want);
 }
 
@@ -88,7 +91,8 @@ TEST(CarveCli, ListFindsExactlyTheFilesOnTheCard) {
 TEST(CarveCli, MetadataNamesNameTheFilesThatRecordOne) {
     const std::string card = fixtureImage(kCard).string();
     const fs::path out = freshDir("carve-names");
-    CommandResult r = cli("-q carve " + shellQuote(card) + " " + shellQuote(out.string()) + " --names metadata");
+    CommandResult r =
+        cli("-q carve " + shellQuote(card) + " " + shellQuote(out.string()) + " --names metadata");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const json& f : volumeFiles(kCard)) {
         const std::string path = f.at("path");
@@ -98,7 +102,9 @@ TEST(CarveCli, MetadataNamesNameTheFilesThatRecordOne) {
         ASSERT_TRUE(fs::exists(saved));
         EXPECT_EQ(sha256OfFile(saved), f.at("sha256").get<std::string>());
     }
-    EXPECT_NE(cli("carve " + shellQuote(card) + " " + shellQuote(out.string()) + " --names title").exitCode, 0);
+    EXPECT_NE(cli("carve " + shellQuote(card) + " " + shellQuote(out.string()) + " --names title")
+                  .exitCode,
+              0);
 }
 
 // A header whose size field lies must not hide the files behind it: each mutated card
@@ -115,7 +121,8 @@ TEST(CarveCli, LyingSizeFieldsHideNothingBehindThem) {
         {"RIFF size 0xFFFFFFFF", "h.wav", 4, "\xff\xff\xff\xff"},
     };
     std::set<std::tuple<int64_t, int64_t, std::string>> want;
-    for (const json& f : volumeFiles(kCard)) want.emplace(f.at("offset"), f.at("size"), f.at("extension"));
+    for (const json& f : volumeFiles(kCard))
+        want.emplace(f.at("offset"), f.at("size"), f.at("extension"));
     for (const Mutation& m : mutations) {
         SCOPED_TRACE(m.name);
         const fs::path image = fixtureTempDir() / "carving-card-mutated.img";
@@ -123,7 +130,8 @@ TEST(CarveCli, LyingSizeFieldsHideNothingBehindThem) {
         fs::copy_file(fixtureImage(kCard), image);
         uint64_t offset = 0;
         for (const json& f : volumeFiles(kCard))
-            if (f.at("path") == m.file) offset = f.at("offset").get<uint64_t>() + m.at;
+            if (f.at("path") == m.file)
+                offset = f.at("offset").get<uint64_t>() + m.at;
         ASSERT_NE(offset, 0u);
         {
             std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
@@ -133,7 +141,8 @@ TEST(CarveCli, LyingSizeFieldsHideNothingBehindThem) {
         CommandResult r = cli("-q carve " + shellQuote(image.string()) + " --list --json");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::set<std::tuple<int64_t, int64_t, std::string>> found;
-        for (const json& f : json::parse(r.out)) found.emplace(f.at("offset"), f.at("size"), f.at("extension"));
+        for (const json& f : json::parse(r.out))
+            found.emplace(f.at("offset"), f.at("size"), f.at("extension"));
         EXPECT_EQ(found, want);
     }
 }
@@ -157,18 +166,21 @@ TEST(CarveCli, SignaturesAddWritesTheEditorsBytesAndCarveUsesThem) {
 
     CommandResult list = cli("signatures " + shellQuote(file.string()));
     ASSERT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_EQ(list.out.rfind("0 png start=89,50,4E,47 end=49,45,4E,44,AE,42,60,82 ", 0), 0u) << list.out;
+    EXPECT_EQ(list.out.rfind("0 png start=89,50,4E,47 end=49,45,4E,44,AE,42,60,82 ", 0), 0u)
+        << list.out;
 
     // Only the user's record: the card's PNGs and nothing else.
     const std::string card = fixtureImage(kCard).string();
-    CommandResult r = cli("-q carve " + shellQuote(card) + " --list --json --no-defaults --signatures " +
-                          shellQuote(file.string()));
+    CommandResult r = cli("-q carve " + shellQuote(card) +
+                          " --list --json --no-defaults --signatures " + shellQuote(file.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     size_t pngs = 0;
-    for (const json& f : volumeFiles(kCard)) pngs += f.at("extension") == "png";
+    for (const json& f : volumeFiles(kCard))
+        pngs += f.at("extension") == "png";
     json finds = json::parse(r.out);
     EXPECT_EQ(finds.size(), pngs);
-    for (const json& f : finds) EXPECT_EQ(f.at("extension"), "png");
+    for (const json& f : finds)
+        EXPECT_EQ(f.at("extension"), "png");
 }
 
 TEST(CarveCli, RefusedSignatureFilesStopBeforeTheScan) {
@@ -190,7 +202,8 @@ TEST(CarveCli, RefusedSignatureFilesStopBeforeTheScan) {
         CommandResult r = cli("-q carve " + shellQuote(card) + " --list " + c.arguments);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("Scanning processing done"), std::string::npos) << "the scan ran: " << c.arguments;
+        EXPECT_EQ(r.err.find("Scanning processing done"), std::string::npos)
+            << "the scan ran: " << c.arguments;
     }
 }
 

@@ -27,7 +27,8 @@ using testing::shellQuote;
 
 std::string lastLine(const std::string& text) {
     std::string t = text;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
+    while (!t.empty() && t.back() == '\n')
+        t.pop_back();
     size_t cut = t.rfind('\n');
     return cut == std::string::npos ? t : t.substr(cut + 1);
 }
@@ -73,7 +74,8 @@ TEST(CliStatus, QuietLeavesOnlyTheResultWhichEndsWithItsCounts) {
         const std::string path = e.at("path");
         bool gone = e.at("deleted").get<bool>();
         for (const auto& [folder, folderGone] : deletedFolders)
-            if (folderGone && path.rfind(folder + "/", 0) == 0) gone = true;
+            if (folderGone && path.rfind(folder + "/", 0) == 0)
+                gone = true;
         if (e.at("folder").get<bool>()) {
             ++folders;
             deletedFolders[path] = gone;
@@ -95,8 +97,8 @@ TEST(CliStatus, QuietLeavesOnlyTheResultWhichEndsWithItsCounts) {
         {"scan " + img, counts},
         {"scan " + img + " --recursive", counts},
         {"search " + img + " 'img_000[12]\\.JPG$'", "2 matches (1 deleted) among " + counts},
-        {"recover " + img + " " + out + " --path ROOT/docs/2023", "saved 3 files, 0 failed, into " +
-                                                                       (fixtureTempDir() / "quiet-recover").string()},
+        {"recover " + img + " " + out + " --path ROOT/docs/2023",
+         "saved 3 files, 0 failed, into " + (fixtureTempDir() / "quiet-recover").string()},
     };
     for (const auto& c : cases) {
         CommandResult quiet = cli("-q " + c.command);
@@ -126,8 +128,8 @@ TEST(CliStatus, ASourceThatIsNeitherADiskNorAFileIsRefusedAtOnce) {
         std::string line = command == "carve --list "
                                ? "carve " + shellQuote(fifo.string()) + " out --list"
                                : command + shellQuote(fifo.string());
-        CommandResult r = testing::runCommand("timeout 20 " + shellQuote(LAZARINE_CLI_PATH) +
-                                              " -q " + line);
+        CommandResult r =
+            testing::runCommand("timeout 20 " + shellQuote(LAZARINE_CLI_PATH) + " -q " + line);
         EXPECT_EQ(r.exitCode, 2) << line << "\n" << r.err;
         EXPECT_NE(r.err.find("neither a block device nor a regular file"), std::string::npos)
             << r.err;
@@ -137,8 +139,8 @@ TEST(CliStatus, ASourceThatIsNeitherADiskNorAFileIsRefusedAtOnce) {
 TEST(CliStatus, ASourceTheUserMayNotReadSaysWhatGivesAccess) {
     // A folder every user may enter, holding an image nobody may read. Root reads any
     // file, so as root the program runs as the unprivileged user "nobody".
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("lazarine-access-" + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lazarine-access-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory(folder);
     std::filesystem::permissions(folder, std::filesystem::perms(0755));

@@ -38,7 +38,9 @@ using testing::volumeFiles;
 
 const char* const kImage = "exfat-volume.img";
 
-std::string image() { return shellQuote(fixtureImage(kImage).string()); }
+std::string image() {
+    return shellQuote(fixtureImage(kImage).string());
+}
 
 // The path a manifest file is shown under: recycled data files under the name their $I
 // partner records.
@@ -54,7 +56,8 @@ std::string shownPath(const json& file) {
 
 bool hasKind(const json& file, const char* kind) {
     for (const json& k : file.at("kinds"))
-        if (k == kind) return true;
+        if (k == kind)
+            return true;
     return false;
 }
 
@@ -77,12 +80,14 @@ TEST(ExfatCli, ScanListsExactlyTheManifestEntriesWithTheirMarksSizesAndTimes) {
             EXPECT_EQ(e.at("size"), file.at("size")) << path;
         }
         // Deleted folders' times are not known to the manifest (no mount shows them).
-        if (file.at("mtime").is_null()) continue;
+        if (file.at("mtime").is_null())
+            continue;
         EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
         EXPECT_EQ(e.at("accessed"), isoTime(file.at("atime"))) << path;
     }
     // Nothing else: not the bitmap, up-case table or label, no half sets.
-    for (const auto& [path, entry] : entries) EXPECT_TRUE(expected.count(path)) << path;
+    for (const auto& [path, entry] : entries)
+        EXPECT_TRUE(expected.count(path)) << path;
 }
 
 TEST(ExfatCli, FixtureHasTheShapesTheScanIsTestedOn) {
@@ -107,8 +112,10 @@ TEST(ExfatCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTimes) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     int checked = 0, deletedChecked = 0;
     for (const json& file : volumeFiles(kImage)) {
-        if (file.at("folder").get<bool>()) continue;
-        if (file.at("deleted").get<bool>() && !file.at("intact").get<bool>()) continue;
+        if (file.at("folder").get<bool>())
+            continue;
+        if (file.at("deleted").get<bool>() && !file.at("intact").get<bool>())
+            continue;
         fs::path saved = out / fs::u8path(shownPath(file));
         ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
         struct stat st {};
@@ -145,7 +152,8 @@ TEST(ExfatCli, AdvancedScanWithoutEitherBootSectorTakesTheLayoutFromTheRootDirec
         f.seekp(12 * 512);
         f.write(zeros.data(), 512);
     }
-    const std::string selection = shellQuote(copy.string()) + " --start 0 --fs FAT64 --mode advanced";
+    const std::string selection =
+        shellQuote(copy.string()) + " --start 0 --fs FAT64 --mode advanced";
     CommandResult listed = cli("-q scan " + selection + " --list-candidates --json");
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     json offered = json::parse(listed.out);
@@ -159,7 +167,8 @@ TEST(ExfatCli, AdvancedScanWithoutEitherBootSectorTakesTheLayoutFromTheRootDirec
     EXPECT_EQ(r.exitCode, 0) << r.err;
     int checked = 0;
     for (const json& file : volumeFiles(kImage)) {
-        if (file.at("folder").get<bool>() || file.at("deleted").get<bool>()) continue;
+        if (file.at("folder").get<bool>() || file.at("deleted").get<bool>())
+            continue;
         const fs::path saved = out / fs::u8path(shownPath(file));
         ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
         EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
@@ -174,14 +183,19 @@ TEST(ExfatCli, AdvancedScanWithoutEitherBootSectorTakesTheLayoutFromTheRootDirec
 
 const char* const kReformatted = "exfat-reformatted.img";
 
-std::string reformatted() { return shellQuote(fixtureImage(kReformatted).string()); }
+std::string reformatted() {
+    return shellQuote(fixtureImage(kReformatted).string());
+}
 
-const json& reformattedVolume() { return testing::manifestImage(kReformatted).at("partitions").at(0); }
+const json& reformattedVolume() {
+    return testing::manifestImage(kReformatted).at("partitions").at(0);
+}
 
 std::vector<const json*> oldFiles() {
     std::vector<const json*> files;
     for (const json& file : volumeFiles(kReformatted))
-        if (file.at("generation") == "old") files.push_back(&file);
+        if (file.at("generation") == "old")
+            files.push_back(&file);
     return files;
 }
 
@@ -203,11 +217,13 @@ TEST(ExfatReformattedCli, CandidatesListTheFatTheBootSectorsHeapAndEachShiftOnce
     // The new format's own shift first, then every other value once, the old one included.
     EXPECT_EQ(512 << shifts.front(), reformattedVolume().at("clusterSize").get<int>());
     EXPECT_EQ(std::set<int>(shifts.begin(), shifts.end()).size(), shifts.size());
-    EXPECT_NE(std::find(shifts.begin(), shifts.end(), reformattedVolume().at("oldClusterShift").get<int>()),
+    EXPECT_NE(std::find(shifts.begin(), shifts.end(),
+                        reformattedVolume().at("oldClusterShift").get<int>()),
               shifts.end());
     ASSERT_EQ(offered.at("sectorsPerCluster").size(), shifts.size());
     EXPECT_EQ(offered.at("sectorsPerCluster").at(0).get<int>(), 1 << shifts.front());
-    EXPECT_EQ(offered.at("message").get<std::string>().rfind("Number of FAT64-ENTRY found = ", 0), 0u);
+    EXPECT_EQ(offered.at("message").get<std::string>().rfind("Number of FAT64-ENTRY found = ", 0),
+              0u);
 
     // The text form names the same choices.
     CommandResult text = cli("-q scan " + reformatted() + " --mode advanced --list-candidates");
@@ -220,7 +236,8 @@ TEST(ExfatReformattedCli, CandidatesListTheFatTheBootSectorsHeapAndEachShiftOnce
 TEST(ExfatReformattedCli, StandardScanSeesOnlyTheNewFile) {
     std::map<std::string, json> entries = scanJson(reformatted() + " --recursive");
     std::set<std::string> listed;
-    for (const auto& [path, entry] : entries) listed.insert(path);
+    for (const auto& [path, entry] : entries)
+        listed.insert(path);
     EXPECT_EQ(listed, std::set<std::string>{"ROOT/new file.txt"});
 }
 
@@ -230,9 +247,11 @@ TEST(ExfatReformattedCli, AdvancedScanWithTheOldClusterSizeFindsTheOldFoldersAnd
     EXPECT_TRUE(entries.at("ROOT/ORPHAN ENTRY").at("folder").get<bool>());
     int found = 0;
     for (const json* file : oldFiles()) {
-        if (!file->at("found").get<bool>()) continue;
+        if (!file->at("found").get<bool>())
+            continue;
         const json* e = foundAs(entries, *file);
-        if (e == nullptr) continue;
+        if (e == nullptr)
+            continue;
         const std::string what = file->at("path");
         EXPECT_EQ(e->at("modified"), isoTime(file->at("mtime"))) << what;
         EXPECT_FALSE(e->at("deleted").get<bool>()) << what;
@@ -255,9 +274,11 @@ TEST(ExfatReformattedCli, AdvancedRecoverSavesTheOldFilesByteExact) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     int saved = 0;
     for (const json* file : oldFiles()) {
-        if (file->at("folder").get<bool>() || !file->at("recoverable").get<bool>()) continue;
+        if (file->at("folder").get<bool>() || !file->at("recoverable").get<bool>())
+            continue;
         const json* e = foundAs(entries, *file);
-        if (e == nullptr) continue;
+        if (e == nullptr)
+            continue;
         const std::string path = e->at("path");  // "ROOT/..." is saved as OUTDIR/...
         const fs::path at = out / fs::u8path(path.substr(std::string("ROOT/").size()));
         ASSERT_TRUE(fs::is_regular_file(at)) << at;
@@ -278,11 +299,13 @@ TEST(ExfatReformattedCli, AdvancedScanWithTheBootSectorsOwnChoicesKeepsTheNewTre
     EXPECT_EQ(entries.at("ROOT/new file.txt").at("size"), 40000);
     fs::path out = fixtureTempDir() / "exfat-reformatted-new";
     fs::remove_all(out);
-    CommandResult r = cli("-q recover " + reformatted() + " --mode advanced --path 'ROOT/new file.txt' " +
-                          shellQuote(out.string()));
+    CommandResult r =
+        cli("-q recover " + reformatted() + " --mode advanced --path 'ROOT/new file.txt' " +
+            shellQuote(out.string()));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const json& file : volumeFiles(kReformatted)) {
-        if (file.at("generation") != "new") continue;
+        if (file.at("generation") != "new")
+            continue;
         EXPECT_EQ(sha256OfFile(out / "new file.txt"), file.at("sha256").get<std::string>());
     }
 }
@@ -294,11 +317,17 @@ fs::path writeImage(const std::string& name, const std::vector<uint8_t>& bytes) 
 
 TEST(ExfatCli, ALiveFolderThatCannotBeListedFailsTheScanAndTheSave) {
     testing::ExfatBuilder b(64);
-    b.directory({4}, testing::concat({
-        testing::exfatEntrySet({.name = "unreachable", .attributes = 0x10, .firstCluster = 0xFFFFFFFF,
-                                .dataLength = 512}),
-        testing::exfatEntrySet({.name = "kept.txt", .firstCluster = 10, .dataLength = 100, .noFatChain = true}),
-    }), true);
+    b.directory(
+        {4},
+        testing::concat({
+            testing::exfatEntrySet({.name = "unreachable",
+                                    .attributes = 0x10,
+                                    .firstCluster = 0xFFFFFFFF,
+                                    .dataLength = 512}),
+            testing::exfatEntrySet(
+                {.name = "kept.txt", .firstCluster = 10, .dataLength = 100, .noFatChain = true}),
+        }),
+        true);
     b.run(10, 1);
     const fs::path image = writeImage("exfat-unlisted-folder.img", b.build());
     for (const std::string command : {"scan", "recover"}) {
@@ -307,7 +336,8 @@ TEST(ExfatCli, ALiveFolderThatCannotBeListedFailsTheScanAndTheSave) {
         CommandResult r = cli("-q " + command + " " + shellQuote(image.string()) +
                               (command == "recover" ? " " + shellQuote(out.string()) : ""));
         EXPECT_EQ(r.exitCode, 6) << command << r.out << r.err;
-        EXPECT_NE(r.err.find("1 live folder(s) could not be listed"), std::string::npos) << command << r.err;
+        EXPECT_NE(r.err.find("1 live folder(s) could not be listed"), std::string::npos)
+            << command << r.err;
     }
 }
 
@@ -316,30 +346,36 @@ TEST(ExfatCli, EntrySetsThatAllClaimOneRunAreCopiedOnceNotOncePerSet) {
     constexpr uint32_t kSets = 60, kFirst = 100, kCount = 400;
     testing::ExfatBuilder b(1024);
     std::vector<uint32_t> rootClusters;
-    for (uint32_t c = 4; c < 16; ++c) rootClusters.push_back(c);
+    for (uint32_t c = 4; c < 16; ++c)
+        rootClusters.push_back(c);
     b.chain(rootClusters);
     std::vector<testing::ExfatSlot> slots;
     for (uint32_t i = 0; i < kSets; ++i) {
-        auto set = testing::exfatEntrySet({.name = "f" + std::to_string(i) + ".bin", .firstCluster = kFirst,
-                                           .dataLength = uint64_t{kCount} * 512, .noFatChain = true});
+        auto set = testing::exfatEntrySet({.name = "f" + std::to_string(i) + ".bin",
+                                           .firstCluster = kFirst,
+                                           .dataLength = uint64_t{kCount} * 512,
+                                           .noFatChain = true});
         slots.insert(slots.end(), set.begin(), set.end());
     }
     b.directory(rootClusters, slots, true);
     b.run(kFirst, kCount);
     std::vector<uint32_t> data;
-    for (uint32_t c = kFirst; c < kFirst + kCount; ++c) data.push_back(c);
+    for (uint32_t c = kFirst; c < kFirst + kCount; ++c)
+        data.push_back(c);
     b.fill(data, std::vector<uint8_t>(kCount * 512, 0x5A));
     const std::vector<uint8_t> bytes = b.build();
     const fs::path image = writeImage("exfat-cross-linked.img", bytes);
     const fs::path out = fixtureTempDir() / "exfat-cross-linked-out";
     fs::remove_all(out);
-    CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
+    CommandResult r =
+        cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
     EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
     // What reached the disk: the shared run once, the rest holes.
     uint64_t written = 0;
     size_t whole = 0;
     for (const auto& item : fs::directory_iterator(out)) {
-        if (item.path().extension() != ".bin") continue;
+        if (item.path().extension() != ".bin")
+            continue;
         struct stat st {};
         ASSERT_EQ(::stat(item.path().c_str(), &st), 0);
         written += static_cast<uint64_t>(st.st_blocks) * 512;
@@ -347,8 +383,9 @@ TEST(ExfatCli, EntrySetsThatAllClaimOneRunAreCopiedOnceNotOncePerSet) {
     }
     EXPECT_EQ(whole, 1u);
     EXPECT_LE(written, bytes.size());
-    EXPECT_NE(r.err.find("damaged: " + (out / "f1.bin").string() + ": 204800 bytes could not be read"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("damaged: " + (out / "f1.bin").string() + ": 204800 bytes could not be read"),
+        std::string::npos)
         << r.err;
 }
 

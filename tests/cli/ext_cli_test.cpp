@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Ext, ExtVolumeCli,
                              std::string name = param.param;
                              name = name.substr(0, name.find("-volume"));
                              for (char& c : name) {
-                                 if (c == '-') c = '_';
+                                 if (c == '-')
+                                     c = '_';
                              }
                              return name;
                          });
@@ -69,27 +70,35 @@ TEST_P(ExtVolumeCli, ScanListsExactlyTheManifestEntriesWithDeletedMarksSizesAndT
     // kept its map is listed again by its inode alone, under ORPHAN_ENTRY.
     std::set<uint64_t> liveInodes;
     for (const json& file : volumeFiles(imageName()))
-        if (!file.at("deleted").get<bool>() && file.contains("inode")) liveInodes.insert(file.at("inode").get<uint64_t>());
+        if (!file.at("deleted").get<bool>() && file.contains("inode"))
+            liveInodes.insert(file.at("inode").get<uint64_t>());
     for (const json& file : volumeFiles(imageName())) {
-        if (!file.at("deleted").get<bool>() || !file.at("inodeCleared").get<bool>() || file.at("kernel").get<bool>() ||
-            file.at("folder").get<bool>() || !file.contains("inode") || liveInodes.count(file.at("inode").get<uint64_t>()))
+        if (!file.at("deleted").get<bool>() || !file.at("inodeCleared").get<bool>() ||
+            file.at("kernel").get<bool>() || file.at("folder").get<bool>() ||
+            !file.contains("inode") || liveInodes.count(file.at("inode").get<uint64_t>()))
             continue;
-        const std::string path = "ROOT/ORPHAN_ENTRY/#" + std::to_string(file.at("inode").get<uint64_t>());
+        const std::string path =
+            "ROOT/ORPHAN_ENTRY/#" + std::to_string(file.at("inode").get<uint64_t>());
         expected.insert("ROOT/ORPHAN_ENTRY");
         expected.insert(path);
         ASSERT_TRUE(entries.count(path)) << path << " is not listed";
         EXPECT_TRUE(entries.at(path).at("deleted").get<bool>()) << path;
-        EXPECT_EQ(entries.at(path).at("size").get<uint64_t>(), file.at("size").get<uint64_t>()) << path;
+        EXPECT_EQ(entries.at(path).at("size").get<uint64_t>(), file.at("size").get<uint64_t>())
+            << path;
     }
     for (const json& file : volumeFiles(imageName())) {
         // What the kernel removed (extents and size cleared, names gone) comes back from
         // the journal's older copies of the inode and folder blocks.
         const bool fromJournal = file.at("kernel").get<bool>() && file.at("deleted").get<bool>();
-        if (!file.at("listed").get<bool>() && !fromJournal) continue;
-        if (fromJournal && inlineFolders && file.at("folder").get<bool>()) continue;
-        const std::string path = fromJournal && inlineFolders ? "ROOT/" + journalOnly(file)
-                                                              : "ROOT/" + file.at("path").get<std::string>();
-        if (fromJournal && inlineFolders) expected.insert("ROOT/ORPHAN_ENTRY");
+        if (!file.at("listed").get<bool>() && !fromJournal)
+            continue;
+        if (fromJournal && inlineFolders && file.at("folder").get<bool>())
+            continue;
+        const std::string path = fromJournal && inlineFolders
+                                     ? "ROOT/" + journalOnly(file)
+                                     : "ROOT/" + file.at("path").get<std::string>();
+        if (fromJournal && inlineFolders)
+            expected.insert("ROOT/ORPHAN_ENTRY");
         expected.insert(path);
         auto it = entries.find(path);
         if (it == entries.end()) {
@@ -128,9 +137,11 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
     int fromJournalChecked = 0;
     for (const json& file : volumeFiles(imageName())) {
         const bool fromJournal = file.at("kernel").get<bool>() && file.at("deleted").get<bool>();
-        if (file.at("folder").get<bool>() || (!file.at("listed").get<bool>() && !fromJournal)) continue;
-        const fs::path saved = out / fs::u8path(fromJournal && inlineFolders ? journalOnly(file)
-                                                                             : file.at("path").get<std::string>());
+        if (file.at("folder").get<bool>() || (!file.at("listed").get<bool>() && !fromJournal))
+            continue;
+        const fs::path saved =
+            out / fs::u8path(fromJournal && inlineFolders ? journalOnly(file)
+                                                          : file.at("path").get<std::string>());
         if (fromJournal) {
             // Given back whole from the journal's copy of its inode, which debugfs's
             // logdump found while the fixture was made.
@@ -166,7 +177,8 @@ TEST_P(ExtVolumeCli, RecoverSavesEveryIntactFileByteExactWithItsNameFolderAndMod
     }
     EXPECT_GT(checked, 15);
     int recoverable = 0;
-    for (const json& file : volumeFiles(imageName())) recoverable += file.value("journalRecoverable", false) ? 1 : 0;
+    for (const json& file : volumeFiles(imageName()))
+        recoverable += file.value("journalRecoverable", false) ? 1 : 0;
     EXPECT_EQ(fromJournalChecked, recoverable);
     if (imageName() != "ext2-volume.img") {
         EXPECT_EQ(recoverable, 3) << "kernel/removed.txt, kernel/sub/x.txt, kernel/tree.bin";
@@ -187,7 +199,8 @@ TEST_P(ExtVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("[deleted] ROOT/old/a.txt  | "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nROOT/docs/notes.txt  | "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ROOT/photos/notes-link.txt  | "), std::string::npos) << r.out;  // its hard link
+    EXPECT_NE(r.out.find("ROOT/photos/notes-link.txt  | "), std::string::npos)
+        << r.out;  // its hard link
     EXPECT_NE(r.err.find("searched file 3"), std::string::npos) << r.err;
 }
 
@@ -253,9 +266,10 @@ TEST(ExtCli, ScanOfAVolumeThatFailsItsChecksPrintsWhyAndFailsWithNoVolume) {
     CommandResult r = cli("scan " + shellQuote(damaged.string()));
     EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("The ext superblock at byte 1024 cannot be read: it gives 2147483647 inodes, "
-                         "more than the "),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("The ext superblock at byte 1024 cannot be read: it gives 2147483647 inodes, "
+                   "more than the "),
+        std::string::npos)
         << r.err;
 }
 
@@ -278,13 +292,16 @@ TEST(ExtCli, AnExtentPastTheVolumeSavesAsDamagedNotAsZeros) {
     const fs::path image = testing::writeFile(fixtureTempDir() / "ext4-far-extent.img", b.finish());
     const fs::path out = fixtureTempDir() / "ext4-far-extent-out";
     fs::remove_all(out);
-    CommandResult r = cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
+    CommandResult r =
+        cli("-q recover " + shellQuote(image.string()) + " " + shellQuote(out.string()));
     EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
-    EXPECT_NE(r.err.find("damaged: " + (out / "far.bin").string() + ": 4096 bytes could not be read"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("damaged: " + (out / "far.bin").string() + ": 4096 bytes could not be read"),
+        std::string::npos)
         << r.err;
     std::ifstream saved(out / "far.bin", std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(saved)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(content.substr(0, 4096), std::string(4096, 'n'));
 }
 

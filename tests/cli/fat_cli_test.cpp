@@ -27,8 +27,8 @@ using nlohmann::json;
 using testing::cli;
 using testing::CommandResult;
 using testing::fixtureImage;
-using testing::foundAs;
 using testing::fixtureTempDir;
+using testing::foundAs;
 using testing::isoTime;
 using testing::manifestImage;
 using testing::scanJson;
@@ -47,20 +47,23 @@ using ShownPath = std::vector<Component>;
 
 std::string describe(const ShownPath& path) {
     std::string text;
-    for (const Component& c : path) text += "/" + (c.firstCharLost ? "?" + c.name.substr(1) : c.name);
+    for (const Component& c : path)
+        text += "/" + (c.firstCharLost ? "?" + c.name.substr(1) : c.name);
     return text;
 }
 
 size_t codePoints(const std::string& text) {
     size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
     return n;
 }
 
 // `got` is the component, or with a lost first character any one character followed by
 // the rest of the name.
 bool sameName(const Component& want, const std::string& got) {
-    if (!want.firstCharLost) return got == want.name;
+    if (!want.firstCharLost)
+        return got == want.name;
     std::string rest = want.name.substr(1);  // short names are ASCII here
     if (got.size() <= rest.size() || got.compare(got.size() - rest.size(), rest.size(), rest) != 0)
         return false;
@@ -72,7 +75,8 @@ std::vector<std::string> split(const std::string& path) {
     size_t at = 0;
     while (at <= path.size()) {
         size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
+        if (slash == std::string::npos)
+            slash = path.size();
         parts.push_back(path.substr(at, slash - at));
         at = slash + 1;
     }
@@ -82,9 +86,11 @@ std::vector<std::string> split(const std::string& path) {
 // `scanPath` ("ROOT/dir/name") names the manifest entry shown as `want`.
 bool samePath(const ShownPath& want, const std::string& scanPath) {
     std::vector<std::string> got = split(scanPath);
-    if (got.size() != want.size() + 1 || got[0] != "ROOT") return false;
+    if (got.size() != want.size() + 1 || got[0] != "ROOT")
+        return false;
     for (size_t i = 0; i < want.size(); ++i) {
-        if (!sameName(want[i], got[i + 1])) return false;
+        if (!sameName(want[i], got[i + 1]))
+            return false;
     }
     return true;
 }
@@ -94,8 +100,13 @@ class ManifestVolume {
 public:
     explicit ManifestVolume(const std::string& image)
         : files_(volumeFiles(image)),
-          clusterBytes_(testing::manifestImage(image).at("partitions").at(0).at("clusterSize").get<uint64_t>()) {
-        for (const json& file : files_) byPath_[file.at("path").get<std::string>()] = &file;
+          clusterBytes_(testing::manifestImage(image)
+                            .at("partitions")
+                            .at(0)
+                            .at("clusterSize")
+                            .get<uint64_t>()) {
+        for (const json& file : files_)
+            byPath_[file.at("path").get<std::string>()] = &file;
     }
 
     const json& files() const { return files_; }
@@ -127,14 +138,16 @@ private:
 const json* findEntry(const std::map<std::string, json>& entries, const ShownPath& want) {
     const json* found = nullptr;
     for (const auto& [path, entry] : entries) {
-        if (!samePath(want, path)) continue;
+        if (!samePath(want, path))
+            continue;
         if (found != nullptr) {
             ADD_FAILURE() << describe(want) << " is listed twice";
             return nullptr;
         }
         found = &entry;
     }
-    if (found == nullptr) ADD_FAILURE() << describe(want) << " is not listed";
+    if (found == nullptr)
+        ADD_FAILURE() << describe(want) << " is not listed";
     return found;
 }
 
@@ -146,9 +159,11 @@ fs::path findSaved(const fs::path& out, const ShownPath& want) {
         fs::path next;
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(current, ec)) {
-            if (sameName(part, e.path().filename().string())) next = e.path();
+            if (sameName(part, e.path().filename().string()))
+                next = e.path();
         }
-        if (next.empty()) return {};
+        if (next.empty())
+            return {};
         current = next;
     }
     return current;
@@ -175,7 +190,9 @@ void expectSavedBytesAndTimes(const fs::path& saved, const json& file) {
     EXPECT_EQ(sha256OfFile(saved), file.at("sha256").get<std::string>()) << saved;
 }
 
-bool flagSet(const json& file, int bit) { return (file.at("attributes").get<int>() & bit) != 0; }
+bool flagSet(const json& file, int bit) {
+    return (file.at("attributes").get<int>() & bit) != 0;
+}
 
 // ---------------------------------------------------------------------------------------
 // The three bare volumes, each with the same tree (FAT32 adds its own files).
@@ -202,7 +219,8 @@ TEST_P(FatVolumeCli, ScanListsExactlyTheManifestEntriesWithTheirMarksSizesTimesA
     for (const json& file : volume.files()) {
         ShownPath want = volume.shown(file);
         const json* e = findEntry(entries, want);
-        if (e == nullptr) continue;
+        if (e == nullptr)
+            continue;
         matched.insert(e);
         std::string what = describe(want);
         EXPECT_EQ(e->at("folder"), file.at("folder")) << what;
@@ -237,11 +255,13 @@ TEST_P(FatVolumeCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTime
     EXPECT_EQ(r.exitCode, 0) << r.err;
     int checked = 0;
     for (const json& file : volume.files()) {
-        if (file.at("folder").get<bool>()) continue;
+        if (file.at("folder").get<bool>())
+            continue;
         // A deleted file comes back only while its clusters, read on from the first one,
         // still hold it; the fragmented live file is read through its chain.
         bool deleted = file.at("deleted").get<bool>();
-        if (deleted && (!file.at("intact").get<bool>() || file.at("reused").get<bool>())) continue;
+        if (deleted && (!file.at("intact").get<bool>() || file.at("reused").get<bool>()))
+            continue;
         ShownPath want = volume.shown(file);
         fs::path saved = findSaved(out, want);
         if (saved.empty()) {
@@ -257,7 +277,8 @@ TEST_P(FatVolumeCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTime
     int guessed = 0;
     for (std::string line; std::getline(log, line);) {
         const json record = json::parse(line);
-        if (!record.contains("guessed_clusters")) continue;
+        if (!record.contains("guessed_clusters"))
+            continue;
         ++guessed;
         EXPECT_TRUE(record.at("deleted").get<bool>()) << line;
     }
@@ -271,7 +292,8 @@ TEST_P(FatVolumeCli, DeletedFileFragmentedAroundLiveFilesIsSavedByteExact) {
     const json* interleaved = nullptr;
     for (const json& file : volume.files()) {
         for (const json& kind : file.at("kinds"))
-            if (kind == "interleaved") interleaved = &file;
+            if (kind == "interleaved")
+                interleaved = &file;
     }
     ASSERT_NE(interleaved, nullptr);
     ASSERT_TRUE(interleaved->at("deleted").get<bool>());
@@ -310,9 +332,11 @@ TEST(FatFragmentsCli, DeletedFilesWrittenAroundEachOtherAreEachSavedWhole) {
 TEST_P(FatVolumeCli, SearchFindsLiveAndDeletedNamesByPattern) {
     CommandResult r = cli("search " + image() + " 'meeting notes'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u) << r.out;  // live: no mark
+    EXPECT_EQ(r.out.rfind("ROOT/docs/Meeting notes 2023.txt  | ", 0), 0u)
+        << r.out;  // live: no mark
     // Its clusters after the first are found by reading on: a guess, and marked so.
-    EXPECT_NE(r.out.find("[deleted] [guessed] ROOT/docs/Old Meeting Notes 2022.txt  | "), std::string::npos)
+    EXPECT_NE(r.out.find("[deleted] [guessed] ROOT/docs/Old Meeting Notes 2022.txt  | "),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("searched file 2"), std::string::npos) << r.err;
 }
@@ -327,7 +351,8 @@ TEST(FatCli, EveryFatPartitionOfTheMbrDiskIsScannedAndSaved) {
     // The manifest lists the partitions in the order of the `partitions` rows.
     for (size_t row = 0; row < partitions.size(); ++row) {
         const json& part = partitions[row];
-        if (part.at("format").get<std::string>().rfind("fat", 0) != 0) continue;
+        if (part.at("format").get<std::string>().rfind("fat", 0) != 0)
+            continue;
         SCOPED_TRACE(part.at("fileSystem").get<std::string>());
         std::string selection = image + " --partition " + std::to_string(row);
         std::map<std::string, json> entries = scanJson(selection + " --recursive");
@@ -358,14 +383,16 @@ const char* const kReformatted = "fat16-reformatted.img";
 std::vector<const json*> filesOfGeneration(const char* generation) {
     std::vector<const json*> files;
     for (const json& file : volumeFiles(kReformatted)) {
-        if (file.at("generation") == generation) files.push_back(&file);
+        if (file.at("generation") == generation)
+            files.push_back(&file);
     }
     return files;
 }
 
 std::string advancedSelection() {
     const json& volume = manifestImage(kReformatted).at("partitions").at(0);
-    return shellQuote(fixtureImage(kReformatted).string()) + " --mode advanced --sectors-per-cluster " +
+    return shellQuote(fixtureImage(kReformatted).string()) +
+           " --mode advanced --sectors-per-cluster " +
            std::to_string(volume.at("sectorsPerCluster").get<int>());
 }
 
@@ -377,15 +404,15 @@ TEST(FatReformattedCli, StandardScanSeesOnlyTheFilesWrittenAfterTheNewFormat) {
         expected.insert("ROOT/" + file->at("path").get<std::string>());
     }
     std::set<std::string> listed;
-    for (const auto& [path, entry] : entries) listed.insert(path);
+    for (const auto& [path, entry] : entries)
+        listed.insert(path);
     EXPECT_EQ(listed, expected);
 }
 
 TEST(FatReformattedCli, AdvancedScanFindsTheOldFoldersAndFiles) {
     // The search finds the new FAT and offers the volume's cluster size.
-    CommandResult candidates =
-        cli("-q scan " + shellQuote(fixtureImage(kReformatted).string()) +
-            " --mode advanced --list-candidates --json");
+    CommandResult candidates = cli("-q scan " + shellQuote(fixtureImage(kReformatted).string()) +
+                                   " --mode advanced --list-candidates --json");
     ASSERT_EQ(candidates.exitCode, 0) << candidates.err;
     json offered = json::parse(candidates.out);
     ASSERT_FALSE(offered.at("entries").empty()) << candidates.out;
@@ -405,9 +432,11 @@ TEST(FatReformattedCli, AdvancedScanFindsTheOldFoldersAndFiles) {
     EXPECT_TRUE(entries.at("ROOT/ORPHAN ENTRY").at("folder").get<bool>());
     int found = 0;
     for (const json* file : filesOfGeneration("old")) {
-        if (!file->at("found").get<bool>()) continue;
+        if (!file->at("found").get<bool>())
+            continue;
         const json* e = foundAs(entries, *file);
-        if (e == nullptr) continue;
+        if (e == nullptr)
+            continue;
         std::string what = file->at("path");
         EXPECT_EQ(e->at("modified"), isoTime(file->at("mtime"))) << what;
         if (!file->at("folder").get<bool>()) {
@@ -425,14 +454,16 @@ TEST(FatReformattedCli, AdvancedRecoverOfTheFormattedDriveSavesTheOldFilesByteEx
     fs::remove_all(out);
     // The new FAT knows none of the old chains: --formatted reads each file on from its
     // first cluster.
-    CommandResult r = cli("-q recover " + advancedSelection() + " --formatted " +
-                          shellQuote(out.string()));
+    CommandResult r =
+        cli("-q recover " + advancedSelection() + " --formatted " + shellQuote(out.string()));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     int saved = 0;
     for (const json* file : filesOfGeneration("old")) {
-        if (file->at("folder").get<bool>() || !file->at("recoverable").get<bool>()) continue;
+        if (file->at("folder").get<bool>() || !file->at("recoverable").get<bool>())
+            continue;
         const json* e = foundAs(entries, *file);
-        if (e == nullptr) continue;
+        if (e == nullptr)
+            continue;
         std::string path = e->at("path");  // "ROOT/..." is saved as OUTDIR/...
         expectSavedBytesAndTimes(out / path.substr(std::string("ROOT/").size()), *file);
         ++saved;

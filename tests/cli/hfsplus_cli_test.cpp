@@ -39,7 +39,9 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string nameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 // Where the standard scan may show a manifest entry: at its path; a deleted file whose
 // folder was deleted too under that folder when the folder's record survived, else under
@@ -65,7 +67,8 @@ protected:
     std::set<std::string> deletedFolders() const {
         std::set<std::string> folders;
         for (const json& f : files()) {
-            if (f.at("folder").get<bool>() && f.at("deleted").get<bool>()) folders.insert(f.at("path"));
+            if (f.at("folder").get<bool>() && f.at("deleted").get<bool>())
+                folders.insert(f.at("path"));
         }
         return folders;
     }
@@ -104,12 +107,15 @@ TEST_P(HfsPlusCli, ScanListsLiveAndSurvivingDeletedEntriesWithSizesAndTimes) {
     std::set<std::string> expected;
     int deletedFound = 0;
     for (const json& file : files()) {
-        if (file.at("deleted").get<bool>()) deletedNames.insert(nameOf(file.at("path")));
-        if (!expectedFound(file)) continue;
+        if (file.at("deleted").get<bool>())
+            deletedNames.insert(nameOf(file.at("path")));
+        if (!expectedFound(file))
+            continue;
         std::vector<std::string> paths = shownPaths(file, gone);
         std::string path;
         for (const std::string& p : paths) {
-            if (!entries.count(p)) continue;
+            if (!entries.count(p))
+                continue;
             EXPECT_TRUE(path.empty()) << p << " is listed twice";
             path = p;
         }
@@ -122,7 +128,8 @@ TEST_P(HfsPlusCli, ScanListsLiveAndSurvivingDeletedEntriesWithSizesAndTimes) {
         const json& e = it->second;
         EXPECT_EQ(e.at("folder"), file.at("folder")) << path;
         EXPECT_EQ(e.at("deleted"), file.at("deleted")) << path;
-        if (file.at("folder").get<bool>()) continue;
+        if (file.at("folder").get<bool>())
+            continue;
         deletedFound += file.at("deleted").get<bool>();
         EXPECT_EQ(e.at("size"), file.at("size")) << path;
         EXPECT_EQ(e.at("modified"), isoTime(file.at("mtime"))) << path;
@@ -132,7 +139,8 @@ TEST_P(HfsPlusCli, ScanListsLiveAndSurvivingDeletedEntriesWithSizesAndTimes) {
     // Anything else is the orphan folder or a deleted entry of the manifest (a record whose
     // tail a later record overwrote may still parse), never a live file twice.
     for (const auto& [path, entry] : entries) {
-        if (expected.count(path) || path == "ROOT/ORPHAN_ENTRY") continue;
+        if (expected.count(path) || path == "ROOT/ORPHAN_ENTRY")
+            continue;
         EXPECT_TRUE(entry.at("deleted").get<bool>() && deletedNames.count(nameOf(path)))
             << path << " is not in the manifest";
     }
@@ -141,16 +149,19 @@ TEST_P(HfsPlusCli, ScanListsLiveAndSurvivingDeletedEntriesWithSizesAndTimes) {
 TEST_P(HfsPlusCli, RecoverSavesLiveAndSurvivingDeletedFilesByteExactWithTheirTimes) {
     fs::path out = fixtureTempDir() / (imageName() + "-recover");
     fs::remove_all(out);
-    CommandResult r = cli("-q recover " + image() + " " + shellQuote(out.string()) + " --partition 1");
+    CommandResult r =
+        cli("-q recover " + image() + " " + shellQuote(out.string()) + " --partition 1");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> gone = deletedFolders();
     int checked = 0;
     for (const json& file : files()) {
-        if (file.at("folder").get<bool>() || !expectedFound(file)) continue;
+        if (file.at("folder").get<bool>() || !expectedFound(file))
+            continue;
         fs::path saved;
         struct stat st {};
         for (const std::string& p : shownPaths(file, gone)) {
-            if (::stat((out / p.substr(5)).c_str(), &st) == 0) saved = out / p.substr(5);
+            if (::stat((out / p.substr(5)).c_str(), &st) == 0)
+                saved = out / p.substr(5);
         }
         if (saved.empty()) {
             ADD_FAILURE() << file.at("path") << " was not saved";
@@ -171,10 +182,12 @@ TEST_P(HfsPlusCli, VolumeSearchFindsTheSameFilesUnderTheOrphanFolder) {
     std::map<std::string, const json*> byName;
     for (const auto& [path, entry] : entries) {
         EXPECT_EQ(path.rfind("ROOT/ORPHAN_ENTRY", 0), 0u) << path;
-        if (!entry.at("folder").get<bool>()) byName[nameOf(path)] = &entry;
+        if (!entry.at("folder").get<bool>())
+            byName[nameOf(path)] = &entry;
     }
     for (const json& file : files()) {
-        if (file.at("folder").get<bool>() || !expectedFound(file)) continue;
+        if (file.at("folder").get<bool>() || !expectedFound(file))
+            continue;
         auto it = byName.find(nameOf(file.at("path")));
         if (it == byName.end()) {
             ADD_FAILURE() << file.at("path") << " is not found";

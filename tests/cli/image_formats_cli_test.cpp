@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageFormatCopies,
                                            "gpt-disk.vhd", "gpt-disk.vhdx", "gpt-disk.qcow2"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              std::string n = param.param;
-                             for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
                              return n;
                          });
 
@@ -134,7 +136,8 @@ std::string cutCopy(const fs::path& from, const std::string& name, size_t bytes)
 TEST(ImageFormats, ACutShortE01SaysSoOnceAndNeverCrashes) {
     const fs::path whole = fixtureImage("gpt-disk.E01");
     // Header only: the library opens it, but it holds no medium.
-    testing::CommandResult header = cli("partitions " + shellQuote(cutCopy(whole, "header.E01", 20)));
+    testing::CommandResult header =
+        cli("partitions " + shellQuote(cutCopy(whole, "header.E01", 20)));
     EXPECT_EQ(header.exitCode, 2);
     EXPECT_NE(header.err.find("holds no medium: it is damaged or cut short"), std::string::npos)
         << header.err;
@@ -184,9 +187,11 @@ TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
     const fs::path e01 = fixtureImage("gpt-disk.E01");
     CommandResult whole = cli("-q verify " + shellQuote(e01.string()));
     EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
-    EXPECT_NE(whole.out.find("SHA1   " + manifestImage("gpt-disk.E01")["recordedHashes"]["SHA1"]
-                                            .get<std::string>() + "  matches (the image)"),
-              std::string::npos)
+    EXPECT_NE(
+        whole.out.find("SHA1   " +
+                       manifestImage("gpt-disk.E01")["recordedHashes"]["SHA1"].get<std::string>() +
+                       "  matches (the image)"),
+        std::string::npos)
         << whole.out;
     const fs::path changed = fixtureTempDir() / "changed.E01";
     fs::copy_file(e01, changed, fs::copy_options::overwrite_existing);
@@ -232,9 +237,9 @@ TEST(VerifyImage, ChecksTheRecordedHashesOfAnE01AndTheHashFileBesideARawImage) {
     EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 7);
 
     // Every line that names the image counts: a right one, then a wrong one, is a mismatch.
-    std::ofstream(raw.string() + ".sha256")
-        << sha256 << "  verify.img\n" << std::string(64, '1') << " *other.img\n"
-        << std::string(64, '0') << " *verify.img\n";
+    std::ofstream(raw.string() + ".sha256") << sha256 << "  verify.img\n"
+                                            << std::string(64, '1') << " *other.img\n"
+                                            << std::string(64, '0') << " *verify.img\n";
     EXPECT_EQ(cli("-q verify " + shellQuote(raw.string())).exitCode, 7);
     // A malformed hash file beside a right one is an error, not a warning.
     std::ofstream(raw.string() + ".sha256") << sha256 << "  verify.img\n";
@@ -255,12 +260,12 @@ TEST(VerifyImage, HashFileLinesNameTheImageOrAreRefused) {
     } kCases[] = {
         {hex + "  disk.img\n", 1, false},
         {hex + " *disk.img\r\n", 1, false},
-        {hex + "\n", 1, false},                                    // the hex alone
+        {hex + "\n", 1, false},  // the hex alone
         {hex + "  /cases/disk.img\n" + hex + "  ./disk.img\n", 2, false},
         {hex + "  other.img\n\n" + hex + "  disk.img\n", 1, false},  // another file's line
-        {hex + "  other.img\n", 0, true},                          // none for this image
+        {hex + "  other.img\n", 0, true},                            // none for this image
         {hex + "  disk.img\n" + "garbage\n", 0, true},
-        {hex.substr(1) + "  disk.img\n", 0, true},                 // too short
+        {hex.substr(1) + "  disk.img\n", 0, true},  // too short
         {hex + "x  disk.img\n", 0, true},
         {"", 0, true},
     };

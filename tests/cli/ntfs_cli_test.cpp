@@ -40,7 +40,8 @@ using testing::volumeFiles;
 // name their $I partner records, and a file whose folder's record went to another folder
 // is an orphan.
 std::string shownPath(const json& file) {
-    if (file.contains("listedAs")) return file.at("listedAs");
+    if (file.contains("listedAs"))
+        return file.at("listedAs");
     std::string path = file.at("path");
     if (file.contains("originalName") && file.at("originalName").is_string()) {
         path = path.substr(0, path.rfind('/') + 1) + file.at("originalName").get<std::string>();
@@ -50,10 +51,12 @@ std::string shownPath(const json& file) {
 
 // Checks that every file the manifest says is listed is, with its marks, time and size;
 // returns the paths checked.
-std::set<std::string> expectListsManifest(const std::map<std::string, json>& entries, const std::string& image) {
+std::set<std::string> expectListsManifest(const std::map<std::string, json>& entries,
+                                          const std::string& image) {
     std::set<std::string> listed;
     for (const json& file : volumeFiles(image)) {
-        if (!file.value("listed", true)) continue;
+        if (!file.value("listed", true))
+            continue;
         std::string path = "ROOT/" + shownPath(file);
         listed.insert(path);
         auto found = entries.find(path);
@@ -108,7 +111,8 @@ TEST(NtfsCli, RecoverSavesLiveAndIntactDeletedFilesByteExactWithTheirTimes) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("saved "), std::string::npos);
     for (const json& file : volumeFiles("ntfs-volume.img")) {
-        if (recoverable(file)) expectSaved(out, file);
+        if (recoverable(file))
+            expectSaved(out, file);
     }
 }
 
@@ -117,13 +121,15 @@ TEST(NtfsCli, DeletedOnlyRecoverOfTheSampleDiskSavesJustTheDeletedFiles) {
     fs::path out = fixtureTempDir() / "ntfs-recover-deleted";
     fs::remove_all(out);
     // No selection: the first partition with a known file system.
-    CommandResult r = cli("-q recover " + shellQuote(image) + " " + shellQuote(out) +
-                          " --deleted-only");
+    CommandResult r =
+        cli("-q recover " + shellQuote(image) + " " + shellQuote(out) + " --deleted-only");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const json& file : volumeFiles("ntfs-disk.img")) {
-        if (file.at("folder").get<bool>()) continue;
+        if (file.at("folder").get<bool>())
+            continue;
         bool deleted = file.at("deleted").get<bool>();
-        if (deleted && recoverable(file)) expectSaved(out, file);
+        if (deleted && recoverable(file))
+            expectSaved(out, file);
         if (!deleted) {
             EXPECT_FALSE(fs::exists(out / shownPath(file))) << shownPath(file);
         }
@@ -139,9 +145,9 @@ TEST(NtfsCli, RecoverOfOnePathSavesThatFolderOnly) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(out / "report.txt"));
     EXPECT_FALSE(fs::exists(out / "readme.txt"));
-    EXPECT_EQ(cli("-q recover " + shellQuote(image) + " " + shellQuote(out) + " --path nope")
-                  .exitCode,
-              1);
+    EXPECT_EQ(
+        cli("-q recover " + shellQuote(image) + " " + shellQuote(out) + " --path nope").exitCode,
+        1);
 }
 
 // ntfs-reused.img: ntfs-3g gave the records of fifteen removed files to new ones. Those
@@ -182,8 +188,10 @@ TEST(NtfsCli, FilesWhoseRecordsWereReusedAreListedFromIndexSlackAndTheRestSavedO
     EXPECT_EQ(r.exitCode, 3) << "the files named only by index slack cannot be saved: " << r.err;
     int saved = 0;
     for (const json& file : volumeFiles("ntfs-reused.img")) {
-        if (file.at("folder").get<bool>() || file.at("indexEntryOnly").get<bool>()) continue;
-        if (!file.value("intact", true)) continue;
+        if (file.at("folder").get<bool>() || file.at("indexEntryOnly").get<bool>())
+            continue;
+        if (!file.value("intact", true))
+            continue;
         expectSaved(out, file);
         ++saved;
     }
@@ -212,9 +220,8 @@ TEST(NtfsCli, SearchPrintsMatchingPathsAndCountsThem) {
 
     // --json gives the same matches with their full paths and deleted marks.
     std::map<std::string, json> found;
-    for (const json& e : json::parse(cli("-q search " + shellQuote(image) +
-                                         " 'img_000[12]\\.JPG$' --json")
-                                         .out))
+    for (const json& e :
+         json::parse(cli("-q search " + shellQuote(image) + " 'img_000[12]\\.JPG$' --json").out))
         found[e.at("path")] = e;
     EXPECT_EQ(found.size(), 2u);
     EXPECT_EQ(found.count("ROOT/photos/IMG_0001.jpg"), 1u);
@@ -262,14 +269,16 @@ TEST(NtfsCli, WipedBootSectorIsScannedInEveryMode) {
     CommandResult saved = cli("-q recover " + at + " " + shellQuote(out) + " --mode deep");
     EXPECT_EQ(saved.exitCode, 0) << saved.err;
     for (const json& file : volumeFiles("ntfs-wiped.img")) {
-        if (recoverable(file)) expectSaved(out, file);
+        if (recoverable(file))
+            expectSaved(out, file);
     }
 }
 
 // The sample disk and the bare volume cut to 8 MiB: the partition list still shows the
 // volume, with a warning that it runs past the end of the device, also under --quiet.
 TEST(NtfsCli, PartitionsWarnsOfAVolumeThatRunsPastTheEndOfACutShortImage) {
-    const std::string warning = "lazarine-cli: warning: volume 0 (NTFS) runs past the end of the device";
+    const std::string warning =
+        "lazarine-cli: warning: volume 0 (NTFS) runs past the end of the device";
     for (const char* name : {"ntfs-disk.img", "ntfs-volume.img"}) {
         fs::path image = fixtureImage(name);
         CommandResult whole = cli("partitions " + shellQuote(image));
@@ -283,12 +292,14 @@ TEST(NtfsCli, PartitionsWarnsOfAVolumeThatRunsPastTheEndOfACutShortImage) {
             CommandResult r = cli(std::string(flags) + "partitions " + shellQuote(cut));
             EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
             EXPECT_NE(r.err.find(warning), std::string::npos) << name << "\n" << r.err;
-            EXPECT_NE(r.err.find("the device has 16384 sectors; files beyond sector 16383 cannot be read"),
+            EXPECT_NE(r.err.find(
+                          "the device has 16384 sectors; files beyond sector 16383 cannot be read"),
                       std::string::npos)
                 << r.err;
         }
     }
-    CommandResult searched = cli("partitions " + shellQuote(fixtureTempDir() / "cut-ntfs-disk.img") + " --search");
+    CommandResult searched =
+        cli("partitions " + shellQuote(fixtureTempDir() / "cut-ntfs-disk.img") + " --search");
     EXPECT_NE(searched.out.find("2048"), std::string::npos) << searched.out;
     EXPECT_NE(searched.err.find(warning), std::string::npos) << searched.err;
 }
@@ -384,7 +395,8 @@ TEST(NtfsCli, AnUnreadableMftFailsTheScanAndDeepModeFindsEveryRecord) {
     ASSERT_EQ(deep.exitCode, 0) << deep.err;
     EXPECT_NE(deep.err.find("MFT ENTRY 63 Found.Parsing it .."), std::string::npos);
     std::map<std::string, json> entries;
-    for (const json& e : json::parse(deep.out)) entries[e.at("path")] = e;
+    for (const json& e : json::parse(deep.out))
+        entries[e.at("path")] = e;
     expectListsManifest(entries, "ntfs-volume.img");
 }
 
@@ -423,13 +435,13 @@ TEST(NtfsCli, JsonIsOneArrayOfEntriesAndJsonlTheSameEntriesOnePerLine) {
     json entries = json::parse(doc.out);
     ASSERT_TRUE(entries.is_array());
     ASSERT_GT(entries.size(), 10u);
-    const std::set<std::string> fields = {"accessed", "attributes",       "created", "damaged",
-                                          "deleted",  "folder",           "guessed_clusters",
-                                          "modified", "path",             "size",
-                                          "unreadable_bytes"};
+    const std::set<std::string> fields = {"accessed", "attributes", "created",          "damaged",
+                                          "deleted",  "folder",     "guessed_clusters", "modified",
+                                          "path",     "size",       "unreadable_bytes"};
     for (const json& entry : entries) {
         std::set<std::string> keys;
-        for (const auto& [key, value] : entry.items()) keys.insert(key);
+        for (const auto& [key, value] : entry.items())
+            keys.insert(key);
         EXPECT_EQ(keys, fields) << entry.dump();
     }
     // The layout of a two-space indented dump, so line-oriented readers keep working.
@@ -454,7 +466,10 @@ TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
     uint64_t dir = b.addDirectory("ctl\x1b[2J", testing::NtfsBuilder::kRoot);
     b.addFile("title\x1b]0;pwned\x07.txt", dir, {'a'});
     b.addFile("two\nlines\r.txt", dir, {'b'}, testing::NtfsFileOptions().markDeleted());
-    b.addFile("del\x7f\u009b" "2J.txt", dir, {'c'});
+    b.addFile(
+        "del\x7f\u009b"
+        "2J.txt",
+        dir, {'c'});
     b.addFile("caf\u00e9.txt", dir, {'d'});
     fs::path image = fixtureTempDir() / "ntfs-control-names.img";
     {
@@ -466,7 +481,9 @@ TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
     const std::vector<std::pair<std::string, std::string>> names = {
         {"title\x1b]0;pwned\x07.txt", "title\\x1b]0;pwned\\x07.txt"},
         {"two\nlines\r.txt", "two\\nlines\\r.txt"},
-        {"del\x7f\u009b" "2J.txt", "del\\x7f\\u009b2J.txt"},
+        {"del\x7f\u009b"
+         "2J.txt",
+         "del\\x7f\\u009b2J.txt"},
         {"caf\u00e9.txt", "caf\u00e9.txt"},
     };
     auto expectNoControls = [](const std::string& text, const std::string& what) {
@@ -474,7 +491,8 @@ TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
             auto c = static_cast<uint8_t>(text[i]);
             bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) <= 0x9F;
             ASSERT_TRUE((c >= 0x20 && c != 0x7F && !c1) || c == '\n')
-                << what << ": byte " << int(c) << " at " << i << " of\n" << text;
+                << what << ": byte " << int(c) << " at " << i << " of\n"
+                << text;
         }
     };
 
@@ -492,7 +510,8 @@ TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
     expectNoControls(found.out, "search");
     for (const auto& [name, shown] : names) {
         EXPECT_NE(found.out.find("ROOT/ctl\\x1b[2J/" + shown + "  | "), std::string::npos)
-            << shown << "\n" << found.out;
+            << shown << "\n"
+            << found.out;
     }
 
     // JSON keeps the names exact and escapes their controls.
@@ -503,7 +522,8 @@ TEST(NtfsCli, ControlCharactersInNamesArePrintedEscaped) {
         std::set<std::string> paths;
         json entries =
             std::string(format) == "--json" ? json::parse(r.out) : json(jsonLines(r.out));
-        for (const json& e : entries) paths.insert(e.at("path").get<std::string>());
+        for (const json& e : entries)
+            paths.insert(e.at("path").get<std::string>());
         for (const auto& [name, shown] : names) {
             EXPECT_TRUE(paths.count("ROOT/ctl\x1b[2J/" + name)) << format << " " << shown;
         }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -30,7 +30,8 @@ using testing::shellQuote;
 std::vector<std::string> linesOf(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -38,7 +39,8 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
     const std::string image = fixtureImage("ntfs-volume.img").string();
     const auto entries = testing::scanJson(shellQuote(image));
     size_t deleted = 0;
-    for (const auto& [path, entry] : entries) deleted += entry["deleted"].get<bool>();
+    for (const auto& [path, entry] : entries)
+        deleted += entry["deleted"].get<bool>();
     ASSERT_GT(deleted, 0u);
 
     const fs::path body = fixtureTempDir() / "reports.body";
@@ -58,7 +60,8 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
         std::string name = line.substr(2, line.find('|', 2) - 2);
         bool isDeleted = name.ends_with(" (deleted)");
         markedDeleted += isDeleted;
-        if (isDeleted) name.resize(name.size() - 10);
+        if (isDeleted)
+            name.resize(name.size() - 10);
         auto found = entries.find("ROOT" + name);
         ASSERT_NE(found, entries.end()) << name;
         EXPECT_EQ(found->second["deleted"].get<bool>(), isDeleted) << name;
@@ -87,11 +90,13 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
     CommandResult piped = cli("-q scan " + shellQuote(image) + " --bodyfile -");
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     std::string expected;
-    for (const std::string& line : lines) expected += line + "\n";
+    for (const std::string& line : lines)
+        expected += line + "\n";
     EXPECT_EQ(piped.out, expected);
 
     // A report is never written over an existing file.
-    CommandResult again = cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
+    CommandResult again =
+        cli("-q scan " + shellQuote(image) + " --bodyfile " + shellQuote(body.string()));
     EXPECT_EQ(again.exitCode, 5);
     EXPECT_EQ(linesOf(body), lines);
 }
@@ -100,12 +105,14 @@ TEST(ScanReports, BodyfileAndDfxmlListEveryEntryAsTheScanDoes) {
 // the image at their offsets (holes as zeros), they give each live file of the manifest
 // whose data the volume stores outside its metadata.
 TEST(ScanReports, DfxmlByteRunsRebuildEveryStoredFileFromTheImage) {
-    for (const char* name : {"fat16-fragments.img", "ext4-volume.img", "ntfs-volume.img", "hfsplus-512.img"}) {
+    for (const char* name :
+         {"fat16-fragments.img", "ext4-volume.img", "ntfs-volume.img", "hfsplus-512.img"}) {
         SCOPED_TRACE(name);
         const std::string image = fixtureImage(name).string();
         const fs::path xml = fixtureTempDir() / (std::string(name) + ".runs.xml");
         fs::remove(xml);
-        CommandResult scan = cli("-q scan " + shellQuote(image) + " --dfxml " + shellQuote(xml.string()));
+        CommandResult scan =
+            cli("-q scan " + shellQuote(image) + " --dfxml " + shellQuote(xml.string()));
         ASSERT_EQ(scan.exitCode, 0) << scan.err;
         CommandResult rebuilt = runCommand(
             "python3 -c 'import sys, hashlib, xml.etree.ElementTree as E\n"
@@ -129,11 +136,14 @@ TEST(ScanReports, DfxmlByteRunsRebuildEveryStoredFileFromTheImage) {
         }
         size_t checked = 0;
         for (const auto& f : testing::volumeFiles(name)) {
-            if (f.at("deleted").get<bool>()) continue;
+            if (f.at("deleted").get<bool>())
+                continue;
             std::string path = f.at("path").get<std::string>();
-            if (!path.empty() && path.front() == '/') path.erase(0, 1);
+            if (!path.empty() && path.front() == '/')
+                path.erase(0, 1);
             const auto found = hashes.find(path);
-            if (found == hashes.end()) continue;
+            if (found == hashes.end())
+                continue;
             EXPECT_EQ(found->second, f.at("sha256").get<std::string>()) << path;
             ++checked;
         }
@@ -148,11 +158,13 @@ TEST(ScanReports, DfxmlStaysWellFormedWhateverCharactersTheNamesHold) {
     const std::vector<std::string> names = {"a\xEF\xBF\xBE.txt", "b\xEF\xBF\xBF.txt",
                                             "c\x01\x1F\x7F.txt", "d<&>\"'.txt",
                                             "e\xF0\x9F\x93\xB7.txt"};
-    for (const std::string& name : names) builder.addFile(testing::FatBuilder::kRoot, name, {'x'});
+    for (const std::string& name : names)
+        builder.addFile(testing::FatBuilder::kRoot, name, {'x'});
     const fs::path image = testing::writeFile(fixtureTempDir() / "xml-names.img", builder.build());
     const fs::path xml = fixtureTempDir() / "xml-names.xml";
     fs::remove(xml);
-    CommandResult scan = cli("-q scan " + shellQuote(image.string()) + " --dfxml " + shellQuote(xml.string()));
+    CommandResult scan =
+        cli("-q scan " + shellQuote(image.string()) + " --dfxml " + shellQuote(xml.string()));
     ASSERT_EQ(scan.exitCode, 0) << scan.err;
     CommandResult parsed = runCommand(
         "python3 -c 'import sys, xml.etree.ElementTree as E\n"
@@ -173,11 +185,10 @@ TEST(RecoveryLog, RecordsEveryFileSavedWithTheHashOfWhatWasWritten) {
         ASSERT_EQ(saved.exitCode, 0) << saved.err;
     }
     // Both runs are in the log, each closed by its summary.
-    const std::vector<nlohmann::json> lines =
-        testing::jsonLines([&] {
-            std::ifstream in(out / "lazarine-recovery.jsonl");
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        }());
+    const std::vector<nlohmann::json> lines = testing::jsonLines([&] {
+        std::ifstream in(out / "lazarine-recovery.jsonl");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
     size_t files = 0, summaries = 0;
     for (const nlohmann::json& line : lines) {
         if (line.contains("summary")) {

@@ -27,9 +27,9 @@ namespace {
 using testing::BytesSink;
 using testing::concat;
 using testing::ExfatBuilder;
+using testing::exfatEntrySet;
 using testing::ExfatSetSpec;
 using testing::ExfatSlot;
-using testing::exfatEntrySet;
 using testing::exfatStamp;
 
 struct Scanned {
@@ -54,12 +54,15 @@ EntryId findPath(const FileSystemParser& p, const std::string& path) {
     size_t at = 0;
     while (at <= path.size()) {
         size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
+        if (slash == std::string::npos)
+            slash = path.size();
         const std::string part = path.substr(at, slash - at);
         found = kRootEntry;
         for (EntryId id : level)
-            if (p.name(id) == part) found = id;
-        if (found == kRootEntry) return kRootEntry;
+            if (p.name(id) == part)
+                found = id;
+        if (found == kRootEntry)
+            return kRootEntry;
         level = p.children(found);
         at = slash + 1;
     }
@@ -68,13 +71,15 @@ EntryId findPath(const FileSystemParser& p, const std::string& path) {
 
 std::vector<std::string> names(const FileSystemParser& p, std::span<const EntryId> ids) {
     std::vector<std::string> out;
-    for (EntryId id : ids) out.push_back(p.name(id));
+    for (EntryId id : ids)
+        out.push_back(p.name(id));
     return out;
 }
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
     return v;
 }
 
@@ -84,8 +89,10 @@ std::vector<uint8_t> saved(Scanned& s, const std::string& path, bool* ok = nullp
     const EntryId id = findPath(*s.parser, path);
     EXPECT_NE(id, kRootEntry) << path;
     const bool result = id != kRootEntry && s.parser->SaveEntry(id, sink);
-    if (ok) *ok = result;
-    if (lost) *lost = sink.lostBytes();
+    if (ok)
+        *ok = result;
+    if (lost)
+        *lost = sink.lostBytes();
     return sink.bytes;
 }
 
@@ -110,18 +117,19 @@ TEST(ExfatDecode, BootSectorGeometryAndRefusals) {
         return !decodeExfatBootSector(bad);
     };
     EXPECT_TRUE(refused([](testing::Sector& b) { b[3] = 'N'; }));
-    EXPECT_TRUE(refused([](testing::Sector& b) { b[108] = 13; }));            // sector > 4 KiB
-    EXPECT_TRUE(refused([](testing::Sector& b) { b[109] = 17; }));            // cluster > 32 MiB
-    EXPECT_TRUE(refused([](testing::Sector& b) { testing::put32(b.data() + 88, 150); }));  // heap in FAT
+    EXPECT_TRUE(refused([](testing::Sector& b) { b[108] = 13; }));  // sector > 4 KiB
+    EXPECT_TRUE(refused([](testing::Sector& b) { b[109] = 17; }));  // cluster > 32 MiB
+    EXPECT_TRUE(
+        refused([](testing::Sector& b) { testing::put32(b.data() + 88, 150); }));  // heap in FAT
     EXPECT_TRUE(refused([](testing::Sector& b) { testing::put32(b.data() + 92, 0x10000000); }));
     EXPECT_TRUE(refused([](testing::Sector& b) { testing::put32(b.data() + 96, 1); }));
     EXPECT_TRUE(refused([](testing::Sector& b) { b[510] = 0; }));
 }
 
-
 std::vector<uint8_t> bytesOf(const std::vector<ExfatSlot>& slots) {
     std::vector<uint8_t> out;
-    for (const ExfatSlot& s : slots) out.insert(out.end(), s.begin(), s.end());
+    for (const ExfatSlot& s : slots)
+        out.insert(out.end(), s.begin(), s.end());
     return out;
 }
 
@@ -163,7 +171,8 @@ TEST(ExfatDecode, NamesAreBoundedByTheSetAndTheStreamsLength) {
     std::vector<ExfatSlot> noStream = exfatEntrySet(base);
     noStream[1][0] = 0x40;
     EXPECT_FALSE(decodeExfatEntrySet(bytesOf(noStream)));
-    EXPECT_FALSE(decodeExfatEntrySet(std::span<const uint8_t>(bytesOf(exfatEntrySet(base))).first(32)));
+    EXPECT_FALSE(
+        decodeExfatEntrySet(std::span<const uint8_t>(bytesOf(exfatEntrySet(base))).first(32)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -174,12 +183,17 @@ TEST(ExfatWalk, FollowsTheRootChainAndReadsAContiguousFolderWhole) {
     // A root directory of three clusters, not adjacent: 4 -> 9 -> 6.
     b.chain({4, 9, 6});
     std::vector<std::vector<ExfatSlot>> sets;
-    for (int i = 0; i < 10; ++i) sets.push_back(exfatEntrySet({.name = "root file " + std::to_string(i)}));
+    for (int i = 0; i < 10; ++i)
+        sets.push_back(exfatEntrySet({.name = "root file " + std::to_string(i)}));
     // A folder of three clusters written without a chain (its FAT entries are empty).
-    sets.push_back(exfatEntrySet({.name = "folder", .attributes = 0x10, .firstCluster = 20,
-                                  .dataLength = 3 * 512, .noFatChain = true}));
+    sets.push_back(exfatEntrySet({.name = "folder",
+                                  .attributes = 0x10,
+                                  .firstCluster = 20,
+                                  .dataLength = 3 * 512,
+                                  .noFatChain = true}));
     std::vector<ExfatSlot> root;
-    for (const auto& s : sets) root.insert(root.end(), s.begin(), s.end());
+    for (const auto& s : sets)
+        root.insert(root.end(), s.begin(), s.end());
     b.directory({4, 9, 6}, root, true);
     b.run(20, 3);
     std::vector<ExfatSlot> inner;
@@ -202,14 +216,21 @@ TEST(ExfatWalk, LoopsInChainsAndFoldersEndTheWalk) {
     ExfatBuilder b(64);
     b.chain({4, 5});
     b.setFat(5, 4);  // the root's chain loops back to its first cluster
-    b.directory({4, 5}, concat({
-        exfatEntrySet({.name = "self", .attributes = 0x10, .firstCluster = 4, .dataLength = 1024}),
-        exfatEntrySet({.name = "loop", .attributes = 0x10, .firstCluster = 10, .dataLength = 1 << 20}),
-    }), true);
+    b.directory(
+        {4, 5},
+        concat({
+            exfatEntrySet(
+                {.name = "self", .attributes = 0x10, .firstCluster = 4, .dataLength = 1024}),
+            exfatEntrySet(
+                {.name = "loop", .attributes = 0x10, .firstCluster = 10, .dataLength = 1 << 20}),
+        }),
+        true);
     b.chain({10, 11});
     b.setFat(11, 10);
-    b.directory({10}, exfatEntrySet({.name = "parent again", .attributes = 0x10, .firstCluster = 10,
-                                     .dataLength = 512}));
+    b.directory(
+        {10},
+        exfatEntrySet(
+            {.name = "parent again", .attributes = 0x10, .firstCluster = 10, .dataLength = 512}));
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
     EXPECT_EQ(names(*s->parser, s->parser->rootEntries()),
@@ -222,37 +243,57 @@ TEST(ExfatWalk, LoopsInChainsAndFoldersEndTheWalk) {
 TEST(ExfatWalk, ALiveFolderWithoutAClusterIsNamedDamagedAndPointsToAdvancedMode) {
     ExfatBuilder b(64);
     b.chain({4});
-    b.directory({4}, concat({
-        exfatEntrySet({.name = "unreachable", .attributes = 0x10, .firstCluster = 0xFFFFFFFF, .dataLength = 512}),
-        exfatEntrySet({.name = "kept.txt", .firstCluster = 10, .dataLength = 100}),
-    }), true);
+    b.directory({4},
+                concat({
+                    exfatEntrySet({.name = "unreachable",
+                                   .attributes = 0x10,
+                                   .firstCluster = 0xFFFFFFFF,
+                                   .dataLength = 512}),
+                    exfatEntrySet({.name = "kept.txt", .firstCluster = 10, .dataLength = 100}),
+                }),
+                true);
     b.run(10, 1);
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
     EXPECT_TRUE(s->parser->isDamaged(findPath(*s->parser, "unreachable")));
     EXPECT_FALSE(s->parser->isDamaged(findPath(*s->parser, "kept.txt")));
     const std::string said = printfText(kExfatFolderUnreachableText, "unreachable");
-    EXPECT_NE(std::find(s->reporter.statuses.begin(), s->reporter.statuses.end(), said), s->reporter.statuses.end());
+    EXPECT_NE(std::find(s->reporter.statuses.begin(), s->reporter.statuses.end(), said),
+              s->reporter.statuses.end());
 }
 
 TEST(ExfatWalk, ADeletedFolderDoesNotTakeTheClustersOfALiveOne) {
     ExfatBuilder b(64);
     // The deleted folder comes first on disk; its cluster now holds the live folder.
-    b.directory({4}, concat({
-        exfatEntrySet({.name = "old", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024, .deleted = true}),
-        exfatEntrySet({.name = "new", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024}),
-        exfatEntrySet({.name = "gone", .attributes = 0x10, .firstCluster = 12, .dataLength = 512, .deleted = true}),
-    }), true);
+    b.directory(
+        {4},
+        concat({
+            exfatEntrySet({.name = "old",
+                           .attributes = 0x10,
+                           .firstCluster = 10,
+                           .dataLength = 1024,
+                           .deleted = true}),
+            exfatEntrySet(
+                {.name = "new", .attributes = 0x10, .firstCluster = 10, .dataLength = 1024}),
+            exfatEntrySet({.name = "gone",
+                           .attributes = 0x10,
+                           .firstCluster = 12,
+                           .dataLength = 512,
+                           .deleted = true}),
+        }),
+        true);
     // The live folder's second cluster is not the next one on disk.
     b.chain({10, 14});
-    b.directory({10, 14}, concat({exfatEntrySet({.name = "a file with a name long enough to fill.txt"}),
-                                  exfatEntrySet({.name = "a second file named long enough too.txt"}),
-                                  exfatEntrySet({.name = "a third file with a long name as well.txt"}),
-                                  exfatEntrySet({.name = "kept.txt"})}));
+    b.directory({10, 14},
+                concat({exfatEntrySet({.name = "a file with a name long enough to fill.txt"}),
+                        exfatEntrySet({.name = "a second file named long enough too.txt"}),
+                        exfatEntrySet({.name = "a third file with a long name as well.txt"}),
+                        exfatEntrySet({.name = "kept.txt"})}));
     b.directory({12}, exfatEntrySet({.name = "was inside.txt", .deleted = true}));
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
-    EXPECT_EQ(names(*s->parser, s->parser->rootEntries()), (std::vector<std::string>{"new", "gone"}));
+    EXPECT_EQ(names(*s->parser, s->parser->rootEntries()),
+              (std::vector<std::string>{"new", "gone"}));
     EXPECT_FALSE(s->parser->isDeleted(findPath(*s->parser, "new")));
     EXPECT_NE(findPath(*s->parser, "new/kept.txt"), kRootEntry);
     const EntryId inside = findPath(*s->parser, "gone/was inside.txt");
@@ -286,12 +327,17 @@ TEST(ExfatSave, ZerosPastTheValidLengthChainsAndContiguousRuns) {
     b.fill({40, 41, 42}, run);
     b.chain({50, 51, 52, 53});
     b.fill({50, 51}, pre);
-    b.directory({4}, concat({
-        exfatEntrySet({.name = "chained", .firstCluster = 30, .dataLength = 1300}),
-        exfatEntrySet({.name = "run", .firstCluster = 40, .dataLength = 1500, .noFatChain = true}),
-        exfatEntrySet({.name = "prealloc", .firstCluster = 50, .dataLength = 2048, .validLength = 700}),
-        exfatEntrySet({.name = "empty", .firstCluster = 0, .dataLength = 0}),
-    }), true);
+    b.directory(
+        {4},
+        concat({
+            exfatEntrySet({.name = "chained", .firstCluster = 30, .dataLength = 1300}),
+            exfatEntrySet(
+                {.name = "run", .firstCluster = 40, .dataLength = 1500, .noFatChain = true}),
+            exfatEntrySet(
+                {.name = "prealloc", .firstCluster = 50, .dataLength = 2048, .validLength = 700}),
+            exfatEntrySet({.name = "empty", .firstCluster = 0, .dataLength = 0}),
+        }),
+        true);
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
     EXPECT_EQ(saved(*s, "chained"), chained);
@@ -326,13 +372,23 @@ TEST(ExfatSave, DeletedFilesReadOnThroughFreeClustersPastLiveOnes) {
     b.fill({100, 101, 102}, piece);
     b.setInUse(101, true);
     b.chain({4, 7});
-    b.directory({4, 7}, concat({
-        exfatEntrySet({.name = "gone", .firstCluster = 20, .dataLength = 2048, .deleted = true}),
-        exfatEntrySet({.name = "live", .firstCluster = 21, .dataLength = 1024}),
-        exfatEntrySet({.name = "kept", .firstCluster = 60, .dataLength = 1536, .deleted = true}),
-        exfatEntrySet({.name = "partly", .firstCluster = 80, .dataLength = 1536, .deleted = true}),
-        exfatEntrySet({.name = "piece", .firstCluster = 100, .dataLength = 1536, .noFatChain = true, .deleted = true}),
-    }), true);
+    b.directory(
+        {4, 7},
+        concat({
+            exfatEntrySet(
+                {.name = "gone", .firstCluster = 20, .dataLength = 2048, .deleted = true}),
+            exfatEntrySet({.name = "live", .firstCluster = 21, .dataLength = 1024}),
+            exfatEntrySet(
+                {.name = "kept", .firstCluster = 60, .dataLength = 1536, .deleted = true}),
+            exfatEntrySet(
+                {.name = "partly", .firstCluster = 80, .dataLength = 1536, .deleted = true}),
+            exfatEntrySet({.name = "piece",
+                           .firstCluster = 100,
+                           .dataLength = 1536,
+                           .noFatChain = true,
+                           .deleted = true}),
+        }),
+        true);
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
     EXPECT_EQ(saved(*s, "gone"), gone);
@@ -362,12 +418,15 @@ TEST(ExfatSave, AChainThatEndsEarlyGivesADamagedFileAndAFileWithoutClustersFails
     b.chain({20, 21});
     b.setFat(21, 0xFFFFFFF7);  // a bad-cluster mark inside a live chain
     b.fill({20, 21}, pattern(1024, 2));
-    b.directory({4}, concat({
-        exfatEntrySet({.name = "looped", .firstCluster = 10, .dataLength = 4096}),
-        exfatEntrySet({.name = "badmark", .firstCluster = 20, .dataLength = 3000}),
-        exfatEntrySet({.name = "nowhere", .firstCluster = 0, .dataLength = 100}),
-        exfatEntrySet({.name = "huge", .firstCluster = 12, .dataLength = uint64_t{1} << 50}),
-    }), true);
+    b.directory(
+        {4},
+        concat({
+            exfatEntrySet({.name = "looped", .firstCluster = 10, .dataLength = 4096}),
+            exfatEntrySet({.name = "badmark", .firstCluster = 20, .dataLength = 3000}),
+            exfatEntrySet({.name = "nowhere", .firstCluster = 0, .dataLength = 100}),
+            exfatEntrySet({.name = "huge", .firstCluster = 12, .dataLength = uint64_t{1} << 50}),
+        }),
+        true);
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
     struct Case {
@@ -398,15 +457,24 @@ TEST(ExfatSave, LiveFilesThatClaimTheSameClustersAreAllDamaged) {
     b.chain({20, 21, 30});
     b.chain({31, 30});  // joins the chain above at cluster 30
     b.run(40, 2);
-    b.directory({4}, concat({
-        exfatEntrySet({.name = "first", .firstCluster = 10, .dataLength = 4 * 512, .noFatChain = true}),
-        exfatEntrySet({.name = "inside", .firstCluster = 12, .dataLength = 512, .noFatChain = true}),
-        exfatEntrySet({.name = "chained", .firstCluster = 20, .dataLength = 3 * 512}),
-        exfatEntrySet({.name = "joining", .firstCluster = 31, .dataLength = 2 * 512}),
-        exfatEntrySet({.name = "alone", .firstCluster = 40, .dataLength = 2 * 512, .noFatChain = true}),
-        exfatEntrySet({.name = "deleted", .firstCluster = 40, .dataLength = 512, .noFatChain = true,
-                       .deleted = true}),
-    }), true);
+    b.directory(
+        {4},
+        concat({
+            exfatEntrySet(
+                {.name = "first", .firstCluster = 10, .dataLength = 4 * 512, .noFatChain = true}),
+            exfatEntrySet(
+                {.name = "inside", .firstCluster = 12, .dataLength = 512, .noFatChain = true}),
+            exfatEntrySet({.name = "chained", .firstCluster = 20, .dataLength = 3 * 512}),
+            exfatEntrySet({.name = "joining", .firstCluster = 31, .dataLength = 2 * 512}),
+            exfatEntrySet(
+                {.name = "alone", .firstCluster = 40, .dataLength = 2 * 512, .noFatChain = true}),
+            exfatEntrySet({.name = "deleted",
+                           .firstCluster = 40,
+                           .dataLength = 512,
+                           .noFatChain = true,
+                           .deleted = true}),
+        }),
+        true);
     auto s = scanImage(b.build());
     ASSERT_TRUE(s->ok);
     for (const char* name : {"first", "inside", "chained", "joining"})
@@ -432,7 +500,8 @@ TEST(ExfatSave, LiveFilesThatClaimTheSameClustersAreAllDamaged) {
 TEST(ExfatAdvanced, CandidateTestsOfSetsAndFatStarts) {
     auto bytes = [](ExfatSetSpec spec, const std::function<void(std::vector<uint8_t>&)>& damage) {
         std::vector<uint8_t> b = bytesOf(exfatEntrySet(spec));
-        if (damage) damage(b);
+        if (damage)
+            damage(b);
         return b;
     };
     const ExfatSetSpec plain{.name = "a name of twenty unit"};  // 21 units: two name entries
@@ -450,9 +519,16 @@ TEST(ExfatAdvanced, CandidateTestsOfSetsAndFatStarts) {
         {"a name entry short", bytes(plain, [](auto& b) { b.resize(b.size() - 32); }), false},
         {"stream of another in-use state", bytes(plain, [](auto& b) { b[32] = 0x40; }), false},
         {"stream flag 0x04", bytes(plain, [](auto& b) { b[33] |= 0x04; }), false},
-        {"impossible modified time", bytes(plain, [](auto& b) { b[14] = 0; b[15] = 0; }), false},
+        {"impossible modified time",
+         bytes(plain,
+               [](auto& b) {
+                   b[14] = 0;
+                   b[15] = 0;
+               }),
+         false},
     };
-    for (const Case& c : cases) EXPECT_EQ(looksLikeEntrySet(c.set), c.candidate) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(looksLikeEntrySet(c.set), c.candidate) << c.what;
 
     const uint8_t exfatFat[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const uint8_t fat32Fat[8] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
@@ -471,15 +547,23 @@ TEST(ExfatAdvanced, EntriesOfALostFolderAreListedUnderOrphanEntryAndSaved) {
     b.fill({30, 31, 32}, inner);
     b.fill({40, 41}, deep);
     b.directory({ExfatBuilder::kRootCluster},
-                concat({exfatEntrySet({.name = "kept.txt"}),
-                        exfatEntrySet({.name = "lost", .attributes = 0x10, .firstCluster = 20,
-                                       .dataLength = 512, .noFatChain = true})}),
+                concat({exfatEntrySet({.name = "kept.txt"}), exfatEntrySet({.name = "lost",
+                                                                            .attributes = 0x10,
+                                                                            .firstCluster = 20,
+                                                                            .dataLength = 512,
+                                                                            .noFatChain = true})}),
                 true);
-    b.directory({20}, concat({exfatEntrySet({.name = "inner.txt", .firstCluster = 30,
-                                             .dataLength = inner.size(), .noFatChain = true}),
-                              exfatEntrySet({.name = "deeper", .attributes = 0x10, .firstCluster = 21,
-                                             .dataLength = 512, .noFatChain = true})}));
-    b.directory({21}, exfatEntrySet({.name = "deep.txt", .firstCluster = 40, .dataLength = deep.size()}));
+    b.directory({20}, concat({exfatEntrySet({.name = "inner.txt",
+                                             .firstCluster = 30,
+                                             .dataLength = inner.size(),
+                                             .noFatChain = true}),
+                              exfatEntrySet({.name = "deeper",
+                                             .attributes = 0x10,
+                                             .firstCluster = 21,
+                                             .dataLength = 512,
+                                             .noFatChain = true})}));
+    b.directory({21},
+                exfatEntrySet({.name = "deep.txt", .firstCluster = 40, .dataLength = deep.size()}));
     std::vector<uint8_t> image = b.build();
     // The folder's set is wiped from the root directory: the slots after the label, bitmap
     // and up-case entries and kept.txt's set.
@@ -514,11 +598,13 @@ TEST(ExfatAdvanced, SearchOffersTheBootSectorsHeapAndShiftFirstAndEachOnce) {
     Fat64Class parser(Volume(reader, VolumeRow{}));
     testing::RecordingReporter reporter;
     JobControl control;
-    std::optional<AdvancedCandidates> found = parser.searchCandidates(ScanRequest{}, reporter, control);
+    std::optional<AdvancedCandidates> found =
+        parser.searchCandidates(ScanRequest{}, reporter, control);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->entries, std::vector<std::string>{"FAT64_ENTRY:0"});
     // The boot sector's heap, then the find.
-    EXPECT_EQ(found->startEntries, (std::vector<std::string>{"HEAP_OFFSET_ENTRY:0", "HEAP_OFFSET_ENTRY:1"}));
+    EXPECT_EQ(found->startEntries,
+              (std::vector<std::string>{"HEAP_OFFSET_ENTRY:0", "HEAP_OFFSET_ENTRY:1"}));
     ASSERT_GE(found->clusterShifts.size(), 5u);
     EXPECT_EQ(found->clusterShifts.front(), 3);
     EXPECT_EQ(std::vector<int>(found->clusterShifts.begin() + 1, found->clusterShifts.begin() + 5),

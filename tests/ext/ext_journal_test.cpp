@@ -15,7 +15,8 @@ namespace {
 constexpr uint32_t kBlock = 1024;
 
 void be32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 struct Log {
@@ -30,8 +31,8 @@ struct Log {
         be32At(sb, 0x28, incompat);
     }
     // A descriptor at `at` naming `targets` (with their flags), copies after it.
-    void descriptor(size_t at, uint32_t sequence, const std::vector<std::pair<uint64_t, uint32_t>>& targets,
-                    bool v3, bool wide) {
+    void descriptor(size_t at, uint32_t sequence,
+                    const std::vector<std::pair<uint64_t, uint32_t>>& targets, bool v3, bool wide) {
         std::vector<uint8_t>& d = blocks[at];
         be32At(d, 0, kJbdMagic);
         be32At(d, 4, 1);
@@ -47,14 +48,16 @@ struct Log {
             } else {
                 d[pos + 6] = static_cast<uint8_t>(flags >> 8);
                 d[pos + 7] = static_cast<uint8_t>(flags);
-                if (wide) be32At(d, pos + 8, static_cast<uint32_t>(targets[i].first >> 32));
+                if (wide)
+                    be32At(d, pos + 8, static_cast<uint32_t>(targets[i].first >> 32));
                 pos += wide ? 12 : 8;
             }
         }
     }
     ExtJournal::ReadBlock reader() const {
         return [this](uint64_t n, std::vector<uint8_t>& out) {
-            if (n >= blocks.size()) return false;
+            if (n >= blocks.size())
+                return false;
             out = blocks[n];
             return true;
         };
@@ -89,7 +92,8 @@ TEST(ExtJournal, IndexesEveryDescriptorsCopiesNewestFirstInEachTagFormat) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(j->readCopy(copies[0], bytes));
         EXPECT_EQ(bytes[0], 'N');
-        if (!f.wide) continue;  // a 32-bit log keeps no high block numbers
+        if (!f.wide)
+            continue;  // a 32-bit log keeps no high block numbers
         const std::vector<JournalCopy> escaped = j->copiesOf(uint64_t{1} << 33 | 200);
         ASSERT_EQ(escaped.size(), 1u);
         EXPECT_EQ(escaped[0].logBlock, 1u);

@@ -19,7 +19,8 @@ using testing::put16;
 using testing::put32;
 
 std::vector<uint8_t> superblockBytes(uint32_t blocks, uint32_t perGroup, uint32_t incompat,
-                                     uint16_t descSize, uint32_t blocksHigh = 0, uint32_t logBlock = 2) {
+                                     uint16_t descSize, uint32_t blocksHigh = 0,
+                                     uint32_t logBlock = 2) {
     std::vector<uint8_t> sb(1024, 0);
     put32(sb.data() + 0, 4 * 128);
     put32(sb.data() + 4, blocks);
@@ -61,7 +62,8 @@ TEST(ExtSuperblock, DecodesGeometryRoundsTheGroupCountUpAndRejectsUnsafeValues) 
         {"inodes beyond the groups", superblockBytes(100, 32768, 0, 0)},
     };
     // The last case: one group of 128 inodes, 512 claimed.
-    for (const Bad& b : bad) EXPECT_FALSE(decodeExtSuperblock(b.bytes)) << b.why;
+    for (const Bad& b : bad)
+        EXPECT_FALSE(decodeExtSuperblock(b.bytes)) << b.why;
     std::vector<uint8_t> noMagic = superblockBytes(100000, 32768, 0, 0);
     noMagic[56] = 0;
     EXPECT_FALSE(decodeExtSuperblock(noMagic));
@@ -99,7 +101,8 @@ public:
     bool readBlock(uint64_t b, uint8_t* into) override {
         ++reads;
         auto it = blocks_.find(b);
-        if (it == blocks_.end()) return false;
+        if (it == blocks_.end())
+            return false;
         std::copy(it->second.begin(), it->second.end(), into);
         return true;
     }
@@ -119,7 +122,8 @@ ExtMapLimits limits(uint64_t logicalBlocks) {
 }
 
 bool sameRuns(const std::vector<ExtRun>& got, const std::vector<ExtRun>& want) {
-    if (got.size() != want.size()) return false;
+    if (got.size() != want.size())
+        return false;
     for (size_t i = 0; i < got.size(); ++i) {
         if (got[i].logical != want[i].logical || got[i].physical != want[i].physical ||
             got[i].count != want[i].count || got[i].unwritten != want[i].unwritten)
@@ -139,7 +143,9 @@ TEST(ExtExtents, FollowsTreesOfEveryDepthToTheirLogicalPositions) {
         FakeBlocks blocks(1024);
         std::vector<ExtRun> runs;
         EXPECT_TRUE(mapExtExtents(area, blocks, limits(20), runs));
-        EXPECT_TRUE(sameRuns(runs, {{0, 100, 2, false}, {5, 200, 3, true}, {10, (uint64_t{3} << 32) | 7, 1, false}}));
+        EXPECT_TRUE(sameRuns(
+            runs,
+            {{0, 100, 2, false}, {5, 200, 3, true}, {10, (uint64_t{3} << 32) | 7, 1, false}}));
     }
     // Depth 2: root index -> index block -> two leaves, in order.
     {
@@ -170,7 +176,11 @@ TEST(ExtExtents, RefusesDamagedNodesAndEndsLoops) {
     } cases[] = {
         {"bad magic", [](FakeBlocks& b) { b.at(50)[0] = 0; }},
         {"depth not one less", [](FakeBlocks& b) { put16(b.at(50).data() + 6, 1); }},
-        {"more entries than the block holds", [](FakeBlocks& b) { put16(b.at(50).data() + 2, 200); put16(b.at(50).data() + 4, 200); }},
+        {"more entries than the block holds",
+         [](FakeBlocks& b) {
+             put16(b.at(50).data() + 2, 200);
+             put16(b.at(50).data() + 4, 200);
+         }},
         {"unreadable", [](FakeBlocks& b) { (void)b; }},
     };
     for (const Case& c : cases) {
@@ -194,10 +204,12 @@ TEST(ExtExtents, RefusesDamagedNodesAndEndsLoops) {
     // An index node that names itself at every depth: each block is read once.
     uint8_t area[60] = {};
     ExtBuilder::extentHeader(area, 4, 4, 5);
-    for (int i = 0; i < 4; ++i) ExtBuilder::extentIndex(area, i, 0, 70);
+    for (int i = 0; i < 4; ++i)
+        ExtBuilder::extentIndex(area, i, 0, 70);
     FakeBlocks blocks(1024);
     ExtBuilder::extentHeader(blocks.at(70).data(), 84, 84, 4);
-    for (int i = 0; i < 84; ++i) ExtBuilder::extentIndex(blocks.at(70).data(), i, 0, 70);
+    for (int i = 0; i < 84; ++i)
+        ExtBuilder::extentIndex(blocks.at(70).data(), i, 0, 70);
     std::vector<ExtRun> runs;
     EXPECT_FALSE(mapExtExtents(area, blocks, limits(1000), runs));
     EXPECT_TRUE(runs.empty());
@@ -284,7 +296,8 @@ TEST(ExtBlockMap, AMapThatPointsBackIntoItselfEndsAndCannotOutgrowTheVolume) {
     FakeBlocks blocks(1024);
     uint8_t area[60] = {};
     put32(area + 4 * 14, 900);
-    for (int i = 0; i < 256; ++i) put32(blocks.at(900).data() + 4 * i, 900);
+    for (int i = 0; i < 256; ++i)
+        put32(blocks.at(900).data() + 4 * i, 900);
     std::vector<ExtRun> runs;
     EXPECT_FALSE(mapExtBlockMap(area, blocks, limits(uint64_t{1} << 32), runs));
     EXPECT_LE(blocks.reads, 2);
@@ -293,12 +306,14 @@ TEST(ExtBlockMap, AMapThatPointsBackIntoItselfEndsAndCannotOutgrowTheVolume) {
     // blocks: the map stops at the volume's size.
     uint8_t repeat[60] = {};
     put32(repeat + 4 * 12, 6);
-    for (int i = 0; i < 256; ++i) put32(blocks.at(6).data() + 4 * i, 5);
+    for (int i = 0; i < 256; ++i)
+        put32(blocks.at(6).data() + 4 * i, 5);
     ExtMapLimits small = limits(268);
     small.blocksCount = 100;
     EXPECT_FALSE(mapExtBlockMap(repeat, blocks, small, runs));
     uint64_t mapped = 0;
-    for (const ExtRun& r : runs) mapped += r.count;
+    for (const ExtRun& r : runs)
+        mapped += r.count;
     EXPECT_LE(mapped, 100u);
 }
 
@@ -361,8 +376,14 @@ TEST(ExtDirectorySlack, FindsRemovedNamesBehindLiveEntriesAndRejectsNoise) {
 }
 
 TEST(ExtNames, ShowsRawBytesAsUtf8AndPermissionsAsText) {
-    EXPECT_EQ(extDisplayName("Gr\xC3\xBC\xC3\x9F" "e"), "Gr\xC3\xBC\xC3\x9F" "e");
-    EXPECT_EQ(extDisplayName("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(extDisplayName("Gr\xC3\xBC\xC3\x9F"
+                             "e"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+    EXPECT_EQ(extDisplayName("a\xFF"
+                             "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(extDisplayName("\xC3"), "\xEF\xBF\xBD");
     EXPECT_EQ(extPermissionText(0100644), "-OR-GR-UW-UR");
     EXPECT_EQ(extPermissionText(0040755), "-OE-OR-GE-GR-UE-UW-UR");

@@ -45,26 +45,32 @@ struct Scanned {
             auto [id, path] = pending.back();
             pending.pop_back();
             for (EntryId child : parser->children(id)) {
-                std::string p = path.empty() ? parser->name(child) : path + "/" + parser->name(child);
+                std::string p =
+                    path.empty() ? parser->name(child) : path + "/" + parser->name(child);
                 byPath[p] = child;
-                if (parser->descendInto(child)) pending.push_back({child, p});
+                if (parser->descendInto(child))
+                    pending.push_back({child, p});
             }
         }
     }
     std::vector<std::string> childNames(EntryId folder) const {
         std::vector<std::string> out;
-        for (EntryId c : parser->children(folder)) out.push_back(parser->name(c));
+        for (EntryId c : parser->children(folder))
+            out.push_back(parser->name(c));
         return out;
     }
     std::vector<uint8_t> save(const std::string& path, uint64_t* skipped = nullptr) {
         BytesSink sink;
         EXPECT_TRUE(parser->SaveEntry(byPath.at(path), sink)) << path;
-        if (skipped) *skipped = sink.skipped;
+        if (skipped)
+            *skipped = sink.skipped;
         return sink.bytes;
     }
 };
 
-std::vector<uint8_t> filled(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+std::vector<uint8_t> filled(size_t n, uint8_t v) {
+    return std::vector<uint8_t>(n, v);
+}
 
 // Root with a.txt (12), b (13, folder with c.txt 14 and a removed gone.txt 15), a sparse
 // file (16), a fast link (17), a slow link (18) and a removed file (19) whose inode keeps
@@ -129,8 +135,9 @@ std::vector<uint8_t> sampleVolume() {
 TEST(ExtScan, NamesInodesFromLiveEntriesAndSlackInDescendingInodeOrder) {
     Scanned s(sampleVolume());
     // Descending inode order, the root's own "." last.
-    EXPECT_EQ(s.childNames(kRootEntry),
-              (std::vector<std::string>{"removed.bin", "slow", "fast", "sparse.bin", "b", "a.txt", "."}));
+    EXPECT_EQ(
+        s.childNames(kRootEntry),
+        (std::vector<std::string>{"removed.bin", "slow", "fast", "sparse.bin", "b", "a.txt", "."}));
     ASSERT_TRUE(s.byPath.count("b/gone.txt"));
     EXPECT_TRUE(s.parser->isDeleted(s.byPath.at("b/gone.txt")));
     EXPECT_TRUE(s.parser->isDeleted(s.byPath.at("removed.bin")));
@@ -273,8 +280,9 @@ TEST(ExtScan, RemovedFilesWithoutANameAreListedByTheirInode) {
         b.setPointer(ino, 0, static_cast<uint32_t>(data));
     }
     Scanned s(b.finish());
-    EXPECT_EQ(s.childNames(kRootEntry),
-              (std::vector<std::string>{kExtOrphanEntryName, "named in slack.txt", "kept.txt", "."}));
+    EXPECT_EQ(
+        s.childNames(kRootEntry),
+        (std::vector<std::string>{kExtOrphanEntryName, "named in slack.txt", "kept.txt", "."}));
     EXPECT_EQ(s.childNames(s.byPath.at(kExtOrphanEntryName)), std::vector<std::string>{"#20"});
     EXPECT_EQ(s.save(std::string(kExtOrphanEntryName) + "/#20"), filled(300, 'h'));
     EXPECT_TRUE(s.parser->isDeleted(s.byPath.at(std::string(kExtOrphanEntryName) + "/#20")));
@@ -310,7 +318,8 @@ TEST(ExtScan, Reads64BitDescriptorsAndExtentFilesWithUnwrittenExtents) {
 // Inline data: `bytes` go to the inode's block area (after `areaSkip` bytes), and what
 // does not fit into its `system.data` attribute, behind i_extra_isize 32 of a 256-byte
 // inode.
-void setInlineData(ExtBuilder& b, uint32_t ino, const std::vector<uint8_t>& bytes, size_t areaSkip = 0) {
+void setInlineData(ExtBuilder& b, uint32_t ino, const std::vector<uint8_t>& bytes,
+                   size_t areaSkip = 0) {
     uint8_t* p = b.inode(ino);
     put32(p + 32, 0x10000000);
     const size_t inArea = std::min(bytes.size(), 60 - areaSkip);
@@ -319,8 +328,8 @@ void setInlineData(ExtBuilder& b, uint32_t ino, const std::vector<uint8_t>& byte
     put32(p + 160, 0xEA020000);
     uint8_t* e = p + 164;  // first entry; values are placed from here
     e[0] = 4;
-    e[1] = 7;           // the "system." names
-    put16(e + 2, 24);   // behind this entry and the terminating zero word
+    e[1] = 7;          // the "system." names
+    put16(e + 2, 24);  // behind this entry and the terminating zero word
     put32(e + 8, static_cast<uint32_t>(rest));
     std::memcpy(e + 16, "data", 4);
     std::memcpy(e + 24, bytes.data() + inArea, rest);
@@ -328,7 +337,8 @@ void setInlineData(ExtBuilder& b, uint32_t ino, const std::vector<uint8_t>& byte
 
 std::vector<uint8_t> pattern(size_t n, uint8_t first) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i % 23);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(first + i % 23);
     return v;
 }
 
@@ -372,7 +382,8 @@ TEST(ExtScan, ReadsInlineFilesAndWalksInlineDirectoriesWithTheirSlack) {
     setInlineData(b, 16, z);
 
     Scanned s(b.finish());
-    EXPECT_EQ(s.childNames(s.byPath.at("idir")), (std::vector<std::string>{"z.txt", "y.txt", "x.txt"}));
+    EXPECT_EQ(s.childNames(s.byPath.at("idir")),
+              (std::vector<std::string>{"z.txt", "y.txt", "x.txt"}));
     EXPECT_TRUE(s.parser->isDeleted(s.byPath.at("idir/y.txt")));
     EXPECT_FALSE(s.parser->isDeleted(s.byPath.at("idir/x.txt")));
     EXPECT_EQ(s.save("inline.txt"), inlineBytes);
@@ -417,7 +428,8 @@ TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
         {"all zeros", [](auto& v) { std::fill(v.begin(), v.end(), 0); }, kExtNoSuperblockText},
         {"block size field", [&](auto& v) { put32(sb(v) + 24, 7); },
          at1024 + "a block size field of 7 (at most 6, for 64 KiB blocks)."},
-        {"zero inodes per group", [&](auto& v) { put32(sb(v) + 40, 0); }, at1024 + "0 inodes per group."},
+        {"zero inodes per group", [&](auto& v) { put32(sb(v) + 40, 0); },
+         at1024 + "0 inodes per group."},
         {"inodes per group beyond a bitmap", [&](auto& v) { put32(sb(v) + 40, 8193); },
          at1024 + "8193 inodes per group (a group of 1024-byte blocks holds at most 8192)."},
         {"blocks per group", [&](auto& v) { put32(sb(v) + 32, 4); },
@@ -429,22 +441,28 @@ TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
         {"no inodes", [&](auto& v) { put32(sb(v) + 0, 0); }, at1024 + "an inode count of 0."},
         {"more inodes than the groups hold", [&](auto& v) { put32(sb(v) + 0, 65); },
          at1024 + "65 inodes, more than the 64 its groups hold."},
-        {"64-bit descriptor size", [&](auto& v) {
+        {"64-bit descriptor size",
+         [&](auto& v) {
              put32(sb(v) + 96, 0x82);
              put16(sb(v) + 0xFE, 48);
-         }, at1024 + "a group descriptor size of 48 bytes (64-bit volumes use 64 to 1024)."},
-        {"first meta group", [&](auto& v) {
+         },
+         at1024 + "a group descriptor size of 48 bytes (64-bit volumes use 64 to 1024)."},
+        {"first meta group",
+         [&](auto& v) {
              put32(sb(v) + 96, 0x12);
              put32(sb(v) + 0x104, 5);
-         }, at1024 + "a first meta group (5) beyond its descriptor blocks (1)."},
+         },
+         at1024 + "a first meta group (5) beyond its descriptor blocks (1)."},
         // The volume ends inside the superblock's block: no descriptors behind it.
         {"descriptors cut off", [](auto& v) { v.resize(2048); }, kExtDescriptorsUnreadableText},
         // A copy that starts 512 bytes late is searched past the first candidate; its
         // damage is reported at the byte it was found at.
-        {"damaged copy found later", [&](auto& v) {
+        {"damaged copy found later",
+         [&](auto& v) {
              put32(sb(v) + 40, 0);
              v.insert(v.begin(), 512, 0);
-         }, "The ext superblock at byte 1536 cannot be read: it gives 0 inodes per group."},
+         },
+         "The ext superblock at byte 1536 cannot be read: it gives 0 inodes per group."},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = sound;
@@ -489,7 +507,8 @@ public:
 
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
-        if (offset <= watched_ && watched_ - offset < count) ++reads;
+        if (offset <= watched_ && watched_ - offset < count)
+            ++reads;
         return MemoryReader::readRaw(offset, buffer, count);
     }
 
@@ -501,7 +520,8 @@ TEST(ExtScan, ReadsADirectoryBlockThatManyFoldersClaimOnce) {
     // Folders 12 to 31 all map the one block of folder 12, as a damaged volume's may.
     ExtBuilder b;
     ExtBuilder::DirBlock r = b.directory(2, 2);
-    for (uint32_t ino = 12; ino < 32; ++ino) r.add(ino, "d" + std::to_string(ino), 2);
+    for (uint32_t ino = 12; ino < 32; ++ino)
+        r.add(ino, "d" + std::to_string(ino), 2);
     r.finish();
     const uint64_t shared = b.makeDirectory(12, 2);
     ExtBuilder::DirBlock d(b, shared);
@@ -523,7 +543,8 @@ TEST(ExtScan, ReadsADirectoryBlockThatManyFoldersClaimOnce) {
     ASSERT_TRUE(parser.scan(ScanRequest{}, reporter, control));
     EXPECT_EQ(reader.reads, 1);
     int named = 0;
-    for (EntryId id = 0; parser.isValid(id); ++id) named += parser.name(id) == "only.txt";
+    for (EntryId id = 0; parser.isValid(id); ++id)
+        named += parser.name(id) == "only.txt";
     EXPECT_EQ(named, 1);
 }
 

@@ -53,7 +53,8 @@ TEST(FatAdvanced, CandidateSearchOffersTheFindsAndTheClusterSizes) {
         FatBuilder b({c.kind});
         b.addFile(FatBuilder::kRoot, "A.TXT", pattern(3000, 1));
         Bytes image = b.build();
-        if (c.wipeBoot) std::fill(image.begin(), image.begin() + 512, 0);
+        if (c.wipeBoot)
+            std::fill(image.begin(), image.begin() + 512, 0);
         MemoryReader reader(image);
         auto parser = testing::makeFatParser(reader, c.kind == FatKind::Fat32);
         RecordingReporter reporter;
@@ -108,7 +109,8 @@ Reformatted reformattedVolume(FatKind kind) {
     int file = again.addFile(FatBuilder::kRoot, "NEW.TXT", r.fresh);
     Bytes fresh = again.build();
     uint64_t keep = again.clusterOffset(2);
-    if (kind == FatKind::Fat32) keep += cb;  // the root directory's cluster
+    if (kind == FatKind::Fat32)
+        keep += cb;  // the root directory's cluster
     std::memcpy(r.image.data(), fresh.data(), keep);
     for (uint32_t c : again.fileClusters(file)) {
         uint64_t at = again.clusterOffset(c);
@@ -122,7 +124,8 @@ protected:
     Bytes save(testing::ScannedFat& v, const std::string& path) {
         EntryId id = findPath(*v.parser, path);
         EXPECT_NE(id, kRootEntry) << path;
-        if (id == kRootEntry) return {};
+        if (id == kRootEntry)
+            return {};
         testing::BytesSink sink;
         EXPECT_TRUE(v.parser->SaveEntry(id, sink)) << path;
         return sink.bytes;
@@ -258,7 +261,8 @@ TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
             ASSERT_FALSE(seen[id]);
             seen[id] = true;
             ++listed;
-            for (EntryId child : p.children(id)) pending.push_back(child);
+            for (EntryId child : p.children(id))
+                pending.push_back(child);
         }
         EXPECT_LT(listed, p.entries().size());
         if (candidate == 0) {
@@ -275,9 +279,8 @@ TEST(FatAdvanced, LoopsAndNoiseEndWithAFiniteTree) {
     RecordingReporter reporter;
     JobControl control;
     EXPECT_TRUE(parser.scan(advanced(), reporter, control));
-    EXPECT_EQ(reporter.statuses.back(), "filling entry =" +
-                                            std::to_string(parser.entries().size() - 1) +
-                                            " in tree ");
+    EXPECT_EQ(reporter.statuses.back(),
+              "filling entry =" + std::to_string(parser.entries().size() - 1) + " in tree ");
 }
 
 TEST(FatAdvanced, SingleFatWithoutBootSectorFindsTheRootByItsLabel) {
@@ -309,7 +312,8 @@ TEST(FatAdvanced, StatusTextsInOrder) {
     ASSERT_TRUE(v->scanned);
     std::vector<std::string> shown;
     for (const std::string& s : v->reporter.statuses)
-        if (s.rfind("filling entry", 0) != 0) shown.push_back(s);
+        if (s.rfind("filling entry", 0) != 0)
+            shown.push_back(s);
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "Finding Fat entries....",
                          "found fat entry  1 ",
@@ -352,7 +356,8 @@ class StopAt final : public Reporter {
 public:
     StopAt(JobControl& control, std::string prefix) : control_(control), prefix_(prefix) {}
     void setStatus(std::string_view text) override {
-        if (text.rfind(prefix_, 0) == 0) control_.requestStop();
+        if (text.rfind(prefix_, 0) == 0)
+            control_.requestStop();
     }
     void setProgressRange(uint32_t, uint32_t) override {}
     void setProgressPosition(uint32_t) override {}

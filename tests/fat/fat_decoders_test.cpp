@@ -9,8 +9,8 @@
 
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
-#include "fs/fat_family/fat_table.h"
 #include "fs/fat/long_name_entry.h"
+#include "fs/fat_family/fat_table.h"
 #include "support/fat_builder.h"
 #include "support/test_bytes.h"
 
@@ -26,8 +26,12 @@ using testing::Sector;
 // Boot sector
 
 // 40,960 sectors, 8 per cluster, 20 sectors per FAT: FAT16 by its cluster count.
-Sector fat16Boot() { return fatBootSector(40960, 8, 20, false); }
-Sector fat32Boot() { return fatBootSector(140000, 1, 1100, true); }
+Sector fat16Boot() {
+    return fatBootSector(40960, 8, 20, false);
+}
+Sector fat32Boot() {
+    return fatBootSector(140000, 1, 1100, true);
+}
 
 TEST(FatBootSector, AcceptsAnyValidParameterBlockWhateverTheOemName) {
     for (const char* oem : {"MSDOS5.0", "mkfs.fat", "BSD  4.4", "EOS_DIGI", "        "}) {
@@ -157,14 +161,22 @@ TEST(FatEntries, ClassifiesMarks) {
     };
     const uint32_t max = 4000;
     const Case cases[] = {
-        {FatType::Fat12, 0, FatEntryKind::Free},       {FatType::Fat12, 1, FatEntryKind::Reserved},
-        {FatType::Fat12, 2, FatEntryKind::Next},       {FatType::Fat12, 4000, FatEntryKind::Next},
-        {FatType::Fat12, 4001, FatEntryKind::Reserved}, {FatType::Fat12, 0xFF7, FatEntryKind::Bad},
-        {FatType::Fat12, 0xFF8, FatEntryKind::End},    {FatType::Fat12, 0xFFF, FatEntryKind::End},
-        {FatType::Fat16, 0xFFF7, FatEntryKind::Bad},   {FatType::Fat16, 0xFFF8, FatEntryKind::End},
-        {FatType::Fat16, 0xFFFF, FatEntryKind::End},   {FatType::Fat16, 0xFFF0, FatEntryKind::Reserved},
-        {FatType::Fat32, 0x0FFFFFF7, FatEntryKind::Bad}, {FatType::Fat32, 0x0FFFFFF8, FatEntryKind::End},
-        {FatType::Fat32, 0x0FFFFFFF, FatEntryKind::End}, {FatType::Fat32, 3, FatEntryKind::Next},
+        {FatType::Fat12, 0, FatEntryKind::Free},
+        {FatType::Fat12, 1, FatEntryKind::Reserved},
+        {FatType::Fat12, 2, FatEntryKind::Next},
+        {FatType::Fat12, 4000, FatEntryKind::Next},
+        {FatType::Fat12, 4001, FatEntryKind::Reserved},
+        {FatType::Fat12, 0xFF7, FatEntryKind::Bad},
+        {FatType::Fat12, 0xFF8, FatEntryKind::End},
+        {FatType::Fat12, 0xFFF, FatEntryKind::End},
+        {FatType::Fat16, 0xFFF7, FatEntryKind::Bad},
+        {FatType::Fat16, 0xFFF8, FatEntryKind::End},
+        {FatType::Fat16, 0xFFFF, FatEntryKind::End},
+        {FatType::Fat16, 0xFFF0, FatEntryKind::Reserved},
+        {FatType::Fat32, 0x0FFFFFF7, FatEntryKind::Bad},
+        {FatType::Fat32, 0x0FFFFFF8, FatEntryKind::End},
+        {FatType::Fat32, 0x0FFFFFFF, FatEntryKind::End},
+        {FatType::Fat32, 3, FatEntryKind::Next},
     };
     for (const Case& c : cases)
         EXPECT_EQ(classifyFatEntry(c.type, c.value, max), c.kind) << std::hex << c.value;
@@ -194,12 +206,20 @@ TEST(FatNames, ShortNameText) {
         {"DOCS       ", 0x10, 0, "DOCS"},
         {"A B     C  ", 0x20, 0, "A B.C"},
         {"\xE5OTES   TXT", 0x20, 0, "_OTES.TXT"},
-        {"\xE5" "A      DIR", 0x10, 0, "_A.DIR"},
-        {"\x05" "ABC    TXT", 0x20, 0, "\xCF\x83" "ABC.TXT"},  // 0x05 stands for 0xE5 (sigma)
+        {"\xE5"
+         "A      DIR",
+         0x10, 0, "_A.DIR"},
+        {"\x05"
+         "ABC    TXT",
+         0x20, 0,
+         "\xCF\x83"
+         "ABC.TXT"},  // 0x05 stands for 0xE5 (sigma)
         {"README  TXT", 0x20, 0x08, "readme.TXT"},
         {"README  TXT", 0x20, 0x10, "README.txt"},
         {"README  TXT", 0x20, 0x18, "readme.txt"},
-        {"M\x81" "LLER  TXT", 0x20, 0x18, "m\xC3\xBCller.txt"},  // CP437 0x81 is u-umlaut
+        {"M\x81"
+         "LLER  TXT",
+         0x20, 0x18, "m\xC3\xBCller.txt"},  // CP437 0x81 is u-umlaut
         {"MY VOLUME  ", 0x08, 0, "MY VOLUME"},
         {"$RECYCLEBIN", 0x16, 0, "$RECYCLE.BIN"},
     };
@@ -243,7 +263,8 @@ TEST(FatNames, EntryFields) {
 // Runs a set of slots through LongNameRun and names the short entry that ends them.
 std::optional<std::string> longName(const std::vector<std::array<uint8_t, 32>>& slots) {
     LongNameRun run;
-    for (size_t i = 0; i + 1 < slots.size(); ++i) run.add(decodeLongNameEntry(slots[i]));
+    for (size_t i = 0; i + 1 < slots.size(); ++i)
+        run.add(decodeLongNameEntry(slots[i]));
     std::array<uint8_t, 11> name;
     std::memcpy(name.data(), slots.back().data(), 11);
     return run.nameFor(name);
@@ -254,7 +275,8 @@ std::vector<std::array<uint8_t, 32>> nameSet(const std::string& name, const std:
     auto s = slot(short11, 0x20);
     uint8_t sum = static_cast<uint8_t>(testing::fatNameChecksum(s.data()) + checksumDelta);
     auto set = testing::longNameSlots(name, sum, deleted);
-    if (deleted) s[0] = 0xE5;
+    if (deleted)
+        s[0] = 0xE5;
     set.push_back(s);
     return set;
 }
@@ -324,7 +346,8 @@ TEST(FatDirectorySlots, EntriesFreeSlotsAndData) {
     // Half the slots in use foreign still reads as a directory; more does not.
     auto sector = [](std::initializer_list<Slot> slots) {
         std::vector<uint8_t> out;
-        for (const auto& s : slots) out.insert(out.end(), s.begin(), s.end());
+        for (const auto& s : slots)
+            out.insert(out.end(), s.begin(), s.end());
         return out;
     };
     EXPECT_TRUE(looksLikeDirectory(sector({freeSlot, freeSlot})));
@@ -335,7 +358,6 @@ TEST(FatDirectorySlots, EntriesFreeSlotsAndData) {
 
 // ---------------------------------------------------------------------------------------
 // Times
-
 
 }  // namespace
 }  // namespace lazarine

@@ -70,7 +70,8 @@ TEST_P(FatSaveKinds, LiveFilesByteExact) {
     b.addFile(FatBuilder::kRoot, "small.bin", small);
     b.addFile(FatBuilder::kRoot, "whole.bin", whole);
     // Odd and even cluster numbers, out of order and apart (FAT12 packs them in pairs).
-    b.addFile(FatBuilder::kRoot, "fragmented.bin", fragmented, FatEntryOptions().at({41, 40, 37, 60, 61, 99}));
+    b.addFile(FatBuilder::kRoot, "fragmented.bin", fragmented,
+              FatEntryOptions().at({41, 40, 37, 60, 61, 99}));
     b.addFile(FatBuilder::kRoot, "empty.txt", {});
     scan(b, kind);
     EXPECT_EQ(save("small.bin"), small);
@@ -87,7 +88,8 @@ TEST_F(FatSave, DeletedFileWithAFreedChainIsReadContiguously) {
     b.addFile(FatBuilder::kRoot, "plain.bin", plain, FatEntryOptions().markDeleted());
     // A deleted file written around a cluster that another file holds now.
     std::vector<uint8_t> around = pattern(4 * 4096 + 10, 5);
-    b.addFile(FatBuilder::kRoot, "around.bin", around, FatEntryOptions().markDeleted().at({200, 201, 203, 204, 205}));
+    b.addFile(FatBuilder::kRoot, "around.bin", around,
+              FatEntryOptions().markDeleted().at({200, 201, 203, 204, 205}));
     std::vector<uint8_t> other = pattern(4096, 6);
     b.addFile(FatBuilder::kRoot, "other.bin", other, FatEntryOptions().at({202}));
     // A live file in two pieces.
@@ -180,12 +182,12 @@ TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
         size_t clusters;      // clusters the saved file holds
     };
     const Case cases[] = {
-        {FatKind::Fat12, 0xFF7, 2},       {FatKind::Fat12, 0xFF8, 2},
-        {FatKind::Fat16, 0xFFF7, 2},      {FatKind::Fat16, 0xFFF8, 2},
-        {FatKind::Fat16, 0, 2},           {FatKind::Fat16, 1, 2},
-        {FatKind::Fat16, 40, 2},          // back to the first cluster: a loop
-        {FatKind::Fat16, 0xFFF0, 2},      // beyond the last cluster
-        {FatKind::Fat32, 0x0FFFFFF7, 2},  {FatKind::Fat32, 0x0FFFFFF8, 2},
+        {FatKind::Fat12, 0xFF7, 2},      {FatKind::Fat12, 0xFF8, 2},
+        {FatKind::Fat16, 0xFFF7, 2},     {FatKind::Fat16, 0xFFF8, 2},
+        {FatKind::Fat16, 0, 2},          {FatKind::Fat16, 1, 2},
+        {FatKind::Fat16, 40, 2},      // back to the first cluster: a loop
+        {FatKind::Fat16, 0xFFF0, 2},  // beyond the last cluster
+        {FatKind::Fat32, 0x0FFFFFF7, 2}, {FatKind::Fat32, 0x0FFFFFF8, 2},
         {FatKind::Fat32, 0xF000002A, 3},  // the top four bits are not part of the entry
         {FatKind::Fat32, 0x1000002A, 3},
     };
@@ -197,7 +199,8 @@ TEST_F(FatSave, ChainsEndAtMarksLoopsAndClustersOutsideTheVolume) {
         b.patchFat(41, c.secondNext);
         scan(b, c.kind);
         // The chain's clusters, then zeros for what it no longer reaches: a damaged file.
-        std::vector<uint8_t> expected(data.begin(), data.begin() + static_cast<ptrdiff_t>(c.clusters * cb));
+        std::vector<uint8_t> expected(data.begin(),
+                                      data.begin() + static_cast<ptrdiff_t>(c.clusters * cb));
         expected.resize(data.size(), 0);
         EXPECT_EQ(save("F.BIN"), expected) << std::hex << c.secondNext;
         EXPECT_EQ(lost_, (3 - c.clusters) * cb) << std::hex << c.secondNext;
@@ -212,9 +215,11 @@ TEST_F(FatSave, AChainLoopingOverEveryClusterGivesEachClusterOnceAndNoMoreThanTh
     const uint32_t last = b.clusterCount() + 1;
     const uint64_t dataArea = uint64_t{b.clusterCount()} * cb;
     std::vector<uint8_t> data = pattern(3 * cb, 9);
-    b.addFile(FatBuilder::kRoot, "HUGE.BIN", data, FatEntryOptions().at({40, 41, 42}).withSize(0xFFFFFFFE));
+    b.addFile(FatBuilder::kRoot, "HUGE.BIN", data,
+              FatEntryOptions().at({40, 41, 42}).withSize(0xFFFFFFFE));
     b.addFile(FatBuilder::kRoot, "SMALL.BIN", data, FatEntryOptions().at({100, 101, 102}));
-    for (uint32_t c = 2; c <= last; ++c) b.patchFat(c, c == last ? 2 : c + 1);
+    for (uint32_t c = 2; c <= last; ++c)
+        b.patchFat(c, c == last ? 2 : c + 1);
     scan(b, FatKind::Fat16);
 
     const EntryId huge = findPath(parser(), "HUGE.BIN");
@@ -291,13 +296,15 @@ TEST_F(FatSave, FolderSaveMirrorsTheTreeUnderSafeNamesWithTheFilesTimes) {
     scan(b, FatKind::Fat32);
     testing::TempFolder out;
     JobControl control;
-    SaveTotals totals = saveSelectedFolder(parser(), kRootEntry, out.path(), volume_->reporter, control);
+    SaveTotals totals =
+        saveSelectedFolder(parser(), kRootEntry, out.path(), volume_->reporter, control);
     EXPECT_EQ(totals.saved, 4u);
     EXPECT_EQ(totals.failed, 0u);
 
     // The times are looked at before anything reads the files (a read may move the access
     // time). FAT keeps the access date alone: it comes back as that day's midnight.
-    const Timestamp modified = *dosTimestamp(testing::dosDate(2010, 1, 2), testing::dosTime(13, 5, 20));
+    const Timestamp modified =
+        *dosTimestamp(testing::dosDate(2010, 1, 2), testing::dosTime(13, 5, 20));
     const Timestamp accessed = *dosTimestamp(testing::dosDate(2009, 6, 16), 0);
     for (const char* name : {"Hidden/inner.dat", "empty.txt"}) {
         struct stat st {};

@@ -40,11 +40,14 @@ std::unique_ptr<JobRun> runJob(std::vector<uint8_t> disk, const char* fileSystem
         &r->reader, ScanSelection{VolumeRow{fileSystem, "", "0", "40", startSector, 0}, 1},
         ScanRequest{});
     r->prepared = r->job->prepare(r->reporter);
-    if (!r->prepared) return r;
+    if (!r->prepared)
+        return r;
     JobControl control;
-    if (stop) control.requestStop();
+    if (stop)
+        control.requestStop();
     r->ran = r->job->run(r->reporter, control);
-    if (r->ran) r->rootNames = testing::entryNames(*r->job->parser(), r->job->parser()->rootEntries());
+    if (r->ran)
+        r->rootNames = testing::entryNames(*r->job->parser(), r->job->parser()->rootEntries());
     return r;
 }
 
@@ -177,7 +180,8 @@ TEST(FatScan, BootSectorsWhoseAreasDoNotFitAreDamaged) {
         auto v = testing::scanFat(*image, false, request);
         ASSERT_TRUE(v->scanned);
         std::vector<std::string> expected{"DATA.BIN", "MORE.BIN"};
-        if (request.recoveryMode == 2) expected.insert(expected.begin(), "ORPHAN ENTRY");
+        if (request.recoveryMode == 2)
+            expected.insert(expected.begin(), "ORPHAN ENTRY");
         EXPECT_EQ(testing::entryNames(*v->parser, v->parser->rootEntries()), expected);
         testing::BytesSink sink;
         EXPECT_TRUE(v->parser->SaveEntry(testing::findPath(*v->parser, "DATA.BIN"), sink));
@@ -187,11 +191,13 @@ TEST(FatScan, BootSectorsWhoseAreasDoNotFitAreDamaged) {
 
 TEST(FatScan, PerEntryStatusesAreTheFirstAndTheLast) {
     FatBuilder b({FatKind::Fat16});
-    for (int i = 0; i < 300; ++i) b.addFile(FatBuilder::kRoot, "F" + std::to_string(i) + ".TXT", {'x'});
+    for (int i = 0; i < 300; ++i)
+        b.addFile(FatBuilder::kRoot, "F" + std::to_string(i) + ".TXT", {'x'});
     auto v = testing::scanBuilt(b, FatKind::Fat16);
     std::vector<std::string> filling;
     for (const std::string& s : v->reporter.statuses)
-        if (s.rfind("filling entry", 0) == 0) filling.push_back(s);
+        if (s.rfind("filling entry", 0) == 0)
+            filling.push_back(s);
     EXPECT_EQ(filling, (std::vector<std::string>{"filling entry =0 in tree ",
                                                  "filling entry =300 in tree "}));
 }
@@ -211,14 +217,16 @@ std::vector<uint8_t> infoFile(const std::string& path) {
 TEST(FatScanJob, Fat32RestoresRecycledNames) {
     for (FatKind kind : {FatKind::Fat32, FatKind::Fat16}) {
         FatBuilder b({kind});
-        int bin = b.addFolder(FatBuilder::kRoot, "$RECYCLE.BIN", FatEntryOptions().withAttributes(0x16));
+        int bin =
+            b.addFolder(FatBuilder::kRoot, "$RECYCLE.BIN", FatEntryOptions().withAttributes(0x16));
         b.addFile(bin, "$IAB12CD.txt", infoFile("C:\\Users\\me\\report.txt"));
         b.addFile(bin, "$RAB12CD.txt", {'d', 'a', 't', 'a'});
         auto r = runJob(b.build(), kind == FatKind::Fat32 ? "FAT32" : "FAT16");
         ASSERT_TRUE(r->ran);
         ASSERT_EQ(r->rootNames, std::vector<std::string>{"$RECYCLE.BIN"});
         FileSystemParser& p = *r->job->parser();
-        std::vector<std::string> names = testing::entryNames(p, p.children(p.rootEntries().front()));
+        std::vector<std::string> names =
+            testing::entryNames(p, p.children(p.rootEntries().front()));
         if (kind == FatKind::Fat32)
             EXPECT_EQ(names, (std::vector<std::string>{"$IAB12CD.txt", "report.txt"}));
         else

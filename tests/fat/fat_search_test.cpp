@@ -96,17 +96,24 @@ TEST(FatSearch, FindFatStartsKeepsDiskOrderAcrossChunksAndStopsAtTheMaximum) {
 
     RecordingReporter reporter;
     JobControl control;
-    std::vector<int64_t> three = FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 3, 16, reporter, control);
+    std::vector<int64_t> three =
+        FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 3, 16, reporter, control);
     EXPECT_EQ(three, (std::vector<int64_t>{32768, 32768 + 512 * 64, 10 * kMiB}));
     EXPECT_EQ(reporter.statuses.back(), "found fat entry  3 ");
     EXPECT_EQ(reporter.events.front(), "range: 0-1000");
     EXPECT_EQ(reporter.positions.back(), 1000u);
 
     // A maximum of 0 or less means 3.
-    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 0, 16, reporter, control).size(), 3u);
-    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 10, 16, reporter, control).size(), 5u);
+    EXPECT_EQ(
+        FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 0, 16, reporter, control).size(),
+        3u);
+    EXPECT_EQ(
+        FindFatStarts(Volume(reader, VolumeRow{}), volume.size(), 10, 16, reporter, control).size(),
+        5u);
     // The search ends at the volume's end even when a later sector would match.
-    EXPECT_EQ(FindFatStarts(Volume(reader, VolumeRow{}), 10 * kMiB, 10, 16, reporter, control).size(), 2u);
+    EXPECT_EQ(
+        FindFatStarts(Volume(reader, VolumeRow{}), 10 * kMiB, 10, 16, reporter, control).size(),
+        2u);
 }
 
 TEST(FatSearch, FindFatStartsStopsAtTheNextChunkAndKeepsWhatItFound) {
@@ -127,7 +134,8 @@ TEST(FatSearch, FindFatStartsReadsNoFurtherThanTheDevice) {
     RecordingReporter reporter;
     JobControl control;
     // A size field that claims a terabyte: the search ends with the device.
-    std::vector<int64_t> finds = FindFatStarts(Volume(reader, VolumeRow{}), uint64_t{1} << 40, 3, 16, reporter, control);
+    std::vector<int64_t> finds =
+        FindFatStarts(Volume(reader, VolumeRow{}), uint64_t{1} << 40, 3, 16, reporter, control);
     EXPECT_EQ(finds, std::vector<int64_t>{static_cast<int64_t>(kMiB - 512)});
     // Behind a partition start only what lies behind it is searched.
     VolumeRow partition;

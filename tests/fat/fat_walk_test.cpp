@@ -17,7 +17,9 @@ using testing::FatKind;
 using testing::findPath;
 using testing::scanBuilt;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 std::string shortName(int i) {
     std::string n = "F" + std::to_string(1000 + i);
@@ -43,7 +45,8 @@ TEST_P(FatWalkKinds, NestedFoldersDeletedEntriesAndTheTopLevel) {
     int docs = b.addFolder(FatBuilder::kRoot, "docs");
     b.addFile(FatBuilder::kRoot, "README.TXT", bytes("hello"));
     b.addFile(FatBuilder::kRoot, "old notes.txt", bytes("old"), FatEntryOptions().markDeleted());
-    b.addFile(FatBuilder::kRoot, "NOTES.TXT", bytes("n"), FatEntryOptions().markDeleted().shortOnly());
+    b.addFile(FatBuilder::kRoot, "NOTES.TXT", bytes("n"),
+              FatEntryOptions().markDeleted().shortOnly());
     b.addFile(FatBuilder::kRoot, "SYSTEM.DAT", bytes("s"), FatEntryOptions().withAttributes(0x27));
     int hidden = b.addFolder(FatBuilder::kRoot, "HIDDEN", FatEntryOptions().withAttributes(0x12));
     b.addFile(hidden, "INSIDE.TXT", bytes("i"));
@@ -106,10 +109,11 @@ TEST_P(FatWalkKinds, DirectoryLoopsEndTheWalk) {
     FatBuilder b({GetParam()});
     int a = b.addFolder(FatBuilder::kRoot, "A");
     // 150 entries need two clusters on every kind.
-    for (int i = 0; i < 150; ++i) b.addFile(a, "", bytes("x"), FatEntryOptions().withShortName(shortName(i)));
+    for (int i = 0; i < 150; ++i)
+        b.addFile(a, "", bytes("x"), FatEntryOptions().withShortName(shortName(i)));
     int inner = b.addFolder(a, "INNER");
     b.addSlot(inner, b.rawSlot("UP         ", 0x10, b.folderCluster(a), 0));  // its ancestor
-    b.addSlot(a, b.rawSlot("SELF       ", 0x10, b.folderCluster(a), 0));     // itself
+    b.addSlot(a, b.rawSlot("SELF       ", 0x10, b.folderCluster(a), 0));      // itself
     std::vector<uint8_t> image = b.build();
     const std::vector<uint32_t>& chain = b.folderClusters(a);
     ASSERT_GE(chain.size(), 2u);
@@ -133,7 +137,8 @@ TEST_P(FatWalkKinds, DirectoryLoopsEndTheWalk) {
 uint64_t bytesOfEverySave(FatParser& p) {
     uint64_t total = 0;
     for (EntryId id = 0; id < p.entries().size(); ++id) {
-        if (!p.isValid(id) || p.isFolder(id)) continue;
+        if (!p.isValid(id) || p.isFolder(id))
+            continue;
         testing::BytesSink sink;
         p.SaveEntry(id, sink);
         EXPECT_LE(sink.bytes.size(), p.dataAreaBytes());
@@ -156,7 +161,8 @@ TEST(FatWalk, DirectoriesEndWhereTheyRunIntoFileData) {
         b.addFile(docs, names.back(), testing::pattern(1 << 20, 30 + i));
     }
     std::string text;
-    while (text.size() < (512u << 10)) text += "The quick brown fox jumps over the lazy dog 0123.\n";
+    while (text.size() < (512u << 10))
+        text += "The quick brown fox jumps over the lazy dog 0123.\n";
     names.push_back("notes.txt");
     b.addFile(docs, names.back(), bytes(text));
     b.addFile(FatBuilder::kRoot, "TOP.TXT", bytes("top"));
@@ -169,7 +175,8 @@ TEST(FatWalk, DirectoriesEndWhereTheyRunIntoFileData) {
     // The FAT is one cycle over every cluster: the directory's chain runs on into the
     // files' clusters.
     FatBuilder cycled = b;
-    for (uint32_t c = 2; c <= last; ++c) cycled.patchFat(c, c == last ? 2 : c + 1);
+    for (uint32_t c = 2; c <= last; ++c)
+        cycled.patchFat(c, c == last ? 2 : c + 1);
     // A root entry count of 65,520 (whole sectors, so the boot sector passes): the fixed
     // root area runs 2 MiB into the data area.
     std::vector<uint8_t> bigRoot = b.build();
@@ -216,7 +223,8 @@ TEST(FatWalk, Fat32NestedFolderReadsItsWholeChain) {
     FatBuilder b({FatKind::Fat32});
     int l1 = b.addFolder(FatBuilder::kRoot, "L1");
     int l2 = b.addFolder(l1, "L2");
-    for (int i = 0; i < 470; ++i) b.addFile(l2, "", {}, FatEntryOptions().withShortName(shortName(i)));
+    for (int i = 0; i < 470; ++i)
+        b.addFile(l2, "", {}, FatEntryOptions().withShortName(shortName(i)));
     auto v = scanBuilt(b, FatKind::Fat32);
     EXPECT_EQ(b.folderClusters(l2).size(), 30u);
     EXPECT_EQ(v->parser->children(findPath(*v->parser, "L1/L2")).size(), 470u);
@@ -256,7 +264,8 @@ TEST(FatWalk, FolderEntriesSharingAClusterGiveOneRecordNamedByTheLiveOne) {
 
 TEST(FatWalk, LongNameWithWrongChecksumFallsBackToTheShortName) {
     FatBuilder b({FatKind::Fat16});
-    b.addFile(FatBuilder::kRoot, "Quarterly report.pdf", bytes("q"), FatEntryOptions().badChecksum());
+    b.addFile(FatBuilder::kRoot, "Quarterly report.pdf", bytes("q"),
+              FatEntryOptions().badChecksum());
     b.addFile(FatBuilder::kRoot, "Quarterly summary.pdf", bytes("s"));
     auto v = scanBuilt(b, FatKind::Fat16);
     EXPECT_EQ(entryNames(*v->parser, v->parser->rootEntries()),

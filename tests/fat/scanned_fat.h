@@ -28,7 +28,8 @@ struct ScannedFat {
 
 inline std::unique_ptr<FatParser> makeFatParser(readWriteInterface& reader, bool fat32,
                                                 const VolumeRow& row = {}) {
-    if (fat32) return std::make_unique<Fat32Class>(Volume(reader, row));
+    if (fat32)
+        return std::make_unique<Fat32Class>(Volume(reader, row));
     return std::make_unique<Fat16Class>(Volume(reader, row));
 }
 
@@ -42,15 +43,18 @@ inline std::unique_ptr<ScannedFat> scanFat(std::vector<uint8_t> image, bool fat3
     return s;
 }
 
-inline std::unique_ptr<ScannedFat> scanBuilt(FatBuilder& b, FatKind kind, ScanRequest request = {}) {
+inline std::unique_ptr<ScannedFat> scanBuilt(FatBuilder& b, FatKind kind,
+                                             ScanRequest request = {}) {
     auto s = scanFat(b.build(), kind == FatKind::Fat32, request);
     EXPECT_TRUE(s->scanned);
     return s;
 }
 
-inline std::vector<std::string> entryNames(const FileSystemParser& p, std::span<const EntryId> ids) {
+inline std::vector<std::string> entryNames(const FileSystemParser& p,
+                                           std::span<const EntryId> ids) {
     std::vector<std::string> out;
-    for (EntryId id : ids) out.push_back(p.name(id));
+    for (EntryId id : ids)
+        out.push_back(p.name(id));
     return out;
 }
 
@@ -68,12 +72,12 @@ inline EntryId findPath(const FileSystemParser& p, const std::string& path) {
                 break;
             }
         }
-        if (found == kRootEntry) return kRootEntry;
+        if (found == kRootEntry)
+            return kRootEntry;
         level = p.children(found);
     }
     return found;
 }
-
 
 inline const char* kindName(FatKind k) {
     return k == FatKind::Fat12 ? "Fat12" : k == FatKind::Fat16 ? "Fat16" : "Fat32";

@@ -2,8 +2,8 @@
 // controls, and the hand-over of the parser and the choices to the scan page. The real
 // volumes come from the fixture manifest; a scripted backend makes stops and waits exact.
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -37,7 +37,8 @@ using nlohmann::json;
 
 QStringList itemsOf(const QComboBox* list) {
     QStringList out;
-    for (int i = 0; i < list->count(); ++i) out << list->itemText(i);
+    for (int i = 0; i < list->count(); ++i)
+        out << list->itemText(i);
     return out;
 }
 
@@ -45,11 +46,14 @@ QStringList itemsOf(const QComboBox* list) {
 // advanced input page once its search has ended, or nullptr.
 advanceOptions* openAdvanced(MainWindow& window, ParceModeNtfsDlg* modes, bool formatted) {
     modes->advanced()->click();
-    if (formatted) modes->driveFormatted()->setChecked(true);
+    if (formatted)
+        modes->driveFormatted()->setChecked(true);
     modes->nextButton()->click();
     auto* page = dynamic_cast<advanceOptions*>(window.currentPage());
-    if (page == nullptr) return nullptr;
-    if (!waitUntil([&] { return !page->searchRunning(); }, 60000)) return nullptr;
+    if (page == nullptr)
+        return nullptr;
+    if (!waitUntil([&] { return !page->searchRunning(); }, 60000))
+        return nullptr;
     return page;
 }
 
@@ -237,8 +241,7 @@ TEST(AdvancedPage, NtfsOffersTheMftCopiesAndTheFixedClusterSizes) {
     EXPECT_EQ(page->kind(), ParserKind::Ntfs);
     EXPECT_EQ(page->entriesLabel()->text(), kEntriesLabelText);
     EXPECT_EQ(itemsOf(page->entries()), QStringList({"MFT_ENTRY:0"}));
-    EXPECT_EQ(itemsOf(page->sectorsPerCluster()),
-              QStringList({"8", "4", "2", "16", "32", "64"}));
+    EXPECT_EQ(itemsOf(page->sectorsPerCluster()), QStringList({"8", "4", "2", "16", "32", "64"}));
     EXPECT_TRUE(walk.prompter.saw(
         "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click "
         "Next button to proceed."));
@@ -255,7 +258,8 @@ TEST(AdvancedPage, NtfsOffersTheMftCopiesAndTheFixedClusterSizes) {
     // Every top-level name of the manifest is found through the chosen MFT copy.
     for (const json& file : manifestImage("ntfs-volume.img")["partitions"][0]["files"]) {
         std::string path = file["path"];
-        if (path.find('/') != std::string::npos || path.rfind("$", 0) == 0) continue;
+        if (path.find('/') != std::string::npos || path.rfind("$", 0) == 0)
+            continue;
         EXPECT_NE(itemNamed(model, path, model.topLevel()[0]), kNoItem) << path;
     }
 }
@@ -279,14 +283,18 @@ class ScriptedBackend final : public ScanBackend {
 public:
     explicit ScriptedBackend(Script& script) : script_(script) {}
     bool prepare(Reporter&) override {
-        if (!parser_) parser_ = std::make_unique<MemoryParser>();
-        if (script_.made == nullptr) script_.made = parser_.get();
+        if (!parser_)
+            parser_ = std::make_unique<MemoryParser>();
+        if (script_.made == nullptr)
+            script_.made = parser_.get();
         return true;
     }
     bool run(Reporter& reporter, JobControl& control,
              const std::function<void(FileSystemParser&)>& topLevelReady) override {
-        if (!parser_->scan({}, reporter, control)) return false;
-        if (topLevelReady) topLevelReady(*parser_);
+        if (!parser_->scan({}, reporter, control))
+            return false;
+        if (topLevelReady)
+            topLevelReady(*parser_);
         return true;
     }
     FileSystemParser* parser() override { return parser_.get(); }
@@ -344,7 +352,8 @@ protected:
         modes = new ParceModeNtfsDlg(*window, row);
         window->showPage(modes);
         modes->advanced()->click();
-        if (formatted) modes->driveFormatted()->setChecked(true);
+        if (formatted)
+            modes->driveFormatted()->setChecked(true);
         modes->maxFileSystems()->setText("0");
         modes->nextButton()->click();
         return dynamic_cast<advanceOptions*>(window->currentPage());
@@ -386,8 +395,9 @@ TEST_F(ScriptedSearch, StopKeepsTheFindsAndNextHandsThemToTheScan) {
     ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
     EXPECT_EQ(itemsOf(page->entries()), QStringList({"FAT_ENTRY:0"}));
     EXPECT_EQ(itemsOf(page->sectorsPerCluster()), QStringList({"4", "8"}));
-    EXPECT_TRUE(prompter.saw("Number of MEM-ENTRY found = 1 . Please select the choice from combo "
-                             "box and click Next button to proceed."));
+    EXPECT_TRUE(
+        prompter.saw("Number of MEM-ENTRY found = 1 . Please select the choice from combo "
+                     "box and click Next button to proceed."));
     // It says where it stopped, and the bar stays there: it did not finish.
     EXPECT_EQ(page->status()->text(), QString(kSearchStoppedText).arg(30));
     EXPECT_FALSE(page->progress()->isHidden());
@@ -466,8 +476,8 @@ TEST_F(ScriptedSearch, TheMaximumIsTheLeadingNumberOfTheFieldOrThree) {
     advanceOptions* page = open("FAT32");
     ASSERT_NE(page, nullptr);
     page->stopSearch();
-    const std::pair<const char*, int> cases[] = {
-        {"5", 5}, {" 7", 7}, {"5 copies", 5}, {"0", 3}, {"-2", 3}, {"", 3}, {"many", 3}};
+    const std::pair<const char*, int> cases[] = {{"5", 5},  {" 7", 7}, {"5 copies", 5}, {"0", 3},
+                                                 {"-2", 3}, {"", 3},   {"many", 3}};
     for (const auto& [text, expected] : cases) {
         modes->maxFileSystems()->setText(text);
         EXPECT_EQ(modes->request().maxCandidates, expected) << '"' << text << '"';

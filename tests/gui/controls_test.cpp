@@ -50,8 +50,10 @@ TEST(PageReporter, WorkerQuestionsAreAnsweredOnTheUiThread) {
     QObject::connect(&runner, &ui::JobRunner::finished, [&] { done = true; });
     runner.start([&] {
         reporter.setStatus("before");
-        if (reporter.ask("first?")) answers += 1;
-        if (reporter.ask("second?")) answers += 10;
+        if (reporter.ask("first?"))
+            answers += 1;
+        if (reporter.ask("second?"))
+            answers += 10;
         reporter.message("told");
         return true;
     });
@@ -75,7 +77,8 @@ TEST(PageReporter, StoppingAWorkerThatWaitsForAnAnswerDoesNotHang) {
         return true;
     });
     // The event loop does not run here, so the question stays pending.
-    while (!asked) QThread::msleep(1);
+    while (!asked)
+        QThread::msleep(1);
     QThread::msleep(20);
     runner.stopAndWait();
     EXPECT_FALSE(runner.running());
@@ -90,7 +93,8 @@ TEST(CheckListCtrl, NameColumnGrowsWithoutPushingTheOtherColumnsOut) {
     const int first = list.columnWidth(0);
     auto othersFit = [&] {
         int right = 0;
-        for (int c = 1; c < list.columnCount() - 1; ++c) right += list.columnWidth(c);
+        for (int c = 1; c < list.columnCount() - 1; ++c)
+            right += list.columnWidth(c);
         return list.columnWidth(0) + right + list.fontMetrics().horizontalAdvance("-R-H-S-A") <=
                list.viewport()->width();
     };

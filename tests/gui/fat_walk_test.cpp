@@ -17,8 +17,8 @@
 
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/volume_scan_dlg.h"
-#include "gui/gui_support.h"
 #include "core/display_format.h"
+#include "gui/gui_support.h"
 #include "scan/recovery_log.h"
 #include "support/fixture.h"
 #include "support/sha256.h"
@@ -42,7 +42,9 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string lastPart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string lastPart(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 // How the scan shows a manifest entry: recycled data files under the name their $I
 // partner records; a deleted short entry without its first character.
@@ -51,7 +53,8 @@ struct ShownName {
     bool firstCharLost = false;
 
     bool matches(const std::string& text) const {
-        if (!firstCharLost) return text == name;
+        if (!firstCharLost)
+            return text == name;
         // Short names are ASCII: one stand-in character, then the rest.
         return text.size() == name.size() && text.compare(1, std::string::npos, name, 1) == 0;
     }
@@ -67,7 +70,7 @@ ShownName shownName(const json& file) {
 // hours 13 and up print hour - 12 with PM, the others unchanged with AM.
 std::string listDateTime(int64_t seconds) {
     std::time_t t = seconds;
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&t, &tm);
     int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
     return printfText("%02d/%02d/%d  %02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
@@ -76,17 +79,21 @@ std::string listDateTime(int64_t seconds) {
 
 std::string listDate(int64_t seconds) {
     std::time_t t = seconds;
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&t, &tm);
     return printfText("%02d/%02d/%d ", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
 }
 
 std::string attributeText(int attributes) {
     std::string text;
-    if (attributes & 0x01) text += "-R";
-    if (attributes & 0x02) text += "-H";
-    if (attributes & 0x04) text += "-S";
-    if (attributes & 0x20) text += "-A";
+    if (attributes & 0x01)
+        text += "-R";
+    if (attributes & 0x02)
+        text += "-H";
+    if (attributes & 0x04)
+        text += "-S";
+    if (attributes & 0x20)
+        text += "-A";
     return text;
 }
 
@@ -97,16 +104,15 @@ bool drawnRed(const QTreeWidgetItem* view) {
 
 class FatWalk : public ::testing::TestWithParam<FatImage> {
 protected:
-    const json& files() const {
-        return manifestImage(GetParam().image)["partitions"][0]["files"];
-    }
+    const json& files() const { return manifestImage(GetParam().image)["partitions"][0]["files"]; }
     const json& partition() const { return manifestImage(GetParam().image)["partitions"][0]; }
 
     // The manifest entries directly inside `folder` ("" for the root).
     std::vector<const json*> entriesIn(const std::string& folder) const {
         std::vector<const json*> out;
         for (const json& file : files())
-            if (parentOf(file["path"]) == folder) out.push_back(&file);
+            if (parentOf(file["path"]) == folder)
+                out.push_back(&file);
         return out;
     }
 
@@ -123,7 +129,8 @@ protected:
         EXPECT_TRUE(modes->deep()->isHidden());
         EXPECT_TRUE(modes->standard()->isChecked());
         VolumeScanDlg* page = walk.scan(modes);
-        if (page == nullptr) ADD_FAILURE() << walk.failure;
+        if (page == nullptr)
+            ADD_FAILURE() << walk.failure;
         return page;
     }
 
@@ -139,7 +146,8 @@ protected:
             ShownName shown = shownName(*file);
             ItemId found = kNoItem;
             for (ItemId child : model.item(item).children) {
-                if (model.valid(child) && shown.matches(model.item(child).text)) found = child;
+                if (model.valid(child) && shown.matches(model.item(child).text))
+                    found = child;
             }
             if (found == kNoItem) {
                 ADD_FAILURE() << (*file)["path"] << " is not shown as '" << shown.name << "'";
@@ -155,7 +163,8 @@ protected:
     }
 
     ItemId expand(VolumeScanDlg* page, ItemId item) {
-        if (QTreeWidgetItem* view = page->tree()->viewItem(item)) view->setExpanded(true);
+        if (QTreeWidgetItem* view = page->tree()->viewItem(item))
+            view->setExpanded(true);
         return item;
     }
 
@@ -196,23 +205,31 @@ TEST_P(FatWalk, ScanShowsTheTreeAndTheListColumnsOfTheManifest) {
     ui::CCheckListCtrl* list = page->list();
     int listed = 0;
     for (const json* file : entriesIn("docs")) {
-        if ((*file)["folder"]) continue;
+        if ((*file)["folder"])
+            continue;
         ++listed;
         ShownName shown = shownName(*file);
         int row = -1;
         for (int r = 0; r < list->rowCount(); ++r)
-            if (shown.matches(list->rowText(r, 0).toStdString())) row = r;
+            if (shown.matches(list->rowText(r, 0).toStdString()))
+                row = r;
         ASSERT_GE(row, 0) << (*file)["path"];
         std::string path = (*file)["path"];
-        EXPECT_EQ(list->rowText(row, 1).toStdString(), listDateTime((*file)["crtime"].get<int64_t>())) << path;
-        EXPECT_EQ(list->rowText(row, 2).toStdString(), listDate((*file)["atime"].get<int64_t>())) << path;
-        EXPECT_EQ(list->rowText(row, 3).toStdString(), listDateTime((*file)["mtime"].get<int64_t>())) << path;
+        EXPECT_EQ(list->rowText(row, 1).toStdString(),
+                  listDateTime((*file)["crtime"].get<int64_t>()))
+            << path;
+        EXPECT_EQ(list->rowText(row, 2).toStdString(), listDate((*file)["atime"].get<int64_t>()))
+            << path;
+        EXPECT_EQ(list->rowText(row, 3).toStdString(),
+                  listDateTime((*file)["mtime"].get<int64_t>()))
+            << path;
         EXPECT_EQ(list->rowText(row, 4).toStdString(), sizeText((*file)["size"].get<uint64_t>()))
             << path;
         // A deleted file of more than one cluster is read on past its first cluster by a
         // guess, and its row says so.
-        const bool guessed = (*file)["deleted"].get<bool>() &&
-                             (*file)["size"].get<uint64_t>() > partition()["clusterSize"].get<uint64_t>();
+        const bool guessed =
+            (*file)["deleted"].get<bool>() &&
+            (*file)["size"].get<uint64_t>() > partition()["clusterSize"].get<uint64_t>();
         EXPECT_EQ(list->rowText(row, 5).toStdString(),
                   attributeText((*file)["attributes"].get<int>()) + (guessed ? "  guessed" : ""))
             << path;
@@ -264,7 +281,8 @@ TEST_P(FatWalk, TickedFolderIsSavedWithTheBytesAndTimesOfTheManifest) {
     int expected = 0;
     for (const json& file : files()) {
         std::string path = file["path"];
-        if (file["folder"] || path.rfind("docs/", 0) != 0) continue;
+        if (file["folder"] || path.rfind("docs/", 0) != 0)
+            continue;
         ++expected;
         // The saved file's name as the tree shows it, folder by folder.
         fs::path saved = out;
@@ -274,14 +292,17 @@ TEST_P(FatWalk, TickedFolderIsSavedWithTheBytesAndTimesOfTheManifest) {
             prefix = path.substr(0, slash);
             const json* entry = nullptr;
             for (const json& f : files())
-                if (f["path"] == prefix) entry = &f;
+                if (f["path"] == prefix)
+                    entry = &f;
             ShownName shown = shownName(*entry);
             fs::path next;
             std::error_code ec;
             for (const fs::directory_entry& e : fs::directory_iterator(saved, ec))
-                if (shown.matches(e.path().filename().string())) next = e.path();
+                if (shown.matches(e.path().filename().string()))
+                    next = e.path();
             saved = next;
-            if (saved.empty()) break;
+            if (saved.empty())
+                break;
             at = slash + 1;
         }
         ASSERT_FALSE(saved.empty()) << path << " was not saved";

@@ -14,8 +14,8 @@
 #include "app/parce_mode_ntfs_dlg.h"
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
-#include "platform/output_file.h"
 #include "core/display_format.h"
+#include "platform/output_file.h"
 #include "support/fixture.h"
 #include "ui/check_list_ctrl.h"
 
@@ -23,7 +23,8 @@ namespace lazarine::testing {
 
 void ScriptedPrompter::message(QWidget*, const QString& text, Icon) {
     messages.push_back(text.toStdString());
-    if (onMessage) onMessage(text.toStdString());
+    if (onMessage)
+        onMessage(text.toStdString());
 }
 
 void ScriptedPrompter::warning(QWidget* parent, const QString& title, const QString& text,
@@ -36,7 +37,8 @@ bool ScriptedPrompter::ask(QWidget*, const QString& text, Icon icon, Default pre
     questions.push_back(text.toStdString());
     questionIcons.push_back(icon);
     questionDefaults.push_back(preset);
-    if (answers.empty()) return defaultAnswer;
+    if (answers.empty())
+        return defaultAnswer;
     bool a = answers.front();
     answers.pop_front();
     return a;
@@ -44,14 +46,16 @@ bool ScriptedPrompter::ask(QWidget*, const QString& text, Icon icon, Default pre
 
 QString ScriptedPrompter::chooseFolder(QWidget*, const QString& title, const QString&) {
     folderTitles.push_back(title.toStdString());
-    if (folders.empty()) return {};
+    if (folders.empty())
+        return {};
     QString f = folders.front();
     folders.pop_front();
     return f;
 }
 
 QString ScriptedPrompter::chooseNewFile(QWidget*, const QString&) {
-    if (newFiles.empty()) return {};
+    if (newFiles.empty())
+        return {};
     QString f = newFiles.front();
     newFiles.pop_front();
     return f;
@@ -60,12 +64,14 @@ QString ScriptedPrompter::chooseNewFile(QWidget*, const QString&) {
 std::optional<QStringList> ScriptedPrompter::editNames(QWidget*, const QString&,
                                                        const QStringList& names) {
     editedNames.push_back(names);
-    if (!nameEditor) return std::nullopt;
+    if (!nameEditor)
+        return std::nullopt;
     return nameEditor(names);
 }
 
 QString ScriptedPrompter::chooseFile(QWidget*, const QString&) {
-    if (files.empty()) return {};
+    if (files.empty())
+        return {};
     QString f = files.front();
     files.pop_front();
     return f;
@@ -73,7 +79,8 @@ QString ScriptedPrompter::chooseFile(QWidget*, const QString&) {
 
 bool ScriptedPrompter::saw(const std::string& text) const {
     for (const auto& m : messages)
-        if (m == text) return true;
+        if (m == text)
+            return true;
     return false;
 }
 
@@ -81,7 +88,8 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ms) return false;
+        if (timer.elapsed() > ms)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
     }
@@ -120,10 +128,13 @@ bool MemoryParser::scan(const ScanRequest&, Reporter& reporter, JobControl& cont
     reporter.setStatus("scanning memory volume");
     reporter.setProgressRange(0, static_cast<uint32_t>(scanSteps));
     for (int i = 0; i < scanSteps; ++i) {
-        while (hold.load() && !control.stopRequested()) QThread::msleep(1);
-        if (control.shouldStop()) break;
+        while (hold.load() && !control.stopRequested())
+            QThread::msleep(1);
+        if (control.shouldStop())
+            break;
         stepsDone.fetch_add(1);
-        if (i % 1000 == 0) reporter.setProgressPosition(static_cast<uint32_t>(i + 1));
+        if (i % 1000 == 0)
+            reporter.setProgressPosition(static_cast<uint32_t>(i + 1));
         QThread::usleep(20);
     }
     return true;
@@ -131,8 +142,10 @@ bool MemoryParser::scan(const ScanRequest&, Reporter& reporter, JobControl& cont
 
 bool MemoryParser::SaveEntry(EntryId id, DataSink& sink) {
     saveCalls.fetch_add(1);
-    while (holdSave.load()) QThread::msleep(1);
-    if (std::find(unreadable.begin(), unreadable.end(), id) != unreadable.end()) return false;
+    while (holdSave.load())
+        QThread::msleep(1);
+    if (std::find(unreadable.begin(), unreadable.end(), id) != unreadable.end())
+        return false;
     const std::string& bytes = bytes_.at(id);
     return sink.write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
@@ -148,14 +161,16 @@ EntryId MemoryParser::addFile(std::string name, EntryId parent, std::string byte
 
 void MemoryParser::removeFiles() {
     for (EntryId id = 0; id < entries_.size(); ++id) {
-        if (!entries_.at(id).isFolder()) entries_.at(id).parent = kNoParent;
+        if (!entries_.at(id).isFolder())
+            entries_.at(id).parent = kNoParent;
     }
     entries_.link(ChildOrder::Discovery);
 }
 
 EntryId MemoryParser::idOf(const std::string& name) const {
     for (EntryId id = 0; id < entries_.size(); ++id)
-        if (entries_.at(id).name == name) return id;
+        if (entries_.at(id).name == name)
+            return id;
     return kRootEntry;
 }
 
@@ -171,8 +186,10 @@ public:
     bool prepare(Reporter&) override { return true; }
     bool run(Reporter& reporter, JobControl& control,
              const std::function<void(FileSystemParser&)>& topLevelReady) override {
-        if (!parser_.scan({}, reporter, control)) return false;
-        if (topLevelReady) topLevelReady(parser_);
+        if (!parser_.scan({}, reporter, control))
+            return false;
+        if (topLevelReady)
+            topLevelReady(parser_);
         // As the scan job ends: a stopped scan, or one that found nothing, says so.
         reporter.jobEnded(scanJobEnd(parser_, control));
         return true;
@@ -233,7 +250,8 @@ app::ParceModeNtfsDlg* ImageWalk::openVolume(const std::filesystem::path& image)
     }
     window.currentPage()->nextButton()->click();
     auto* modes = dynamic_cast<app::ParceModeNtfsDlg*>(window.currentPage());
-    if (modes == nullptr) failure = "the recovery-mode page is not showing";
+    if (modes == nullptr)
+        failure = "the recovery-mode page is not showing";
     return modes;
 }
 
@@ -261,27 +279,33 @@ app::VolumeScanDlg* ImageWalk::scan(app::ParceModeNtfsDlg* modes) {
 
 ItemId itemNamed(const ResultTree& model, const std::string& text, ItemId parent) {
     if (parent != kNoItem) {
-        if (!model.valid(parent)) return kNoItem;
+        if (!model.valid(parent))
+            return kNoItem;
         for (ItemId id : model.item(parent).children)
-            if (model.valid(id) && model.item(id).text == text) return id;
+            if (model.valid(id) && model.item(id).text == text)
+                return id;
         return kNoItem;
     }
     for (ItemId id = 0; id < model.size(); ++id)
-        if (model.valid(id) && model.item(id).text == text) return id;
+        if (model.valid(id) && model.item(id).text == text)
+            return id;
     return kNoItem;
 }
 
 std::vector<std::string> childTexts(const ResultTree& model, ItemId parent) {
     std::vector<std::string> out;
-    if (!model.valid(parent)) return out;
+    if (!model.valid(parent))
+        return out;
     for (ItemId id : model.item(parent).children)
-        if (model.valid(id)) out.push_back(model.item(id).text);
+        if (model.valid(id))
+            out.push_back(model.item(id).text);
     return out;
 }
 
 int listRow(const ui::CCheckListCtrl& list, const std::string& name) {
     for (int row = 0; row < list.rowCount(); ++row)
-        if (list.rowText(row, 0).toStdString() == name) return row;
+        if (list.rowText(row, 0).toStdString() == name)
+            return row;
     return -1;
 }
 

@@ -36,7 +36,8 @@ class ScriptedPrompter final : public ui::Prompter {
 public:
     void message(QWidget*, const QString& text, Icon icon) override;
     // Recorded as a message of the text and the details, and apart.
-    void warning(QWidget*, const QString& title, const QString& text, const QString& details) override;
+    void warning(QWidget*, const QString& title, const QString& text,
+                 const QString& details) override;
     bool ask(QWidget*, const QString& text, Icon icon, Default preset) override;
     QString chooseFolder(QWidget*, const QString& title, const QString& start) override;
     QString chooseFile(QWidget*, const QString& title) override;
@@ -65,7 +66,10 @@ public:
     std::function<void(const std::string&)> onMessage;
 
     bool saw(const std::string& text) const;
-    void forget() { messages.clear(); questions.clear(); }
+    void forget() {
+        messages.clear();
+        questions.clear();
+    }
 };
 
 // Pumps events until `done` holds or `ms` passed; returns `done()`.

@@ -11,9 +11,9 @@
 
 #include "app/drive_page.h"
 #include "app/drive_parsing_modes.h"
-#include "app/populate_drive_dlg.h"
 #include "app/main_window.h"
 #include "app/parce_mode_ntfs_dlg.h"
+#include "app/populate_drive_dlg.h"
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
 #include "fs/ntfs/ntfs.h"
@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 std::string manifestSha(const std::string& path) {
     for (const auto& file : manifestImage("ntfs-volume.img")["partitions"][0]["files"])
-        if (file["path"] == path) return file["sha256"];
+        if (file["path"] == path)
+            return file["sha256"];
     return {};
 }
 
@@ -44,7 +45,8 @@ TEST(NtfsWalk, ScanExpandTickAndSaveThroughTheWizard) {
     EXPECT_FALSE(modes->deep()->isHidden());
     auto* scan = walk.scan(modes);
     ASSERT_NE(scan, nullptr) << walk.failure;
-    ASSERT_TRUE(prompter.saw(ui::kScanDoneText)) << (prompter.messages.empty() ? "" : prompter.messages[0]);
+    ASSERT_TRUE(prompter.saw(ui::kScanDoneText))
+        << (prompter.messages.empty() ? "" : prompter.messages[0]);
 
     const ResultTree& model = scan->tree()->model();
     auto find = [&](const std::string& name) { return itemNamed(model, name); };
@@ -133,7 +135,8 @@ TEST(NtfsWalk, WholeDiskFromTheCommandLineThroughThePartitionList) {
             EXPECT_FALSE(fs::exists(saved)) << path;
             continue;
         }
-        if (file["folder"] || file["reused"]) continue;
+        if (file["folder"] || file["reused"])
+            continue;
         EXPECT_EQ(sha256OfFile(saved), file["sha256"]) << path;
         struct stat st {};
         ASSERT_EQ(stat(saved.c_str(), &st), 0) << path;

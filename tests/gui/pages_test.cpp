@@ -106,7 +106,8 @@ protected:
         QTreeWidget* tree = drivePage()->tree();
         for (int h = 0; h < tree->topLevelItemCount(); ++h) {
             QTreeWidgetItem* head = tree->topLevelItem(h);
-            if (head->text(0) != heading) continue;
+            if (head->text(0) != heading)
+                continue;
             for (int i = 0; i < head->childCount(); ++i) {
                 if (head->child(i)->text(0) == text) {
                     tree->setCurrentItem(head->child(i));
@@ -132,7 +133,8 @@ TEST(WizardStart, AnUnreadableImageOpensTheWindowAndSaysWhy) {
     const std::filesystem::path err = fixtureTempDir() / "start-unreadable.err";
     const std::string line = "XDG_RUNTIME_DIR='" + runtime.string() +
                              "' QT_QPA_PLATFORM=offscreen timeout 3 '" LAZARINE_GUI_PROGRAM
-                             "' /nonexistent/disk.img 2>'" + err.string() + "'";
+                             "' /nonexistent/disk.img 2>'" +
+                             err.string() + "'";
     const int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 124) << "the program ended before the user could see why";
@@ -302,7 +304,8 @@ TEST_F(Wizard, AnE01ShowsItsRecordedHashesAndNotes) {
     const std::string text = details->text().toStdString();
     EXPECT_NE(text.find("EWF image"), std::string::npos) << text;
     EXPECT_NE(text.find("MD5 recorded: " + entry["recordedHashes"]["MD5"].get<std::string>()),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Examiner: Fixture Maker"), std::string::npos) << text;
     EXPECT_NE(text.find("Case number: LAZ-2026-17"), std::string::npos) << text;
 
@@ -387,7 +390,8 @@ protected:
         drivePage()->nextButton()->click();
         auto* modes = current<DriveParsingModes>();
         EXPECT_NE(modes, nullptr);
-        if (modes == nullptr) return nullptr;
+        if (modes == nullptr)
+            return nullptr;
         EXPECT_EQ(modes->findChild<QLabel*>("selectedDrive")->text(),
                   "Currently Selected Drive :  " + QString::fromStdString(image.string()));
         modes->nextButton()->click();
@@ -460,7 +464,8 @@ TEST_F(DriveWizard, PartitionListNumbersTheTableRowsAndFillsTheCustomFields) {
                                   {"1", "extX", "1.00 MB", "206848"},
                                   {"2", "Unknown", "1.00 MB", "208896"}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(rows->topLevelItem(r)->text(c), expected[r][c]);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(rows->topLevelItem(r)->text(c), expected[r][c]);
     EXPECT_EQ(list->status()->text(), kSelectVolumeStatus);
     EXPECT_TRUE(list->progress()->isHidden());
     EXPECT_TRUE(list->customSettings()->isEnabled());
@@ -563,8 +568,8 @@ protected:
     static std::vector<PhysicalDrive> drives() {
         PhysicalDrive d;
         // The image holds 524288 sectors; the second volume needs 600000.
-        d.devicePath = writeMbrImage("past-end.img", {{0x83, 2048, 4096}, {0x07, 500000, 100000}})
-                           .string();
+        d.devicePath =
+            writeMbrImage("past-end.img", {{0x83, 2048, 4096}, {0x07, 500000, 100000}}).string();
         d.text = "Cut short";
         return {d};
     }
@@ -661,7 +666,8 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     EXPECT_EQ(page->maxFileSystems()->text(), "3");
     EXPECT_EQ(!page->driveFormatted()->isHidden(), c.formattedWithAdvanced) << c.fileSystem;
     // Only a shown box can be ticked.
-    if (!page->driveFormatted()->isHidden()) page->driveFormatted()->setChecked(true);
+    if (!page->driveFormatted()->isHidden())
+        page->driveFormatted()->setChecked(true);
     EXPECT_EQ(window->state().driveFormatted, c.formattedWithAdvanced);
     // Advanced goes through the advanced input page, which asks for what this page shows.
     page->maxFileSystems()->setText("5");
@@ -679,16 +685,13 @@ TEST_P(RecoveryModes, HideWhatTheFileSystemDoesNotOffer) {
     EXPECT_FALSE(page->driveFormatted()->isChecked());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, RecoveryModes,
-                         ::testing::Values(ModeCase{"NTFS", true, true, false},
-                                           ModeCase{"FAT32", true, false, true},
-                                           ModeCase{"  fat16", true, false, true},
-                                           ModeCase{"FAT12", true, false, true},
-                                           ModeCase{"MEMFS", true, true, false},
-                                           ModeCase{"exFAT", true, false, false},
-                                           ModeCase{"extX", false, false, false},
-                                           ModeCase{"HFS+", false, true, false}),
-                         [](const auto& param) { return "Case" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RecoveryModes,
+    ::testing::Values(ModeCase{"NTFS", true, true, false}, ModeCase{"FAT32", true, false, true},
+                      ModeCase{"  fat16", true, false, true}, ModeCase{"FAT12", true, false, true},
+                      ModeCase{"MEMFS", true, true, false}, ModeCase{"exFAT", true, false, false},
+                      ModeCase{"extX", false, false, false}, ModeCase{"HFS+", false, true, false}),
+    [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 class SearchWizard : public Wizard {
 protected:
@@ -717,7 +720,8 @@ TEST_F(SearchWizard, AdvanceScanSearchesOnAWorkerAndThenAllowsCustomVolumes) {
     EXPECT_TRUE(list->stopButton()->isHidden());
 
     std::vector<std::pair<std::string, long long>> found;
-    for (const VolumeRow& row : list->rows()) found.emplace_back(row.fileSystem, row.startSector);
+    for (const VolumeRow& row : list->rows())
+        found.emplace_back(row.fileSystem, row.startSector);
     EXPECT_NE(std::find(found.begin(), found.end(), std::make_pair(std::string("NTFS"), 36864LL)),
               found.end());
     EXPECT_NE(std::find(found.begin(), found.end(), std::make_pair(std::string("FAT32"), 81920LL)),

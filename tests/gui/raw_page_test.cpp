@@ -75,8 +75,10 @@ protected:
     static std::set<std::string> wantNames(std::map<std::string, int>* perCategory = nullptr) {
         std::set<std::string> names;
         for (const auto& f : files()) {
-            if (perCategory) (*perCategory)[f.at("category")]++;
-            names.insert(std::to_string(f.at("offset").get<int64_t>()) + " ." + f.at("extension").get<std::string>());
+            if (perCategory)
+                (*perCategory)[f.at("category")]++;
+            names.insert(std::to_string(f.at("offset").get<int64_t>()) + " ." +
+                         f.at("extension").get<std::string>());
         }
         return names;
     }
@@ -84,7 +86,8 @@ protected:
     static std::set<std::string> shownBelow(QTreeWidgetItem* root) {
         std::set<std::string> shown;
         for (int c = 0; c < root->childCount(); ++c) {
-            for (int i = 0; i < root->child(c)->childCount(); ++i) shown.insert(root->child(c)->child(i)->text(0).toStdString());
+            for (int i = 0; i < root->child(c)->childCount(); ++i)
+                shown.insert(root->child(c)->child(i)->text(0).toStdString());
         }
         return shown;
     }
@@ -108,7 +111,8 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
     EXPECT_TRUE(prompter.saw(kSelectTreeItemText));
 
     page->parseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
     EXPECT_EQ(page->status()->text().toStdString(), kProcessingDoneText);
     EXPECT_TRUE(prompter.saw(ui::kCarveDoneText));
     QTreeWidgetItem* root = page->tree()->topLevelItem(0);
@@ -135,7 +139,8 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
             EXPECT_FALSE(list->item(0, 1)->text().isEmpty());
             list->item(0, 0)->setCheckState(Qt::Checked);
             EXPECT_EQ(node->child(0)->checkState(0), Qt::Checked);
-            EXPECT_EQ(node->checkState(0), list->rowCount() == 1 ? Qt::Checked : Qt::PartiallyChecked);
+            EXPECT_EQ(node->checkState(0),
+                      list->rowCount() == 1 ? Qt::Checked : Qt::PartiallyChecked);
             list->item(0, 0)->setCheckState(Qt::Unchecked);
             EXPECT_EQ(node->child(0)->checkState(0), Qt::Unchecked);
             list->setCurrentCell(0, 0);
@@ -170,7 +175,8 @@ TEST_F(RawPage, ParseListsTheFindsByCategoryAndSavesTheTickedOnes) {
 TEST_F(RawPage, BackAsksBeforeDiscardingTheFinds) {
     RawRecoveryDialog* page = open();
     page->parseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
     prompter.forget();
     prompter.answers = {false};
     page->backButton()->click();
@@ -179,7 +185,8 @@ TEST_F(RawPage, BackAsksBeforeDiscardingTheFinds) {
     EXPECT_EQ(prompter.questionDefaults.back(), ui::Prompter::Default::No);
     EXPECT_EQ(window->currentPage(), page);
     // Its rate is the card's bytes per second, not a share of the bar.
-    EXPECT_EQ(page->findChild<ui::RateLabel*>()->bytesInAll(), fs::file_size(fixtureImage("carving-card.img")));
+    EXPECT_EQ(page->findChild<ui::RateLabel*>()->bytesInAll(),
+              fs::file_size(fixtureImage("carving-card.img")));
 }
 
 // The page names the volume it carves; the signature box is for the user's own file; the
@@ -190,11 +197,13 @@ TEST_F(RawPage, NamesItsVolumeAndShowsThePicturesAsThumbnails) {
               "Volume: carving-card.img    File system: RAW    Size: " +
                   sizeText(fs::file_size(fixtureImage("carving-card.img"))));
     page->parseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 1; }));
     QTreeWidgetItem* root = page->tree()->topLevelItem(0);
     QTreeWidgetItem* images = nullptr;
     for (int c = 0; c < root->childCount(); ++c)
-        if (root->child(c)->text(0).startsWith("Images")) images = root->child(c);
+        if (root->child(c)->text(0).startsWith("Images"))
+            images = root->child(c);
     ASSERT_NE(images, nullptr);
     emit page->tree()->itemClicked(images, 0);
     const int rows = page->list()->rowCount();
@@ -209,7 +218,8 @@ TEST_F(RawPage, NamesItsVolumeAndShowsThePicturesAsThumbnails) {
         if (name.endsWith(".tif")) {
             ++tiffs;
             page->list()->setCurrentCell(page->thumbnails()->rowOf(i), 0);
-            EXPECT_EQ(page->preview()->kind(), ui::PreviewPane::Kind::Picture) << name.toStdString();
+            EXPECT_EQ(page->preview()->kind(), ui::PreviewPane::Kind::Picture)
+                << name.toStdString();
         }
     }
     EXPECT_GT(tiffs, 0);
@@ -233,7 +243,8 @@ TEST_F(RawPage, FindsAppearWhileTheScanRuns) {
     std::atomic<int> seen{0};
     std::atomic<bool> release{false};
     page->setFindObserver([&](const raw::CarveFind&) {
-        if (++seen != 3) return;
+        if (++seen != 3)
+            return;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!release && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -263,7 +274,8 @@ TEST_F(RawPage, FindsAppearWhileTheScanRuns) {
     // A list showing a category gains the finds that arrive in it.
     QTreeWidgetItem* first = nullptr;
     for (int c = 0; c < root->childCount() && !first; ++c) {
-        if (root->child(c)->childCount() > 0) first = root->child(c);
+        if (root->child(c)->childCount() > 0)
+            first = root->child(c);
     }
     emit page->tree()->itemClicked(first, 0);
     const int rowsBefore = page->list()->rowCount();
@@ -283,7 +295,8 @@ TEST_F(RawPage, FindsAppearWhileTheScanRuns) {
     EXPECT_EQ(page->list()->rowCount(), first->childCount());
     EXPECT_GT(page->list()->rowCount(), rowsBefore);
     EXPECT_EQ(first->checkState(0), Qt::Checked);
-    for (int i = 0; i < first->childCount(); ++i) EXPECT_EQ(first->child(i)->checkState(0), Qt::Checked);
+    for (int i = 0; i < first->childCount(); ++i)
+        EXPECT_EQ(first->child(i)->checkState(0), Qt::Checked);
 }
 
 // Every Parse adds its own root and keeps its finds: a tick on an earlier Parse's items
@@ -293,7 +306,8 @@ TEST_F(RawPage, FindsOfAnEarlierParseCanBeSaved) {
     page->parseButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page->running(); }));
     page->parseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !page->running() && page->tree()->topLevelItemCount() == 2; }));
     QTreeWidgetItem* earlier = page->tree()->topLevelItem(0);
     EXPECT_EQ(shownBelow(earlier), wantNames());
     EXPECT_EQ(shownBelow(page->tree()->topLevelItem(1)), wantNames());
@@ -316,7 +330,8 @@ TEST_F(RawPage, FindsOfAnEarlierParseCanBeSaved) {
     EXPECT_TRUE(prompter.saw("saved " + std::to_string(2 * files().size()) + " files, 0 failed"));
     expectSavedByteExact(out);
     size_t written = 0;
-    for (const auto& e : fs::recursive_directory_iterator(out)) written += e.is_regular_file();
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        written += e.is_regular_file();
     EXPECT_EQ(written, 3 * files().size());
 }
 
@@ -324,10 +339,12 @@ TEST_F(RawPage, HelpMenuAndTheHiddenControls) {
     RawRecoveryDialog* page = open();
     ASSERT_NE(page->helpButton()->menu(), nullptr);
     QStringList entries;
-    for (QAction* a : page->helpButton()->menu()->actions()) entries << a->text();
+    for (QAction* a : page->helpButton()->menu()->actions())
+        entries << a->text();
     EXPECT_EQ(entries, (QStringList{"Help", "Software Webpage", "About"}));
     EXPECT_EQ(page->helpButton()->text(), "Help");
-    for (QPushButton* b : {page->pauseButton(), page->resumeButton(), page->stopButton()}) EXPECT_TRUE(b->isHidden());
+    for (QPushButton* b : {page->pauseButton(), page->resumeButton(), page->stopButton()})
+        EXPECT_TRUE(b->isHidden());
     EXPECT_EQ(page->pauseButton()->toolTip(), "Pause");
     EXPECT_EQ(page->resumeButton()->toolTip(), "Resume");
     EXPECT_EQ(page->stopButton()->toolTip(), "Stop");

@@ -2,19 +2,19 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QComboBox>
-#include <QDateEdit>
 #include <QSpinBox>
 #include <QTest>
 
+#include <QThread>
 #include <algorithm>
 #include <set>
-#include <QThread>
 
 #include <QFontMetrics>
 #include <QTimer>
@@ -69,7 +69,8 @@ protected:
     ItemId itemNamed(VolumeScanDlg* page, const std::string& name) {
         const ResultTree& model = page->tree()->model();
         for (ItemId id = 0; id < model.size(); ++id)
-            if (model.valid(id) && model.item(id).text == name) return id;
+            if (model.valid(id) && model.item(id).text == name)
+                return id;
         return kNoItem;
     }
 
@@ -108,7 +109,7 @@ TEST_F(ScanPage, ScanShowsTheTopLevelAndEndsWithItsControlsHidden) {
     ASSERT_EQ(root->childCount(), 3);
     EXPECT_EQ(root->child(0)->text(0), "docs");
     EXPECT_EQ(root->child(0)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-    EXPECT_EQ(root->child(0)->childCount(), 0);  // inserted when expanded
+    EXPECT_EQ(root->child(0)->childCount(), 0);                           // inserted when expanded
     EXPECT_EQ(root->child(1)->foreground(0).color(), QColor(255, 0, 0));  // photo.jpg, deleted
 }
 
@@ -186,7 +187,8 @@ TEST_F(ScanPage, SavingTheSelectedFolderMirrorsItAfterTheQuestion) {
     EXPECT_EQ(readFile(out / "deep" / "c.txt"), "gamma");
     EXPECT_EQ(page->progress()->value(), 3);
     EXPECT_TRUE(page->sizeLabel()->text().isEmpty());
-    EXPECT_EQ(page->status()->text().toStdString(), "saved 3 files, 0 failed, into " + out.string());
+    EXPECT_EQ(page->status()->text().toStdString(),
+              "saved 3 files, 0 failed, into " + out.string());
 
     // No writes nothing; a cancelled folder choice is refused.
     fs::path other = freshFolder("save-no");
@@ -241,10 +243,12 @@ TEST_F(ScanPage, NamesThatDifferInTheMiddleAreShownWhole) {
     setup = [](MemoryParser& p) {
         const EntryId folder = p.addFile("long", kRootEntry, "", false, std::nullopt, true);
         for (int i = 1; i <= 4; ++i) {
-            p.addFile("a long entry name that runs on and on as some cameras and programs name "
-                      "their files, entry number " + std::to_string(i) +
-                          ", with a long name after it as well, to fill the folder.dat",
-                      folder, "x");
+            p.addFile(
+                "a long entry name that runs on and on as some cameras and programs name "
+                "their files, entry number " +
+                    std::to_string(i) +
+                    ", with a long name after it as well, to fill the folder.dat",
+                folder, "x");
         }
     };
     VolumeScanDlg* page = open();
@@ -276,7 +280,8 @@ TEST_F(ScanPage, EndingStatusesSayHowTheJobEnded) {
     page->tree()->setCheck(itemNamed(page, "docs"), true);
     const fs::path out = freshFolder("save-status");
     save(page, out);
-    EXPECT_EQ(page->status()->text().toStdString(), "saved 3 files, 0 failed, into " + out.string());
+    EXPECT_EQ(page->status()->text().toStdString(),
+              "saved 3 files, 0 failed, into " + out.string());
 }
 
 // A scan that finds no file says so, points at raw recovery and leaves Save disabled.
@@ -407,7 +412,8 @@ TEST_F(HeldScanPage, RunControlWhileScanning) {
     EXPECT_EQ(page->status()->text(), ui::kScanStoppedText);
     EXPECT_FALSE(page->progress()->isHidden());
     EXPECT_LT(page->progress()->value(), page->progress()->maximum());
-    EXPECT_TRUE(page->countsLabel()->text().contains("(stopped at ")) << page->countsLabel()->text().toStdString();
+    EXPECT_TRUE(page->countsLabel()->text().contains("(stopped at "))
+        << page->countsLabel()->text().toStdString();
 
     // The earlier Stop does not end the next save.
     fs::path out = freshFolder("after-stop");
@@ -538,13 +544,15 @@ TEST_F(ScanPage, TreeAndSearchResultsShareOneTickState) {
     int rowA = -1;
     for (int row = 0; row < list->rowCount(); ++row) {
         EXPECT_TRUE(list->rowTicked(row)) << list->rowText(row, 0).toStdString();
-        if (list->rowText(row, 0).endsWith("a.txt")) rowA = row;
+        if (list->rowText(row, 0).endsWith("a.txt"))
+            rowA = row;
     }
     ASSERT_GE(rowA, 0);
     list->toggleRow(rowA);
     EXPECT_FALSE(page->tree()->model().check(itemNamed(page, "a.txt")));
-    EXPECT_TRUE(waitUntil([&] { return page->selectionLabel()->text().startsWith("Ticked: 2 files,"); }))
-        << page->selectionLabel()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return page->selectionLabel()->text().startsWith("Ticked: 2 files,");
+    })) << page->selectionLabel()->text().toStdString();
 
     fs::path out = freshFolder("one-tick-state");
     save(page, out);
@@ -564,7 +572,8 @@ TEST_F(ScanPage, SearchResultsKeepTheirOrderAfterTheClosingStatus) {
     list->sortByColumnClick(4);  // by size, largest first
     auto rows = [&] {
         std::vector<std::string> texts;
-        for (int row = 0; row < list->rowCount(); ++row) texts.push_back(list->rowText(row, 0).toStdString());
+        for (int row = 0; row < list->rowCount(); ++row)
+            texts.push_back(list->rowText(row, 0).toStdString());
         return texts;
     };
     std::vector<std::string> shownWithTheStatus;
@@ -594,14 +603,16 @@ TEST_F(ScanPage, AllDeletedFilesAndTheTypeSizeAndDateFilters) {
     auto shown = [&] {
         std::set<std::string> names;
         for (int row = 0; row < list->rowCount(); ++row) {
-            if (!list->rowHidden(row)) names.insert(list->rowText(row, 0).toStdString());
+            if (!list->rowHidden(row))
+                names.insert(list->rowText(row, 0).toStdString());
         }
         return names;
     };
     std::set<std::string> deleted;
     const FileSystemParser& p = *parser;
     for (EntryId id = 0; id < p.entries().size(); ++id) {
-        if (p.isValid(id) && !p.isFolder(id) && p.isDeleted(id)) deleted.insert(entryPath(p, id));
+        if (p.isValid(id) && !p.isFolder(id) && p.isDeleted(id))
+            deleted.insert(entryPath(p, id));
     }
     page->showAllDeleted();
     ASSERT_TRUE(waitUntil([&] { return !page->searchRunning(); }));
@@ -624,7 +635,7 @@ TEST_F(ScanPage, AllDeletedFilesAndTheTypeSizeAndDateFilters) {
     page->minSize()->setValue(0);
     page->sinceDate()->setDate(QDate(2020, 1, 1));
     page->modifiedSince()->setChecked(true);
-    EXPECT_FALSE(shown().count("ROOT\\old.png"));  // 2001
+    EXPECT_FALSE(shown().count("ROOT\\old.png"));       // 2001
     EXPECT_TRUE(shown().count("ROOT\\docs\\new.txt"));  // 2023
 }
 
@@ -777,7 +788,8 @@ TEST_F(ScanPage, ThumbnailsShowTheListsPicturesWithTheTreesTicks) {
     ui::CCheckListCtrl* list = page->list();
     auto tileOf = [&](const std::string& name) {
         for (int i = 0; i < tiles->pictureCount(); ++i)
-            if (tiles->rowOf(i) == listRow(*list, name)) return i;
+            if (tiles->rowOf(i) == listRow(*list, name))
+                return i;
         return -1;
     };
     const int wide = tileOf("wide.png");

@@ -30,12 +30,12 @@
 #include "app/volume_operations.h"
 #include "app/volume_scan_dlg.h"
 #include "gui/gui_support.h"
-#include "support/fixture.h"
 #include "raw/signature_record.h"
+#include "support/fixture.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/cx_html_tree.h"
-#include "ui/rate_label.h"
 #include "ui/preview_pane.h"
+#include "ui/rate_label.h"
 #include "ui/thumbnail_view.h"
 
 using namespace lazarine;
@@ -49,16 +49,19 @@ QString outputFolder;
 void shoot(MainWindow& window, const char* name) {
     waitUntil([] { return false; }, 150);
     QString path = QDir(outputFolder).filePath(QString(name) + ".png");
-    if (!window.grab().save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    if (!window.grab().save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     std::printf("%s\n", qPrintable(path));
 }
 
 QTreeWidgetItem* findChild(QTreeWidget* tree, const QString& heading, const QString& text) {
     for (int h = 0; h < tree->topLevelItemCount(); ++h) {
         QTreeWidgetItem* head = tree->topLevelItem(h);
-        if (head->text(0) != heading) continue;
+        if (head->text(0) != heading)
+            continue;
         for (int i = 0; i < head->childCount(); ++i)
-            if (head->child(i)->text(0) == text) return head->child(i);
+            if (head->child(i)->text(0) == text)
+                return head->child(i);
     }
     return nullptr;
 }
@@ -110,7 +113,8 @@ void addHolidayFiles(MemoryParser& p) {
 void shootDialog(const std::function<void()>& open, const char* name) {
     QTimer::singleShot(300, [name] {
         QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog == nullptr) return;
+        if (dialog == nullptr)
+            return;
         QString path = QDir(outputFolder).filePath(QString(name) + ".png");
         dialog->grab().save(path);
         std::printf("%s\n", qPrintable(path));
@@ -122,7 +126,8 @@ void shootDialog(const std::function<void()>& open, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     outputFolder = argc > 1 ? argv[1] : "screenshots";
     QDir().mkpath(outputFolder);
@@ -182,8 +187,10 @@ int main(int argc, char** argv) {
         [&] {
             QString details;
             for (int i = 1; i <= 60; ++i) {
-                details += QString("/home/me/out/DCIM/100CANON/IMG_%1.JPG: the data could not be "
-                                   "read from the volume\n").arg(4000 + i);
+                details += QString(
+                               "/home/me/out/DCIM/100CANON/IMG_%1.JPG: the data could not be "
+                               "read from the volume\n")
+                               .arg(4000 + i);
             }
             dialogs.warning(&window, ui::kWarningTitle,
                             "work done\nsaved 412 files, 2 saved with unreadable parts, 60 failed",
@@ -198,7 +205,8 @@ int main(int argc, char** argv) {
             fields.startSignature = "zz,hello";
             std::string error;
             raw::recordFromEditor(fields, 0, error);
-            dialogs.message(&window, QString::fromStdString(error), ui::Prompter::Icon::Information);
+            dialogs.message(&window, QString::fromStdString(error),
+                            ui::Prompter::Icon::Information);
         },
         "0-signature-editor-refusal");
     // Before a save: the deleted FAT names that lost their first letter, to fill in.
@@ -266,7 +274,8 @@ int main(int argc, char** argv) {
     const ResultTree& model = scan->tree()->model();
     ItemId docs = kNoItem;
     for (ItemId id = 0; id < model.size(); ++id)
-        if (model.valid(id) && model.item(id).text == "docs") docs = id;
+        if (model.valid(id) && model.item(id).text == "docs")
+            docs = id;
     scan->tree()->viewItem(docs)->setExpanded(true);
     scan->tree()->setCurrentItem(scan->tree()->viewItem(docs));
     scan->fillList(docs);
@@ -341,7 +350,8 @@ int main(int argc, char** argv) {
         const ResultTree& fatModel = tree->model();
         ItemId root = fatModel.topLevel().empty() ? kNoItem : fatModel.topLevel()[0];
         std::vector<ItemId> top;
-        if (fatModel.valid(root)) top = fatModel.item(root).children;
+        if (fatModel.valid(root))
+            top = fatModel.item(root).children;
         for (ItemId id : top) {
             // Expanding adds items to the model: its texts are copied, not referred to.
             std::string text = fatModel.item(id).text;
@@ -359,26 +369,30 @@ int main(int argc, char** argv) {
 
     // The advanced input page once its search has ended, on real volume images.
     auto advancedPage = [&](const char* image, const char* name, int entry) {
-        while (window.currentPage() != drives) window.currentPage()->backButton()->click();
+        while (window.currentPage() != drives)
+            window.currentPage()->backButton()->click();
         drives->addImage(fixtureImage(image).string());
         drives->nextButton()->click();
         window.currentPage()->nextButton()->click();
         auto* modePage = dynamic_cast<ParceModeNtfsDlg*>(window.currentPage());
         modePage->advanced()->click();
-        if (!modePage->driveFormatted()->isHidden()) modePage->driveFormatted()->setChecked(true);
+        if (!modePage->driveFormatted()->isHidden())
+            modePage->driveFormatted()->setChecked(true);
         modePage->nextButton()->click();
         auto* advanced = dynamic_cast<advanceOptions*>(window.currentPage());
         waitUntil([&] { return !advanced->searchRunning(); }, 60000);
         advanced->entries()->setCurrentIndex(entry);
         // exFAT: the re-formatted volume's old cluster shift.
-        if (int at = advanced->sectorsPerCluster()->findText("3"); at > 0 && !advanced->heapOffsets()->isHidden())
+        if (int at = advanced->sectorsPerCluster()->findText("3");
+            at > 0 && !advanced->heapOffsets()->isHidden())
             advanced->sectorsPerCluster()->setCurrentIndex(at);
         shoot(window, name);
     };
     advancedPage("ntfs-volume.img", "5c-advanced-input-page-ntfs", 0);
     advancedPage("fat16-reformatted.img", "5d-advanced-input-page-fat16", 1);
     advancedPage("exfat-reformatted.img", "5e-advanced-input-page-exfat", 0);
-    while (window.currentPage() != drives) window.currentPage()->backButton()->click();
+    while (window.currentPage() != drives)
+        window.currentPage()->backButton()->click();
 
     // The raw recovery page carving the fixture card: held inside a find halfway, with
     // the finds so far listed, then done, with a category ticked and listed.
@@ -393,7 +407,8 @@ int main(int argc, char** argv) {
         std::atomic<int> seen{0};
         std::atomic<bool> release{false};
         raw->setFindObserver([&](const raw::CarveFind&) {
-            if (++seen != 12) return;
+            if (++seen != 12)
+                return;
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!release && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -407,7 +422,8 @@ int main(int argc, char** argv) {
         QTreeWidgetItem* root = raw->tree()->topLevelItem(0);
         for (int c = 0; root && c < root->childCount(); ++c) {
             QTreeWidgetItem* node = root->child(c);
-            if (!node->text(0).startsWith("Images")) continue;
+            if (!node->text(0).startsWith("Images"))
+                continue;
             node->setExpanded(true);
             node->setCheckState(0, Qt::Checked);
             raw->tree()->setCurrentItem(node);

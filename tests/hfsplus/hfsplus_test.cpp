@@ -48,9 +48,9 @@ public:
         const uint32_t catalogB = catalogA + 2 * bpn + 5;
         next_ = catalogB + 2 * bpn + 3;
 
-        HfsFileOptions a = file(5000, 1), b = file(100, 2), c = file(bs_ + 1, 3),
-                       r = file(10, 4), inode = file(700, 5), gone = file(300, 6),
-                       old = file(2 * bs_, 7), orphaned = file(20, 9);
+        HfsFileOptions a = file(5000, 1), b = file(100, 2), c = file(bs_ + 1, 3), r = file(10, 4),
+                       inode = file(700, 5), gone = file(300, 6), old = file(2 * bs_, 7),
+                       orphaned = file(20, 9);
         // frag: ten single blocks with a gap after each.
         HfsFileOptions frag;
         frag.size = 10 * uint64_t{bs_} - 10;
@@ -58,7 +58,8 @@ public:
         Bytes fragData = pattern(frag.size, 8);
         for (uint32_t i = 0; i < 10; ++i) {
             frag.extents.push_back({next_, 1});
-            place(next_, std::span(fragData).subspan(i * bs_, std::min<size_t>(bs_, frag.size - i * bs_)));
+            place(next_,
+                  std::span(fragData).subspan(i * bs_, std::min<size_t>(bs_, frag.size - i * bs_)));
             next_ += 2;
         }
         expected_["frag"] = fragData;
@@ -75,11 +76,13 @@ public:
 
         total_ = next_ + 2;
         image_.resize(size_t{total_} * bs_);
-        for (auto& [block, bytes] : pending_) std::memcpy(image_.data() + uint64_t{block} * bs_, bytes.data(), bytes.size());
+        for (auto& [block, bytes] : pending_)
+            std::memcpy(image_.data() + uint64_t{block} * bs_, bytes.data(), bytes.size());
 
         // Extents-overflow file: header node, one leaf. The resource-fork record of frag
         // sorts after its data-fork record but shares its first block.
-        putNode(image_, uint64_t{extentsStart} * bs_, kNodeSize, 1, 0, headerRecords(kNodeSize, 2, 1, 1, {0, 1}));
+        putNode(image_, uint64_t{extentsStart} * bs_, kNodeSize, 1, 0,
+                headerRecords(kNodeSize, 2, 1, 1, {0, 1}));
         putNode(image_, uint64_t{extentsStart} * bs_ + kNodeSize, kNodeSize, -1, 1,
                 {extentRecord(0, 4, 2 * bpn, {{catalogB, 2 * bpn}}),
                  extentRecord(0xFF, 30, 8, {{resourceBlock, 1}}),
@@ -89,7 +92,8 @@ public:
         auto catalogNode = [&](uint32_t n) {
             return uint64_t{n < 2 ? catalogA : catalogB} * bs_ + uint64_t{n % 2} * kNodeSize;
         };
-        putNode(image_, catalogNode(0), kNodeSize, 1, 0, headerRecords(kNodeSize, 4, 1, 3, {0, 1, 3}));
+        putNode(image_, catalogNode(0), kNodeSize, 1, 0,
+                headerRecords(kNodeSize, 4, 1, 3, {0, 1, 3}));
         const std::u16string privateName = std::u16string(4, u'\0') + u"HFS+ Private Data";
         putNode(image_, catalogNode(1), kNodeSize, -1, 1,
                 {folderRecord(1, u"Vol", 2), folderRecord(2, u"docs", 20),
@@ -129,7 +133,8 @@ private:
         place(next_, data);
         next_ += blocks;
         names_[seed] = data;
-        static const char* kNames[] = {"", "a.txt", "b.txt", "c.txt", "Résumé", "iNode32", "gone.txt", "old.txt", "", "orphaned.txt"};
+        static const char* kNames[] = {"",        "a.txt",    "b.txt",   "c.txt", "Résumé",
+                                       "iNode32", "gone.txt", "old.txt", "",      "orphaned.txt"};
         expected_[kNames[seed]] = data;
         return o;
     }
@@ -159,12 +164,14 @@ struct Scanned {
     // name -> entry id, for the children of `folder`, in their order.
     std::vector<std::string> names(EntryId folder) const {
         std::vector<std::string> out;
-        for (EntryId id : parser->children(folder)) out.push_back(parser->name(id));
+        for (EntryId id : parser->children(folder))
+            out.push_back(parser->name(id));
         return out;
     }
     EntryId find(EntryId folder, const std::string& name) const {
         for (EntryId id : parser->children(folder)) {
-            if (parser->name(id) == name) return id;
+            if (parser->name(id) == name)
+                return id;
         }
         ADD_FAILURE() << name << " not found";
         return kNoParent;
@@ -188,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(HfsPlus, HfsPlusScan,
                          ::testing::Values(Layout{4096, false}, Layout{512, false},
                                            Layout{8192, true}),
                          [](const ::testing::TestParamInfo<Layout>& p) {
-                             return (p.param.hfsx ? "HFSX" : "HFSPlus") + std::to_string(p.param.blockSize);
+                             return (p.param.hfsx ? "HFSX" : "HFSPlus") +
+                                    std::to_string(p.param.blockSize);
                          });
 
 TEST_P(HfsPlusScan, CatalogWalkBuildsTheTreeWithDeletedRecordsInDescendingCnidOrder) {
@@ -207,9 +215,12 @@ TEST_P(HfsPlusScan, CatalogWalkBuildsTheTreeWithDeletedRecordsInDescendingCnidOr
     EntryId lost = s.find(docs, "lost");
     EXPECT_TRUE(s.parser->isDeleted(lost));
     EXPECT_EQ(s.names(lost), std::vector<std::string>{"orphaned.txt"});
-    for (auto [folder, name, deleted] : std::vector<std::tuple<EntryId, std::string, bool>>{
-             {docs, "gone.txt", true}, {kRootEntry, "old.txt", true}, {docs, "a.txt", false},
-             {docs, "c.txt", false}, {kRootEntry, "frag", false}}) {
+    for (auto [folder, name, deleted] :
+         std::vector<std::tuple<EntryId, std::string, bool>>{{docs, "gone.txt", true},
+                                                             {kRootEntry, "old.txt", true},
+                                                             {docs, "a.txt", false},
+                                                             {docs, "c.txt", false},
+                                                             {kRootEntry, "frag", false}}) {
         EXPECT_EQ(s.parser->isDeleted(s.find(folder, name)), deleted) << name;
     }
     EntryId a = s.find(docs, "a.txt");
@@ -233,7 +244,8 @@ TEST_P(HfsPlusScan, SavesDataForksThroughOverflowExtentsHardLinksAndDeletedRecor
         EXPECT_EQ(s.save(s.find(docs, name)), volume.expected(name)) << name;
     }
     EXPECT_EQ(s.save(s.find(kRootEntry, "old.txt")), volume.expected("old.txt"));
-    EXPECT_EQ(s.save(s.find(s.find(docs, "lost"), "orphaned.txt")), volume.expected("orphaned.txt"));
+    EXPECT_EQ(s.save(s.find(s.find(docs, "lost"), "orphaned.txt")),
+              volume.expected("orphaned.txt"));
 }
 
 TEST_P(HfsPlusScan, VolumeSearchGathersFoldersUnderTheOrphanFolderAndMarksUnknownCnids) {
@@ -245,8 +257,9 @@ TEST_P(HfsPlusScan, VolumeSearchGathersFoldersUnderTheOrphanFolderAndMarksUnknow
     // Folders in descending CNID; each file under the folder of the largest CNID below its own.
     EXPECT_EQ(s.names(orphan), (std::vector<std::string>{"docs", "HFS+ Private Data"}));
     EntryId docs = s.find(orphan, "docs");
-    EXPECT_EQ(s.names(docs), (std::vector<std::string>{"orphaned.txt", "old.txt", "gone.txt", "iNode32", "link",
-                                                        "frag", "b.txt", "Résumé", "c.txt", "a.txt"}));
+    EXPECT_EQ(s.names(docs),
+              (std::vector<std::string>{"orphaned.txt", "old.txt", "gone.txt", "iNode32", "link",
+                                        "frag", "b.txt", "Résumé", "c.txt", "a.txt"}));
     EXPECT_TRUE(s.parser->isDeleted(s.find(docs, "old.txt")));
     EXPECT_TRUE(s.parser->isDeleted(s.find(docs, "gone.txt")));
     EXPECT_FALSE(s.parser->isDeleted(s.find(docs, "a.txt")));
@@ -255,7 +268,8 @@ TEST_P(HfsPlusScan, VolumeSearchGathersFoldersUnderTheOrphanFolderAndMarksUnknow
 
 TEST(HfsPlusHeader, RefusesAVolumeWithoutAUsableHeader) {
     HfsVolume volume({4096, false});
-    for (auto [offset, value] : std::vector<std::pair<size_t, uint8_t>>{
+    for (auto [offset, value] :
+         std::vector<std::pair<size_t, uint8_t>>{
              {1024, 'X'},         // signature
              {1024 + 3, 5},       // "H+" with HFSX's version
              {1024 + 42, 0x30}})  // block size not a power of two
@@ -270,7 +284,8 @@ TEST(HfsPlusHeader, RefusesAVolumeWithoutAUsableHeader) {
 TEST(HfsPlusDecoders, ComposesDecomposedNamesToNfc) {
     auto name = [](std::u16string units) {
         Bytes b(2 * units.size());
-        for (size_t i = 0; i < units.size(); ++i) putBe16(b.data() + 2 * i, units[i]);
+        for (size_t i = 0; i < units.size(); ++i)
+            putBe16(b.data() + 2 * i, units[i]);
         return hfsNameToUtf8(b, units.size());
     };
     struct Case {
@@ -279,18 +294,19 @@ TEST(HfsPlusDecoders, ComposesDecomposedNamesToNfc) {
     } cases[] = {
         {u"Re\u0301sume\u0301", "R\u00e9sum\u00e9"},
         {u"A\u030a", "\u00c5"},
-        {u"a\u0323\u0302", "\u1ead"},          // two marks, lower class first
-        {u"\u0418\u0306", "\u0419"},           // Cyrillic short i
-        {u"\u03b9\u0308\u0301", "\u0390"},     // Greek, two steps
-        {u"\u1112\u1161\u11ab", "\ud55c"},      // Hangul L V T
-        {u"\u1100\u1161", "\uac00"},            // Hangul L V
-        {u"\u03b1\u030d", "\u03b1\u030d"},      // no composite exists
-        {u"e\u0301\u0301", "\u00e9\u0301"},    // a second acute is blocked
+        {u"a\u0323\u0302", "\u1ead"},            // two marks, lower class first
+        {u"\u0418\u0306", "\u0419"},             // Cyrillic short i
+        {u"\u03b9\u0308\u0301", "\u0390"},       // Greek, two steps
+        {u"\u1112\u1161\u11ab", "\ud55c"},       // Hangul L V T
+        {u"\u1100\u1161", "\uac00"},             // Hangul L V
+        {u"\u03b1\u030d", "\u03b1\u030d"},       // no composite exists
+        {u"e\u0301\u0301", "\u00e9\u0301"},      // a second acute is blocked
         {std::u16string(u"\0\0HFS", 5), "HFS"},  // NULs dropped
-        {u"\xd83d\xde00", "\U0001F600"},        // surrogate pair
+        {u"\xd83d\xde00", "\U0001F600"},         // surrogate pair
         {u"a\xd800", "a\ufffd"},                 // unpaired surrogate
     };
-    for (const Case& c : cases) EXPECT_EQ(name(c.in), c.out);
+    for (const Case& c : cases)
+        EXPECT_EQ(name(c.in), c.out);
 }
 
 TEST(HfsPlusDecoders, ModesAndRecordBounds) {
@@ -323,10 +339,10 @@ namespace {
 TEST(HfsPlusHeader, ForksAreBoundedByTheVolume) {
     HfsVolume volume({4096, false});
     Bytes image = volume.image();
-    putBe32At(image.data() + 1024 + 44, 0xFFFFFFFF);                  // total blocks
-    putBe32At(image.data() + 1024 + 272 + 12, 0xFFFFFFFF);            // catalog total blocks
-    putBe32At(image.data() + 1024 + 272 + 20, 0xFFFFFFFF);            // first extent's count
-    putBe32At(image.data() + 6 * 4096 + 14 + 22, 0xFFFFFFFF);         // nodes (catalog header)
+    putBe32At(image.data() + 1024 + 44, 0xFFFFFFFF);           // total blocks
+    putBe32At(image.data() + 1024 + 272 + 12, 0xFFFFFFFF);     // catalog total blocks
+    putBe32At(image.data() + 1024 + 272 + 20, 0xFFFFFFFF);     // first extent's count
+    putBe32At(image.data() + 6 * 4096 + 14 + 22, 0xFFFFFFFF);  // nodes (catalog header)
     Scanned s(image, 1);
     EXPECT_TRUE(s.ok);
     EXPECT_LT(s.parser->entries().size(), 64u);

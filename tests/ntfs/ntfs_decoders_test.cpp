@@ -29,17 +29,17 @@ TEST(NtfsBootSectorDecode, ClusterAndRecordSizes) {
         uint64_t cluster;
         uint32_t record;
     } cases[] = {
-        {512, 8, 0xF6, 4096, 1024},       // -10: 2^10 bytes
-        {512, 8, 0xF4, 4096, 4096},       // -12: 4096-byte records
-        {512, 8, 0x01, 4096, 4096},       // one cluster per record
-        {512, 1, 0x02, 512, 1024},        // two 512-byte clusters per record
+        {512, 8, 0xF6, 4096, 1024},         // -10: 2^10 bytes
+        {512, 8, 0xF4, 4096, 4096},         // -12: 4096-byte records
+        {512, 8, 0x01, 4096, 4096},         // one cluster per record
+        {512, 1, 0x02, 512, 1024},          // two 512-byte clusters per record
         {512, 0xF4, 0xF6, 2u << 20, 1024},  // 2^12 sectors per cluster
-        {512, 8, 0x00, 4096, 0},          // no record size: caller falls back to 1024
-        {512, 8, 0x80, 4096, 0},          // 2^128
+        {512, 8, 0x00, 4096, 0},            // no record size: caller falls back to 1024
+        {512, 8, 0x80, 4096, 0},            // 2^128
         {512, 128, 0x01, 65536, 65536},
-        {512, 128, 0x02, 65536, 0},       // 128 KiB records do not exist
-        {0, 8, 0xF6, 0, 1024},            // damaged geometry
-        {512, 3, 0x01, 0, 0},             // not a power of two
+        {512, 128, 0x02, 65536, 0},  // 128 KiB records do not exist
+        {0, 8, 0xF6, 0, 1024},       // damaged geometry
+        {512, 3, 0x01, 0, 0},        // not a power of two
     };
     for (const Case& c : cases) {
         Sector s = ntfsBootSector(1000);
@@ -70,13 +70,15 @@ TEST(NtfsFixup, RestoresEverySectorEnd) {
         std::vector<uint8_t> fixed = sealed;
         ApplyFixups(fixed);
         for (uint32_t k = 1; k <= size / 512; ++k) {
-            EXPECT_EQ(le16(sealed.data() + 512 * k - 2), 0x0007) << "sealed with the sequence number";
+            EXPECT_EQ(le16(sealed.data() + 512 * k - 2), 0x0007)
+                << "sealed with the sequence number";
             EXPECT_EQ(le16(fixed.data() + 512 * k - 2), le16(sealed.data() + 0x30 + 2 * k)) << k;
         }
         auto attrs = walkAttributes(fixed);
         ASSERT_EQ(attrs.size(), 1u);
         auto c = attrs[0].content(fixed);
-        for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(c[i], static_cast<uint8_t>(i + 1)) << i;
+        for (size_t i = 0; i < c.size(); ++i)
+            ASSERT_EQ(c[i], static_cast<uint8_t>(i + 1)) << i;
     }
 }
 
@@ -121,7 +123,8 @@ TEST(NtfsAttributeWalk, StopsAtEveryBadLength) {
     ASSERT_EQ(attrs.size(), 3u);
     EXPECT_EQ(attrs[1].type, kAttrFileName);
     EXPECT_EQ(attrs[2].vcnCount(), 4u);
-    EXPECT_EQ(decodeRunList(attrs[2].runList(rec), {4, 0}), (std::vector<ClusterRun>{{100, 4, false}}));
+    EXPECT_EQ(decodeRunList(attrs[2].runList(rec), {4, 0}),
+              (std::vector<ClusterRun>{{100, 4, false}}));
 
     const size_t second = attrs[1].offset;
     struct Corruption {
@@ -165,22 +168,38 @@ TEST(NtfsRunList, DecodesRuns) {
     } cases[] = {
         {"one run", {0x21, 0x18, 0x34, 0x56, 0x00}, 100, 0, {{0x5634, 24, false}}},
         {"sparse run keeps the running cluster",
-         {0x11, 0x04, 0x10, 0x01, 0x02, 0x11, 0x03, 0x05, 0x00}, 100, 0,
+         {0x11, 0x04, 0x10, 0x01, 0x02, 0x11, 0x03, 0x05, 0x00},
+         100,
+         0,
          {{16, 4, false}, {0, 2, true}, {21, 3, false}}},
-        {"negative distance", {0x11, 0x02, 0x20, 0x11, 0x01, 0xF0, 0x00}, 100, 0,
+        {"negative distance",
+         {0x11, 0x02, 0x20, 0x11, 0x01, 0xF0, 0x00},
+         100,
+         0,
          {{32, 2, false}, {16, 1, false}}},
         {"64-bit length and cluster",
          {0x55, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00},
-         UINT64_MAX, 0, {{int64_t{1} << 36, (uint64_t{1} << 32) + 1, false}}},
+         UINT64_MAX,
+         0,
+         {{int64_t{1} << 36, (uint64_t{1} << 32) + 1, false}}},
         {"run past the VCN range is dropped", {0x21, 0x18, 0x34, 0x56, 0x00}, 20, 0, {}},
         {"run past the volume ends decoding",
-         {0x11, 0x04, 0x10, 0x21, 0x04, 0x00, 0x10, 0x00}, 100, 1000, {{16, 4, false}}},
-        {"run leaving the volume is cut at its end", {0x11, 0x08, 0x10, 0x11, 0x01, 0x01, 0x00},
-         100, 20, {{16, 4, false}}},
+         {0x11, 0x04, 0x10, 0x21, 0x04, 0x00, 0x10, 0x00},
+         100,
+         1000,
+         {{16, 4, false}}},
+        {"run leaving the volume is cut at its end",
+         {0x11, 0x08, 0x10, 0x11, 0x01, 0x01, 0x00},
+         100,
+         20,
+         {{16, 4, false}}},
         {"cut-off field", {0x11, 0x04, 0x10, 0x22, 0x01}, 100, 0, {{16, 4, false}}},
         {"field wider than 8 bytes", {0x19, 0x01}, 100, 0, {}},
         {"cluster below 0", {0x11, 0x01, 0x10, 0x11, 0x01, 0xE0, 0x00}, 100, 0, {{16, 1, false}}},
-        {"zero-length run contributes nothing", {0x11, 0x00, 0x10, 0x11, 0x01, 0x01, 0x00}, 100, 0,
+        {"zero-length run contributes nothing",
+         {0x11, 0x00, 0x10, 0x11, 0x01, 0x01, 0x00},
+         100,
+         0,
          {{17, 1, false}}},
     };
     for (const Case& c : cases)
@@ -188,11 +207,11 @@ TEST(NtfsRunList, DecodesRuns) {
 }
 
 TEST(NtfsFileName, DecodesNamesAndFlags) {
-    auto fn = decodeFileName(fileNameContent("\xF0\x9F\x98\x80 b.txt", 0x0003000000000027ull, 1,
-                                             0x10000021));
+    auto fn = decodeFileName(
+        fileNameContent("\xF0\x9F\x98\x80 b.txt", 0x0003000000000027ull, 1, 0x10000021));
     ASSERT_TRUE(fn);
     EXPECT_EQ(fn->name, "\xF0\x9F\x98\x80 b.txt");  // a surrogate pair joined
-    EXPECT_EQ(fn->parentRecord(), 0x27u);          // the sequence number is dropped
+    EXPECT_EQ(fn->parentRecord(), 0x27u);           // the sequence number is dropped
     EXPECT_TRUE(fn->isDirectory());
     EXPECT_EQ(attributeText(static_cast<uint16_t>(fn->fileAttributes)), "-R-A");
     EXPECT_EQ(attributeText(0x4A23), "-R-H-S-A-C-E");
@@ -232,11 +251,14 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& in, size_t capacity = 65
     return out;
 }
 
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(NtfsLznt1, StoredChunkAndBackReferences) {
     std::vector<uint8_t> stored{0xFF, 0x3F};
-    for (int i = 0; i < 4096; ++i) stored.push_back(static_cast<uint8_t>(i * 7));
+    for (int i = 0; i < 4096; ++i)
+        stored.push_back(static_cast<uint8_t>(i * 7));
     std::vector<uint8_t> out = decode(stored);
     ASSERT_EQ(out.size(), 4096u);
     EXPECT_EQ(out[4095], static_cast<uint8_t>(4095 * 7));
@@ -246,14 +268,16 @@ TEST(NtfsLznt1, StoredChunkAndBackReferences) {
 
     // After 17 bytes the displacement has 5 bits: 0x8000 = back 17, length 3.
     std::vector<uint8_t> far{0x15, 0xB0, 0x00};
-    for (char c = 'A'; c <= 'H'; ++c) far.push_back(static_cast<uint8_t>(c));
+    for (char c = 'A'; c <= 'H'; ++c)
+        far.push_back(static_cast<uint8_t>(c));
     far.push_back(0x00);
-    for (char c = 'I'; c <= 'P'; ++c) far.push_back(static_cast<uint8_t>(c));
+    for (char c = 'I'; c <= 'P'; ++c)
+        far.push_back(static_cast<uint8_t>(c));
     far.insert(far.end(), {0x02, 'Q', 0x00, 0x80});
     EXPECT_EQ(decode(far), bytesOf("ABCDEFGHIJKLMNOPQABC"));
 
     // Two chunks follow one another; a zero header ends the unit.
-    std::vector<uint8_t> two{0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20,
+    std::vector<uint8_t> two{0x05, 0xB0, 0x08, 'a', 'b',  'c',  0x03, 0x20,
                              0x01, 0xB0, 0x00, 'x', 0x00, 0x00, 0x05, 0xB0};
     EXPECT_EQ(decode(two), bytesOf("abcabcabcx"));
 }

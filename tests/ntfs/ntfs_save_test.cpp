@@ -81,9 +81,12 @@ protected:
         while (!pending.empty()) {
             EntryId folder = pending.back();
             pending.pop_back();
-            for (EntryId id : folder == kRootEntry ? parser_->rootEntries() : parser_->children(folder)) {
-                if (parser_->name(id) == name) return id;
-                if (parser_->isFolder(id)) pending.push_back(id);
+            for (EntryId id :
+                 folder == kRootEntry ? parser_->rootEntries() : parser_->children(folder)) {
+                if (parser_->name(id) == name)
+                    return id;
+                if (parser_->isFolder(id))
+                    pending.push_back(id);
             }
         }
         return kRootEntry;
@@ -116,8 +119,9 @@ TEST_F(NtfsSave, NonResidentFragmentedAndSparse) {
                               NtfsFileOptions().nonResident().withFragments(3));
     std::vector<uint8_t> holey = pattern(6 * 4096, 4);
     std::fill(holey.begin() + 2 * 4096, holey.begin() + 4 * 4096, 0);
-    uint64_t sparse = b.addFile("sparse", NtfsBuilder::kRoot, holey,
-                                NtfsFileOptions().nonResident().withHole(2, 2).withDataFlags(0x8000));
+    uint64_t sparse =
+        b.addFile("sparse", NtfsBuilder::kRoot, holey,
+                  NtfsFileOptions().nonResident().withHole(2, 2).withDataFlags(0x8000));
     scan(b);
     EXPECT_EQ(save(cut), plain) << "the second cluster is cut to 904 bytes";
     EXPECT_EQ(save(frag), pieces);
@@ -132,7 +136,8 @@ TEST_F(NtfsSave, NonResidentFragmentedAndSparse) {
 TEST_F(NtfsSave, ASparseTebibyteWritesOnlyItsData) {
     NtfsBuilder b;
     std::vector<uint8_t> bytes = pattern(2 * 4096, 9);
-    uint64_t source = b.addFile("source", NtfsBuilder::kRoot, bytes, NtfsFileOptions().nonResident());
+    uint64_t source =
+        b.addFile("source", NtfsBuilder::kRoot, bytes, NtfsFileOptions().nonResident());
     uint64_t huge = b.addRawRecord(std::vector<uint8_t>(1024, 0));
     std::vector<uint8_t> image = b.build();
     const int64_t first = static_cast<int64_t>(b.firstDataCluster(source));
@@ -143,7 +148,8 @@ TEST_F(NtfsSave, ASparseTebibyteWritesOnlyItsData) {
         {testing::residentAttribute(0x30, testing::fileNameContent("huge.vhd", 5, 3, 0x20)),
          testing::nonResidentAttribute(0x80, {{first, 1}, {-1, clusters - 2}, {first + 1, 1}}, 0,
                                        tebibyte, 4096, 0x8000)});
-    std::copy(record.begin(), record.end(), image.begin() + static_cast<ptrdiff_t>(b.recordOffset(huge)));
+    std::copy(record.begin(), record.end(),
+              image.begin() + static_cast<ptrdiff_t>(b.recordOffset(huge)));
     scanImage(image);
     EXPECT_EQ(parser_->name(huge), "huge.vhd");
     EXPECT_EQ(parser_->sizeBytes(huge), tebibyte);
@@ -170,11 +176,13 @@ TEST_F(NtfsSave, CompressedUnits) {
     NtfsBuilder b;
     const size_t unit = 16 * 4096;
     std::vector<uint8_t> data(3 * unit + 5000, 0);
-    for (size_t i = 0; i < unit; ++i) data[i] = static_cast<uint8_t>("compressible text "[i % 18]);
+    for (size_t i = 0; i < unit; ++i)
+        data[i] = static_cast<uint8_t>("compressible text "[i % 18]);
     // Unit 1 stays all zeros (no clusters on disk); unit 2 does not compress (stored).
     std::vector<uint8_t> noise = pattern(unit, 5);
     std::copy(noise.begin(), noise.end(), data.begin() + 2 * unit);
-    for (size_t i = 3 * unit; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i / 100);
+    for (size_t i = 3 * unit; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i / 100);
     uint64_t f = b.addFile("c", NtfsBuilder::kRoot, data, NtfsFileOptions().compressed());
     // Compressed and sparse: still decoded.
     uint64_t g = b.addFile("cs", NtfsBuilder::kRoot, data,
@@ -225,7 +233,8 @@ TEST_F(NtfsSave, ExtensionRecordsAndNamedStreams) {
     const uint64_t kept = parser_->sizeBytes(f);
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, big.size());
-    EXPECT_EQ(save(f), std::vector<uint8_t>(big.begin(), big.begin() + static_cast<ptrdiff_t>(kept)));
+    EXPECT_EQ(save(f),
+              std::vector<uint8_t>(big.begin(), big.begin() + static_cast<ptrdiff_t>(kept)));
 }
 
 TEST_F(NtfsSave, FlagsAreDecidedPerRecord) {
@@ -250,7 +259,9 @@ TEST_F(NtfsSave, ClustersOfADeletedFileThatAreInUseAgainAreLeftOut) {
         SCOPED_TRACE(extensionRecords);
         NtfsFileOptions o = NtfsFileOptions().nonResident().markDeleted();
         o.extensionRecords = extensionRecords;
-        auto add = [&](NtfsBuilder& b) { return b.addFile("old.bin", NtfsBuilder::kRoot, data, o); };
+        auto add = [&](NtfsBuilder& b) {
+            return b.addFile("old.bin", NtfsBuilder::kRoot, data, o);
+        };
         NtfsBuilder first;
         const uint64_t file = add(first);
         first.build();
@@ -277,7 +288,8 @@ TEST_F(NtfsSave, TimesAndFailures) {
     uint64_t frag = b.addFile("frag", NtfsBuilder::kRoot, pieces,
                               NtfsFileOptions().nonResident().withFragments(3));
     std::vector<uint8_t> packed(20 * 4096, 'q');
-    uint64_t packedFile = b.addFile("packed", NtfsBuilder::kRoot, packed, NtfsFileOptions().compressed());
+    uint64_t packedFile =
+        b.addFile("packed", NtfsBuilder::kRoot, packed, NtfsFileOptions().compressed());
     scan(b);
     FileTimes t = parser_->times(f);
     ASSERT_TRUE(t.modified && t.accessed && t.created);

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "fs/ntfs/ntfs.h"
+#include "ntfs/scanned_volume.h"
 #include "support/ntfs_builder.h"
 #include "support/recording_reporter.h"
-#include "ntfs/scanned_volume.h"
 
 namespace lazarine {
 namespace {
@@ -109,12 +109,14 @@ TEST(NtfsScan, AnMftWithAnAttributeListIsReadThroughItsExtensionRecord) {
     o.fragmentMft = true;
     o.spareRecords = 8;
     NtfsBuilder b = sampleVolume(o);
-    for (int i = 0; i < 20; ++i) b.addFile("filler " + std::to_string(i), NtfsBuilder::kRoot, {'f'});
+    for (int i = 0; i < 20; ++i)
+        b.addFile("filler " + std::to_string(i), NtfsBuilder::kRoot, {'f'});
     uint64_t last = b.addFile("last", NtfsBuilder::kRoot, {'z'});
     std::vector<uint8_t> image = b.build();
     const uint64_t cs = b.clusterSize(), rs = b.recordSize();
     uint64_t split = 1;
-    while (b.recordOffset(split) == b.recordOffset(split - 1) + rs) ++split;
+    while (b.recordOffset(split) == b.recordOffset(split - 1) + rs)
+        ++split;
     ASSERT_LT(split, last) << "the file lies in the second part";
     const uint64_t firstPart = split * rs / cs;
     const uint64_t secondPart = (b.recordCount() * rs + cs - 1) / cs - firstPart;
@@ -138,15 +140,20 @@ TEST(NtfsScan, AnMftWithAnAttributeListIsReadThroughItsExtensionRecord) {
          testing::residentAttribute(0x20, list),
          testing::nonResidentAttribute(0x80, {{firstLcn, firstPart}}, 0,
                                        (firstPart + secondPart) * cs, cs)});
-    auto record12 = testing::makeRecord(
-        1024, 1, {testing::nonResidentAttribute(0x80, {{secondLcn, secondPart}}, firstPart, 0, cs, 0, 0, false)},
-        uint64_t{1} << 48, 12);
-    std::copy(record0.begin(), record0.end(), image.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
-    std::copy(record12.begin(), record12.end(), image.begin() + static_cast<ptrdiff_t>(b.recordOffset(12)));
+    auto record12 =
+        testing::makeRecord(1024, 1,
+                            {testing::nonResidentAttribute(0x80, {{secondLcn, secondPart}},
+                                                           firstPart, 0, cs, 0, 0, false)},
+                            uint64_t{1} << 48, 12);
+    std::copy(record0.begin(), record0.end(),
+              image.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
+    std::copy(record12.begin(), record12.end(),
+              image.begin() + static_cast<ptrdiff_t>(b.recordOffset(12)));
 
     auto s = scanImage(image);
     ntfs& p = *s->parser;
-    EXPECT_EQ(p.mftRuns(), (std::vector<ClusterRun>{{firstLcn, firstPart, false}, {secondLcn, secondPart, false}}));
+    EXPECT_EQ(p.mftRuns(), (std::vector<ClusterRun>{{firstLcn, firstPart, false},
+                                                    {secondLcn, secondPart, false}}));
     EXPECT_EQ(p.name(last), "last");
     EXPECT_EQ(p.entries().size(), b.recordCount() + 1);
     EXPECT_EQ(names(p, p.children(16)), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -205,12 +212,21 @@ TEST(NtfsScan, DeepModeStatusTexts) {
 // Records that lie about their sizes, in every mode: the scan ends, and the good records
 // around them are still found.
 TEST(NtfsScan, MalformedRecordsGiveNothingOrLittle) {
+    using testing::fileNameContent;
     using testing::makeRecord;
     using testing::residentAttribute;
-    using testing::fileNameContent;
     std::vector<std::vector<uint8_t>> bad;
-    bad.push_back([] { std::vector<uint8_t> r(1024, 0xFF); std::memcpy(r.data(), "FILE", 4); return r; }());
-    bad.push_back([] { auto r = makeRecord(1024, 1, {}); r[0x14] = 0xFF; r[0x15] = 0x03; return r; }());
+    bad.push_back([] {
+        std::vector<uint8_t> r(1024, 0xFF);
+        std::memcpy(r.data(), "FILE", 4);
+        return r;
+    }());
+    bad.push_back([] {
+        auto r = makeRecord(1024, 1, {});
+        r[0x14] = 0xFF;
+        r[0x15] = 0x03;
+        return r;
+    }());
     bad.push_back([] {
         auto r = makeRecord(1024, 1, {residentAttribute(0x30, fileNameContent("x", 5, 1, 0))});
         testing::put32(r.data() + 0x3C, 0xFFFFFFFF);  // the attribute's length
@@ -221,7 +237,12 @@ TEST(NtfsScan, MalformedRecordsGiveNothingOrLittle) {
         fn[0x40] = 255;  // the name runs past the content
         return makeRecord(1024, 1, {residentAttribute(0x30, fn)});
     }());
-    bad.push_back([] { auto r = makeRecord(1024, 1, {}); r[6] = 0xFF; r[7] = 0xFF; return r; }());
+    bad.push_back([] {
+        auto r = makeRecord(1024, 1, {});
+        r[6] = 0xFF;
+        r[7] = 0xFF;
+        return r;
+    }());
     bad.push_back([] {
         // A non-resident $DATA of 2^40 clusters and a real size of 2^60 bytes.
         return makeRecord(1024, 1,
@@ -230,7 +251,8 @@ TEST(NtfsScan, MalformedRecordsGiveNothingOrLittle) {
                                                          uint64_t{1} << 60, 4096)});
     }());
     NtfsBuilder b;
-    for (auto& r : bad) b.addRawRecord(r);
+    for (auto& r : bad)
+        b.addRawRecord(r);
     uint64_t good = b.addFile("good", NtfsBuilder::kRoot, {'g'});
     std::vector<uint8_t> image = b.build();
     for (int mode : {1, 2, 3}) {
@@ -278,7 +300,8 @@ TEST(NtfsScan, BoundsFromTheBootSectorAreNotTrusted) {
     auto mft = testing::makeRecord(
         1024, 1,
         {testing::residentAttribute(0x30, testing::fileNameContent("$MFT", 5, 3, 6)),
-         testing::nonResidentAttribute(0x80, {{4, uint64_t{1} << 40}}, 0, uint64_t{1} << 52, 4096)});
+         testing::nonResidentAttribute(0x80, {{4, uint64_t{1} << 40}}, 0, uint64_t{1} << 52,
+                                       4096)});
     std::copy(mft.begin(), mft.end(), big.begin() + static_cast<ptrdiff_t>(b.recordOffset(0)));
     auto m = scanImage(big);
     EXPECT_LE(m->parser->entries().size(), big.size() / 1024 + 1);
@@ -334,7 +357,8 @@ TEST(NtfsScan, AnUnreadableMftFailsTheScanAndDeepModeFindsTheRecords) {
         ntfs& p = *deep->parser;
         std::vector<std::string> found;
         for (EntryId dir : p.rootEntries())
-            if (p.name(dir) == "docs") found = names(p, p.children(dir));
+            if (p.name(dir) == "docs")
+                found = names(p, p.children(dir));
         EXPECT_EQ(found, (std::vector<std::string>{"b.txt", "a.txt"})) << c.what;
     }
 }
@@ -360,7 +384,8 @@ public:
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
         ++reads;
-        if (offset >= failFrom && offset < failTo) return 0;
+        if (offset >= failFrom && offset < failTo)
+            return 0;
         return MemoryReader::readRaw(offset, buffer, count);
     }
 };
@@ -368,7 +393,8 @@ protected:
 TEST(NtfsScan, ReadsInLargeBlocks) {
     NtfsBuilder b;
     uint64_t dir = b.addDirectory("d", NtfsBuilder::kRoot);
-    for (int i = 0; i < 3000; ++i) b.addFile("f" + std::to_string(i), dir, {'x'});
+    for (int i = 0; i < 3000; ++i)
+        b.addFile("f" + std::to_string(i), dir, {'x'});
     std::vector<uint8_t> data(4 << 20, 'y');
     uint64_t large = b.addFile("large", dir, data, testing::NtfsFileOptions().nonResident());
     CountingReader reader(b.build());
@@ -404,7 +430,8 @@ TEST(NtfsScan, AnUnreadableChunkIsPassedOver) {
         request.recoveryMode = mode;
         p.scan(request, reporter, control);
         bool found = false;
-        for (const Entry& e : p.entries().entries()) found |= e.name == "beyond";
+        for (const Entry& e : p.entries().entries())
+            found |= e.name == "beyond";
         EXPECT_TRUE(found) << mode;
     }
 }

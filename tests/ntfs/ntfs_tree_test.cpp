@@ -9,10 +9,10 @@
 #include <ctime>
 
 #include "fs/ntfs/ntfs.h"
+#include "ntfs/scanned_volume.h"
 #include "support/bytes_sink.h"
 #include "support/ntfs_builder.h"
 #include "support/recording_reporter.h"
-#include "ntfs/scanned_volume.h"
 
 namespace lazarine {
 namespace {
@@ -113,7 +113,8 @@ TEST(NtfsTree, NoRootShowsNothingOutsideDeepMode) {
     // Rename "." to "x" in record 5.
     uint64_t at = b.recordOffset(5);
     for (size_t i = at; i + 2 < at + 1024; ++i)
-        if (image[i] == '.' && image[i + 1] == 0 && image[i - 2] == 1) image[i] = 'x';
+        if (image[i] == '.' && image[i + 1] == 0 && image[i - 2] == 1)
+            image[i] = 'x';
     auto v = testing::scanVolume(image);
     EXPECT_TRUE(v->parser->rootEntries().empty());
     // Deep mode does not use the parent references: it lists what it finds all the same.
@@ -126,8 +127,8 @@ TEST(NtfsTree, NoRootShowsNothingOutsideDeepMode) {
 TEST(NtfsTree, NamesPreferTheLongNameAndKeepTheFirstParent) {
     NtfsBuilder b;
     uint64_t dir = b.addDirectory("dir", NtfsBuilder::kRoot);
-    uint64_t longFirst = b.addFile("Long File Name.txt", dir, {'1'},
-                                   NtfsFileOptions().withDosName("LONGFI~1.TXT"));
+    uint64_t longFirst =
+        b.addFile("Long File Name.txt", dir, {'1'}, NtfsFileOptions().withDosName("LONGFI~1.TXT"));
     uint64_t dosFirst = b.addFile("Another Long.txt", dir, {'2'},
                                   NtfsFileOptions().withDosName("ANOTHE~1.TXT", true));
     uint64_t wide = b.addFile("\xF0\x9F\x93\x81 \xC3\xA9t\xC3\xA9.txt", dir, {'3'});
@@ -157,12 +158,13 @@ TEST(NtfsTree, AHardLinkedFileIsListedInEachFolderUnderItsName) {
     // Named in a folder whose record "third" has taken since (sequence 5, not 1).
     std::vector<uint8_t> stale = fileNameContent("Stale link", third, 1, 0);
     testing::put64(stale.data(), third | (uint64_t{5} << 48));
-    uint64_t f = b.addRawRecord(testing::makeRecord(
-        1024, 1,
-        {residentAttribute(0x30, fileNameContent("SHORT~1", first, 2, 0)),
-         residentAttribute(0x30, fileNameContent("Linked name", second, 1, 0)),
-         residentAttribute(0x30, fileNameContent("Long name", first, 1, 0)), residentAttribute(0x30, stale),
-         residentAttribute(0x80, std::vector<uint8_t>{'d', 'a', 't', 'a'})}));
+    uint64_t f = b.addRawRecord(
+        testing::makeRecord(1024, 1,
+                            {residentAttribute(0x30, fileNameContent("SHORT~1", first, 2, 0)),
+                             residentAttribute(0x30, fileNameContent("Linked name", second, 1, 0)),
+                             residentAttribute(0x30, fileNameContent("Long name", first, 1, 0)),
+                             residentAttribute(0x30, stale),
+                             residentAttribute(0x80, std::vector<uint8_t>{'d', 'a', 't', 'a'})}));
     auto v = scanned(b);
     ntfs& p = *v->parser;
     EXPECT_EQ(names(p, p.children(first)), std::vector<std::string>{"Long name"});
@@ -178,7 +180,8 @@ TEST(NtfsTree, AHardLinkedFileIsListedInEachFolderUnderItsName) {
 }
 
 // One $I30 index entry: the file reference (sequence 1), lengths, flags, the key.
-std::vector<uint8_t> indexEntry(uint64_t record, const std::vector<uint8_t>& key, uint32_t flags = 0) {
+std::vector<uint8_t> indexEntry(uint64_t record, const std::vector<uint8_t>& key,
+                                uint32_t flags = 0) {
     std::vector<uint8_t> e((16 + key.size() + 7) / 8 * 8, 0);
     testing::put64(e.data(), record | (uint64_t{1} << 48));
     testing::put16(e.data() + 8, static_cast<uint16_t>(e.size()));
@@ -224,17 +227,21 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     const size_t used = entries.size();
     // "draft.txt" was renamed "final.txt" before it was deleted: its record is still that
     // file. "older.txt" names the same record number under an older sequence number.
-    std::vector<uint8_t> older = indexEntry(renamed, fileNameContent("older.txt", docs, 1, 0x20, 9));
+    std::vector<uint8_t> older =
+        indexEntry(renamed, fileNameContent("older.txt", docs, 1, 0x20, 9));
     put64(older.data(), renamed | (uint64_t{7} << 48));
-    for (const auto& stale : {indexEntry(reused, oldName), indexEntry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4)),
-                              indexEntry(renamed, fileNameContent("draft.txt", docs, 1, 0x20, 2)), older})
+    for (const auto& stale :
+         {indexEntry(reused, oldName),
+          indexEntry(gone, fileNameContent("gone.txt", docs, 1, 0x20, 4)),
+          indexEntry(renamed, fileNameContent("draft.txt", docs, 1, 0x20, 2)), older})
         entries.insert(entries.end(), stale.begin(), stale.end());
     const std::vector<uint8_t> root = indexRoot(entries, used);
-    ASSERT_EQ(b.addRawRecord(testing::makeRecord(
-                  1024, 0x0003,
-                  {residentAttribute(0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
-                   residentAttribute(0x90, root, "$I30")})),
-              docs);
+    ASSERT_EQ(
+        b.addRawRecord(testing::makeRecord(
+            1024, 0x0003,
+            {residentAttribute(0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
+             residentAttribute(0x90, root, "$I30")})),
+        docs);
     ASSERT_EQ(b.addFile("new.txt", docs, {'n', 'e', 'w'}), reused);
     testing::NtfsFileOptions deleted;
     deleted.deleted = true;
@@ -243,7 +250,8 @@ TEST(NtfsTree, IndexSlackListsDeletedFilesWhoseRecordsWereReused) {
     auto v = scanned(b);
     ntfs& p = *v->parser;
     EXPECT_EQ(names(p, p.children(docs)),
-              (std::vector<std::string>{"new.txt", "gone.txt", "final.txt", "old report.txt", "draft.txt", "older.txt"}));
+              (std::vector<std::string>{"new.txt", "gone.txt", "final.txt", "old report.txt",
+                                        "draft.txt", "older.txt"}));
     const EntryId old = p.children(docs)[3];
     EXPECT_TRUE(p.isDeleted(old));
     EXPECT_EQ(p.sizeBytes(old), 5000u);
@@ -291,7 +299,8 @@ TEST(NtfsTree, AnIndexBlockTheBitmapFreesIsSearchedWhole) {
         put16(b.data() + 0x28, 0x0003);
         return b;
     };
-    std::vector<uint8_t> gone = indexEntry(reused, fileNameContent("gone.txt", docs, 1, 0x20, 5000));
+    std::vector<uint8_t> gone =
+        indexEntry(reused, fileNameContent("gone.txt", docs, 1, 0x20, 5000));
     const std::vector<uint8_t> last = indexEntry(0, {}, 0x02);
     std::vector<uint8_t> blocks = block(0, last);
     gone.insert(gone.end(), last.begin(), last.end());
@@ -304,8 +313,8 @@ TEST(NtfsTree, AnIndexBlockTheBitmapFreesIsSearchedWhole) {
             auto b = std::make_unique<NtfsBuilder>();
             const std::vector<uint8_t> root = indexRoot(last, last.size());
             const std::vector<uint8_t> bitmap = {bits, 0, 0, 0, 0, 0, 0, 0};
-            std::vector<uint8_t> allocation =
-                testing::nonResidentAttribute(0xA0, {{static_cast<int64_t>(indexCluster), 2}}, 0, 8192, 4096);
+            std::vector<uint8_t> allocation = testing::nonResidentAttribute(
+                0xA0, {{static_cast<int64_t>(indexCluster), 2}}, 0, 8192, 4096);
             // Named $I30: the name goes behind the 0x40-byte header, the runs behind it.
             const std::vector<uint8_t> name = testing::utf16le("$I30");
             allocation.insert(allocation.begin() + 0x40, name.begin(), name.end());
@@ -316,12 +325,15 @@ TEST(NtfsTree, AnIndexBlockTheBitmapFreesIsSearchedWhole) {
             put16(allocation.data() + 0x20, static_cast<uint16_t>(0x40 + name.size()));
             EXPECT_EQ(b->addRawRecord(testing::makeRecord(
                           1024, 0x0003,
-                          {residentAttribute(0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
+                          {residentAttribute(
+                               0x30, fileNameContent("docs", NtfsBuilder::kRoot, 1, 0x10000010u)),
                            residentAttribute(0x90, root, "$I30"), allocation,
                            residentAttribute(0xB0, bitmap, "$I30")})),
                       docs);
             EXPECT_EQ(b->addFile("new.txt", NtfsBuilder::kRoot, {'n', 'e', 'w'}), reused);
-            EXPECT_EQ(b->addFile("index copy", NtfsBuilder::kRoot, blocks, NtfsFileOptions{}.nonResident()), holder);
+            EXPECT_EQ(b->addFile("index copy", NtfsBuilder::kRoot, blocks,
+                                 NtfsFileOptions{}.nonResident()),
+                      holder);
             return b;
         };
         // Files take their clusters in the same order in both builds: the first tells
@@ -349,11 +361,13 @@ TEST(NtfsTree, AFolderOfManyFilesKeepsRecordOrder) {
     NtfsBuilder b(o);
     uint64_t dir = b.addDirectory("many", NtfsBuilder::kRoot);
     const uint64_t count = 20000;
-    for (uint64_t i = 0; i < count; ++i) b.addFile(std::to_string(i), dir, {'x'});
+    for (uint64_t i = 0; i < count; ++i)
+        b.addFile(std::to_string(i), dir, {'x'});
     auto v = scanned(b);
     std::span<const EntryId> kids = v->parser->children(dir);
     ASSERT_EQ(kids.size(), count);
-    for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(kids[i], dir + 1 + i);
+    for (uint64_t i = 0; i < count; ++i)
+        ASSERT_EQ(kids[i], dir + 1 + i);
 }
 
 // Records of NTFS 3.0 and older do not state their number: Deep mode groups them by the
@@ -406,7 +420,8 @@ TEST(NtfsTree, DeepModePlacesNumberedRecordsInTheirFolders) {
         std::vector<uint8_t> record(image.begin() + at, image.begin() + at + 1024);
         ApplyFixups(record);
         for (const AttributeHeader& attr : walkAttributes(record))
-            if (attr.type == kAttrFileName) image[at + attr.offset + attr.contentOffset + 6] = 3;
+            if (attr.type == kAttrFileName)
+                image[at + attr.offset + attr.contentOffset + 6] = 3;
     }
     auto v = testing::scanVolume(image, 3);
     ntfs& p = *v->parser;
@@ -447,14 +462,17 @@ class NtfsColumns : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
-        if (tz) saved_ = tz;
+        if (tz)
+            saved_ = tz;
         had_ = tz != nullptr;
         setenv("TZ", "UTC", 1);
         tzset();
     }
     void TearDown() override {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -466,9 +484,9 @@ private:
 TEST_F(NtfsColumns, TimesAttributesAndSizes) {
     NtfsBuilder b;
     NtfsFileOptions o;
-    o.created = testing::filetime(1700000000 - 1700000000 % 86400 + 20 * 3600 + 5 * 60);  // 20:05
+    o.created = testing::filetime(1700000000 - 1700000000 % 86400 + 20 * 3600 + 5 * 60);    // 20:05
     o.accessed = testing::filetime(1700000000 - 1700000000 % 86400 + 12 * 3600 + 30 * 60);  // 12:30
-    o.modified = testing::filetime(1700000000 - 1700000000 % 86400 + 10 * 60);  // 00:10
+    o.modified = testing::filetime(1700000000 - 1700000000 % 86400 + 10 * 60);              // 00:10
     o.fileAttributes = 0x21;
     uint64_t small = b.addFile("small", NtfsBuilder::kRoot, std::vector<uint8_t>(300, 'x'), o);
     uint64_t big = b.addFile("big", NtfsBuilder::kRoot, std::vector<uint8_t>(1572864, 0),

@@ -44,7 +44,8 @@ inline std::unique_ptr<ScannedVolume> scanVolume(std::vector<uint8_t> image, int
 
 inline std::vector<std::string> entryNames(const ntfs& p, std::span<const EntryId> ids) {
     std::vector<std::string> out;
-    for (EntryId id : ids) out.push_back(p.name(id));
+    for (EntryId id : ids)
+        out.push_back(p.name(id));
     return out;
 }
 
@@ -57,12 +58,14 @@ public:
         written += data.size();
         if (dataOnly.size() + data.size() <= keepLimit_)
             dataOnly.insert(dataOnly.end(), data.begin(), data.end());
-        if (bytes.size() + data.size() <= keepLimit_) bytes.insert(bytes.end(), data.begin(), data.end());
+        if (bytes.size() + data.size() <= keepLimit_)
+            bytes.insert(bytes.end(), data.begin(), data.end());
         return true;
     }
     bool skip(uint64_t count) override {
         skipped += count;
-        if (bytes.size() + count <= keepLimit_) bytes.resize(bytes.size() + count, 0);
+        if (bytes.size() + count <= keepLimit_)
+            bytes.resize(bytes.size() + count, 0);
         return true;
     }
     uint64_t total() const { return written + skipped; }

@@ -33,14 +33,16 @@ struct Sig {
 
 SignatureRecord toRecord(const Sig& s) {
     SignatureRecord r;
-    for (const char* c = s.ext; *c; ++c) r.extension.push_back(static_cast<char16_t>(*c));
+    for (const char* c = s.ext; *c; ++c)
+        r.extension.push_back(static_cast<char16_t>(*c));
     std::copy(s.start.begin(), s.start.end(), r.startSignature.begin());
     r.startSignatureLength = static_cast<uint8_t>(s.start.size());
     std::copy(s.end.begin(), s.end.end(), r.endSignature.begin());
     r.endSignatureLength = static_cast<uint8_t>(s.end.size());
     r.approxFileSize = s.approx;
     r.skipSize = s.skip;
-    for (const char* c = s.category; *c; ++c) r.category.push_back(static_cast<char16_t>(*c));
+    for (const char* c = s.category; *c; ++c)
+        r.category.push_back(static_cast<char16_t>(*c));
     r.sizeFieldOffset = s.sizeOffset;
     r.sizeFieldLength = s.sizeLength;
     r.headerSize = s.headerSize;
@@ -67,7 +69,8 @@ struct Carve {
         engine.setScanInputs(reader, 0, reader.sizeBytes());
         EXPECT_TRUE(engine.scan(reporter, control));
         std::vector<std::pair<int64_t, int64_t>> out;
-        for (const CarveFind& f : engine.finds()) out.emplace_back(f.item.start, f.item.size);
+        for (const CarveFind& f : engine.finds())
+            out.emplace_back(f.item.start, f.item.size);
         return out;
     }
 };
@@ -86,17 +89,18 @@ TEST(FindPattern, LiteralAndWildcardPatterns) {
         size_t at;
     } cases[] = {
         {{0xFF, 0xD9}, 4},
-        {{0x2A, 0xD9}, 4},          // wildcard first: anchored on the literal
+        {{0x2A, 0xD9}, 4},  // wildcard first: anchored on the literal
         {{0xFF, 0x2A, 7}, 4},
         {{3, 0x2A}, 3},
-        {{0x2A, 0x2A}, 0},          // all wildcards match at once
+        {{0x2A, 0x2A}, 0},  // all wildcards match at once
         {{0xD9, 0x2A, 0x2A, 0x2A}, 5},
         {{0xD9, 0x2A, 0x2A, 0x2A, 0x2A}, 9},  // would run past the end
-        {{0xFF}, 9},                // one byte never matches
+        {{0xFF}, 9},                          // one byte never matches
         {{}, 9},
-        {{7, 0xFF, 0xD9}, 6},       // ends on the last byte
+        {{7, 0xFF, 0xD9}, 6},  // ends on the last byte
     };
-    for (const Case& c : cases) EXPECT_EQ(findPattern(data, c.pattern), c.at);
+    for (const Case& c : cases)
+        EXPECT_EQ(findPattern(data, c.pattern), c.at);
 }
 
 TEST(CarvingEngine, EndPatternsAnywhereGiveExactSizesNamedByTheStart) {
@@ -134,7 +138,8 @@ TEST(CarvingEngine, EndsAreFoundAcrossReadBoundaries) {
 
 TEST(CarvingEngine, EndsBeyondTheApproximateSizeLeaveTheStartPending) {
     std::vector<uint8_t> disk(40960, 0x11);
-    for (uint64_t s : {0, 10240, 20480}) put(disk, s, {0xFF, 0xD8, 0xFF});
+    for (uint64_t s : {0, 10240, 20480})
+        put(disk, s, {0xFF, 0xD8, 0xFF});
     put(disk, 30000, {0xFF, 0xD9});
     Sig small = kJpg;
     small.approx = 8192;  // the end at 30000 is out of reach of every start
@@ -151,7 +156,8 @@ TEST(CarvingEngine, EndsBeyondTheApproximateSizeLeaveTheStartPending) {
 
 TEST(CarvingEngine, PendingStartsAreSizedToTheNextFind) {
     std::vector<uint8_t> disk(40960, 0x11);
-    for (uint64_t s : {0, 10240, 20480}) put(disk, s, {0xFF, 0xD8, 0xFF});
+    for (uint64_t s : {0, 10240, 20480})
+        put(disk, s, {0xFF, 0xD8, 0xFF});
     Sig large = kJpg;
     large.approx = 100000;
     Carve c(disk, {large});
@@ -171,8 +177,8 @@ TEST(CarvingEngine, HeaderSizes) {
     put(disk, 0, {'B', 'M', 0xB8, 0x0B, 0, 0});  // 3000
     put(disk, 512, {'D', 'T'});                  // inside the BMP: not a start
     put(disk, 3072, {'D', 'T', 0, 0, 100, 0, 0, 0});
-    put(disk, 4096, {'B', 'M', 0x00, 0x00, 0xA0, 0x00});  // 10 MiB: runs past a read
-    put(disk, 9 * kMiB, {'B', 'M', 0x10, 0, 0, 0});       // inside it
+    put(disk, 4096, {'B', 'M', 0x00, 0x00, 0xA0, 0x00});        // 10 MiB: runs past a read
+    put(disk, 9 * kMiB, {'B', 'M', 0x10, 0, 0, 0});             // inside it
     put(disk, 4096 + 10 * kMiB + 512, {'B', 'M', 0, 0, 0, 0});  // size 0: no find
     Carve c(disk, {bmp, data});
     EXPECT_EQ(c.run(), (Finds{{0, 3000}, {3072, 108}, {4096, int64_t(10 * kMiB)}}));
@@ -204,9 +210,9 @@ TEST(CarvingEngine, MatchingRules) {
     put(disk, 1024, {'Q'});
     put(disk, 1536, {'A', 'B', 'Z'});
     Sig first{"one", {'A', 'B'}, {}, 10, 0, "Images"};
-    Sig same{"two", {'A', 'B'}, {}, 20, 0, "Audio"};      // loaded second: never wins
+    Sig same{"two", {'A', 'B'}, {}, 20, 0, "Audio"};  // loaded second: never wins
     Sig wild{"wld", {'A', 0x2A, 'C'}, {}, 30, 0, "Images"};
-    Sig single{"one", {'Q'}, {}, 40, 0, "Other"};          // one byte: never matches
+    Sig single{"one", {'Q'}, {}, 40, 0, "Other"};  // one byte: never matches
     Carve c(disk, {first, same, wild, single});
     EXPECT_EQ(c.run(), (Finds{{0, 10}, {512, 30}, {1536, 10}}));
     ASSERT_EQ(c.engine.categories().size(), 3u);
@@ -288,16 +294,26 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
         uint64_t dense = 2 * kMiB;
     };
     const Dense cases[] = {
-        {"pdf", {"pdf", {'%', 'P', 'D', 'F', '-'}, {'%', '%', 'E', 'O', 'F'}, 256 * kMiB, 0, "Documents"},
-         {'%', 'P', 'D', 'F', '-', '1', '.', '5', '\n'}, pdf},
-        {"zip", {"zip", {'P', 'K', 3, 4}, {'P', 'K', 5, 6}, 1024 * kMiB, 0, "Archives"},
-         {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}, zip},
-        {"id3", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
-         {'I', 'D', '3', 4, 0, 0, 0x01, 0x40, 0, 0}, {}},  // a 3 MiB tag
+        {"pdf",
+         {"pdf", {'%', 'P', 'D', 'F', '-'}, {'%', '%', 'E', 'O', 'F'}, 256 * kMiB, 0, "Documents"},
+         {'%', 'P', 'D', 'F', '-', '1', '.', '5', '\n'},
+         pdf},
+        {"zip",
+         {"zip", {'P', 'K', 3, 4}, {'P', 'K', 5, 6}, 1024 * kMiB, 0, "Archives"},
+         {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0},
+         zip},
+        {"id3",
+         {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
+         {'I', 'D', '3', 4, 0, 0, 0x01, 0x40, 0, 0},
+         {}},  // a 3 MiB tag
         // Tags of 32 MiB in a range too large for the look-ahead buffer to keep: only the
         // bytes behind each tag are read, not the tag.
-        {"id3 of 32 MiB", {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
-         {'I', 'D', '3', 3, 0, 0, 0x0F, 0x7F, 0x7F, 0x7F}, {}, 40 * kMiB, 256 * 1024},
+        {"id3 of 32 MiB",
+         {"mp3", {'I', 'D', '3'}, {}, 256 * kMiB, 0, "Audio"},
+         {'I', 'D', '3', 3, 0, 0, 0x0F, 0x7F, 0x7F, 0x7F},
+         {},
+         40 * kMiB,
+         256 * 1024},
     };
     constexpr uint64_t kFileAt = 20 * kMiB;
     for (const Dense& d : cases) {
@@ -309,8 +325,10 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
             b = static_cast<uint8_t>(state >> 24);
         }
         for (uint64_t at = 0; at < d.dense; at += 512)
-            std::copy(d.header.begin(), d.header.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        std::copy(d.file.begin(), d.file.end(), bytes.begin() + static_cast<std::ptrdiff_t>(kFileAt));
+            std::copy(d.header.begin(), d.header.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(d.file.begin(), d.file.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(kFileAt));
         // Zeros after it: no chance bytes that would continue it.
         std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(kFileAt + d.file.size()), 512, 0);
         CountingReader reader(std::move(bytes));
@@ -322,7 +340,8 @@ TEST(CarvingEngine, DenseFalseStartsKeepTheScanLinear) {
         engine.setScanInputs(reader, 0, reader.sizeBytes());
         ASSERT_TRUE(engine.scan(reporter, control));
         EXPECT_LE(reader.bytesRead, 4 * d.image);
-        if (d.file.empty()) continue;
+        if (d.file.empty())
+            continue;
         bool found = false;
         for (const CarveFind& f : engine.finds())
             found |= f.item.start == int64_t(kFileAt) && f.item.size == int64_t(d.file.size());
@@ -336,8 +355,12 @@ TEST(CarvingEngine, MarkupStartsMatchWhateverTheirCase) {
     const std::string page = "<!doctype html>\n<html><body>hello</body></html>\n";
     std::vector<uint8_t> disk(4096, 0);
     std::copy(page.begin(), page.end(), disk.begin() + 1024);
-    Sig html{"html", {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E', ' '}, {'<', '/', 'h', 't', 'm', 'l', '>'},
-             4 << 20, 0, "Documents"};
+    Sig html{"html",
+             {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E', ' '},
+             {'<', '/', 'h', 't', 'm', 'l', '>'},
+             4 << 20,
+             0,
+             "Documents"};
     Carve c(disk, {html});
     c.engine.setFormatChecks(true);
     EXPECT_EQ(c.run(), (Finds{{1024, int64_t(page.size())}}));
@@ -347,7 +370,8 @@ TEST(CarvingEngine, MarkupStartsMatchWhateverTheirCase) {
 // run are its own, not new files.
 TEST(CarvingEngine, TextRunsAreFoundOnceFromWhereTheyBegin) {
     std::string page;
-    while (page.size() < 1500) page += "Line of a long text file that spans three sectors.\n";
+    while (page.size() < 1500)
+        page += "Line of a long text file that spans three sectors.\n";
     std::vector<uint8_t> disk(8192, 0x01);
     std::copy(page.begin(), page.end(), disk.begin() + 2048);
     disk[2048 + page.size()] = 0;
@@ -362,7 +386,8 @@ TEST(CarvingEngine, TextRunsAreFoundOnceFromWhereTheyBegin) {
 TEST(CarvingEngine, RefusesMoreThan128Signatures) {
     myJpg engine;
     std::string error;
-    for (int i = 0; i < 128; ++i) ASSERT_TRUE(engine.addRecord(toRecord(kJpg), error));
+    for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE(engine.addRecord(toRecord(kJpg), error));
     EXPECT_FALSE(engine.addRecord(toRecord(kJpg), error));
     EXPECT_EQ(error, kTooManySignaturesText);
 }

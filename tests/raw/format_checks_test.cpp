@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "support/test_bytes.h"
 #include "raw/format_checks.h"
+#include "support/test_bytes.h"
 
 namespace lazarine::raw {
 namespace {
 
 using namespace lazarine::testing;
-
 
 // A 1x1 grey PNG made with zlib.
 const std::string kPng =
@@ -49,15 +48,27 @@ TEST(FormatChecks, Table) {
     const auto jpeg = hex(kJpeg);
     auto badCrc = png;
     badCrc[30] ^= 1;  // inside IHDR
-    const auto gif = hex("47494638396101000100800000000000ffffff21f90401000000002c000000000100010000020244010" "03b");
+    const auto gif =
+        hex("47494638396101000100800000000000ffffff21f90401000000002c000000000100010000020244010"
+            "03b");
     // A 2x2 picture of 24 bits: rows of 8 bytes after a 54-byte header, 70 bytes; the size
     // field as written, padded, lying, and a header whose picture makes no sense.
     auto bmpWith = [](const std::string& sizeField, const std::string& widthHeight) {
-        return text("BM") + hex(sizeField + "00000000" "36000000" "28000000" + widthHeight +
-                                "0100" "1800" "00000000" "10000000") +
+        return text("BM") +
+               hex(sizeField +
+                   "00000000"
+                   "36000000"
+                   "28000000" +
+                   widthHeight +
+                   "0100"
+                   "1800"
+                   "00000000"
+                   "10000000") +
                std::vector<uint8_t>(16 + 16, 0) + std::vector<uint8_t>(100, 0x77);
     };
-    const auto bmp = bmpWith("46000000", "02000000" "02000000");
+    const auto bmp = bmpWith("46000000",
+                             "02000000"
+                             "02000000");
     // A WAV of a format chunk and 8 bytes of samples, then what a recorder that never
     // finished leaves: 0xFFFFFFFF as the size; and an AVI continued in an AVIX part.
     const auto wavBody = text("WAVE") + text("fmt ") + hex("10000000") +
@@ -75,28 +86,51 @@ TEST(FormatChecks, Table) {
 
     const Case cases[] = {
         {"png", checkPng, png + tail, false, CheckVerdict::Size, png.size()},
-        {"png cut", checkPng, std::vector<uint8_t>(png.begin(), png.end() - 5), false, CheckVerdict::NeedMore, 0},
-        {"png cut at the end", checkPng, std::vector<uint8_t>(png.begin(), png.end() - 5), true, CheckVerdict::Reject, 0},
+        {"png cut", checkPng, std::vector<uint8_t>(png.begin(), png.end() - 5), false,
+         CheckVerdict::NeedMore, 0},
+        {"png cut at the end", checkPng, std::vector<uint8_t>(png.begin(), png.end() - 5), true,
+         CheckVerdict::Reject, 0},
         {"png bad crc", checkPng, badCrc, false, CheckVerdict::Reject, 0},
         {"zip with a comment", checkZip, zip + tail, false, CheckVerdict::Size, zip.size()},
-        {"zip cut in its comment", checkZip, std::vector<uint8_t>(zip.begin(), zip.end() - 2), false, CheckVerdict::NeedMore, 0},
+        {"zip cut in its comment", checkZip, std::vector<uint8_t>(zip.begin(), zip.end() - 2),
+         false, CheckVerdict::NeedMore, 0},
         {"jpeg with a thumbnail", checkJpeg, jpeg + tail, false, CheckVerdict::Size, jpeg.size()},
-        {"jpeg cut", checkJpeg, std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 1), false, CheckVerdict::NeedMore, 0},
+        {"jpeg cut", checkJpeg, std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 1), false,
+         CheckVerdict::NeedMore, 0},
         {"jpeg false start", checkJpeg, hex("ffd8ff00") + tail, false, CheckVerdict::Reject, 0},
         {"gif", checkGif, gif + tail, false, CheckVerdict::Size, gif.size()},
-        {"gif bad block", checkGif, std::vector<uint8_t>(gif.begin(), gif.begin() + 19) + hex("99"), false, CheckVerdict::Reject, 0},
+        {"gif bad block", checkGif, std::vector<uint8_t>(gif.begin(), gif.begin() + 19) + hex("99"),
+         false, CheckVerdict::Reject, 0},
         {"bmp", checkBmp, bmp, false, CheckVerdict::Size, 70},
-        {"bmp padded", checkBmp, bmpWith("48000000", "02000000" "02000000"), false, CheckVerdict::Size, 72},
-        {"bmp lying size", checkBmp, bmpWith("ffffffff", "02000000" "02000000"), false, CheckVerdict::Size, 70},
-        {"bmp no picture", checkBmp, bmpWith("46000000", "00000000" "02000000"), false, CheckVerdict::Reject, 0},
-        {"bmp false start", checkBmp, text("BM") + std::vector<uint8_t>(40, 0x41), false, CheckVerdict::Reject, 0},
+        {"bmp padded", checkBmp,
+         bmpWith("48000000",
+                 "02000000"
+                 "02000000"),
+         false, CheckVerdict::Size, 72},
+        {"bmp lying size", checkBmp,
+         bmpWith("ffffffff",
+                 "02000000"
+                 "02000000"),
+         false, CheckVerdict::Size, 70},
+        {"bmp no picture", checkBmp,
+         bmpWith("46000000",
+                 "00000000"
+                 "02000000"),
+         false, CheckVerdict::Reject, 0},
+        {"bmp false start", checkBmp, text("BM") + std::vector<uint8_t>(40, 0x41), false,
+         CheckVerdict::Reject, 0},
         {"wav", checkRiff, wav + tail, false, CheckVerdict::Size, wav.size()},
-        {"wav cut", checkRiff, std::vector<uint8_t>(wav.begin(), wav.end() - 9), false, CheckVerdict::NeedMore, 0},
+        {"wav cut", checkRiff, std::vector<uint8_t>(wav.begin(), wav.end() - 9), false,
+         CheckVerdict::NeedMore, 0},
         {"wav lying size", checkRiff, wavOpen, false, CheckVerdict::Size, wav.size()},
         {"avi with its AVIX part", checkRiff, avi + tail, false, CheckVerdict::Size, avi.size()},
-        {"riff without chunks", checkRiff, text("RIFF") + hex("04000000") + text("WAVE") + tail, false, CheckVerdict::Reject, 0},
-        {"pdf", checkPdf, pdf + text("\nGARBAGE that follows the file: no object"), false, CheckVerdict::Size, pdf.size()},
-        {"pdf incremental update", checkPdf, updated + text("GARBAGE that follows the file: no object"), false, CheckVerdict::Size, updated.size()},
+        {"riff without chunks", checkRiff, text("RIFF") + hex("04000000") + text("WAVE") + tail,
+         false, CheckVerdict::Reject, 0},
+        {"pdf", checkPdf, pdf + text("\nGARBAGE that follows the file: no object"), false,
+         CheckVerdict::Size, pdf.size()},
+        {"pdf incremental update", checkPdf,
+         updated + text("GARBAGE that follows the file: no object"), false, CheckVerdict::Size,
+         updated.size()},
         {"pdf ending the range", checkPdf, pdf, true, CheckVerdict::Size, pdf.size()},
         {"pdf maybe updated", checkPdf, pdf, false, CheckVerdict::NeedMore, 0},
         {"not a pdf", checkPdf, other, false, CheckVerdict::Reject, 0},
@@ -148,21 +182,29 @@ TEST(FormatChecks, MarkupEndsAtItsClosingMarkAndLineEnd) {
     const auto rtf = text("{\\rtf1\\ansi {\\b bold \\} brace} {\\*\\pict\\bin3 }}}}}\r\n");
     const auto html = text("<!doctype html>\n<html><body>Hi</body></HTML>\n");
     const auto htmlCrLf = text("<HTML><p>x</p></html >\r\n");
-    const auto xml = text("<?xml version=\"1.0\"?>\n<!-- <x> -->\n<!DOCTYPE r [<!ENTITY a \"b\">]>\n"
-                          "<r a=\"1\"><x/></R>\n");
+    const auto xml = text(
+        "<?xml version=\"1.0\"?>\n<!-- <x> -->\n<!DOCTYPE r [<!ENTITY a \"b\">]>\n"
+        "<r a=\"1\"><x/></R>\n");
     const auto selfClosed = text("<?xml version=\"1.0\"?><empty/>");
     const Case cases[] = {
         {"rtf", checkRtf, rtf + tail, false, CheckVerdict::Size, rtf.size()},
-        {"rtf cut", checkRtf, std::vector<uint8_t>(rtf.begin(), rtf.end() - 6), false, CheckVerdict::NeedMore, 0},
+        {"rtf cut", checkRtf, std::vector<uint8_t>(rtf.begin(), rtf.end() - 6), false,
+         CheckVerdict::NeedMore, 0},
         {"rtf then binary", checkRtf, text("{\\rtf1 abc") + tail, false, CheckVerdict::Reject, 0},
-        {"html, lower-case doctype", checkHtml, html + tail, false, CheckVerdict::Size, html.size()},
-        {"html, CR LF", checkHtml, htmlCrLf + text("next"), false, CheckVerdict::Size, htmlCrLf.size()},
+        {"html, lower-case doctype", checkHtml, html + tail, false, CheckVerdict::Size,
+         html.size()},
+        {"html, CR LF", checkHtml, htmlCrLf + text("next"), false, CheckVerdict::Size,
+         htmlCrLf.size()},
         {"html at the end of the range", checkHtml, html, true, CheckVerdict::Size, html.size()},
-        {"html whose end is not yet seen", checkHtml, text("<html><body>"), false, CheckVerdict::NeedMore, 0},
-        {"html then binary", checkHtml, text("<html><body>") + tail, false, CheckVerdict::Reject, 0},
+        {"html whose end is not yet seen", checkHtml, text("<html><body>"), false,
+         CheckVerdict::NeedMore, 0},
+        {"html then binary", checkHtml, text("<html><body>") + tail, false, CheckVerdict::Reject,
+         0},
         {"xml", checkXml, xml + tail, false, CheckVerdict::Size, xml.size()},
-        {"xml, self-closed root", checkXml, selfClosed + tail, false, CheckVerdict::Size, selfClosed.size()},
-        {"xml cut", checkXml, std::vector<uint8_t>(xml.begin(), xml.end() - 4), false, CheckVerdict::NeedMore, 0},
+        {"xml, self-closed root", checkXml, selfClosed + tail, false, CheckVerdict::Size,
+         selfClosed.size()},
+        {"xml cut", checkXml, std::vector<uint8_t>(xml.begin(), xml.end() - 4), false,
+         CheckVerdict::NeedMore, 0},
     };
     for (const Case& c : cases) {
         CheckResult r = c.check(c.bytes, c.complete);
@@ -180,9 +222,11 @@ TEST(FormatChecks, TextRunsAreFoundAndNamedByContent) {
     const std::string prose =
         "Dear all,\nthe meeting moves to Thursday at ten. Please bring the figures for the\n"
         "third quarter.\n";
-    const std::string mail = "Return-Path: <a@example.org>\nFrom: A <a@example.org>\nSubject: Hi\n\n" + prose;
-    const std::string csv = "name,size,date\nphoto.jpg,2400,2021-07-14\nnotes.txt,120,2021-07-15\n"
-                            "song.mp3,4000,2021-07-16\n";
+    const std::string mail =
+        "Return-Path: <a@example.org>\nFrom: A <a@example.org>\nSubject: Hi\n\n" + prose;
+    const std::string csv =
+        "name,size,date\nphoto.jpg,2400,2021-07-14\nnotes.txt,120,2021-07-15\n"
+        "song.mp3,4000,2021-07-16\n";
     // Each text, followed by NULs.
     struct Named {
         const char* name;
@@ -190,16 +234,26 @@ TEST(FormatChecks, TextRunsAreFoundAndNamedByContent) {
         const char* extension;
     };
     std::string utf16{"\xFF\xFE"};
-    for (char c : prose) utf16 += std::string{c, '\0'};
+    for (char c : prose)
+        utf16 += std::string{c, '\0'};
     const Named cases[] = {
         {"prose", prose, "txt"},
-        {"utf-8 with a mark", "\xEF\xBB\xBF" "Caf\xC3\xA9 " + prose, "txt"},
+        {"utf-8 with a mark",
+         "\xEF\xBB\xBF"
+         "Caf\xC3\xA9 " +
+             prose,
+         "txt"},
         {"mail", mail, "eml"},
         {"mailbox", "From a@example.org Mon Jul 12 10:00:00 2021\n" + mail, "mbox"},
         {"csv", csv, "csv"},
-        {"json", "{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", \"sea\"]\n}\n", "json"},
-        {"python", "#!/usr/bin/env python3\nimport sys\nprint(sys.argv)\nprint('done')\n# end\n", "py"},
-        {"shell", "#!/bin/sh\nset -e\necho building the thing here\nmake all install clean\n", "sh"},
+        {"json",
+         "{\n  \"name\": \"photo.jpg\",\n  \"size\": 2400,\n  \"tags\": [\"holiday\", "
+         "\"sea\"]\n}\n",
+         "json"},
+        {"python", "#!/usr/bin/env python3\nimport sys\nprint(sys.argv)\nprint('done')\n# end\n",
+         "py"},
+        {"shell", "#!/bin/sh\nset -e\necho building the thing here\nmake all install clean\n",
+         "sh"},
         {"utf-16 with its mark", utf16, nullptr},
     };
     for (const Named& c : cases) {
@@ -214,10 +268,13 @@ TEST(FormatChecks, TextRunsAreFoundAndNamedByContent) {
     auto withEnd = [](const std::string& t) { return text(t) + std::vector<uint8_t>(40, 0); };
     const Case refused[] = {
         {"too short", checkText, withEnd("short note\n"), false, CheckVerdict::Reject, 0},
-        {"no line in a long run", checkText, withEnd(std::string(2000, 'a')), false, CheckVerdict::Reject, 0},
-        {"binary", checkText, std::vector<uint8_t>{0x89, 0x01, 0x02}, false, CheckVerdict::Reject, 0},
+        {"no line in a long run", checkText, withEnd(std::string(2000, 'a')), false,
+         CheckVerdict::Reject, 0},
+        {"binary", checkText, std::vector<uint8_t>{0x89, 0x01, 0x02}, false, CheckVerdict::Reject,
+         0},
         {"text running on", checkText, text(prose), false, CheckVerdict::NeedMore, 0},
-        {"text to the end of the range", checkText, text(prose), true, CheckVerdict::Size, prose.size()},
+        {"text to the end of the range", checkText, text(prose), true, CheckVerdict::Size,
+         prose.size()},
     };
     for (const Case& c : refused) {
         const CheckResult r = c.check(c.bytes, c.complete);
@@ -239,7 +296,8 @@ TEST(FormatChecks, ChosenByExtension) {
 }
 
 // MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz: 417 bytes each.
-std::vector<uint8_t> frames(int count, const std::string& header = "fffb9064", size_t length = 417) {
+std::vector<uint8_t> frames(int count, const std::string& header = "fffb9064",
+                            size_t length = 417) {
     std::vector<uint8_t> out;
     for (int i = 0; i < count; ++i) {
         auto f = hex(header);
@@ -250,22 +308,38 @@ std::vector<uint8_t> frames(int count, const std::string& header = "fffb9064", s
 }
 
 TEST(FormatChecks, Mp3FrameChain) {
-    const auto id3 = text("ID3") + hex("0300" "00" "0000000a") + std::vector<uint8_t>(10, 0x20);
+    const auto id3 = text("ID3") +
+                     hex("0300"
+                         "00"
+                         "0000000a") +
+                     std::vector<uint8_t>(10, 0x20);
     auto trailer = text("TAG") + std::vector<uint8_t>(125, 0x41);
     const auto junk = std::vector<uint8_t>(600, 0x77);
     // MPEG-2 layer III, 32 kbit/s at 16 kHz: 144 bytes; a chain of another kind ends here.
     const auto other = frames(3, "fff34864", 144);
     const Case cases[] = {
-        {"tagged, with trailer", checkMp3, id3 + frames(2) + trailer + junk, false, CheckVerdict::Size, 20 + 2 * 417 + 128},
+        {"tagged, with trailer", checkMp3, id3 + frames(2) + trailer + junk, false,
+         CheckVerdict::Size, 20 + 2 * 417 + 128},
         {"bare frames", checkMp3, frames(9) + junk, false, CheckVerdict::Size, 9 * 417},
-        {"mpeg-2 frames", checkMp3, frames(8, "fff34864", 144) + junk, false, CheckVerdict::Size, 8 * 144},
-        {"another kind of frame ends the chain", checkMp3, frames(8) + other, false, CheckVerdict::Size, 8 * 417},
+        {"mpeg-2 frames", checkMp3, frames(8, "fff34864", 144) + junk, false, CheckVerdict::Size,
+         8 * 144},
+        {"another kind of frame ends the chain", checkMp3, frames(8) + other, false,
+         CheckVerdict::Size, 8 * 417},
         {"too few bare frames", checkMp3, frames(3) + junk, false, CheckVerdict::Reject, 0},
         {"tag without frames", checkMp3, id3 + junk, false, CheckVerdict::Reject, 0},
-        {"bad tag size", checkMp3, text("ID3") + hex("0300" "00" "00000a80") + frames(3), false, CheckVerdict::Reject, 0},
-        {"cut inside a frame", checkMp3, frames(9) + frames(1, "fffb9064", 100), false, CheckVerdict::NeedMore, 0},
-        {"cut inside a frame at the end", checkMp3, frames(9) + frames(1, "fffb9064", 100), true, CheckVerdict::Size, 9 * 417},
-        {"trailer cut", checkMp3, id3 + frames(2) + text("TAGab"), false, CheckVerdict::NeedMore, 0},
+        {"bad tag size", checkMp3,
+         text("ID3") +
+             hex("0300"
+                 "00"
+                 "00000a80") +
+             frames(3),
+         false, CheckVerdict::Reject, 0},
+        {"cut inside a frame", checkMp3, frames(9) + frames(1, "fffb9064", 100), false,
+         CheckVerdict::NeedMore, 0},
+        {"cut inside a frame at the end", checkMp3, frames(9) + frames(1, "fffb9064", 100), true,
+         CheckVerdict::Size, 9 * 417},
+        {"trailer cut", checkMp3, id3 + frames(2) + text("TAGab"), false, CheckVerdict::NeedMore,
+         0},
         {"free-format bitrate", checkMp3, frames(9, "fffb0064"), false, CheckVerdict::Reject, 0},
     };
     for (const Case& c : cases) {
@@ -302,7 +376,8 @@ public:
         put(e, next, 4);
     }
     void put(size_t at, uint64_t value, int width) {
-        if (bytes_.size() < at + width) bytes_.resize(at + width, 0);
+        if (bytes_.size() < at + width)
+            bytes_.resize(at + width, 0);
         auto v = big_ ? be(value, width) : le(value, width);
         std::copy(v.begin(), v.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
     }
@@ -315,12 +390,14 @@ public:
 private:
     static std::vector<uint8_t> le(uint64_t v, int w) {
         std::vector<uint8_t> o;
-        for (int i = 0; i < w; ++i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < w; ++i)
+            o.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return o;
     }
     static std::vector<uint8_t> be(uint64_t v, int w) {
         std::vector<uint8_t> o;
-        for (int i = w - 1; i >= 0; --i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = w - 1; i >= 0; --i)
+            o.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return o;
     }
     bool big_;
@@ -351,14 +428,18 @@ TEST(FormatChecks, TiffDirectoriesAndStrips) {
     empty.directory(8, {}, 0);
     const Case cases[] = {
         {"one strip", checkTiff, one.bytes(300), false, CheckVerdict::Size, 150},
-        {"chained directories, big-endian", checkTiff, two.bytes(700), false, CheckVerdict::Size, 580},
+        {"chained directories, big-endian", checkTiff, two.bytes(700), false, CheckVerdict::Size,
+         580},
         {"a loop in the chain", checkTiff, loop.bytes(300), false, CheckVerdict::Size, 150},
         {"strip past the bytes", checkTiff, far.bytes(300), false, CheckVerdict::NeedMore, 0},
         {"strip past the range", checkTiff, far.bytes(300), true, CheckVerdict::Reject, 0},
         {"unknown value type", checkTiff, badType.bytes(100), false, CheckVerdict::Reject, 0},
         {"empty directory", checkTiff, empty.bytes(100), false, CheckVerdict::Reject, 0},
-        {"directory inside the header", checkTiff, text("II") + hex("2a0004000000") + std::vector<uint8_t>(50, 0), false, CheckVerdict::Reject, 0},
-        {"wrong magic", checkTiff, text("II") + hex("2b0008000000") + std::vector<uint8_t>(50, 0), false, CheckVerdict::Reject, 0},
+        {"directory inside the header", checkTiff,
+         text("II") + hex("2a0004000000") + std::vector<uint8_t>(50, 0), false,
+         CheckVerdict::Reject, 0},
+        {"wrong magic", checkTiff, text("II") + hex("2b0008000000") + std::vector<uint8_t>(50, 0),
+         false, CheckVerdict::Reject, 0},
     };
     for (const Case& c : cases) {
         CheckResult r = c.check(c.bytes, c.complete);
@@ -374,9 +455,12 @@ TEST(FormatChecks, TiffDirectoriesAndStrips) {
 TEST(FormatChecks, RawCameraFilesAreNamedByTheirContent) {
     auto camera = [](const std::string& make, bool dng) {
         TiffWriter w(false);
-        std::vector<TiffWriter::Entry> entries{{256, 3, 1, 4}, {271, 2, uint32_t(make.size() + 1), 200},
-                                               {273, 4, 1, 100}, {279, 4, 1, 50}};
-        if (dng) entries.push_back({50706, 1, 4, 0x00000401});
+        std::vector<TiffWriter::Entry> entries{{256, 3, 1, 4},
+                                               {271, 2, uint32_t(make.size() + 1), 200},
+                                               {273, 4, 1, 100},
+                                               {279, 4, 1, 50}};
+        if (dng)
+            entries.push_back({50706, 1, 4, 0x00000401});
         w.directory(8, entries, 0);
         auto bytes = w.bytes(300);
         std::copy(make.begin(), make.end(), bytes.begin() + 200);

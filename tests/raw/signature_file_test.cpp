@@ -18,7 +18,8 @@ SignatureRecord record(uint8_t index, int32_t sizeFieldLength = 0) {
     r.startSignatureLength = 2;
     r.recordIndex = index;
     r.sizeFieldLength = sizeFieldLength;
-    if (sizeFieldLength > 0) r.sizeFieldOffset = 2;
+    if (sizeFieldLength > 0)
+        r.sizeFieldOffset = 2;
     return r;
 }
 
@@ -33,7 +34,8 @@ std::vector<uint8_t> file(const std::vector<SignatureRecord>& records) {
 
 TEST(SignatureFile, CountComesFromTheLastRecordsIndex) {
     // Three records whose last says index 1: only the first two are loaded.
-    SignatureLoad load = loadSignatures(file({record(0), record(1), record(1)}), SignatureFileKind::User);
+    SignatureLoad load =
+        loadSignatures(file({record(0), record(1), record(1)}), SignatureFileKind::User);
     EXPECT_FALSE(load.refused);
     EXPECT_EQ(load.records.size(), 2u);
     // An index beyond the records held: reading stops at the end of the file.
@@ -69,10 +71,13 @@ TEST(SignatureFile, RefusedFilesAndTheirMessages) {
         {"170 bytes", std::vector<uint8_t>(170), SignatureFileKind::User, true, kNotValidText},
         {"170 bytes, default", std::vector<uint8_t>(170), SignatureFileKind::Default, false, ""},
         {"size field length 9", file({record(0, 9)}), SignatureFileKind::User, true, kNotValidText},
-        {"size field length 9, default", file({record(0, 9)}), SignatureFileKind::Default, false, ""},
+        {"size field length 9, default", file({record(0, 9)}), SignatureFileKind::Default, false,
+         ""},
         {"last record beyond 1 MiB", tooLong, SignatureFileKind::Default, true, kNotValidText},
-        {"size field at -1", file({minusOne}), SignatureFileKind::User, true, kSizeFieldWithoutOffsetText},
-        {"header beyond 512", file({longHeader}), SignatureFileKind::Default, true, kHeaderTooLongText},
+        {"size field at -1", file({minusOne}), SignatureFileKind::User, true,
+         kSizeFieldWithoutOffsetText},
+        {"header beyond 512", file({longHeader}), SignatureFileKind::Default, true,
+         kHeaderTooLongText},
         {"header includes size", file({includes}), SignatureFileKind::User, false, ""},
         {"start of zeros", file({zeros}), SignatureFileKind::User, true, kStartOnlyZerosText},
     };
@@ -90,7 +95,8 @@ TEST(SignatureFile, MissingFiles) {
     SignatureLoad user = loadSignatureFile("/nonexistent/FileSetting.txt", SignatureFileKind::User);
     EXPECT_TRUE(user.refused);
     EXPECT_EQ(user.message, kCannotOpenText);
-    SignatureLoad fallback = loadSignatureFile("/nonexistent/FileSetting.txt", SignatureFileKind::Default);
+    SignatureLoad fallback =
+        loadSignatureFile("/nonexistent/FileSetting.txt", SignatureFileKind::Default);
     EXPECT_FALSE(fallback.refused);
     EXPECT_TRUE(fallback.message.empty());
 }

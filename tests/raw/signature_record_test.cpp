@@ -37,7 +37,8 @@ TEST(SignatureRecord, EditorSaveOfThePngRecordGivesTheseBytes) {
     want[33] = 0;
     want[34] = want[35] = want[36] = want[37] = 0xFF;
     const char* category = "Images";
-    for (int i = 0; category[i]; ++i) want[67 + 2 * i] = static_cast<uint8_t>(category[i]);
+    for (int i = 0; category[i]; ++i)
+        want[67 + 2 * i] = static_cast<uint8_t>(category[i]);
     EXPECT_EQ(encodeSignatureRecord(*record), want);
 
     // A second Save into the same file is numbered 1.
@@ -98,7 +99,8 @@ TEST(SignatureRecord, ByteListsReadLikeBase16Conversion) {
         {"", {}},
         {" , ", {0x00, 0x00}},  // pieces of white space hold no digits: 0
     };
-    for (const Case& c : cases) EXPECT_EQ(parseByteList(c.text), c.bytes) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(parseByteList(c.text), c.bytes) << c.text;
 }
 
 TEST(SignatureRecord, EditorFieldRules) {
@@ -140,8 +142,9 @@ TEST(SignatureRecord, EditorFieldRules) {
         {"txt", "zz,hello",
          "Start signature: \"zz\" is not one byte in hexadecimal (00 to ff); separate the "
          "bytes with commas"},
-        {"png", "0x1FF", "Start signature: \"0x1FF\" is not one byte in hexadecimal (00 to ff); "
-                         "separate the bytes with commas"},
+        {"png", "0x1FF",
+         "Start signature: \"0x1FF\" is not one byte in hexadecimal (00 to ff); "
+         "separate the bytes with commas"},
         {"png", "0,00", kSignatureOnlyZerosText},
     };
     for (const Refusal& c : refusals) {

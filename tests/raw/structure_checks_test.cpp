@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_bytes.h"
 #include "raw/format_checks.h"
+#include "support/test_bytes.h"
 
 namespace lazarine::raw {
 namespace {
@@ -19,14 +19,28 @@ using namespace lazarine::testing;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
-Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes zeros(size_t n, uint8_t value = 0) { return Bytes(n, value); }
-uint32_t crc(const Bytes& b) { return static_cast<uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size()))); }
+Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+Bytes le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+Bytes le64(uint64_t v) {
+    return le32(uint32_t(v)) + le32(uint32_t(v >> 32));
+}
+Bytes le16(uint16_t v) {
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
+Bytes zeros(size_t n, uint8_t value = 0) {
+    return Bytes(n, value);
+}
+uint32_t crc(const Bytes& b) {
+    return static_cast<uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size())));
+}
 
-Bytes box(const char* type, const Bytes& body) { return be32(uint32_t(8 + body.size())) + text(type) + body; }
+Bytes box(const char* type, const Bytes& body) {
+    return be32(uint32_t(8 + body.size())) + text(type) + body;
+}
 
 // A 7z archive: the start header's checksum covers the end header's place, size and own
 // checksum.
@@ -45,9 +59,11 @@ Bytes rar5Block(const Bytes& header) {
 // A PE program of one section whose raw data ends at 0x400 + 0x200.
 Bytes pe() {
     Bytes dos = text("MZ") + zeros(0x3A) + le32(0x40);
-    Bytes coff = text("PE") + zeros(2) + le16(0x14C) + le16(1) + zeros(12) + le16(224) + le16(0x102);
+    Bytes coff =
+        text("PE") + zeros(2) + le16(0x14C) + le16(1) + zeros(12) + le16(224) + le16(0x102);
     Bytes optional = le16(0x10B) + zeros(58) + le32(0x200) + zeros(28) + le32(16) + zeros(128);
-    Bytes section = text(std::string(".text\0\0\0", 8)) + zeros(8) + le32(0x200) + le32(0x400) + zeros(16);
+    Bytes section =
+        text(std::string(".text\0\0\0", 8)) + zeros(8) + le32(0x200) + le32(0x400) + zeros(16);
     Bytes file = dos + coff + optional + section;
     file.resize(0x600, 0x90);
     return file;
@@ -68,22 +84,23 @@ TEST(StructureChecks, Table) {
     const Bytes mp4 = ftyp + box("moov", zeros(40)) + box("mdat", zeros(100, 7));
     const Bytes large = ftyp + box("moov", zeros(8)) + be32(1) + text("mdat") +
                         hex("0000000000000020") + zeros(16, 3);
-    const Bytes heic = box("ftyp", text("heic") + zeros(4) + text("mif1heic")) + box("meta", zeros(30)) +
-                       box("mdat", zeros(20));
+    const Bytes heic = box("ftyp", text("heic") + zeros(4) + text("mif1heic")) +
+                       box("meta", zeros(30)) + box("mdat", zeros(20));
     // Matroska: EBML header with its document type, a Segment of known size, and one
     // whose size was never written, walked by its Info and Cluster.
     const Bytes ebml = hex("1a45dfa3") + hex("87") + hex("4282") + hex("84") + text("webm");
     const Bytes webm = ebml + hex("18538067") + hex("8c") + hex("1549a966") + hex("82") + zeros(2) +
                        hex("1f43b675") + hex("80");
-    const Bytes live = ebml + hex("18538067") + hex("01ffffffffffffff") + hex("1549a966") + hex("81") +
-                       zeros(1) + hex("1f43b675") + hex("83") + zeros(3);
+    const Bytes live = ebml + hex("18538067") + hex("01ffffffffffffff") + hex("1549a966") +
+                       hex("81") + zeros(1) + hex("1f43b675") + hex("83") + zeros(3);
     const Bytes sevenZ = sevenZip(zeros(50, 9), hex("0102030405"));
     Bytes badSevenZ = sevenZ;
     badSevenZ.back() ^= 1;  // the end header no longer matches its checksum
-    const Bytes rar5 = text("Rar!\x1A\x07\x01") + zeros(1) + rar5Block(hex("010000")) +
-                       rar5Block(hex("050000"));
-    const Bytes gz = hex("1f8b0800000000000203cb48cdc9c95748afca2c50c818658e324799a3cc51e628739439ca"
-                         "1c482600fb73745298080000");  // made by Python's gzip module
+    const Bytes rar5 =
+        text("Rar!\x1A\x07\x01") + zeros(1) + rar5Block(hex("010000")) + rar5Block(hex("050000"));
+    const Bytes gz =
+        hex("1f8b0800000000000203cb48cdc9c95748afca2c50c818658e324799a3cc51e628739439ca"
+            "1c482600fb73745298080000");  // made by Python's gzip module
     Bytes badGz = gz;
     badGz[badGz.size() - 8] ^= 1;  // its checksum
     Bytes sqlite = text(std::string("SQLite format 3\0", 16)) + hex("1000") + zeros(6) + be32(7) +
@@ -100,7 +117,8 @@ TEST(StructureChecks, Table) {
         {"mp4", checkIsoMedia, mp4 + tail, CheckVerdict::Size, mp4.size()},
         {"mp4 with a 64-bit mdat", checkIsoMedia, large + tail, CheckVerdict::Size, large.size()},
         {"heic", checkIsoMedia, heic + tail, CheckVerdict::Size, heic.size()},
-        {"mp4 without moov", checkIsoMedia, ftyp + box("mdat", zeros(10)) + tail, CheckVerdict::NeedMore, 0},
+        {"mp4 without moov", checkIsoMedia, ftyp + box("mdat", zeros(10)) + tail,
+         CheckVerdict::NeedMore, 0},
         {"mp4 cut", checkIsoMedia, Bytes(mp4.begin(), mp4.end() - 10), CheckVerdict::NeedMore, 0},
         {"not ftyp", checkIsoMedia, text("....ftypxx") + tail, CheckVerdict::Reject, 0},
         {"webm", checkMatroska, webm + tail, CheckVerdict::Size, webm.size(), "webm"},
@@ -110,10 +128,12 @@ TEST(StructureChecks, Table) {
         {"7z end header damaged", check7z, badSevenZ + tail, CheckVerdict::Reject, 0},
         {"7z cut", check7z, Bytes(sevenZ.begin(), sevenZ.end() - 1), CheckVerdict::NeedMore, 0},
         {"rar5", checkRar, rar5 + tail, CheckVerdict::Size, rar5.size()},
-        {"rar5 false start", checkRar, text("Rar!\x1A\x07\x01") + zeros(1) + tail, CheckVerdict::Reject, 0},
+        {"rar5 false start", checkRar, text("Rar!\x1A\x07\x01") + zeros(1) + tail,
+         CheckVerdict::Reject, 0},
         {"gzip", checkGzip, gz + tail, CheckVerdict::Size, gz.size()},
         {"gzip bad checksum", checkGzip, badGz + tail, CheckVerdict::Reject, 0},
-        {"gzip false start", checkGzip, hex("1f8b08000000000000ff") + zeros(40, 0xFF), CheckVerdict::Reject, 0},
+        {"gzip false start", checkGzip, hex("1f8b08000000000000ff") + zeros(40, 0xFF),
+         CheckVerdict::Reject, 0},
         {"sqlite", checkSqlite, sqlite + tail, CheckVerdict::Size, sqlite.size()},
         {"sqlite stale count", checkSqlite, staleSqlite + tail, CheckVerdict::NeedMore, 0},
         {"pe", checkPe, pe() + tail, CheckVerdict::Size, 0x600},
@@ -126,7 +146,8 @@ TEST(StructureChecks, Table) {
         SpanSource source(c.bytes);
         const CheckResult r = c.check(source);
         EXPECT_EQ(r.verdict, c.verdict) << c.name;
-        if (c.verdict != CheckVerdict::Size) continue;
+        if (c.verdict != CheckVerdict::Size)
+            continue;
         EXPECT_EQ(r.size, c.size) << c.name;
         if (c.extension != nullptr) {
             ASSERT_NE(r.extension, nullptr) << c.name;

@@ -36,14 +36,19 @@ struct RowFixture {
 // real tool (not one formatted over, carved or derived from another image).
 std::optional<RowFixture> fixtureOf(const FormatRow& row) {
     for (const json& image : testing::fixtureManifest().at("images")) {
-        if (image.contains("derivedFrom") || !image.contains("partitions")) continue;
+        if (image.contains("derivedFrom") || !image.contains("partitions"))
+            continue;
         for (const json& p : image.at("partitions")) {
-            if (!p.contains("fileSystem") || !p.at("fileSystem").is_string()) continue;
-            if (findFormat(p.at("fileSystem").get<std::string>()) != &row) continue;
-            if (p.contains("previousFormat") || !p.contains("files") || p.at("files").empty()) continue;
-            if (p.at("files").at(0).contains("carvedAs")) continue;
-            return RowFixture{image.at("image").get<std::string>(), p.at("startSector").get<uint64_t>(),
-                              &p.at("files")};
+            if (!p.contains("fileSystem") || !p.at("fileSystem").is_string())
+                continue;
+            if (findFormat(p.at("fileSystem").get<std::string>()) != &row)
+                continue;
+            if (p.contains("previousFormat") || !p.contains("files") || p.at("files").empty())
+                continue;
+            if (p.at("files").at(0).contains("carvedAs"))
+                continue;
+            return RowFixture{image.at("image").get<std::string>(),
+                              p.at("startSector").get<uint64_t>(), &p.at("files")};
         }
     }
     return std::nullopt;
@@ -51,35 +56,45 @@ std::optional<RowFixture> fixtureOf(const FormatRow& row) {
 
 std::string manifestPath(const json& file) {
     std::string path = file.at("path").get<std::string>();
-    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (!path.empty() && path.front() == '/')
+        path.erase(0, 1);
     return path;
 }
 
 // A live file the manifest gives the content of. Recycled files are left out: the scan
 // lists them under the names their recycle-bin records give (tested on their own).
 bool isLiveFile(const json& file) {
-    return !file.value("deleted", false) && !file.value("folder", false) && file.contains("sha256") &&
-           !file.contains("originalName") && !file.contains("recycleInfo");
+    return !file.value("deleted", false) && !file.value("folder", false) &&
+           file.contains("sha256") && !file.contains("originalName") &&
+           !file.contains("recycleInfo");
 }
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string baseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 // The SHA-256 of file `id` as saved, and the bytes it lost.
 std::pair<std::string, uint64_t> savedHash(FileSystemParser& parser, EntryId id) {
     testing::BytesSink sink;
-    if (!parser.SaveEntry(id, sink)) return {"(not saved)", 0};
-    return {testing::sha256Hex({reinterpret_cast<const char*>(sink.bytes.data()), sink.bytes.size()}),
-            sink.lostBytes()};
+    if (!parser.SaveEntry(id, sink))
+        return {"(not saved)", 0};
+    return {
+        testing::sha256Hex({reinterpret_cast<const char*>(sink.bytes.data()), sink.bytes.size()}),
+        sink.lostBytes()};
 }
 
 // Scans the volume at `start` of `reader` in `mode` and hands back the parser.
-std::unique_ptr<FileSystemParser> scanVolume(readWriteInterface& reader, const VolumeRow& volume, int mode) {
+std::unique_ptr<FileSystemParser> scanVolume(readWriteInterface& reader, const VolumeRow& volume,
+                                             int mode) {
     ScanJob job(&reader, ScanSelection{volume, mode}, {});
     testing::RecordingReporter reporter;
     JobControl control;
-    if (!job.prepare(reporter)) return nullptr;
-    if (mode == 2 && !job.searchCandidates(reporter, control)) return nullptr;
-    if (!job.run(reporter, control)) return nullptr;
+    if (!job.prepare(reporter))
+        return nullptr;
+    if (mode == 2 && !job.searchCandidates(reporter, control))
+        return nullptr;
+    if (!job.run(reporter, control))
+        return nullptr;
     return job.takeParser();
 }
 
@@ -88,9 +103,11 @@ std::map<std::string, EntryId> filesByPath(const FileSystemParser& parser) {
     std::map<std::string, EntryId> files;
     const std::string root = std::string(kRootItemText) + "/";
     for (EntryId id = 0; id < parser.entries().size(); ++id) {
-        if (!parser.isValid(id) || parser.isFolder(id)) continue;
+        if (!parser.isValid(id) || parser.isFolder(id))
+            continue;
         std::string path = entryPath(parser, id);
-        if (path.starts_with(root)) path.erase(0, root.size());
+        if (path.starts_with(root))
+            path.erase(0, root.size());
         files.emplace(std::move(path), id);
     }
     return files;
@@ -108,7 +125,8 @@ TEST_P(RowConformance, ProbesScansListsAndSavesItsFixture) {
     MemoryReader reader(bytes);
 
     // The probe recognises the volume as this row's.
-    const std::optional<IdentifiedVolume> found = identifyVolume(reader, fixture->startSector * kSectorSize);
+    const std::optional<IdentifiedVolume> found =
+        identifyVolume(reader, fixture->startSector * kSectorSize);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->row, &row);
     VolumeRow volume;
@@ -117,14 +135,16 @@ TEST_P(RowConformance, ProbesScansListsAndSavesItsFixture) {
     volume.sectorCount = found->match.sizeSectors;
 
     for (int mode = 1; mode <= 3; ++mode) {
-        if ((row.modes & recoveryModeBit(mode)) == 0) continue;
+        if ((row.modes & recoveryModeBit(mode)) == 0)
+            continue;
         SCOPED_TRACE(mode);
         std::unique_ptr<FileSystemParser> parser = scanVolume(reader, volume, mode);
         ASSERT_NE(parser, nullptr);
         const std::map<std::string, EntryId> files = filesByPath(*parser);
         size_t saved = 0;
         for (const json& f : *fixture->files) {
-            if (!isLiveFile(f)) continue;
+            if (!isLiveFile(f))
+                continue;
             const std::string path = manifestPath(f);
             const std::string sha = f.at("sha256").get<std::string>();
             if (mode == 1) {
@@ -137,7 +157,8 @@ TEST_P(RowConformance, ProbesScansListsAndSavesItsFixture) {
                 // The other modes may find a file below a folder of their own making.
                 bool foundWhole = false;
                 for (const auto& [listed, id] : files) {
-                    if (baseName(listed) == baseName(path) && savedHash(*parser, id) == std::make_pair(sha, uint64_t{0})) {
+                    if (baseName(listed) == baseName(path) &&
+                        savedHash(*parser, id) == std::make_pair(sha, uint64_t{0})) {
                         foundWhole = true;
                         break;
                     }
@@ -171,14 +192,18 @@ TEST_P(RowConformance, ASectorOfAFileThatCannotBeReadIsSavedAsZerosCountedLost) 
     uint64_t badAt = 0;
     std::vector<uint8_t> expected;
     for (const json& f : *fixture->files) {
-        if (!isLiveFile(f) || !files.count(manifestPath(f))) continue;
+        if (!isLiveFile(f) || !files.count(manifestPath(f)))
+            continue;
         const EntryId id = files.at(manifestPath(f));
         const std::optional<FileExtents> extents = parser->fileExtents(id);
-        if (!extents) continue;
+        if (!extents)
+            continue;
         uint64_t fileOffset = 0;
         for (const Extent& e : extents->extents()) {
-            const uint64_t firstSector = (volumeStart + e.at + kSectorSize - 1) / kSectorSize * kSectorSize;
-            if (e.kind == Extent::Kind::Stored && firstSector + kSectorSize <= volumeStart + e.at + e.length) {
+            const uint64_t firstSector =
+                (volumeStart + e.at + kSectorSize - 1) / kSectorSize * kSectorSize;
+            if (e.kind == Extent::Kind::Stored &&
+                firstSector + kSectorSize <= volumeStart + e.at + e.length) {
                 chosen = manifestPath(f);
                 badAt = firstSector;
                 testing::BytesSink whole;
@@ -190,7 +215,8 @@ TEST_P(RowConformance, ASectorOfAFileThatCannotBeReadIsSavedAsZerosCountedLost) 
             }
             fileOffset += e.length;
         }
-        if (!chosen.empty()) break;
+        if (!chosen.empty())
+            break;
     }
     ASSERT_FALSE(chosen.empty()) << "no live file with a whole sector of stored data";
     SCOPED_TRACE(chosen);
@@ -207,7 +233,8 @@ TEST_P(RowConformance, ASectorOfAFileThatCannotBeReadIsSavedAsZerosCountedLost) 
     EXPECT_EQ(sink.bytes, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRow, RowConformance, ::testing::Range<size_t>(0, formatTable().size()),
+INSTANTIATE_TEST_SUITE_P(EveryRow, RowConformance,
+                         ::testing::Range<size_t>(0, formatTable().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name;
                              for (char c : std::string(formatTable()[info.param].names[0]))

@@ -18,8 +18,8 @@
 #include "scan/formats.h"
 #include "scan/save_walker.h"
 #include "scan/scan_job.h"
-#include "support/fake_parser.h"
 #include "support/cli.h"
+#include "support/fake_parser.h"
 #include "support/faulty_reader.h"
 #include "support/fixture.h"
 #include "support/recording_reporter.h"
@@ -35,8 +35,8 @@ using testing::fileBytes;
 struct Recovered {
     bool scanned = false;
     std::map<std::string, std::vector<uint8_t>> files;  // by path below the output folder
-    std::set<std::string> damaged;                       // paths the save named damaged
-    std::set<std::string> failed;                        // paths the save could not write
+    std::set<std::string> damaged;                      // paths the save named damaged
+    std::set<std::string> failed;                       // paths the save could not write
     SaveTotals totals;
     uint64_t unreadableSectors = 0;
     std::set<std::string> deleted;  // paths the scan lists as deleted
@@ -52,30 +52,38 @@ Recovered recoverThrough(const std::vector<uint8_t>& image, std::vector<ByteRang
     testing::FaultyReader reader(image, std::move(bad));
     Recovered out;
     std::optional<IdentifiedVolume> found = identifyVolume(reader, 0);
-    if (!found && !volume) return out;
-    VolumeRow row = volume ? *volume
-                           : VolumeRow{found->row->names[0], "", "0", "", 0, reader.sizeBytes() / kSectorSize};
+    if (!found && !volume)
+        return out;
+    VolumeRow row =
+        volume ? *volume
+               : VolumeRow{found->row->names[0], "", "0", "", 0, reader.sizeBytes() / kSectorSize};
     ScanJob job(&reader, ScanSelection{row, 1}, {});
     testing::RecordingReporter reporter;
     JobControl control;
-    if (!job.prepare(reporter) || !job.run(reporter, control)) return out;
+    if (!job.prepare(reporter) || !job.run(reporter, control))
+        return out;
     out.scanned = true;
     std::unique_ptr<FileSystemParser> parser = job.takeParser();
     std::vector<std::pair<EntryId, std::string>> walk;
-    for (EntryId id : parser->rootEntries()) walk.emplace_back(id, parser->entries().at(id).name);
+    for (EntryId id : parser->rootEntries())
+        walk.emplace_back(id, parser->entries().at(id).name);
     while (!walk.empty()) {
         auto [id, path] = walk.back();
         walk.pop_back();
         const Entry& e = parser->entries().at(id);
-        if ((e.flags & kEntryDamaged) && (e.flags & kEntryInvalid)) out.listedUnreadable[path] = e.attributes;
-        if (e.isDeleted()) out.deleted.insert(path);
-        for (EntryId child : parser->children(id)) walk.emplace_back(child, path + "/" + parser->entries().at(child).name);
+        if ((e.flags & kEntryDamaged) && (e.flags & kEntryInvalid))
+            out.listedUnreadable[path] = e.attributes;
+        if (e.isDeleted())
+            out.deleted.insert(path);
+        for (EntryId child : parser->children(id))
+            walk.emplace_back(child, path + "/" + parser->entries().at(child).name);
     }
     testing::TempFolder folder;
     uint64_t counter = 0;
     out.totals = saveFolder(*parser, kRootEntry, folder.path(), counter, reporter, control);
     for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
-        if (!item.is_regular_file()) continue;
+        if (!item.is_regular_file())
+            continue;
         const std::string path = fs::relative(item.path(), folder.path()).string();
         out.files[path] = fileBytes(item.path());
     }
@@ -94,10 +102,12 @@ std::vector<std::string> differingPaths(const Recovered& a, const Recovered& b) 
     std::vector<std::string> paths;
     for (const auto& [path, bytes] : a.files) {
         auto it = b.files.find(path);
-        if (it == b.files.end() || it->second != bytes) paths.push_back(path);
+        if (it == b.files.end() || it->second != bytes)
+            paths.push_back(path);
     }
     for (const auto& [path, bytes] : b.files) {
-        if (!a.files.count(path)) paths.push_back(path);
+        if (!a.files.count(path))
+            paths.push_back(path);
     }
     return paths;
 }
@@ -117,15 +127,18 @@ ByteRange pageHolding(const std::vector<uint8_t>& image, const std::vector<uint8
 // The fixture's files whose own metadata number (NTFS record, ext inode), or with
 // `folders` that of a folder above them, lies in [first, end).
 std::function<bool(const std::string&)> numberedIn(const std::string& image, const char* key,
-                                                   uint64_t first, uint64_t end, bool folders = true) {
+                                                   uint64_t first, uint64_t end,
+                                                   bool folders = true) {
     std::map<std::string, uint64_t> numbers;
     for (const nlohmann::json& f : testing::volumeFiles(image)) {
-        if (f.contains(key)) numbers[f.at("path").get<std::string>()] = f.at(key).get<uint64_t>();
+        if (f.contains(key))
+            numbers[f.at("path").get<std::string>()] = f.at(key).get<uint64_t>();
     }
     return [numbers, first, end, folders](const std::string& path) {
         for (fs::path p = path; !p.empty(); p = folders ? p.parent_path() : fs::path()) {
             auto it = numbers.find(p.string());
-            if (it != numbers.end() && it->second >= first && it->second < end) return true;
+            if (it != numbers.end() && it->second >= first && it->second < end)
+                return true;
         }
         return false;
     };
@@ -143,10 +156,12 @@ void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
         if (it == failing.files.end()) {
             // A file whose folder was lost is listed under the orphan folder.
             const std::string name = fs::path(path).filename().string();
-            const bool moved = std::any_of(failing.files.begin(), failing.files.end(), [&](const auto& f) {
-                return fs::path(f.first).filename() == name && f.second == bytes;
-            });
-            if (!moved && !mayLose(path)) lost.push_back(path);
+            const bool moved =
+                std::any_of(failing.files.begin(), failing.files.end(), [&](const auto& f) {
+                    return fs::path(f.first).filename() == name && f.second == bytes;
+                });
+            if (!moved && !mayLose(path))
+                lost.push_back(path);
             continue;
         }
         // A file whose own metadata was lost is named damaged whatever it holds.
@@ -164,7 +179,8 @@ void expectOnlyTheBadPagesCost(const Recovered& clean, const Recovered& failing,
         EXPECT_EQ(failing.damaged.count(damagedFile), 1u) << damagedFile;
     }
     // Only a file whose own metadata was lost may fail: a listed name without its data.
-    for (const std::string& path : failing.failed) EXPECT_TRUE(mayLose(path)) << path << " failed";
+    for (const std::string& path : failing.failed)
+        EXPECT_TRUE(mayLose(path)) << path << " failed";
     EXPECT_GT(failing.unreadableSectors, 0u);
 }
 
@@ -189,7 +205,8 @@ TEST(FailingDisk, NtfsLosesOnlyTheRecordsOfAnUnreadableMftPage) {
         // lost folder scratch, whose index is gone with it.
         size_t named = 0;
         for (const auto& [path, bytes] : clean.files) {
-            if (!lostRecord(path) || path.find('/') != std::string::npos) continue;
+            if (!lostRecord(path) || path.find('/') != std::string::npos)
+                continue;
             ++named;
             EXPECT_EQ(failing.listedUnreadable.count(path), 1u) << path;
             if (failing.listedUnreadable.count(path)) {
@@ -201,8 +218,9 @@ TEST(FailingDisk, NtfsLosesOnlyTheRecordsOfAnUnreadableMftPage) {
     // Records 0 to 3, $MFT itself among them: $MFTMirr serves them, nothing is lost.
     {
         SCOPED_TRACE("records 0 to 3");
-        expectOnlyTheBadPagesCost(clean, recoverThrough(image, {{mft, 4096}, data}),
-                                  [](const std::string&) { return false; }, victim);
+        expectOnlyTheBadPagesCost(
+            clean, recoverThrough(image, {{mft, 4096}, data}),
+            [](const std::string&) { return false; }, victim);
     }
 }
 
@@ -223,8 +241,9 @@ TEST(FailingDisk, ExtLosesOnlyTheInodesOfAnUnreadableInodeTablePage) {
     // them (docs, docs/deep and many, with 300 files) are found by their blocks: only the
     // files whose own inode was lost may be missing.
     const ByteRange inodes{table + 12 * inodeSize, 4096};
-    expectOnlyTheBadPagesCost(clean, recoverThrough(image, {inodes, pageHolding(image, clean.files.at(victim))}),
-                              numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize, false), victim);
+    expectOnlyTheBadPagesCost(
+        clean, recoverThrough(image, {inodes, pageHolding(image, clean.files.at(victim))}),
+        numberedIn("ext4-volume.img", "inode", 13, 13 + 4096 / inodeSize, false), victim);
 }
 
 TEST(FailingDisk, ExtReadsTheBackupSuperblockAndDescriptorsWhenThePrimariesCannotBeRead) {
@@ -251,8 +270,9 @@ TEST(FailingDisk, FatReadsTheOtherFatCopyWhereTheFirstCannotBeRead) {
     ASSERT_TRUE(clean.files.count(victim));
     // The first FAT begins behind the two reserved sectors.
     const ByteRange fat{2 * 512, 4096};
-    expectOnlyTheBadPagesCost(clean, recoverThrough(image, {fat, pageHolding(image, clean.files.at(victim))}),
-                              [](const std::string&) { return false; }, victim);
+    expectOnlyTheBadPagesCost(
+        clean, recoverThrough(image, {fat, pageHolding(image, clean.files.at(victim))}),
+        [](const std::string&) { return false; }, victim);
 }
 
 TEST(FailingDisk, ExfatLosesOnlyTheEntriesOfAnUnreadableDirectorySector) {
@@ -263,17 +283,20 @@ TEST(FailingDisk, ExfatLosesOnlyTheEntriesOfAnUnreadableDirectorySector) {
     // entries 16 to 31.
     const uint64_t sectorBytes = uint64_t{1} << image[108];
     const uint64_t clusterBytes = sectorBytes << image[109];
-    const uint64_t root = le32(image.data() + 88) * sectorBytes + (le32(image.data() + 96) - 2) * clusterBytes;
+    const uint64_t root =
+        le32(image.data() + 88) * sectorBytes + (le32(image.data() + 96) - 2) * clusterBytes;
     const Recovered failing = recoverThrough(image, {{root + sectorBytes, sectorBytes}});
     // Sixteen entries hold a few file sets: what they name may be lost, nothing else.
     std::set<std::string> lostTop;
     for (const auto& [path, bytes] : clean.files) {
-        if (!failing.files.count(path)) lostTop.insert(path.substr(0, path.find('/')));
+        if (!failing.files.count(path))
+            lostTop.insert(path.substr(0, path.find('/')));
     }
     EXPECT_LE(lostTop.size(), 5u) << ::testing::PrintToString(lostTop);
-    expectOnlyTheBadPagesCost(clean, failing,
-                              [&](const std::string& path) { return lostTop.count(path.substr(0, path.find('/'))) > 0; },
-                              "");
+    expectOnlyTheBadPagesCost(
+        clean, failing,
+        [&](const std::string& path) { return lostTop.count(path.substr(0, path.find('/'))) > 0; },
+        "");
 }
 
 TEST(FailingDisk, HfsPlusReadsItsAlternateVolumeHeaderWhenTheFirstCannotBeRead) {
@@ -304,14 +327,16 @@ TEST(FailingDisk, HfsPlusLosesOnlyTheRecordsOfAnUnreadableCatalogLeaf) {
     ASSERT_GT(firstLeaf, 0u);
     const Recovered clean = recoverThrough(image, {}, volume);
     ASSERT_TRUE(clean.scanned);
-    const Recovered failing = recoverThrough(image, {{catalog + firstLeaf * nodeSize, nodeSize}}, volume);
+    const Recovered failing =
+        recoverThrough(image, {{catalog + firstLeaf * nodeSize, nodeSize}}, volume);
     ASSERT_TRUE(failing.scanned);
     // What the leaf named is gone; every other file comes back whole, and what was live
     // stays live.
     size_t kept = 0;
     for (const auto& [path, bytes] : failing.files) {
         auto it = clean.files.find(path);
-        if (it == clean.files.end()) continue;
+        if (it == clean.files.end())
+            continue;
         ++kept;
         EXPECT_TRUE(it->second == bytes) << path;
         EXPECT_EQ(failing.deleted.count(path), clean.deleted.count(path)) << path;

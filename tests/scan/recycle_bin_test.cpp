@@ -22,7 +22,8 @@ std::string utf16(const std::string& ascii) {
 
 std::string le(uint64_t value, int bytes) {
     std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
     return out;
 }
 
@@ -61,7 +62,8 @@ TEST(RecycledFileName, ReadsBothLayoutsAndRefusesBadFiles) {
         {"empty path", infoV1(""), std::nullopt},
         {"length beyond the file", unterminatedV2, "b.txt"},
     };
-    for (const Case& c : cases) EXPECT_EQ(recycledFileName(bytesOf(c.bytes)), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(recycledFileName(bytesOf(c.bytes)), c.expected) << c.what;
 }
 
 TEST(RestoreRecycleBinNames, RenamesDataFilesInEachUserFolder) {

@@ -80,7 +80,8 @@ TEST(SaveSelectedFolder, SavingTwiceKeepsBothRunsFiles) {
 
 TEST(SaveSelectedFolder, FolderTimesAreRestoredAfterTheirFiles) {
     FiveFiles f;
-    f.parser.setTimes(f.sub, FileTimes{std::nullopt, Timestamp{1000000000, 5}, Timestamp{1100000000, 0}});
+    f.parser.setTimes(f.sub,
+                      FileTimes{std::nullopt, Timestamp{1000000000, 5}, Timestamp{1100000000, 0}});
     TempFolder out;
     RecordingReporter reporter;
     JobControl control;
@@ -106,7 +107,8 @@ TEST(SaveSelectedFolder, AFailedFileIsRemovedCountedAndNamed) {
     ASSERT_EQ(totals.failures.size(), 1u);
     EXPECT_EQ(totals.failures[0],
               (out.path() / "b.txt").string() + ": the data could not be read from the volume");
-    EXPECT_EQ(reporter.messages.back(), "work done\nsaved 4 files, 1 failed\n" + totals.failures[0]);
+    EXPECT_EQ(reporter.messages.back(),
+              "work done\nsaved 4 files, 1 failed\n" + totals.failures[0]);
 }
 
 TEST(SaveFolder, NamesFromDiskStayInsideTheOutputFolder) {
@@ -129,7 +131,8 @@ TEST(SaveFolder, NamesFromDiskStayInsideTheOutputFolder) {
 
     EXPECT_EQ(totals.saved, 8u);
     size_t files = 0;
-    for (const auto& item : fs::recursive_directory_iterator(out.path())) files += item.is_regular_file();
+    for (const auto& item : fs::recursive_directory_iterator(out.path()))
+        files += item.is_regular_file();
     EXPECT_EQ(files, 8u);  // everything landed inside the output folder, nothing overwritten
     EXPECT_EQ(readFile(out.path() / "_]0;title_.txt"), "6");
     // A blank folder name is a folder of its own, not its parent.
@@ -196,7 +199,8 @@ TEST(SafeFileName, LongNamesKeepTheirExtensionWithinOneComponent) {
     EXPECT_EQ(safe.substr(safe.size() - 5), ".jpeg");
     // A multi-byte character is never split.
     std::string wide;
-    for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";  // é
+    for (int i = 0; i < 200; ++i)
+        wide += "\xC3\xA9";  // é
     EXPECT_EQ(safeFileName(wide).size(), 254u);
 }
 

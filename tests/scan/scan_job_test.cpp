@@ -21,13 +21,14 @@ TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
         ParserKind kind;
     };
     const Case cases[] = {
-        {"NTFS", ParserKind::Ntfs},    {"ntfs", ParserKind::Ntfs},     {"FAT32", ParserKind::Fat32},
-        {"FAT16", ParserKind::Fat16},  {"FAT", ParserKind::Fat16},     {"extX", ParserKind::Ext},
-        {"EXTX", ParserKind::Ext},     {"exFAT", ParserKind::ExFat},   {"FAT64", ParserKind::ExFat},
-        {"HFS+", ParserKind::HfsPlus}, {"FAT12", ParserKind::Fat16},   {"ext4", ParserKind::None},
+        {"NTFS", ParserKind::Ntfs},    {"ntfs", ParserKind::Ntfs},   {"FAT32", ParserKind::Fat32},
+        {"FAT16", ParserKind::Fat16},  {"FAT", ParserKind::Fat16},   {"extX", ParserKind::Ext},
+        {"EXTX", ParserKind::Ext},     {"exFAT", ParserKind::ExFat}, {"FAT64", ParserKind::ExFat},
+        {"HFS+", ParserKind::HfsPlus}, {"FAT12", ParserKind::Fat16}, {"ext4", ParserKind::None},
         {"", ParserKind::None},        {"NTFS ", ParserKind::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(dispatchFileSystem(c.name), c.kind) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(dispatchFileSystem(c.name), c.kind) << c.name;
 }
 
 TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
@@ -47,7 +48,8 @@ TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
     }
 
     // "Treat file system as:" stands for the row it names, in any case.
-    EXPECT_EQ(treatNames(), (std::vector<std::string>{"NTFS", "FAT32", "FAT16", "EXTX", "FAT64", "HFS+"}));
+    EXPECT_EQ(treatNames(),
+              (std::vector<std::string>{"NTFS", "FAT32", "FAT16", "EXTX", "FAT64", "HFS+"}));
     EXPECT_EQ(treatedFileSystem("extx"), "extX");
     EXPECT_EQ(treatedFileSystem("FAT64"), "fat64");
     EXPECT_EQ(treatedFileSystem("RAW"), "");
@@ -72,9 +74,9 @@ TEST(ScanJob, RefusesUnknownFileSystemsAndAMissingReader) {
     ScanJob ntfs(nullptr, ScanSelection{VolumeRow{"NTFS", "", "0", "1", 0, 0}, 1}, {});
     EXPECT_FALSE(ntfs.prepare(noReader));
     EXPECT_EQ(noReader.statuses, std::vector<std::string>{"ntfs partition selected...."});
-    EXPECT_EQ(noReader.messages, std::vector<std::string>{
-                                     "Please Restart the program to re begin necessary "
-                                     "initialization..."});
+    EXPECT_EQ(noReader.messages,
+              std::vector<std::string>{"Please Restart the program to re begin necessary "
+                                       "initialization..."});
 }
 
 // A volume picked from the first page reaches the scan with its reader still unopened, also
@@ -107,7 +109,8 @@ TEST(ScanJob, EndsWithTheTopLevelThenRecycledNamesThenTheCompletionText) {
     EntryId bin = parser->folder(kRootEntry, "$RECYCLE.BIN");
     EntryId user = parser->folder(bin, "S-1");
     std::string info = std::string("\x01\0\0\0\0\0\0\0", 8) + std::string(16, '\0');
-    for (char c : std::string("C:\\a.txt")) info += std::string{c, '\0'};
+    for (char c : std::string("C:\\a.txt"))
+        info += std::string{c, '\0'};
     info.resize(544, '\0');
     parser->file(user, "$I1.txt", info);
     EntryId data = parser->file(user, "$R1.txt", "data");
@@ -152,7 +155,11 @@ TEST(ScanJob, HfsPlusEndsWithItsOwnStatusTextAndNoMessage) {
     const nlohmann::json& partition = testing::manifestImage("hfsplus-512.img").at("partitions")[0];
     FileReadSeek reader;
     ASSERT_TRUE(reader.Open(testing::fixtureImage("hfsplus-512.img").string()));
-    VolumeRow row{"HFS+", "", "1", "1", partition.at("startSector").get<int64_t>(),
+    VolumeRow row{"HFS+",
+                  "",
+                  "1",
+                  "1",
+                  partition.at("startSector").get<int64_t>(),
                   partition.at("sectorCount").get<uint64_t>()};
     for (int mode : {1, 3}) {
         ScanJob job(&reader, ScanSelection{row, mode}, {});

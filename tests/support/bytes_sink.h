@@ -14,12 +14,14 @@ class BytesSink final : public DataSink {
 public:
     explicit BytesSink(uint64_t limit = UINT64_MAX) : limit_(limit) {}
     bool write(std::span<const uint8_t> data) override {
-        if (bytes.size() + data.size() > limit_) return false;
+        if (bytes.size() + data.size() > limit_)
+            return false;
         bytes.insert(bytes.end(), data.begin(), data.end());
         return true;
     }
     bool skip(uint64_t count) override {
-        if (bytes.size() + count > limit_) return false;
+        if (bytes.size() + count > limit_)
+            return false;
         bytes.resize(bytes.size() + count, 0);
         skipped += count;
         return true;

@@ -28,7 +28,8 @@ std::map<std::string, json> scanJson(const std::string& arguments) {
         ADD_FAILURE() << "scan " << arguments << " exited with " << r.exitCode << ": " << r.err;
         return byPath;
     }
-    for (json& entry : json::parse(r.out)) byPath[entry.at("path").get<std::string>()] = entry;
+    for (json& entry : json::parse(r.out))
+        byPath[entry.at("path").get<std::string>()] = entry;
     return byPath;
 }
 

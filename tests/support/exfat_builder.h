@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,8 +37,8 @@ struct ExfatSetSpec {
     uint32_t modified = exfatStamp(2023, 5, 17, 14, 30, 20);
     uint8_t modifiedIncrement = 0;
     uint8_t modifiedOffset = 0;
-    int secondaryCount = -1;   // -1: as the name needs
-    int nameLength = -1;       // -1: the name's units
+    int secondaryCount = -1;  // -1: as the name needs
+    int nameLength = -1;      // -1: the name's units
 };
 
 // The entries of one set: file, stream, names.
@@ -75,7 +75,8 @@ inline std::vector<ExfatSlot> exfatEntrySet(const ExfatSetSpec& s) {
 // The slots of several sets, one after another.
 inline std::vector<ExfatSlot> concat(std::initializer_list<std::vector<ExfatSlot>> sets) {
     std::vector<ExfatSlot> out;
-    for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
+    for (const auto& s : sets)
+        out.insert(out.end(), s.begin(), s.end());
     return out;
 }
 
@@ -86,7 +87,8 @@ public:
     static constexpr uint32_t kRootCluster = 4;
 
     explicit ExfatBuilder(uint32_t clusterCount = 256, uint8_t sectorsPerClusterShift = 0)
-        : clusterCount_(clusterCount), clusterBytes_(512u << sectorsPerClusterShift),
+        : clusterCount_(clusterCount),
+          clusterBytes_(512u << sectorsPerClusterShift),
           spcShift_(sectorsPerClusterShift) {
         fatSectors_ = ((clusterCount + 2) * 4 + 511) / 512;
         heapSector_ = 32 + fatSectors_;
@@ -99,7 +101,9 @@ public:
     }
 
     uint32_t clusterBytes() const { return clusterBytes_; }
-    uint64_t clusterOffset(uint32_t c) const { return uint64_t(heapSector_) * 512 + uint64_t(c - 2) * clusterBytes_; }
+    uint64_t clusterOffset(uint32_t c) const {
+        return uint64_t(heapSector_) * 512 + uint64_t(c - 2) * clusterBytes_;
+    }
 
     void setFat(uint32_t cluster, uint32_t value) { put32(fatAt(cluster), value); }
     void setInUse(uint32_t cluster, bool inUse) {
@@ -116,13 +120,15 @@ public:
     }
     // Marks clusters in use without a chain (a file written in one piece).
     void run(uint32_t first, uint32_t count, bool inUse = true) {
-        for (uint32_t c = first; c < first + count; ++c) setInUse(c, inUse);
+        for (uint32_t c = first; c < first + count; ++c)
+            setInUse(c, inUse);
     }
     // Writes `bytes` across the given clusters in order.
     void fill(const std::vector<uint32_t>& clusters, const std::vector<uint8_t>& bytes) {
         for (size_t i = 0; i < clusters.size(); ++i) {
             const size_t from = i * clusterBytes_;
-            if (from >= bytes.size()) break;
+            if (from >= bytes.size())
+                break;
             const size_t n = std::min<size_t>(clusterBytes_, bytes.size() - from);
             std::memcpy(&image_[clusterOffset(clusters[i])], bytes.data() + from, n);
         }
@@ -141,10 +147,12 @@ public:
             upcase[0] = 0x82;
             put32(upcase.data() + 20, kUpcaseCluster);
             put64(upcase.data() + 24, 128);
-            for (const ExfatSlot* s : {&label, &bitmap, &upcase}) bytes.insert(bytes.end(), s->begin(), s->end());
+            for (const ExfatSlot* s : {&label, &bitmap, &upcase})
+                bytes.insert(bytes.end(), s->begin(), s->end());
             rootCluster_ = clusters.at(0);
         }
-        for (const ExfatSlot& s : slots) bytes.insert(bytes.end(), s.begin(), s.end());
+        for (const ExfatSlot& s : slots)
+            bytes.insert(bytes.end(), s.begin(), s.end());
         fill(clusters, bytes);
     }
 

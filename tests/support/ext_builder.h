@@ -20,7 +20,7 @@ struct ExtBuilderOptions {
     uint16_t inodeSize = 256;
     bool is64Bit = false;
     bool fileType = true;
-    bool gdtCsum = false;  // descriptors say which inodes are in use
+    bool gdtCsum = false;    // descriptors say which inodes are in use
     bool largeFile = false;  // sizes keep a high word
 };
 
@@ -32,7 +32,8 @@ public:
         descSize_ = o.is64Bit ? 64 : 32;
         next_ = firstDataBlock_ + 1;
         next_ += (groups_ * descSize_ + o.blockSize - 1) / o.blockSize;
-        const uint64_t tableBlocks = (uint64_t{o.inodesPerGroup} * o.inodeSize + o.blockSize - 1) / o.blockSize;
+        const uint64_t tableBlocks =
+            (uint64_t{o.inodesPerGroup} * o.inodeSize + o.blockSize - 1) / o.blockSize;
         for (uint64_t g = 0; g < groups_; ++g) {
             tables_.push_back(next_);
             next_ += tableBlocks;
@@ -63,7 +64,8 @@ public:
     // An inode with `mode`, `size` and times (mtime = `mtime`, ns in the extra field when
     // the inode is large).
     uint8_t* setInode(uint32_t ino, uint16_t mode, uint64_t size, int64_t mtime = 1700000000,
-                      uint32_t mtimeNs = 0, uint16_t links = 1, uint32_t dtime = 0, uint32_t flags = 0) {
+                      uint32_t mtimeNs = 0, uint16_t links = 1, uint32_t dtime = 0,
+                      uint32_t flags = 0) {
         uint8_t* p = inode(ino);
         std::memset(p, 0, o_.inodeSize);
         put16(p + 0, mode);
@@ -83,7 +85,9 @@ public:
         return p;
     }
     // Word `index` of the block area (a block pointer of the classic map).
-    void setPointer(uint32_t ino, int index, uint32_t block) { put32(inode(ino) + 40 + 4 * index, block); }
+    void setPointer(uint32_t ino, int index, uint32_t block) {
+        put32(inode(ino) + 40 + 4 * index, block);
+    }
 
     // An extent node at `at` (the inode's block area or a block) of `capacity` entries.
     static void extentHeader(uint8_t* at, uint16_t entries, uint16_t capacity, uint16_t depth) {
@@ -93,7 +97,8 @@ public:
         put16(at + 6, depth);
         put32(at + 8, 0);
     }
-    static void extentLeaf(uint8_t* node, int i, uint32_t logical, uint16_t length, uint64_t start) {
+    static void extentLeaf(uint8_t* node, int i, uint32_t logical, uint16_t length,
+                           uint64_t start) {
         uint8_t* e = node + 12 + 12 * i;
         put32(e, logical);
         put16(e + 4, length);
@@ -116,7 +121,8 @@ public:
         // An entry; `recLen` 0 means the minimal size.
         size_t add(uint32_t ino, const std::string& name, uint8_t type, uint32_t recLen = 0) {
             const uint32_t minimal = (8 + static_cast<uint32_t>(name.size()) + 3) & ~3u;
-            if (recLen == 0) recLen = minimal;
+            if (recLen == 0)
+                recLen = minimal;
             const size_t at = at_;
             put32(p_ + at, ino);
             put16(p_ + at + 4, static_cast<uint16_t>(recLen));
@@ -133,12 +139,15 @@ public:
         }
         // Removes the entry at `at` the way ext drivers do: merged into the entry before it.
         void removeInto(size_t before, size_t at) {
-            put16(p_ + before + 4, static_cast<uint16_t>(le16v(p_ + before + 4) + le16v(p_ + at + 4)));
+            put16(p_ + before + 4,
+                  static_cast<uint16_t>(le16v(p_ + before + 4) + le16v(p_ + at + 4)));
         }
         void finish() { put16(p_ + last_ + 4, static_cast<uint16_t>(b_.o_.blockSize - last_)); }
 
     private:
-        static uint16_t le16v(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+        static uint16_t le16v(const uint8_t* p) {
+            return static_cast<uint16_t>(p[0] | (p[1] << 8));
+        }
         ExtBuilder& b_;
         uint8_t* p_;
         size_t at_ = 0;
@@ -172,7 +181,8 @@ public:
         put32(sb + 4, static_cast<uint32_t>(o_.blocks));
         put32(sb + 20, firstDataBlock_);
         uint32_t log = 0;
-        while ((1024u << log) < o_.blockSize) ++log;
+        while ((1024u << log) < o_.blockSize)
+            ++log;
         put32(sb + 24, log);
         put32(sb + 32, o_.blocksPerGroup);
         put32(sb + 40, o_.inodesPerGroup);
@@ -193,7 +203,8 @@ public:
             put32(d + 8, static_cast<uint32_t>(tables_[g]));
             put16(d + 0x12, groupFlags_[g]);
             put16(d + 0x1C, static_cast<uint16_t>(itableUnused_[g]));
-            if (o_.is64Bit) put32(d + 0x28, static_cast<uint32_t>(tables_[g] >> 32));
+            if (o_.is64Bit)
+                put32(d + 0x28, static_cast<uint32_t>(tables_[g] >> 32));
         }
         return bytes_;
     }

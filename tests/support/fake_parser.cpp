@@ -8,7 +8,8 @@
 namespace lazarine::testing {
 
 TempFolder::TempFolder() : path_(platform::makePrivateTempFolder("lazarine-test-")) {
-    if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+    if (path_.empty())
+        throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempFolder::~TempFolder() {

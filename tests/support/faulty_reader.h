@@ -16,7 +16,9 @@ class FaultyReader : public readWriteInterface {
 public:
     // Serves `bytes`.
     FaultyReader(std::vector<uint8_t> bytes, std::vector<ByteRange> bad)
-        : bytes_(std::move(bytes)), size_(bytes_.size()), bad_(std::move(bad)),
+        : bytes_(std::move(bytes)),
+          size_(bytes_.size()),
+          bad_(std::move(bad)),
           reads_((size_ + kSectorSize - 1) / kSectorSize, 0) {}
     // Serves `size` bytes of patternByte().
     FaultyReader(uint64_t size, std::vector<ByteRange> bad)
@@ -35,31 +37,37 @@ public:
     // The most times one sector was asked for, and the reads that failed.
     unsigned mostReadsOfOneSector() const {
         unsigned most = 0;
-        for (unsigned n : reads_) most = n > most ? n : most;
+        for (unsigned n : reads_)
+            most = n > most ? n : most;
         return most;
     }
     uint64_t failedReads() const { return failedReads_; }
     bool isBad(uint64_t offset) const {
         for (const ByteRange& r : bad_)
-            if (offset >= r.offset && offset - r.offset < r.length) return true;
+            if (offset >= r.offset && offset - r.offset < r.length)
+                return true;
         return false;
     }
 
 protected:
     size_t readRaw(uint64_t offset, void* buffer, size_t count) override {
-        if (offset >= size_ || count == 0) return 0;
+        if (offset >= size_ || count == 0)
+            return 0;
         uint64_t end = std::min<uint64_t>(offset + count, size_);
         uint64_t good = end;
         for (const ByteRange& r : bad_) {
-            if (r.offset < good && r.offset + r.length > offset) good = std::max(offset, r.offset);
+            if (r.offset < good && r.offset + r.length > offset)
+                good = std::max(offset, r.offset);
         }
         const uint64_t lastTouched = good < end ? good : end - 1;
-        for (uint64_t s = offset / kSectorSize; s <= lastTouched / kSectorSize; ++s) ++reads_[s];
+        for (uint64_t s = offset / kSectorSize; s <= lastTouched / kSectorSize; ++s)
+            ++reads_[s];
         auto* out = static_cast<uint8_t*>(buffer);
         if (!bytes_.empty()) {
             std::memcpy(out, bytes_.data() + offset, good - offset);
         } else {
-            for (uint64_t at = offset; at < good; ++at) out[at - offset] = patternByte(at);
+            for (uint64_t at = offset; at < good; ++at)
+                out[at - offset] = patternByte(at);
         }
         if (good < end) {
             ++failedReads_;

@@ -78,7 +78,8 @@ CommandResult runCommand(const std::string& commandLine) {
                        shellQuote(err.string()) + " </dev/null";
     int status = std::system(full.c_str());
     CommandResult result;
-    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (status != -1 && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
     result.out = readWhole(out);
     result.err = readWhole(err);
     std::error_code ignored;
@@ -91,7 +92,8 @@ const nlohmann::json& fixtureManifest() {
     static const nlohmann::json manifest = [] {
         fs::path path = fs::path(LAZARINE_FIXTURE_DIR) / "manifest.json";
         std::ifstream in(path);
-        if (!in) throw std::runtime_error("cannot read " + path.string());
+        if (!in)
+            throw std::runtime_error("cannot read " + path.string());
         return nlohmann::json::parse(in);
     }();
     return manifest;
@@ -99,7 +101,8 @@ const nlohmann::json& fixtureManifest() {
 
 const nlohmann::json& manifestImage(const std::string& name) {
     for (const nlohmann::json& image : fixtureManifest().at("images")) {
-        if (image.at("image") == name) return image;
+        if (image.at("image") == name)
+            return image;
     }
     throw std::runtime_error("manifest.json lists no image " + name);
 }
@@ -107,23 +110,24 @@ const nlohmann::json& manifestImage(const std::string& name) {
 fs::path fixtureImage(const std::string& name) {
     std::lock_guard lock(cacheMutex());
     static std::map<std::string, fs::path> unpacked;
-    if (auto it = unpacked.find(name); it != unpacked.end()) return it->second;
+    if (auto it = unpacked.find(name); it != unpacked.end())
+        return it->second;
 
     const nlohmann::json& entry = manifestImage(name);
     fs::path packed = fs::path(LAZARINE_FIXTURE_DIR) / entry.at("file").get<std::string>();
     fs::path target = fixtureTempDir() / name;
     fs::path partial = target;
     partial += ".part";
-    std::string command = "xz -dc " + shellQuote(packed.string()) + " > " +
-                          shellQuote(partial.string());
+    std::string command =
+        "xz -dc " + shellQuote(packed.string()) + " > " + shellQuote(partial.string());
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("cannot unpack " + packed.string() + " with xz");
     }
     auto expected = entry.at("size").get<uintmax_t>();
     if (fs::file_size(partial) != expected) {
         throw std::runtime_error(packed.string() + " unpacked to " +
-                                 std::to_string(fs::file_size(partial)) + " bytes, the manifest says " +
-                                 std::to_string(expected));
+                                 std::to_string(fs::file_size(partial)) +
+                                 " bytes, the manifest says " + std::to_string(expected));
     }
     fs::rename(partial, target);
     unpacked.emplace(name, target);

@@ -48,7 +48,8 @@ inline Bytes catalogKey(uint32_t parent, const std::u16string& name) {
     putBe16(k.data(), static_cast<uint16_t>(6 + 2 * name.size()));
     putBe32At(k.data() + 2, parent);
     putBe16(k.data() + 6, static_cast<uint16_t>(name.size()));
-    for (size_t i = 0; i < name.size(); ++i) putBe16(k.data() + 8 + 2 * i, name[i]);
+    for (size_t i = 0; i < name.size(); ++i)
+        putBe16(k.data() + 8 + 2 * i, name[i]);
     return k;
 }
 
@@ -69,7 +70,8 @@ inline Bytes folderThread(uint32_t cnid, uint32_t parent, const std::u16string& 
     putBe16(r.data() + at, 3);
     putBe32At(r.data() + at + 4, parent);
     putBe16(r.data() + at + 8, static_cast<uint16_t>(name.size()));
-    for (size_t i = 0; i < name.size(); ++i) putBe16(r.data() + at + 10 + 2 * i, name[i]);
+    for (size_t i = 0; i < name.size(); ++i)
+        putBe16(r.data() + at + 10 + 2 * i, name[i]);
     return r;
 }
 
@@ -104,11 +106,13 @@ inline Bytes fileRecord(uint32_t parent, const std::u16string& name, uint32_t cn
     }
     uint32_t blocks = o.totalBlocks;
     if (blocks == 0) {
-        for (auto [start, count] : o.extents) blocks += count;
+        for (auto [start, count] : o.extents)
+            blocks += count;
     }
     putFork(p + 88, o.size, blocks, o.extents);
     uint32_t resourceBlocks = 0;
-    for (auto [start, count] : o.resource) resourceBlocks += count;
+    for (auto [start, count] : o.resource)
+        resourceBlocks += count;
     putFork(p + 168, uint64_t{resourceBlocks} * 512, resourceBlocks, o.resource);
     return r;
 }
@@ -148,7 +152,8 @@ inline void putNode(Bytes& image, uint64_t at, uint32_t nodeSize, int8_t kind, u
         offset += records[i].size();
     }
     putBe16(n + nodeSize - 2 * (records.size() + 1), static_cast<uint16_t>(offset));
-    if (!freeSpace.empty()) std::memcpy(n + offset, freeSpace.data(), freeSpace.size());
+    if (!freeSpace.empty())
+        std::memcpy(n + offset, freeSpace.data(), freeSpace.size());
 }
 
 // The header node's three records: header record, user data record, map (bits for the
@@ -163,7 +168,8 @@ inline std::vector<Bytes> headerRecords(uint32_t nodeSize, uint32_t totalNodes, 
     putBe16(header.data() + 18, static_cast<uint16_t>(nodeSize));
     putBe32At(header.data() + 22, totalNodes);
     Bytes map(nodeSize - 14 - 106 - 128 - 8);
-    for (uint32_t n : used) map[n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
+    for (uint32_t n : used)
+        map[n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
     return {header, Bytes(128), map};
 }
 

@@ -49,20 +49,23 @@ inline std::vector<uint8_t> lznt1Compress(std::span<const uint8_t> data) {
             body.push_back(0);
             for (int bit = 0; bit < 8 && pos < len; ++bit) {
                 unsigned lengthBits = 12;
-                for (size_t i = pos == 0 ? 0 : pos - 1; i >= 0x10; i >>= 1) --lengthBits;
+                for (size_t i = pos == 0 ? 0 : pos - 1; i >= 0x10; i >>= 1)
+                    --lengthBits;
                 const size_t maxLen = (size_t{1} << lengthBits) - 1 + 3;
                 const size_t maxDisp = size_t{1} << (16 - lengthBits);
                 size_t bestLen = 0, bestDisp = 0;
                 for (size_t d = 1; d <= std::min(pos, maxDisp); ++d) {
                     size_t l = 0;
-                    while (pos + l < len && l < maxLen && c[pos - d + l] == c[pos + l]) ++l;
+                    while (pos + l < len && l < maxLen && c[pos - d + l] == c[pos + l])
+                        ++l;
                     if (l > bestLen) {
                         bestLen = l;
                         bestDisp = d;
                     }
                 }
                 if (bestLen >= 3) {
-                    uint16_t token = static_cast<uint16_t>(((bestDisp - 1) << lengthBits) | (bestLen - 3));
+                    uint16_t token =
+                        static_cast<uint16_t>(((bestDisp - 1) << lengthBits) | (bestLen - 3));
                     body.push_back(static_cast<uint8_t>(token));
                     body.push_back(static_cast<uint8_t>(token >> 8));
                     body[flagAt] |= static_cast<uint8_t>(1u << bit);
@@ -102,8 +105,10 @@ inline std::vector<uint8_t> residentAttribute(uint32_t type, std::span<const uin
     put16(a.data() + 0x0C, flags);
     put32(a.data() + 0x10, static_cast<uint32_t>(content.size()));
     put16(a.data() + 0x14, static_cast<uint16_t>(contentOffset));
-    if (!nameBytes.empty()) std::memcpy(a.data() + 0x18, nameBytes.data(), nameBytes.size());
-    if (!content.empty()) std::memcpy(a.data() + contentOffset, content.data(), content.size());
+    if (!nameBytes.empty())
+        std::memcpy(a.data() + 0x18, nameBytes.data(), nameBytes.size());
+    if (!content.empty())
+        std::memcpy(a.data() + contentOffset, content.data(), content.size());
     return a;
 }
 
@@ -120,9 +125,11 @@ inline std::vector<uint8_t> encodeRuns(const std::vector<BuilderRun>& runs) {
         unsigned n = 1;
         if (isSigned) {
             int64_t s = static_cast<int64_t>(v);
-            while (n < 8 && !(s >= -(int64_t{1} << (8 * n - 1)) && s < (int64_t{1} << (8 * n - 1)))) ++n;
+            while (n < 8 && !(s >= -(int64_t{1} << (8 * n - 1)) && s < (int64_t{1} << (8 * n - 1))))
+                ++n;
         } else {
-            while (n < 8 && (v >> (8 * n)) != 0) ++n;
+            while (n < 8 && (v >> (8 * n)) != 0)
+                ++n;
         }
         return n;
     };
@@ -136,7 +143,8 @@ inline std::vector<uint8_t> encodeRuns(const std::vector<BuilderRun>& runs) {
             prev = r.lcn;
         }
         out.push_back(static_cast<uint8_t>((o << 4) | l));
-        for (unsigned i = 0; i < l; ++i) out.push_back(static_cast<uint8_t>(r.count >> (8 * i)));
+        for (unsigned i = 0; i < l; ++i)
+            out.push_back(static_cast<uint8_t>(r.count >> (8 * i)));
         for (unsigned i = 0; i < o; ++i)
             out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(delta) >> (8 * i)));
     }
@@ -147,11 +155,11 @@ inline std::vector<uint8_t> encodeRuns(const std::vector<BuilderRun>& runs) {
 inline std::vector<uint8_t> nonResidentAttribute(uint32_t type, const std::vector<BuilderRun>& runs,
                                                  uint64_t firstVcn, uint64_t realSize,
                                                  uint64_t clusterSize, uint16_t flags = 0,
-                                                 uint16_t compressionUnit = 0,
-                                                 bool sizes = true) {
+                                                 uint16_t compressionUnit = 0, bool sizes = true) {
     std::vector<uint8_t> mapping = encodeRuns(runs);
     uint64_t vcns = 0;
-    for (const auto& r : runs) vcns += r.count;
+    for (const auto& r : runs)
+        vcns += r.count;
     const size_t headerSize = compressionUnit ? 0x48 : 0x40;
     std::vector<uint8_t> a((headerSize + mapping.size() + 7) & ~size_t{7}, 0);
     put32(a.data(), type);
@@ -183,7 +191,8 @@ inline std::vector<uint8_t> fileNameContent(const std::string& name, uint64_t pa
     put32(c.data() + 0x38, fileAttributes);
     c[0x40] = static_cast<uint8_t>(n.size() / 2);
     c[0x41] = nameSpace;
-    if (!n.empty()) std::memcpy(c.data() + 0x42, n.data(), n.size());
+    if (!n.empty())
+        std::memcpy(c.data() + 0x42, n.data(), n.size());
     return c;
 }
 
@@ -221,10 +230,12 @@ inline std::vector<uint8_t> makeRecord(uint32_t recordSize, uint16_t flags,
     put16(r.data() + 0x16, flags);
     put32(r.data() + 0x1C, recordSize);
     put64(r.data() + 0x20, baseRecord);
-    if (usa == 0x30) put32(r.data() + 0x2C, recordNumber);
+    if (usa == 0x30)
+        put32(r.data() + 0x2C, recordNumber);
     size_t pos = first;
     for (const auto& a : attributes) {
-        if (pos + a.size() + 8 > recordSize) throw std::length_error("attributes exceed the record");
+        if (pos + a.size() + 8 > recordSize)
+            throw std::length_error("attributes exceed the record");
         std::memcpy(r.data() + pos, a.data(), a.size());
         pos += a.size();
     }
@@ -241,21 +252,30 @@ inline std::vector<uint8_t> makeRecord(uint32_t recordSize, uint16_t flags,
 struct NtfsFileOptions {
     enum class Storage { Resident, NonResident, Compressed } storage = Storage::Resident;
     bool deleted = false;
-    std::string dosName;          // adds a DOS-namespace $FILE_NAME
-    bool dosNameFirst = false;    // the DOS name precedes the long name
+    std::string dosName;                               // adds a DOS-namespace $FILE_NAME
+    bool dosNameFirst = false;                         // the DOS name precedes the long name
     std::vector<std::pair<uint64_t, uint64_t>> holes;  // sparse VCN ranges (first, count)
-    int fragments = 1;            // allocated clusters split with a gap between pieces
-    int extensionRecords = 0;     // $DATA extents moved to this many extension records
-    std::string namedStream;      // a resident named $DATA with this content
-    uint16_t dataFlags = 0;       // extra $DATA flags (0x8000 sparse)
+    int fragments = 1;         // allocated clusters split with a gap between pieces
+    int extensionRecords = 0;  // $DATA extents moved to this many extension records
+    std::string namedStream;   // a resident named $DATA with this content
+    uint16_t dataFlags = 0;    // extra $DATA flags (0x8000 sparse)
     uint32_t fileAttributes = 0x20;
     uint64_t created = filetime(1600000000);
     uint64_t modified = filetime(1600003600);
     uint64_t accessed = filetime(1600007200);
 
-    NtfsFileOptions& nonResident() { storage = Storage::NonResident; return *this; }
-    NtfsFileOptions& compressed() { storage = Storage::Compressed; return *this; }
-    NtfsFileOptions& markDeleted() { deleted = true; return *this; }
+    NtfsFileOptions& nonResident() {
+        storage = Storage::NonResident;
+        return *this;
+    }
+    NtfsFileOptions& compressed() {
+        storage = Storage::Compressed;
+        return *this;
+    }
+    NtfsFileOptions& markDeleted() {
+        deleted = true;
+        return *this;
+    }
     NtfsFileOptions& withDosName(std::string n, bool first = false) {
         dosName = std::move(n);
         dosNameFirst = first;
@@ -265,11 +285,26 @@ struct NtfsFileOptions {
         holes.push_back({first, count});
         return *this;
     }
-    NtfsFileOptions& withFragments(int n) { fragments = n; return *this; }
-    NtfsFileOptions& withExtensions(int n) { extensionRecords = n; return *this; }
-    NtfsFileOptions& withNamedStream(std::string s) { namedStream = std::move(s); return *this; }
-    NtfsFileOptions& withDataFlags(uint16_t f) { dataFlags = f; return *this; }
-    NtfsFileOptions& withAttributes(uint32_t a) { fileAttributes = a; return *this; }
+    NtfsFileOptions& withFragments(int n) {
+        fragments = n;
+        return *this;
+    }
+    NtfsFileOptions& withExtensions(int n) {
+        extensionRecords = n;
+        return *this;
+    }
+    NtfsFileOptions& withNamedStream(std::string s) {
+        namedStream = std::move(s);
+        return *this;
+    }
+    NtfsFileOptions& withDataFlags(uint16_t f) {
+        dataFlags = f;
+        return *this;
+    }
+    NtfsFileOptions& withAttributes(uint32_t a) {
+        fileAttributes = a;
+        return *this;
+    }
 };
 
 class NtfsBuilder {
@@ -278,24 +313,25 @@ public:
         uint32_t clusterSize = 4096;
         uint32_t recordSize = 1024;
         uint64_t mftCluster = 4;
-        uint64_t spareRecords = 4;  // empty slots at the MFT's end
-        bool fragmentMft = false;   // the MFT in two runs with a gap between them
+        uint64_t spareRecords = 4;    // empty slots at the MFT's end
+        bool fragmentMft = false;     // the MFT in two runs with a gap between them
         bool numberedRecords = true;  // headers state their record number (NTFS 3.1)
     };
 
     static constexpr uint64_t kRoot = 5;
 
     explicit NtfsBuilder(Options o) : o_(o) {
-        static const char* system[] = {"$MFT",   "$MFTMirr", "$LogFile", "$Volume",
-                                       "$AttrDef", ".",      "$Bitmap",  "$Boot",
-                                       "$BadClus", "$Secure", "$UpCase", "$Extend"};
+        static const char* system[] = {"$MFT",     "$MFTMirr", "$LogFile", "$Volume",
+                                       "$AttrDef", ".",        "$Bitmap",  "$Boot",
+                                       "$BadClus", "$Secure",  "$UpCase",  "$Extend"};
         for (int i = 0; i < 12; ++i) {
             Pending p;
             p.names.push_back({system[i], kRoot, 3, i == 5 || i == 11 ? 0x10000006u : 0x6u});
             p.flags = kInUse | (i == 5 || i == 11 ? 0x0002 : 0);
             records_.push_back(p);
         }
-        for (int i = 12; i < 16; ++i) records_.push_back(Pending{});
+        for (int i = 12; i < 16; ++i)
+            records_.push_back(Pending{});
     }
     NtfsBuilder() : NtfsBuilder(Options{}) {}
 
@@ -318,8 +354,10 @@ public:
                           f.fileAttributes};
         if (!f.dosName.empty()) {
             FileName dos{f.dosName, parent, 2, f.fileAttributes};
-            if (f.dosNameFirst) p.names = {dos, longName};
-            else p.names = {longName, dos};
+            if (f.dosNameFirst)
+                p.names = {dos, longName};
+            else
+                p.names = {longName, dos};
         } else {
             p.names = {longName};
         }
@@ -376,9 +414,11 @@ public:
         std::vector<std::vector<BuilderRun>> dataRuns(records_.size());
         for (size_t i = 0; i < records_.size(); ++i) {
             Pending& p = records_[i];
-            if (!p.hasData || p.file.storage == NtfsFileOptions::Storage::Resident) continue;
-            dataRuns[i] = p.file.storage == NtfsFileOptions::Storage::Compressed ? placeCompressed(p)
-                                                                                  : placePlain(p);
+            if (!p.hasData || p.file.storage == NtfsFileOptions::Storage::Resident)
+                continue;
+            dataRuns[i] = p.file.storage == NtfsFileOptions::Storage::Compressed
+                              ? placeCompressed(p)
+                              : placePlain(p);
         }
 
         const uint64_t totalClusters = nextCluster_ + 8;
@@ -387,7 +427,8 @@ public:
         boot[0x0D] = static_cast<uint8_t>(cs / 512);
         put64(boot.data() + 0x30, o_.mftCluster);
         put64(boot.data() + 0x38, 2);
-        int8_t code = rs >= cs ? static_cast<int8_t>(rs / cs) : static_cast<int8_t>(-__builtin_ctz(static_cast<uint32_t>(rs)));
+        int8_t code = rs >= cs ? static_cast<int8_t>(rs / cs)
+                               : static_cast<int8_t>(-__builtin_ctz(static_cast<uint32_t>(rs)));
         boot[0x40] = static_cast<uint8_t>(code);
         boot[0x44] = 1;
         std::memcpy(image_.data(), boot.data(), 512);
@@ -403,7 +444,8 @@ public:
 
         for (size_t i = 0; i < records_.size(); ++i) {
             std::vector<uint8_t> bytes = encode(i, dataRuns, mftRuns, mftClusters);
-            if (!bytes.empty()) std::memcpy(image_.data() + recordOffsets_[i], bytes.data(), bytes.size());
+            if (!bytes.empty())
+                std::memcpy(image_.data() + recordOffsets_[i], bytes.data(), bytes.size());
         }
         return image_;
     }
@@ -462,12 +504,15 @@ private:
         const uint64_t vcns = std::max<uint64_t>(1, (p.data.size() + cs - 1) / cs);
         auto isHole = [&](uint64_t v) {
             for (auto [first, count] : p.file.holes)
-                if (v >= first && v < first + count) return true;
+                if (v >= first && v < first + count)
+                    return true;
             return false;
         };
         uint64_t allocated = 0;
-        for (uint64_t v = 0; v < vcns; ++v) allocated += !isHole(v);
-        const uint64_t piece = std::max<uint64_t>(1, (allocated + p.file.fragments - 1) / p.file.fragments);
+        for (uint64_t v = 0; v < vcns; ++v)
+            allocated += !isHole(v);
+        const uint64_t piece =
+            std::max<uint64_t>(1, (allocated + p.file.fragments - 1) / p.file.fragments);
         std::vector<BuilderRun> runs;
         uint64_t inPiece = 0;
         bool first = true;
@@ -484,12 +529,14 @@ private:
                 inPiece = 0;
             }
             uint64_t c = allocate(1);
-            if (first) p.firstCluster = c;
+            if (first)
+                p.firstCluster = c;
             first = false;
             std::vector<uint8_t> bytes(cs, 0);
             size_t at = static_cast<size_t>(v * cs);
             if (at < p.data.size())
-                std::memcpy(bytes.data(), p.data.data() + at, std::min<size_t>(cs, p.data.size() - at));
+                std::memcpy(bytes.data(), p.data.data() + at,
+                            std::min<size_t>(cs, p.data.size() - at));
             store(c, bytes);
             addRun(runs, static_cast<int64_t>(c), 1);
             ++inPiece;
@@ -507,7 +554,8 @@ private:
             std::vector<uint8_t> unit(unitBytes, 0);
             size_t at = static_cast<size_t>(u * unitBytes);
             if (at < p.data.size())
-                std::memcpy(unit.data(), p.data.data() + at, std::min<size_t>(unitBytes, p.data.size() - at));
+                std::memcpy(unit.data(), p.data.data() + at,
+                            std::min<size_t>(unitBytes, p.data.size() - at));
             if (std::all_of(unit.begin(), unit.end(), [](uint8_t b) { return b == 0; })) {
                 addRun(runs, -1, unitClusters);
                 continue;
@@ -526,7 +574,8 @@ private:
                 addRun(runs, static_cast<int64_t>(c), need);
                 addRun(runs, -1, unitClusters - need);
             }
-            if (u == 0) p.firstCluster = c;
+            if (u == 0)
+                p.firstCluster = c;
         }
         return runs;
     }
@@ -540,9 +589,12 @@ private:
         const Pending& p = records_[i];
         const uint64_t cs = o_.clusterSize;
         const uint32_t rs = o_.recordSize;
-        if (!p.raw.empty()) return p.raw;
-        if (p.extensionOf) return {};  // written together with the base record
-        if (p.names.empty()) return makeRecord(rs, 0, {}, 0, number(i));
+        if (!p.raw.empty())
+            return p.raw;
+        if (p.extensionOf)
+            return {};  // written together with the base record
+        if (p.names.empty())
+            return makeRecord(rs, 0, {}, 0, number(i));
 
         std::vector<std::vector<uint8_t>> attrs;
         attrs.push_back(residentAttribute(
@@ -571,8 +623,10 @@ private:
         if (p.file.extensionRecords > 0 && p.hasData && !dataRuns[i].empty()) {
             return encodeWithExtensions(i, attrs[0], names, dataRuns[i], flags, compressed);
         }
-        for (auto& n : names) attrs.push_back(n);
-        for (auto& d : data) attrs.push_back(d);
+        for (auto& n : names)
+            attrs.push_back(n);
+        for (auto& d : data)
+            attrs.push_back(d);
         uint16_t recFlags = p.flags;
         return makeRecord(rs, recFlags, attrs, 0, number(i));
     }
@@ -588,7 +642,8 @@ private:
         const int n = p.file.extensionRecords;
         // Split the runs over the extension records.
         std::vector<std::vector<BuilderRun>> parts(n);
-        for (size_t k = 0; k < runs.size(); ++k) parts[std::min<size_t>(k * n / runs.size(), n - 1)].push_back(runs[k]);
+        for (size_t k = 0; k < runs.size(); ++k)
+            parts[std::min<size_t>(k * n / runs.size(), n - 1)].push_back(runs[k]);
         std::vector<uint8_t> list;
         auto entry = [&](uint32_t type, uint64_t vcn, uint64_t record) {
             std::vector<uint8_t> e(0x20, 0);
@@ -603,18 +658,21 @@ private:
         entry(0x30, 0, base);
         uint64_t vcn = 0;
         for (int k = 0; k < n; ++k) {
-            if (parts[k].empty()) continue;
+            if (parts[k].empty())
+                continue;
             entry(0x80, vcn, base + 1 + k);
             std::vector<std::vector<uint8_t>> extAttrs;
             extAttrs.push_back(nonResidentAttribute(0x80, parts[k], vcn, p.data.size(), cs, flags,
                                                     compressed ? 4 : 0, vcn == 0));
-            std::vector<uint8_t> ext = makeRecord(o_.recordSize, kInUse, extAttrs, base | (uint64_t{1} << 48),
-                                                  number(base + 1 + k));
+            std::vector<uint8_t> ext = makeRecord(o_.recordSize, kInUse, extAttrs,
+                                                  base | (uint64_t{1} << 48), number(base + 1 + k));
             std::memcpy(image_.data() + recordOffsets_[base + 1 + k], ext.data(), ext.size());
-            for (const auto& r : parts[k]) vcn += r.count;
+            for (const auto& r : parts[k])
+                vcn += r.count;
         }
         std::vector<std::vector<uint8_t>> attrs{si, residentAttribute(0x20, list)};
-        for (const auto& nm : names) attrs.push_back(nm);
+        for (const auto& nm : names)
+            attrs.push_back(nm);
         return makeRecord(o_.recordSize, p.flags, attrs, 0, number(base));
     }
 

@@ -18,9 +18,7 @@ public:
     void setProgressRange(uint32_t low, uint32_t high) override {
         events.push_back("range: " + std::to_string(low) + "-" + std::to_string(high));
     }
-    void setProgressPosition(uint32_t position) override {
-        positions.push_back(position);
-    }
+    void setProgressPosition(uint32_t position) override { positions.push_back(position); }
     void message(std::string_view text) override {
         messages.emplace_back(text);
         events.push_back("message: " + std::string(text));
@@ -35,7 +33,8 @@ public:
     bool ask(std::string_view question) override {
         questions.emplace_back(question);
         events.push_back("ask: " + std::string(question));
-        if (answers.empty()) return defaultAnswer;
+        if (answers.empty())
+            return defaultAnswer;
         bool a = answers.front();
         answers.pop_front();
         return a;

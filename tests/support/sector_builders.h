@@ -17,8 +17,10 @@ inline std::vector<uint16_t> utf16Units(const std::string& s) {
         uint8_t c = static_cast<uint8_t>(s[i]);
         uint32_t cp = c;
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        if (extra)
+            cp = c & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < s.size(); ++k)
+            cp = (cp << 6) | (s[i + k] & 0x3F);
         i += 1 + extra;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -108,15 +110,15 @@ inline Sector exfatBootSector(uint64_t volumeLength, uint8_t bytesPerSectorShift
 // The sector at byte 1024 of an ext4 volume: its superblock.
 inline Sector extSuperblock(uint32_t blocks, uint32_t logBlockSize = 2) {
     Sector s{};
-    put32(s.data() + 0, 2048);             // inodes
+    put32(s.data() + 0, 2048);  // inodes
     put32(s.data() + 4, blocks);
     put32(s.data() + 20, logBlockSize == 0 ? 1 : 0);
     put32(s.data() + 24, logBlockSize);
     put32(s.data() + 32, 8192u << logBlockSize);  // blocks per group
-    put32(s.data() + 40, 2048);            // inodes per group
+    put32(s.data() + 40, 2048);                   // inodes per group
     put16(s.data() + 56, 0xEF53);
-    put16(s.data() + 58, 1);               // clean
-    put32(s.data() + 76, 1);               // dynamic revision
+    put16(s.data() + 58, 1);  // clean
+    put32(s.data() + 76, 1);  // dynamic revision
     return s;
 }
 

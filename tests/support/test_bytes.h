@@ -16,7 +16,8 @@ namespace lazarine::testing {
 inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
     return v;
 }
 
@@ -34,12 +35,16 @@ inline std::vector<uint8_t> hex(const std::string& text) {
     return out;
 }
 
-inline std::vector<uint8_t> text(const std::string& t) { return {t.begin(), t.end()}; }
+inline std::vector<uint8_t> text(const std::string& t) {
+    return {t.begin(), t.end()};
+}
 
 // Writes `bytes` as the whole file `path` (a volume built in a test, for the CLI to read).
-inline std::filesystem::path writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+inline std::filesystem::path writeFile(const std::filesystem::path& path,
+                                       const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

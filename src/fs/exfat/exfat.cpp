@@ -31,8 +31,7 @@ constexpr uint64_t kMaxBitmapBytes = uint64_t{128} << 20;
 
 // ---------------------------------------------------------------------------------------
 
-Fat64Class::Fat64Class(const Volume& volume)
-    : FatFamilyParser(volume, ColumnStyle{true, false}) {}
+Fat64Class::Fat64Class(const Volume& volume) : FatFamilyParser(volume, ColumnStyle{true, false}) {}
 
 std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume) {
     return std::make_unique<Fat64Class>(volume);
@@ -50,26 +49,31 @@ bool Fat64Class::CheckBootSector() {
         }
     }
     for (uint64_t sectorBytes = 512; sectorBytes <= 4096; sectorBytes *= 2) {
-        if (!volume_.readExact(12 * sectorBytes, sector.data(), sector.size())) continue;
+        if (!volume_.readExact(12 * sectorBytes, sector.data(), sector.size()))
+            continue;
         std::optional<ExfatGeometry> g = decodeExfatBootSector(sector);
         if (g && g->bytesPerSector == sectorBytes) {
             geometry_ = *g;
             return true;
         }
     }
-    if (!mainRead && reporter_) reporter_->message(kExfatCantReadText);
+    if (!mainRead && reporter_)
+        reporter_->message(kExfatCantReadText);
     return false;
 }
 
 uint32_t Fat64Class::NextCluster(uint32_t cluster) {
-    if (driveFormatted_ || !geometry_.isDataCluster(cluster)) return kExfatEndOfChain;
+    if (driveFormatted_ || !geometry_.isDataCluster(cluster))
+        return kExfatEndOfChain;
     return fat_.entry(cluster);
 }
 
 bool Fat64Class::clusterInUse(uint32_t cluster) const {
-    if (!geometry_.isDataCluster(cluster)) return true;
+    if (!geometry_.isDataCluster(cluster))
+        return true;
     const uint32_t bit = cluster - 2;
-    if (bit / 8 >= bitmap_.size()) return false;
+    if (bit / 8 >= bitmap_.size())
+        return false;
     return (bitmap_[bit / 8] >> (bit % 8)) & 1;
 }
 
@@ -80,17 +84,22 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
     // The clusters no other directory took, in order; a cluster taken before ends the
     // directory (a loop, or a chain run into another directory).
     std::vector<uint32_t> clusters;
-    forEachCluster(data, wanted, [&](uint32_t c) {
-        if (!markDirectoryCluster(c)) return false;
-        clusters.push_back(c);
-        return true;
-    }, true);
+    forEachCluster(
+        data, wanted,
+        [&](uint32_t c) {
+            if (!markDirectoryCluster(c))
+                return false;
+            clusters.push_back(c);
+            return true;
+        },
+        true);
     std::vector<uint8_t> out(clusters.size() * cb, 0);
     std::vector<ByteRange> lost;
     const uint64_t end = volume_.end();
     for (size_t i = 0; i < clusters.size();) {
         size_t n = 1;
-        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && (n + 1) * cb <= kMergeBytes)
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n &&
+               (n + 1) * cb <= kMergeBytes)
             ++n;
         const uint64_t at = geometry_.clusterOffset(clusters[i]);
         if (at < end) {
@@ -100,7 +109,8 @@ std::vector<uint8_t> Fat64Class::readDirectory(const ExfatData& data, uint64_t b
             const size_t held = static_cast<size_t>(std::min<uint64_t>(n * cb, end - at));
             lost.clear();
             volume_.readAround(at, out.data() + i * cb, held, &lost);
-            for (const ByteRange& r : lost) std::memset(out.data() + i * cb + (r.offset - at), 0xFF, r.length);
+            for (const ByteRange& r : lost)
+                std::memset(out.data() + i * cb + (r.offset - at), 0xFF, r.length);
         }
         i += n;
     }
@@ -111,7 +121,8 @@ bool Fat64Class::LoadRootDirectory() {
     fat_.bind(&volume_, FatType::ExFat, geometry_.fatOffset, geometry_.fatBytes);
     visitedDirClusters_.clear();
     // One entry per 32-byte slot of the heap, and no more than a fixed bound.
-    maxEntries_ = static_cast<size_t>(std::min<uint64_t>(geometry_.heapBytes() / kExfatEntryBytes + 1, kMaxEntries));
+    maxEntries_ = static_cast<size_t>(
+        std::min<uint64_t>(geometry_.heapBytes() / kExfatEntryBytes + 1, kMaxEntries));
     ExfatData root;
     root.firstCluster = geometry_.rootCluster;
     // A root whose first cluster the device does not hold (a cut image) or cannot read
@@ -127,21 +138,26 @@ bool Fat64Class::LoadRootDirectory() {
 
 void Fat64Class::loadBitmap(uint32_t firstCluster, uint64_t bytes) {
     const uint64_t needed = (uint64_t{geometry_.clusterCount} + 7) / 8;
-    if (bytes < needed || needed > kMaxBitmapBytes) return;
+    if (bytes < needed || needed > kMaxBitmapBytes)
+        return;
     std::vector<uint8_t> bitmap(static_cast<size_t>(needed), 0);
     const uint64_t cb = geometry_.clusterBytes;
     ExfatData data;
     data.firstCluster = firstCluster;
     size_t filled = 0;
     bool ok = true;
-    forEachCluster(data, (needed + cb - 1) / cb, [&](uint32_t c) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(cb, needed - filled));
-        ok = volume_.readExact(geometry_.clusterOffset(c), bitmap.data() + filled, n);
-        filled += n;
-        return ok;
-    }, true);
+    forEachCluster(
+        data, (needed + cb - 1) / cb,
+        [&](uint32_t c) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(cb, needed - filled));
+            ok = volume_.readExact(geometry_.clusterOffset(c), bitmap.data() + filled, n);
+            filled += n;
+            return ok;
+        },
+        true);
     // A bitmap that cannot be read whole says nothing trustworthy.
-    if (ok && filled == needed) bitmap_ = std::move(bitmap);
+    if (ok && filled == needed)
+        bitmap_ = std::move(bitmap);
 }
 
 ExfatData Fat64Class::dataOf(const Entry& e) const {
@@ -162,9 +178,12 @@ void Fat64Class::describeSet(ExfatEntrySet& set, EntryId parent, Entry& e) const
     e.times = set.times;
     e.attributes = dosAttributeText(set.attributes);
     e.locator = set.firstCluster;
-    if (set.isFolder()) e.flags |= kEntryFolder;
-    if (set.deleted) e.flags |= kEntryDeleted;
-    if (set.noFatChain()) e.flags |= kEntryContiguous;
+    if (set.isFolder())
+        e.flags |= kEntryFolder;
+    if (set.deleted)
+        e.flags |= kEntryDeleted;
+    if (set.noFatChain())
+        e.flags |= kEntryContiguous;
     e.validLength = std::min(set.validDataLength, e.size);
 }
 
@@ -176,7 +195,8 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
     size_t at = 0;
     while (at + kExfatEntryBytes <= bytes.size()) {
         const uint8_t type = bytes[at];
-        if (type == kExfatEndOfDirectory) break;  // nothing was ever written past it
+        if (type == kExfatEndOfDirectory)
+            break;  // nothing was ever written past it
         if (isRoot && type == kExfatBitmapType && bitmap_.empty() && bitmapTrusted_ &&
             (bytes[at + 1] & 1) == 0) {
             loadBitmap(le32(&bytes[at + 20]), le64(&bytes[at + 24]));
@@ -184,13 +204,15 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
             continue;
         }
         std::optional<ExfatEntrySet> set;
-        if ((type & 0x7F) == (kExfatFileType & 0x7F)) set = decodeExfatEntrySet(all.subspan(at));
+        if ((type & 0x7F) == (kExfatFileType & 0x7F))
+            set = decodeExfatEntrySet(all.subspan(at));
         if (!set) {
             at += kExfatEntryBytes;
             continue;
         }
         at += set->entryCount * kExfatEntryBytes;
-        if (entries_.size() >= maxEntries_) return;
+        if (entries_.size() >= maxEntries_)
+            return;
 
         Entry e;
         describeSet(*set, folder, e);
@@ -224,7 +246,8 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
         } else {
             entries_.add(std::move(e));
         }
-        if (throttle.due() && stopping()) return;
+        if (throttle.due() && stopping())
+            return;
     }
 }
 
@@ -260,8 +283,10 @@ void Fat64Class::readPendingFolders() {
             // A deleted folder's first cluster may hold other data by now: a directory
             // begins with an entry set (or is empty).
             uint8_t first = 0;
-            if (!volume_.readExact(geometry_.clusterOffset(pending.data.firstCluster), &first, 1)) continue;
-            if (first != 0 && (first & 0x7F) != (kExfatFileType & 0x7F)) continue;
+            if (!volume_.readExact(geometry_.clusterOffset(pending.data.firstCluster), &first, 1))
+                continue;
+            if (first != 0 && (first & 0x7F) != (kExfatFileType & 0x7F))
+                continue;
         }
         std::vector<uint8_t> bytes = readDirectory(pending.data, pending.bytes);
         parseDirectory(pending.folder, bytes, false);
@@ -272,7 +297,8 @@ void Fat64Class::readPendingFolders() {
 
 void Fat64Class::markCrossLinks() {
     const uint64_t cb = geometry_.clusterBytes;
-    if (cb == 0) return;
+    if (cb == 0)
+        return;
     // Each live entry's clusters as runs of consecutive clusters, then swept in order.
     struct Run {
         uint32_t first;
@@ -285,16 +311,21 @@ void Fat64Class::markCrossLinks() {
     uint64_t budget = 4 * (uint64_t{geometry_.clusterCount} + 1);
     for (EntryId id = 0; id < entries_.size() && budget > 0; ++id) {
         const Entry& e = entries_.at(id);
-        if (e.isDeleted() || e.parent == kNoParent) continue;
+        if (e.isDeleted() || e.parent == kNoParent)
+            continue;
         const ExfatData data = dataOf(e);
-        if (!geometry_.isDataCluster(data.firstCluster)) continue;
+        if (!geometry_.isDataCluster(data.firstCluster))
+            continue;
         uint64_t count = (std::min(e.size, data.validLength) + cb - 1) / cb;
-        if (e.isFolder()) count = std::max<uint64_t>(count, 1);
-        if (count == 0) continue;
+        if (e.isFolder())
+            count = std::max<uint64_t>(count, 1);
+        if (count == 0)
+            continue;
         // As the save reads it: a formatted drive's FAT describes the new volume, not the
         // files, which are read on from their first cluster.
         if (data.contiguous || (driveFormatted_ && !e.isFolder())) {
-            const uint64_t end = std::min<uint64_t>(uint64_t{data.firstCluster} + count, uint64_t{geometry_.clusterCount} + 2);
+            const uint64_t end = std::min<uint64_t>(uint64_t{data.firstCluster} + count,
+                                                    uint64_t{geometry_.clusterCount} + 2);
             runs.push_back({data.firstCluster, static_cast<uint32_t>(end), id});
             continue;
         }
@@ -302,7 +333,8 @@ void Fat64Class::markCrossLinks() {
         Run run{c, c + 1, id};
         for (uint64_t k = 1; k < count && budget > 0; ++k, --budget) {
             const uint32_t next = fat_.entry(c);
-            if (!geometry_.isDataCluster(next)) break;
+            if (!geometry_.isDataCluster(next))
+                break;
             if (next == run.end) {
                 ++run.end;
             } else {
@@ -329,7 +361,8 @@ void Fat64Class::markCrossLinks() {
             shared_[r.id].emplace_back(r.first, end);
             later.unreadableBytes += uint64_t{end - r.first} * cb;
         }
-        if (!furthest || r.end > furthest->end) furthest = r;
+        if (!furthest || r.end > furthest->end)
+            furthest = r;
     }
     // Each entry's ranges in order and merged, so that a save looks a cluster up in them
     // by a binary search, whatever number of runs a damaged chain gives it.
@@ -349,14 +382,18 @@ void Fat64Class::markCrossLinks() {
 
 bool Fat64Class::sharedWithEarlier(EntryId id, uint32_t c) const {
     auto found = shared_.find(id);
-    if (found == shared_.end()) return false;
+    if (found == shared_.end())
+        return false;
     const auto& ranges = found->second;
-    auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
-                                  [](uint32_t cluster, const auto& range) { return cluster < range.first; });
+    auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), c,
+                         [](uint32_t cluster, const auto& range) { return cluster < range.first; });
     return after != ranges.begin() && c < std::prev(after)->second;
 }
 
-void Fat64Class::LinkEntries() { entries_.link(ChildOrder::Discovery, orphanFolder_); }
+void Fat64Class::LinkEntries() {
+    entries_.link(ChildOrder::Discovery, orphanFolder_);
+}
 
 bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
     reporter_ = &reporter;
@@ -374,7 +411,8 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
         return false;
     }
     try {
-        if (request.recoveryMode == 2) return scanAdvanced(request);
+        if (request.recoveryMode == 2)
+            return scanAdvanced(request);
         if (!CheckBootSector()) {
             failureText_ = kExfatNotExfatText;
             return false;
@@ -394,7 +432,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
         return true;
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
-            orphanFolder_.reset();
+        orphanFolder_.reset();
         failureText_ = kExfatOutOfMemoryText;
         return false;
     }

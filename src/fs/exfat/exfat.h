@@ -123,7 +123,8 @@ public:
     // taken. The formatted-drive option concerns file data only: the directories the
     // scan reaches are the current volume's, described by its FAT.
     template <typename Take>
-    uint64_t forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory = false);
+    uint64_t forEachCluster(const ExfatData& data, uint64_t count, Take take,
+                            bool directory = false);
 
 private:
     struct PendingFolder {
@@ -191,19 +192,23 @@ private:
 // file when the FAT chosen may be a newer volume's, reads on through the clusters the
 // bitmap marks free. Without a bitmap, simply the following clusters.
 template <typename Take>
-uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take, bool directory) {
-    const ClusterOrder order = data.contiguous || (driveFormatted_ && !directory) ? ClusterOrder::Contiguous
-                                                                                  : ClusterOrder::Chain;
+uint64_t Fat64Class::forEachCluster(const ExfatData& data, uint64_t count, Take take,
+                                    bool directory) {
+    const ClusterOrder order = data.contiguous || (driveFormatted_ && !directory)
+                                   ? ClusterOrder::Contiguous
+                                   : ClusterOrder::Chain;
     auto inUse = [&](uint32_t c) { return clusterInUse(c); };
     // A deleted file read on past its chain passes over the clusters another deleted
     // file's entry claims.
     const DeletedClaims none;
-    const DeletedClaims& claims = data.deleted && !directory && order != ClusterOrder::Contiguous && data.writing.known()
-                                      ? deletedClaims(geometry_.clusterBytes, geometry_.clusterCount + 1, inUse)
-                                      : none;
+    const DeletedClaims& claims =
+        data.deleted && !directory && order != ClusterOrder::Contiguous && data.writing.known()
+            ? deletedClaims(geometry_.clusterBytes, geometry_.clusterCount + 1, inUse)
+            : none;
     return walkDeletedClusters(
-        data.firstCluster, geometry_.clusterCount + 1, count, order, data.deleted, claims, data.writing,
-        [&](uint32_t c) { return directory ? fat_.entry(c) : NextCluster(c); }, inUse, take);
+        data.firstCluster, geometry_.clusterCount + 1, count, order, data.deleted, claims,
+        data.writing, [&](uint32_t c) { return directory ? fat_.entry(c) : NextCluster(c); }, inUse,
+        take);
 }
 
 std::unique_ptr<FileSystemParser> createFat64Parser(const Volume& volume);

@@ -54,7 +54,8 @@ constexpr uint64_t kMaxMappedRun = 4096;
 
 unsigned clusterShiftOf(const ExfatGeometry& g) {
     unsigned shift = 0;
-    while (shift < 32 && (g.bytesPerSector << shift) < g.clusterBytes) ++shift;
+    while (shift < 32 && (g.bytesPerSector << shift) < g.clusterBytes)
+        ++shift;
     return shift;
 }
 
@@ -67,7 +68,8 @@ std::vector<int> Fat64Class::offeredClusterShifts() const {
     else if (!derivedLayouts_.empty())
         out.push_back(derivedLayouts_.front().shift);
     for (int shift : kOfferedShifts) {
-        if (std::find(out.begin(), out.end(), shift) == out.end()) out.push_back(shift);
+        if (std::find(out.begin(), out.end(), shift) == out.end())
+            out.push_back(shift);
     }
     return out;
 }
@@ -77,33 +79,39 @@ namespace {
 // The checksum an up-case table entry records: rotate right by one bit, add the byte.
 uint32_t tableChecksum(const uint8_t* p, size_t n) {
     uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + p[i];
+    for (size_t i = 0; i < n; ++i)
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + p[i];
     return sum;
 }
 
 // True when the bitmap length `bitmapBytes` has a bit for each cluster of `clusterBytes`
 // from `heap` to `total` (the volume may end a little before the device does).
 bool bitmapFits(uint64_t bitmapBytes, uint64_t heap, uint64_t clusterBytes, uint64_t total) {
-    if (heap >= total || clusterBytes == 0) return false;
+    if (heap >= total || clusterBytes == 0)
+        return false;
     const uint64_t expected = ((total - heap) / clusterBytes + 7) / 8;
     return expected > 0 && bitmapBytes <= expected && bitmapBytes + expected / 8 + 8 >= expected;
 }
 
 }  // namespace
 
-std::optional<Fat64Class::DerivedLayout> Fat64Class::layoutFromRoot(uint64_t at,
-                                                                    std::span<const uint8_t> slots) {
+std::optional<Fat64Class::DerivedLayout> Fat64Class::layoutFromRoot(
+    uint64_t at, std::span<const uint8_t> slots) {
     // The bitmap and up-case table entries among the directory's first entries.
     const uint8_t* bitmap = nullptr;
     const uint8_t* upcase = nullptr;
     for (size_t s = 0; s + kExfatEntryBytes <= slots.size() && s < 8 * kExfatEntryBytes;
          s += kExfatEntryBytes) {
         const uint8_t type = slots[s];
-        if (type < 0x80) break;
-        if (type == kExfatBitmapType && !bitmap) bitmap = &slots[s];
-        if (type == 0x82 && !upcase) upcase = &slots[s];
+        if (type < 0x80)
+            break;
+        if (type == kExfatBitmapType && !bitmap)
+            bitmap = &slots[s];
+        if (type == 0x82 && !upcase)
+            upcase = &slots[s];
     }
-    if (!bitmap || !upcase) return std::nullopt;
+    if (!bitmap || !upcase)
+        return std::nullopt;
     const uint64_t bitmapBytes = le64(bitmap + 24);
     const uint32_t tableSum = le32(upcase + 4);
     const uint32_t tableCluster = le32(upcase + 20);
@@ -117,15 +125,20 @@ std::optional<Fat64Class::DerivedLayout> Fat64Class::layoutFromRoot(uint64_t at,
     for (unsigned shift = 0; shift + 9 <= kMaxClusterBytesShift; ++shift) {
         const uint64_t cb = uint64_t{512} << shift;
         for (int k = -kRootTableSpan; k <= kRootTableSpan; ++k) {
-            if (k == 0) continue;
+            if (k == 0)
+                continue;
             const uint64_t distance = static_cast<uint64_t>(k < 0 ? -k : k) * cb;
-            if (k > 0 && distance > at) continue;
+            if (k > 0 && distance > at)
+                continue;
             const uint64_t tableAt = k > 0 ? at - distance : at + distance;
             const uint64_t before = uint64_t{tableCluster - 2} * cb;
-            if (before > tableAt) continue;
+            if (before > tableAt)
+                continue;
             const uint64_t heap = tableAt - before;
-            if (!bitmapFits(bitmapBytes, heap, cb, total)) continue;
-            if (!volume_.readExact(tableAt, table.data(), table.size())) continue;
+            if (!bitmapFits(bitmapBytes, heap, cb, total))
+                continue;
+            if (!volume_.readExact(tableAt, table.data(), table.size()))
+                continue;
             if (tableChecksum(table.data(), table.size()) == tableSum)
                 return DerivedLayout{heap, static_cast<int>(shift)};
         }
@@ -134,18 +147,20 @@ std::optional<Fat64Class::DerivedLayout> Fat64Class::layoutFromRoot(uint64_t at,
 }
 
 std::vector<int64_t> Fat64Class::FindHeapStarts(int maxFinds) {
-    const size_t wanted =
-        maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
+    const size_t wanted = maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
     derivedLayouts_.clear();
     const uint64_t total = volume_.knownBytes();
-    if (total == 0) return finds;
+    if (total == 0)
+        return finds;
     size_t rootsTried = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kFatSearchChunkBytes, total)));
     // The search goes on past the finds wanted until a root directory gave its layout.
     for (uint64_t pos = 0; pos < total; pos += kFatSearchChunkBytes) {
-        if (stopping()) break;
-        if (finds.size() >= wanted && (!derivedLayouts_.empty() || rootsTried >= kMaxRootsTried)) break;
+        if (stopping())
+            break;
+        if (finds.size() >= wanted && (!derivedLayouts_.empty() || rootsTried >= kMaxRootsTried))
+            break;
         const size_t want = static_cast<size_t>(std::min(kFatSearchChunkBytes, total - pos));
         const size_t got = volume_.read(pos, chunk.data(), want);
         for (size_t s = 0; s + kSectorSize <= got; s += kSectorSize) {
@@ -159,7 +174,8 @@ std::vector<int64_t> Fat64Class::FindHeapStarts(int maxFinds) {
                 bool hasTable = false;
                 for (size_t t = 0; t < 8 * kExfatEntryBytes; t += kExfatEntryBytes)
                     hasTable |= p[t] == 0x82;
-                if (!hasTable) continue;
+                if (!hasTable)
+                    continue;
                 ++rootsTried;
                 if (std::optional<DerivedLayout> layout = layoutFromRoot(pos + s, slots))
                     derivedLayouts_.push_back(*layout);
@@ -181,9 +197,11 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
     reporter_ = &reporter;
     control_ = &control;
     bootAccepted_ = CheckBootSector();
-    if (bootAccepted_) bootGeometry_ = geometry_;
+    if (bootAccepted_)
+        bootGeometry_ = geometry_;
     status(kFindingEntriesText);
-    fatStartList_ = FindFatStarts(volume_, volume_.knownBytes(), request.maxCandidates, 64, reporter, control);
+    fatStartList_ =
+        FindFatStarts(volume_, volume_.knownBytes(), request.maxCandidates, 64, reporter, control);
     heapStartList_ = FindHeapStarts(request.maxCandidates);
     if (bootAccepted_) {
         // The boot sector's heap comes first, and once.
@@ -199,7 +217,8 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
     for (size_t i = 0; i < heapStartList_.size(); ++i)
         out.startEntries.push_back(printfText("HEAP_OFFSET_ENTRY:%d", static_cast<int>(i)));
     out.clusterShifts = offeredClusterShifts();
-    for (int shift : out.clusterShifts) out.sectorsPerCluster.push_back(1 << shift);
+    for (int shift : out.clusterShifts)
+        out.sectorsPerCluster.push_back(1 << shift);
     out.entryKind = "FAT64";
     return out;
 }
@@ -210,7 +229,8 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     // Sectors of the boot sector's size when it was accepted, else of 512 bytes.
     g.bytesPerSector = bootAccepted_ ? bootGeometry_.bytesPerSector : 512;
     unsigned sectorShift = 9;
-    while ((1u << sectorShift) < g.bytesPerSector) ++sectorShift;
+    while ((1u << sectorShift) < g.bytesPerSector)
+        ++sectorShift;
 
     // The cluster size: the shift chosen, else a sectors-per-cluster value chosen, else the
     // boot sector's, else the first offered.
@@ -220,11 +240,13 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     } else if (request.sectorsPerCluster > 0 &&
                (request.sectorsPerCluster & (request.sectorsPerCluster - 1)) == 0) {
         shift = 0;
-        while ((1 << shift) < request.sectorsPerCluster) ++shift;
+        while ((1 << shift) < request.sectorsPerCluster)
+            ++shift;
     } else {
         shift = offeredClusterShifts().front();
     }
-    if (shift < 0 || sectorShift + static_cast<unsigned>(shift) > kMaxClusterBytesShift) return false;
+    if (shift < 0 || sectorShift + static_cast<unsigned>(shift) > kMaxClusterBytesShift)
+        return false;
     g.clusterBytes = g.bytesPerSector << shift;
 
     // The heap start chosen; without finds, the boot sector's.
@@ -235,7 +257,8 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
         g.heapOffset = bootGeometry_.heapOffset;
     else
         return false;
-    if (g.heapOffset == 0 || g.heapOffset >= total) return false;
+    if (g.heapOffset == 0 || g.heapOffset >= total)
+        return false;
 
     // The FAT start chosen; without finds, the boot sector's; without either, no FAT (every
     // file is then read as the run of clusters from its first one).
@@ -252,11 +275,13 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     g.volumeBytes = total;
     g.clusterCount =
         static_cast<uint32_t>(std::min((total - g.heapOffset) / g.clusterBytes, kMaxClusterCount));
-    if (g.clusterCount == 0) return false;
+    if (g.clusterCount == 0)
+        return false;
     if (haveFat && g.fatOffset < total) {
         uint64_t fatBytes = (uint64_t{g.clusterCount} + 2) * 4;
         // A FAT in front of the heap ends where the heap begins.
-        if (g.fatOffset < g.heapOffset) fatBytes = std::min(fatBytes, g.heapOffset - g.fatOffset);
+        if (g.fatOffset < g.heapOffset)
+            fatBytes = std::min(fatBytes, g.heapOffset - g.fatOffset);
         g.fatBytes = std::min(fatBytes, total - g.fatOffset);
     } else {
         g.fatOffset = 0;
@@ -268,14 +293,16 @@ bool Fat64Class::SetGeometryFromChoice(const ScanRequest& request) {
     // The boot sector's own layout keeps its root directory and bitmap; any other reading
     // trusts neither, and reads every file on past the end of its chain.
     g.rootCluster = bootLayout ? bootGeometry_.rootCluster : 0;
-    if (bootLayout) g.clusterCount = std::min(g.clusterCount, bootGeometry_.clusterCount);
+    if (bootLayout)
+        g.clusterCount = std::min(g.clusterCount, bootGeometry_.clusterCount);
     bitmapTrusted_ = bootLayout;
     readOnPastChain_ = !bootLayout;
     geometry_ = g;
     fat_.bind(&volume_, FatType::ExFat, g.fatOffset, g.fatBytes);
     bitmap_.clear();
     visitedDirClusters_.clear();
-    maxEntries_ = static_cast<size_t>(std::min<uint64_t>(total / kExfatEntryBytes + 2, kMaxEntries));
+    maxEntries_ =
+        static_cast<size_t>(std::min<uint64_t>(total / kExfatEntryBytes + 2, kMaxEntries));
     return true;
 }
 
@@ -283,8 +310,10 @@ std::vector<ExfatCandidate> Fat64Class::ScanForEntrySets() {
     std::vector<ExfatCandidate> found;
     rootMarkers_.clear();
     const uint64_t total = volume_.knownBytes();
-    if (total == 0) return found;
-    if (reporter_) reporter_->setProgressRange(0, 1000);
+    if (total == 0)
+        return found;
+    if (reporter_)
+        reporter_->setProgressRange(0, 1000);
     const size_t most = std::min(kMaxCandidates, maxEntries_);
     StatusThrottle throttle;
     size_t shown = 0;
@@ -293,9 +322,11 @@ std::vector<ExfatCandidate> Fat64Class::ScanForEntrySets() {
         shown = found.size();
     };
     // Each chunk is read with the bytes a set starting in its last slot may need.
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kEntryScanChunk, total)) + kMaxSetBytes);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kEntryScanChunk, total)) +
+                               kMaxSetBytes);
     for (uint64_t offset = 0; offset < total && found.size() < most; offset += kEntryScanChunk) {
-        if (stopping()) break;
+        if (stopping())
+            break;
         if (reporter_)
             reporter_->setProgressPosition(static_cast<uint32_t>(
                 static_cast<double>(offset) / static_cast<double>(total) * 1000));
@@ -311,10 +342,13 @@ std::vector<ExfatCandidate> Fat64Class::ScanForEntrySets() {
                     rootMarkers_.push_back(offset + s);
                 continue;
             }
-            if ((type & 0x7F) != (kExfatFileType & 0x7F)) continue;
+            if ((type & 0x7F) != (kExfatFileType & 0x7F))
+                continue;
             const std::span<const uint8_t> slots = bytes.subspan(s);
-            if (!looksLikeEntrySet(slots)) continue;
-            if (found.size() >= most) break;
+            if (!looksLikeEntrySet(slots))
+                continue;
+            if (found.size() >= most)
+                break;
             const uint8_t* st = slots.data() + kExfatEntryBytes;
             ExfatCandidate c;
             c.offset = offset + s;
@@ -323,18 +357,22 @@ std::vector<ExfatCandidate> Fat64Class::ScanForEntrySets() {
             c.folder = (le16(slots.data() + 4) & kExfatAttrDirectory) != 0;
             c.contiguous = (st[1] & 0x02) != 0;
             found.push_back(c);
-            if (throttle.due()) showCount();
+            if (throttle.due())
+                showCount();
         }
     }
-    if (shown != found.size()) showCount();
-    if (reporter_) reporter_->setProgressPosition(1000);
+    if (shown != found.size())
+        showCount();
+    if (reporter_)
+        reporter_->setProgressPosition(1000);
     return found;
 }
 
 bool Fat64Class::candidateRead(const ExfatCandidate& c) const {
     // A candidate inside a cluster read as a directory became an entry of that directory.
     const ExfatGeometry& g = geometry_;
-    if (c.offset < g.heapOffset || visitedDirClusters_.empty()) return false;
+    if (c.offset < g.heapOffset || visitedDirClusters_.empty())
+        return false;
     const uint64_t cluster = (c.offset - g.heapOffset) / g.clusterBytes + 2;
     return g.isDataCluster(cluster) && visitedDirClusters_[cluster];
 }
@@ -346,31 +384,36 @@ std::vector<size_t> Fat64Class::looseFolderOrder(const std::vector<ExfatCandidat
     for (size_t i = 0; i < found.size(); ++i) {
         const ExfatCandidate& c = found[i];
         const uint64_t run = std::min<uint64_t>(
-            std::max<uint64_t>((c.dataLength + g.clusterBytes - 1) / g.clusterBytes, 1), kMaxMappedRun);
+            std::max<uint64_t>((c.dataLength + g.clusterBytes - 1) / g.clusterBytes, 1),
+            kMaxMappedRun);
         loose[i] = {c.offset, c.firstCluster, c.folder && !candidateRead(c) ? run : 0};
     }
     const ClusterLayout layout{g.heapOffset, g.clusterBytes, g.clusterCount + 1};
     return lazarine::looseFolderOrder(loose, layout, [&](size_t i, uint32_t cluster) {
-        if (found[i].contiguous) return cluster + 1;
+        if (found[i].contiguous)
+            return cluster + 1;
         const uint32_t next = fat_.entry(cluster);
         return g.isDataCluster(next) ? next : cluster + 1;
     });
 }
 
 void Fat64Class::recordLoose(const ExfatCandidate& c) {
-    if (entries_.size() >= maxEntries_) return;
+    if (entries_.size() >= maxEntries_)
+        return;
     std::array<uint8_t, kMaxSetBytes> bytes{};
     const size_t got = volume_.read(c.offset, bytes.data(), bytes.size());
-    std::optional<ExfatEntrySet> set =
-        decodeExfatEntrySet(std::span<const uint8_t>(bytes.data(), got / kExfatEntryBytes * kExfatEntryBytes));
-    if (!set) return;
+    std::optional<ExfatEntrySet> set = decodeExfatEntrySet(
+        std::span<const uint8_t>(bytes.data(), got / kExfatEntryBytes * kExfatEntryBytes));
+    if (!set)
+        return;
     Entry e;
     describeSet(*set, *orphanFolder_, e);
     const ExfatData data = dataOf(e);
     const bool folder = e.isFolder();
     const uint64_t dataLength = set->dataLength;
     const EntryId id = entries_.add(std::move(e));
-    if (!folder || !geometry_.isDataCluster(data.firstCluster)) return;
+    if (!folder || !geometry_.isDataCluster(data.firstCluster))
+        return;
     liveFolders_.push_back({id, data, dataLength});
     readPendingFolders();
 }
@@ -385,8 +428,10 @@ bool Fat64Class::rootFitsGeometry(uint64_t at) {
     const size_t got = volume_.read(at, bytes.data(), bytes.size());
     const uint64_t expected = (uint64_t{g.clusterCount} + 7) / 8;
     for (size_t s = 0; s + kExfatEntryBytes <= got; s += kExfatEntryBytes) {
-        if (bytes[s] == kExfatEndOfDirectory) break;
-        if (bytes[s] != kExfatBitmapType) continue;
+        if (bytes[s] == kExfatEndOfDirectory)
+            break;
+        if (bytes[s] != kExfatBitmapType)
+            continue;
         const uint64_t length = le64(&bytes[s + 24]);
         // The heap chosen may run on past the volume's own clusters to the device's end.
         return length <= expected && length + expected / 8 + 8 >= expected;
@@ -409,10 +454,13 @@ void Fat64Class::RebuildFromCandidates(const std::vector<ExfatCandidate>& found)
     uint32_t root = g.rootCluster;
     if (!g.isDataCluster(root)) {
         for (uint64_t at : rootMarkers_) {
-            if (stopping()) break;
-            if (at < g.heapOffset || (at - g.heapOffset) % g.clusterBytes != 0) continue;
+            if (stopping())
+                break;
+            if (at < g.heapOffset || (at - g.heapOffset) % g.clusterBytes != 0)
+                continue;
             const uint64_t cluster = (at - g.heapOffset) / g.clusterBytes + 2;
-            if (!g.isDataCluster(cluster) || !rootFitsGeometry(at)) continue;
+            if (!g.isDataCluster(cluster) || !rootFitsGeometry(at))
+                continue;
             root = static_cast<uint32_t>(cluster);
             break;
         }
@@ -427,12 +475,16 @@ void Fat64Class::RebuildFromCandidates(const std::vector<ExfatCandidate>& found)
         readPendingFolders();
     }
     for (size_t i : looseFolderOrder(found)) {
-        if (stopping()) break;
-        if (!candidateRead(found[i])) recordLoose(found[i]);
+        if (stopping())
+            break;
+        if (!candidateRead(found[i]))
+            recordLoose(found[i]);
     }
     for (const ExfatCandidate& c : found) {
-        if (stopping()) break;
-        if (!c.folder && !candidateRead(c)) recordLoose(c);
+        if (stopping())
+            break;
+        if (!c.folder && !candidateRead(c))
+            recordLoose(c);
     }
     liveFolders_ = {};
     deletedFolders_ = {};
@@ -444,10 +496,12 @@ bool Fat64Class::scanAdvanced(const ScanRequest& request) {
         searchCandidates(request, *reporter_, *control_);
     } else {
         bootAccepted_ = CheckBootSector();
-        if (bootAccepted_) bootGeometry_ = geometry_;
+        if (bootAccepted_)
+            bootGeometry_ = geometry_;
     }
     // Without a heap to place clusters in nothing can be read: the tree stays empty.
-    if (!SetGeometryFromChoice(request)) return true;
+    if (!SetGeometryFromChoice(request))
+        return true;
     std::vector<ExfatCandidate> found = ScanForEntrySets();
     const ListingFound listing(*this);
     status(kLinkingText);

@@ -84,12 +84,12 @@ struct ExfatEntrySet {
     bool deleted = false;
     uint16_t attributes = 0;
     FileTimes times;
-    uint8_t flags = 0;            // stream's general secondary flags
+    uint8_t flags = 0;  // stream's general secondary flags
     uint64_t validDataLength = 0;
     uint64_t dataLength = 0;
     uint32_t firstCluster = 0;
     std::string name;
-    size_t entryCount = 1;        // directory entries the set takes, file entry included
+    size_t entryCount = 1;  // directory entries the set takes, file entry included
 
     bool isFolder() const { return (attributes & kExfatAttrDirectory) != 0; }
     bool noFatChain() const { return (flags & 0x02) != 0; }

@@ -16,7 +16,7 @@ namespace lazarine {
 namespace {
 
 constexpr uint64_t kSuperblockSearchEnd = 64 * 1024;  // candidates at 1024, 1536, ... below it
-constexpr size_t kReadChunk = 1 << 20;                 // bytes per read of tables and data
+constexpr size_t kReadChunk = 1 << 20;                // bytes per read of tables and data
 constexpr uint64_t kMaxDirectoryBlocks = uint64_t{1} << 22;  // per directory (16 GiB at 4 KiB)
 constexpr size_t kMaxNames = size_t{1} << 25;
 
@@ -29,17 +29,19 @@ inline void prefetch(const void* at) {
 }
 
 bool hasSuperblockCopy(const ExtSuperblock& sb, uint64_t group) {
-    if ((sb.featureRoCompat & kExtRoCompatSparseSuper) == 0 || group <= 1) return true;
+    if ((sb.featureRoCompat & kExtRoCompatSparseSuper) == 0 || group <= 1)
+        return true;
     for (uint64_t base : {3u, 5u, 7u}) {
         uint64_t p = base;
-        while (p < group) p *= base;
-        if (p == group) return true;
+        while (p < group)
+            p *= base;
+        if (p == group)
+            return true;
     }
     return false;
 }
 
 }  // namespace
-
 
 struct ext2Class::NameRecord {
     uint32_t inode = 0;
@@ -49,17 +51,21 @@ struct ext2Class::NameRecord {
     bool fromSlack = false;
 };
 
-ext2Class::ext2Class(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
+ext2Class::ext2Class(const Volume& volume)
+    : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
 
 std::unique_ptr<FileSystemParser> createExtParser(const Volume& volume) {
     return std::make_unique<ext2Class>(volume);
 }
 
 void ext2Class::status(const std::string& text) {
-    if (reporter_) reporter_->setStatus(text);
+    if (reporter_)
+        reporter_->setStatus(text);
 }
 
-bool ext2Class::stopping() { return control_ && control_->shouldStop(); }
+bool ext2Class::stopping() {
+    return control_ && control_->shouldStop();
+}
 
 bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
     reporter_ = &reporter;
@@ -75,9 +81,11 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     unreadableInodes_.clear();
     // A volume that fails its checks ends the job with a text saying which check.
     try {
-        if (!findSuperblock()) return false;
+        if (!findSuperblock())
+            return false;
         if (!readGroupDescriptors()) {
-            if (failure_.empty() && !stopping()) failure_ = kExtDescriptorsUnreadableText;
+            if (failure_.empty() && !stopping())
+                failure_ = kExtDescriptorsUnreadableText;
             return false;
         }
         std::vector<InodeRecord> records;
@@ -85,17 +93,20 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
         readGroups(records, directories);
         // Without the root's inode (its table beyond the volume, unreadable, or zeroed)
         // nothing hangs together; an empty listing would pass for an empty volume.
-        const bool rootFound = std::any_of(records.begin(), records.end(), [](const InodeRecord& r) {
-            return r.inode == kExtRootInode && (r.mode & kExtTypeMask) == kExtTypeDirectory;
-        });
+        const bool rootFound =
+            std::any_of(records.begin(), records.end(), [](const InodeRecord& r) {
+                return r.inode == kExtRootInode && (r.mode & kExtTypeMask) == kExtTypeDirectory;
+            });
         if (!rootFound && !stopping()) {
             failure_ = kExtRootUnreadableText;
             return false;
         }
-        if (useJournal_) recoverFromJournal(records);
+        if (useJournal_)
+            recoverFromJournal(records);
         std::deque<NameRecord> names;
         readDirectories(records, directories, names);
-        if (journal_) namesFromJournal(records, names);
+        if (journal_)
+            namesFromJournal(records, names);
         buildEntries(records, names);
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
@@ -108,7 +119,8 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
 bool ext2Class::findSuperblock() {
     uint64_t limit = volume_.length();
     const uint64_t device = volume_.source().sizeBytes();
-    if (device != 0) limit = limit == 0 ? volume_.availableBytes() : std::min(limit, volume_.availableBytes());
+    if (device != 0)
+        limit = limit == 0 ? volume_.availableBytes() : std::min(limit, volume_.availableBytes());
     const uint64_t volumeLimit = limit;
     limit = std::min(limit, kSuperblockSearchEnd);
     std::vector<uint8_t> buffer(kExtSuperblockBytes);
@@ -118,7 +130,8 @@ bool ext2Class::findSuperblock() {
     std::string firstProblem;
     uint64_t problemAt = 0;
     for (uint64_t at = kExtSuperblockOffset; at + kExtSuperblockBytes <= limit; at += 512) {
-        if (stopping()) return false;
+        if (stopping())
+            return false;
         if (!volume_.readExact(at, buffer.data(), buffer.size())) {
             primaryUnreadable = primaryUnreadable || at == kExtSuperblockOffset;
             continue;
@@ -136,7 +149,8 @@ bool ext2Class::findSuperblock() {
         base_ = at - kExtSuperblockOffset;
         return true;
     }
-    if (primaryUnreadable && findBackupSuperblock(volumeLimit)) return true;
+    if (primaryUnreadable && findBackupSuperblock(volumeLimit))
+        return true;
     failure_ = firstProblem.empty()
                    ? std::string(kExtNoSuperblockText)
                    : printfText(kExtBadSuperblockText, static_cast<unsigned long long>(problemAt),
@@ -153,10 +167,13 @@ bool ext2Class::findBackupSuperblock(uint64_t limit) {
         // to make them smaller (in powers of two, down to 256 blocks).
         for (uint64_t perGroup = 8 * bs; perGroup >= 256; perGroup /= 2) {
             for (uint64_t group : {1u, 3u, 5u, 7u, 9u}) {
-                if (stopping()) return false;
+                if (stopping())
+                    return false;
                 const uint64_t at = (firstData + group * perGroup) * bs;
-                if (at > limit || limit - at < kExtSuperblockBytes) break;
-                if (!volume_.readExact(at, buffer.data(), buffer.size())) continue;
+                if (at > limit || limit - at < kExtSuperblockBytes)
+                    break;
+                if (!volume_.readExact(at, buffer.data(), buffer.size()))
+                    continue;
                 std::optional<ExtSuperblock> sb = decodeExtSuperblock(buffer);
                 // The copy must place itself where it was found: its block size, first
                 // data block, group size and own group number (s_block_group_nr at 90).
@@ -166,8 +183,9 @@ bool ext2Class::findBackupSuperblock(uint64_t limit) {
                 }
                 sb_ = sb;
                 base_ = 0;
-                status(printfText("The ext superblock cannot be read; using its copy in group %llu.",
-                                  static_cast<unsigned long long>(group)));
+                status(
+                    printfText("The ext superblock cannot be read; using its copy in group %llu.",
+                               static_cast<unsigned long long>(group)));
                 return true;
             }
         }
@@ -193,15 +211,19 @@ std::vector<bool> ext2Class::readDescriptorsAround(uint64_t first, std::vector<u
     constexpr int kMaxCopiesTried = 8;
     std::vector<uint8_t> copy(chunk.size());
     int tried = 0;
-    for (uint64_t holder = 1; holder < sb.groupCount && left > 0 && tried < kMaxCopiesTried; ++holder) {
-        if (!hasSuperblockCopy(sb, holder) || stopping()) continue;
+    for (uint64_t holder = 1; holder < sb.groupCount && left > 0 && tried < kMaxCopiesTried;
+         ++holder) {
+        if (!hasSuperblockCopy(sb, holder) || stopping())
+            continue;
         ++tried;
-        const uint64_t at = base_ + (uint64_t{sb.firstDataBlock} + holder * sb.blocksPerGroup + 1) * sb.blockSize +
-                            first * sb.descSize;
+        const uint64_t at =
+            base_ + (uint64_t{sb.firstDataBlock} + holder * sb.blocksPerGroup + 1) * sb.blockSize +
+            first * sb.descSize;
         lost.clear();
         volume_.readAround(at, copy.data(), copy.size(), &lost);
         for (uint64_t i = 0; i < count; ++i) {
-            if (!missing[i] || overlapsAny(lost, at + i * sb.descSize, sb.descSize)) continue;
+            if (!missing[i] || overlapsAny(lost, at + i * sb.descSize, sb.descSize))
+                continue;
             std::copy_n(copy.begin() + static_cast<ptrdiff_t>(i * sb.descSize), sb.descSize,
                         chunk.begin() + static_cast<ptrdiff_t>(i * sb.descSize));
             missing[i] = false;
@@ -210,7 +232,8 @@ std::vector<bool> ext2Class::readDescriptorsAround(uint64_t first, std::vector<u
         }
     }
     for (uint64_t i = 0; i < count && left > 0; ++i) {
-        if (missing[i] && first + i < descriptorLost_.size()) descriptorLost_[first + i] = true;
+        if (missing[i] && first + i < descriptorLost_.size())
+            descriptorLost_[first + i] = true;
     }
     return copied;
 }
@@ -230,8 +253,8 @@ uint64_t ext2Class::descriptorOffset(uint64_t group, int copy) const {
     // group, behind that group's superblock copy; its second and last groups keep copies.
     const uint64_t first = group / perBlock * perBlock;
     const uint64_t holder = copy == 0 ? first : copy == 1 ? first + 1 : first + perBlock - 1;
-    const uint64_t block = sb.firstDataBlock + holder * sb.blocksPerGroup +
-                           (hasSuperblockCopy(sb, holder) ? 1 : 0);
+    const uint64_t block =
+        sb.firstDataBlock + holder * sb.blocksPerGroup + (hasSuperblockCopy(sb, holder) ? 1 : 0);
     return base_ + block * bs + (group % perBlock) * sb.descSize;
 }
 
@@ -243,10 +266,12 @@ bool ext2Class::readGroupDescriptors() {
     const uint64_t perBlock = sb.blockSize / sb.descSize;
     uint64_t g = 0;
     while (g < sb.groupCount) {
-        if (stopping()) return false;
+        if (stopping())
+            return false;
         // Descriptors are contiguous up to the next meta group; read up to a chunk at once.
         uint64_t count = std::min<uint64_t>(sb.groupCount - g, kReadChunk / sb.descSize);
-        if (sb.metaBg()) count = std::min<uint64_t>(count, perBlock - g % perBlock);
+        if (sb.metaBg())
+            count = std::min<uint64_t>(count, perBlock - g % perBlock);
         chunk.resize(count * sb.descSize);
         auto decode = [&] {
             bool sound = true;
@@ -254,7 +279,8 @@ bool ext2Class::readGroupDescriptors() {
                 groups_[g + i] = decodeExtGroupDescriptor(
                     std::span<const uint8_t>(chunk).subspan(i * sb.descSize, sb.descSize), sb);
                 const uint64_t table = groups_[g + i].inodeTable;
-                if (table == 0 || table >= sb.blocksCount) sound = false;
+                if (table == 0 || table >= sb.blocksCount)
+                    sound = false;
             }
             return sound;
         };
@@ -273,17 +299,22 @@ bool ext2Class::readGroupDescriptors() {
         // its last one; when no copy is sound either, the primary stands if it was read.
         if (!primarySound && inMetaGroup(g)) {
             std::vector<uint8_t> fallback;
-            if (read) fallback = chunk;
+            if (read)
+                fallback = chunk;
             bool sound = false;
             for (int copy = 1; copy <= 2 && !sound; ++copy) {
                 const uint64_t holder = g / perBlock * perBlock + (copy == 1 ? 1 : perBlock - 1);
-                if (holder >= sb.groupCount) continue;
-                if (!volume_.readExact(descriptorOffset(g, copy), chunk.data(), chunk.size())) continue;
-                if (fallback.empty()) fallback = chunk;
+                if (holder >= sb.groupCount)
+                    continue;
+                if (!volume_.readExact(descriptorOffset(g, copy), chunk.data(), chunk.size()))
+                    continue;
+                if (fallback.empty())
+                    fallback = chunk;
                 read = true;
                 sound = decode();
             }
-            if (sound) copied.assign(count, true);
+            if (sound)
+                copied.assign(count, true);
             if (!sound && read) {
                 chunk = fallback;
                 decode();
@@ -293,13 +324,15 @@ bool ext2Class::readGroupDescriptors() {
         // into use: a group a copy still calls uninitialised may hold inodes now, so its
         // whole table is read.
         for (uint64_t i = 0; i < copied.size() && i < count; ++i) {
-            if (!copied[i]) continue;
+            if (!copied[i])
+                continue;
             groups_[g + i].flags &= static_cast<uint16_t>(~kExtGroupInodeUninit);
             groups_[g + i].itableUnused = 0;
         }
         if (!read) {
             // The first descriptors are the volume's map: without them nothing can be read.
-            if (g == 0) return false;
+            if (g == 0)
+                return false;
             groups_.resize(g);
             break;
         }
@@ -310,12 +343,15 @@ bool ext2Class::readGroupDescriptors() {
 
 bool ext2Class::readInode(uint32_t inode, std::vector<uint8_t>& bytes) {
     const ExtSuperblock& sb = *sb_;
-    if (inode == 0 || inode > sb.inodesCount) return false;
+    if (inode == 0 || inode > sb.inodesCount)
+        return false;
     const uint64_t group = (inode - 1) / sb.inodesPerGroup;
     const uint64_t index = (inode - 1) % sb.inodesPerGroup;
-    if (group >= groups_.size()) return false;
+    if (group >= groups_.size())
+        return false;
     const uint64_t table = groups_[group].inodeTable;
-    if (table >= sb.blocksCount) return false;
+    if (table >= sb.blocksCount)
+        return false;
     bytes.resize(sb.inodeSize);
     return volume_.readExact(base_ + table * sb.blockSize + index * sb.inodeSize, bytes.data(),
                              bytes.size());
@@ -324,7 +360,9 @@ bool ext2Class::readInode(uint32_t inode, std::vector<uint8_t>& bytes) {
 void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32_t>& directories) {
     const ExtSuperblock& sb = *sb_;
     const uint64_t groups = groups_.size();
-    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(groups, UINT32_MAX)));
+    if (reporter_)
+        reporter_->setProgressRange(0,
+                                    static_cast<uint32_t>(std::min<uint64_t>(groups, UINT32_MAX)));
     StatusThrottle throttle;
     std::vector<uint8_t> table;
     std::vector<ByteRange> lost;
@@ -337,22 +375,28 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
             if (!d.inodeUninit() && d.itableUnused <= sb.inodesPerGroup)
                 inUse += sb.inodesPerGroup - d.itableUnused;
         }
-        records.reserve(static_cast<size_t>(std::min<uint64_t>({inUse, sb.inodesCount, kMaxNames})));
+        records.reserve(
+            static_cast<size_t>(std::min<uint64_t>({inUse, sb.inodesCount, kMaxNames})));
     }
     for (uint64_t g = 0; g < groups; ++g) {
-        if (stopping()) return;
+        if (stopping())
+            return;
         if (throttle.due()) {
-            status(printfText("parsing group %d  of %d ", static_cast<int>(g + 1), static_cast<int>(groups)));
-            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(g + 1));
+            status(printfText("parsing group %d  of %d ", static_cast<int>(g + 1),
+                              static_cast<int>(groups)));
+            if (reporter_)
+                reporter_->setProgressPosition(static_cast<uint32_t>(g + 1));
         }
         const ExtGroupDescriptor& d = groups_[g];
         const uint64_t firstInode = g * sb.inodesPerGroup + 1;
-        if (firstInode > sb.inodesCount) break;
+        if (firstInode > sb.inodesCount)
+            break;
         uint64_t used = std::min<uint64_t>(sb.inodesPerGroup, sb.inodesCount - firstInode + 1);
         // A table the descriptor marks unused holds nothing; not reading it is what keeps
         // the scan of a large, mostly empty volume short.
         if (sb.tracksUnusedInodes()) {
-            if (d.inodeUninit()) continue;
+            if (d.inodeUninit())
+                continue;
             if (d.itableUnused <= sb.inodesPerGroup)
                 used = std::min<uint64_t>(used, sb.inodesPerGroup - d.itableUnused);
         }
@@ -378,7 +422,8 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 }
                 const ExtInode n = decodeExtInode(
                     std::span<const uint8_t>(table).subspan(i * sb.inodeSize, sb.inodeSize));
-                if (n.empty()) continue;
+                if (n.empty())
+                    continue;
                 InodeRecord r;
                 r.inode = static_cast<uint32_t>(firstInode + first + i);
                 r.mode = n.mode;
@@ -390,7 +435,8 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 // The creation time when the inode keeps one, else the change time.
                 r.times.created = n.created ? n.created : n.changed;
                 r.mapsData = extInodeMapsData(n);
-                if (n.type() == kExtTypeDirectory) directories.push_back(r.inode);
+                if (n.type() == kExtTypeDirectory)
+                    directories.push_back(r.inode);
                 records.push_back(std::move(r));
             }
         }
@@ -405,11 +451,12 @@ bool ext2Class::mapInode(const ExtInode& inode, std::vector<ExtRun>& runs, ExtBl
     limits.blockSize = sb.blockSize;
     limits.blocksCount = sb.blocksCount;
     // No file reaches beyond 2^32 blocks: both maps address 32-bit logical blocks.
-    limits.logicalBlocks = std::min<uint64_t>((inode.size + sb.blockSize - 1) / sb.blockSize,
-                                              uint64_t{1} << 32);
+    limits.logicalBlocks =
+        std::min<uint64_t>((inode.size + sb.blockSize - 1) / sb.blockSize, uint64_t{1} << 32);
     limits.maxNodes = size_t{1} << 20;
     std::span<const uint8_t> area(inode.block, kExtBlockAreaBytes);
-    if (inode.flags & kExtExtentsFlag) return mapExtExtents(area, source, limits, runs);
+    if (inode.flags & kExtExtentsFlag)
+        return mapExtExtents(area, source, limits, runs);
     return mapExtBlockMap(area, source, limits, runs);
 }
 
@@ -418,7 +465,8 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                                 std::deque<NameRecord>& names) {
     const ExtSuperblock& sb = *sb_;
     const uint64_t n = records.empty() ? 0 : sb.inodesCount;
-    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+    if (reporter_)
+        reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
     StatusThrottle throttle;
     std::vector<uint8_t> raw;
     std::vector<ExtRun> runs;
@@ -429,20 +477,28 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
     ClusterSet blocksRead(sb.blocksCount);
     const uint64_t chunkBlocks = std::max<uint64_t>(kReadChunk / sb.blockSize, 1);
     for (uint32_t dir : directories) {
-        if (stopping()) return;
+        if (stopping())
+            return;
         if (throttle.due()) {
             const uint64_t a = uint64_t{(dir - 1) / sb.inodesPerGroup} * sb.inodesPerGroup;
-            status(printfText("parsing inode entry %d  of %d ", static_cast<int>(a + 1), static_cast<int>(n)));
-            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(a + 1));
+            status(printfText("parsing inode entry %d  of %d ", static_cast<int>(a + 1),
+                              static_cast<int>(n)));
+            if (reporter_)
+                reporter_->setProgressPosition(static_cast<uint32_t>(a + 1));
         }
-        if (!readInode(dir, raw)) continue;
+        if (!readInode(dir, raw))
+            continue;
         ExtInode inode = decodeExtInode(raw);
-        if (inode.type() != kExtTypeDirectory) continue;
+        if (inode.type() != kExtTypeDirectory)
+            continue;
         auto addNames = [&](std::span<const uint8_t> block, bool slack) {
-            forEachExtDirName(block, sb.hasFileType(), slack, sb.inodesCount, [&](ExtDirName&& found) {
-                if (names.size() >= kMaxNames) return;
-                names.push_back({found.inode, dir, std::move(found.name), found.fileType, found.fromSlack});
-            });
+            forEachExtDirName(
+                block, sb.hasFileType(), slack, sb.inodesCount, [&](ExtDirName&& found) {
+                    if (names.size() >= kMaxNames)
+                        return;
+                    names.push_back(
+                        {found.inode, dir, std::move(found.name), found.fileType, found.fromSlack});
+                });
         };
         if (inode.flags & kExtInlineDataFlag) {
             // Entries in the block area behind the parent's number, then in the
@@ -455,7 +511,8 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
         mapInode(inode, runs);
         const bool indexed = (inode.flags & kExtIndexFlag) != 0;
         for (const ExtRun& run : runs) {
-            if (run.unwritten || run.lost) continue;
+            if (run.unwritten || run.lost)
+                continue;
             for (uint64_t done = 0; done < run.count;) {
                 if (!blocksRead.insert(run.physical + done)) {
                     ++done;
@@ -472,7 +529,8 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
                 lost.clear();
                 volume_.readAround(at, data.data(), data.size(), &lost);
                 for (uint64_t b = 0; b < count; ++b) {
-                    if (!lost.empty() && overlapsAny(lost, at + b * sb.blockSize, sb.blockSize)) continue;
+                    if (!lost.empty() && overlapsAny(lost, at + b * sb.blockSize, sb.blockSize))
+                        continue;
                     std::span<const uint8_t> block =
                         std::span<const uint8_t>(data).subspan(b * sb.blockSize, sb.blockSize);
                     // The root block of a hashed directory and its index blocks (an entry
@@ -490,11 +548,13 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
     }
     readLostFolders(names, blocksRead);
     status(printfText("parsed inode entry %d  of %d ", static_cast<int>(n), static_cast<int>(n)));
-    if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+    if (reporter_)
+        reporter_->setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
 }
 
 void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& blocksRead) {
-    if (unreadableInodes_.empty()) return;
+    if (unreadableInodes_.empty())
+        return;
     const ExtSuperblock& sb = *sb_;
     std::vector<uint32_t> lost;
     for (const NameRecord& r : names) {
@@ -506,7 +566,8 @@ void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& block
     }
     std::sort(lost.begin(), lost.end());
     lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
-    if (lost.empty()) return;
+    if (lost.empty())
+        return;
 
     // The allocator keeps a folder's blocks in its inode's flex group (its own group
     // without flex_bg): only those groups are searched.
@@ -514,18 +575,22 @@ void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& block
     std::vector<bool> searched(groups_.size());
     for (uint32_t inode : lost) {
         const uint64_t first = (inode - 1) / sb.inodesPerGroup / flex * flex;
-        for (uint64_t g = first; g < first + flex && g < searched.size(); ++g) searched[g] = true;
+        for (uint64_t g = first; g < first + flex && g < searched.size(); ++g)
+            searched[g] = true;
     }
     // The lost folder a block without "." belongs to: the one whose inode is nearest the
     // inodes the block names, as children's inodes follow their folder's.
     auto nearestLost = [&](std::span<const uint8_t> block) {
         uint32_t child = 0;
         forEachExtDirName(block, sb.hasFileType(), false, sb.inodesCount, [&](ExtDirName&& found) {
-            if (child == 0) child = found.inode;
+            if (child == 0)
+                child = found.inode;
         });
         auto it = std::lower_bound(lost.begin(), lost.end(), child);
-        if (it == lost.end()) return lost.back();
-        if (it == lost.begin()) return *it;
+        if (it == lost.end())
+            return lost.back();
+        if (it == lost.begin())
+            return *it;
         return child - *(it - 1) <= *it - child ? *(it - 1) : *it;
     };
 
@@ -535,11 +600,14 @@ void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& block
     std::vector<ByteRange> lostBytes;
     const uint64_t chunkBlocks = std::max<uint64_t>(kReadChunk / sb.blockSize, 1);
     for (uint64_t g = 0; g < searched.size(); ++g) {
-        if (!searched[g]) continue;
+        if (!searched[g])
+            continue;
         const ExtGroupDescriptor& d = groups_[g];
-        if (d.flags & kExtGroupBlockUninit) continue;  // no block of it was ever used
+        if (d.flags & kExtGroupBlockUninit)
+            continue;  // no block of it was ever used
         const uint64_t start = uint64_t{sb.firstDataBlock} + g * sb.blocksPerGroup;
-        if (start >= sb.blocksCount) break;
+        if (start >= sb.blocksCount)
+            break;
         const uint64_t end = std::min<uint64_t>(start + sb.blocksPerGroup, sb.blocksCount);
         // Without a readable bitmap every block of the group is examined.
         bool haveBitmap = d.blockBitmap != 0 && d.blockBitmap < sb.blocksCount &&
@@ -550,37 +618,49 @@ void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& block
             return !haveBitmap || (bitmap[bit / 8] >> (bit % 8) & 1) != 0;
         };
         for (uint64_t at = start; at < end; at += chunkBlocks) {
-            if (stopping()) return;
+            if (stopping())
+                return;
             const uint64_t count = std::min(chunkBlocks, end - at);
             bool wanted = false;
-            for (uint64_t b = at; b < at + count && !wanted; ++b) wanted = used(b) && !blocksRead.contains(b);
-            if (!wanted) continue;
+            for (uint64_t b = at; b < at + count && !wanted; ++b)
+                wanted = used(b) && !blocksRead.contains(b);
+            if (!wanted)
+                continue;
             data.resize(count * sb.blockSize);
             lostBytes.clear();
             const uint64_t offset = base_ + at * sb.blockSize;
             volume_.readAround(offset, data.data(), data.size(), &lostBytes);
             for (uint64_t b = 0; b < count; ++b) {
-                if (!used(at + b) || blocksRead.contains(at + b)) continue;
-                if (!lostBytes.empty() && overlapsAny(lostBytes, offset + b * sb.blockSize, sb.blockSize)) continue;
-                std::span<const uint8_t> block = std::span<const uint8_t>(data).subspan(b * sb.blockSize, sb.blockSize);
-                std::optional<uint32_t> owner = extFolderBlockOwner(block, sb.hasFileType(), sb.inodesCount);
-                if (!owner) continue;
+                if (!used(at + b) || blocksRead.contains(at + b))
+                    continue;
+                if (!lostBytes.empty() &&
+                    overlapsAny(lostBytes, offset + b * sb.blockSize, sb.blockSize))
+                    continue;
+                std::span<const uint8_t> block =
+                    std::span<const uint8_t>(data).subspan(b * sb.blockSize, sb.blockSize);
+                std::optional<uint32_t> owner =
+                    extFolderBlockOwner(block, sb.hasFileType(), sb.inodesCount);
+                if (!owner)
+                    continue;
                 // A first block whose "." names a folder that was read is a stale copy; one
                 // naming an unreadable inode is that folder's, named or not (a lost
                 // folder inside a lost folder).
-                if (*owner != 0 &&
-                    !std::binary_search(unreadableInodes_.begin(), unreadableInodes_.end(), *owner)) {
+                if (*owner != 0 && !std::binary_search(unreadableInodes_.begin(),
+                                                       unreadableInodes_.end(), *owner)) {
                     continue;
                 }
                 const uint32_t folder = *owner != 0 ? *owner : nearestLost(block);
                 // A hashed folder's first block keeps its hash table behind "..", not names.
-                const bool hashRoot = *owner != 0 && le16(block.data() + 16) == sb.blockSize - 12 &&
-                                      block[0x1D] == 8;
+                const bool hashRoot =
+                    *owner != 0 && le16(block.data() + 16) == sb.blockSize - 12 && block[0x1D] == 8;
                 blocksRead.insert(at + b);
-                forEachExtDirName(block, sb.hasFileType(), !hashRoot, sb.inodesCount, [&](ExtDirName&& found) {
-                    if (names.size() >= kMaxNames) return;
-                    names.push_back({found.inode, folder, std::move(found.name), found.fileType, found.fromSlack});
-                });
+                forEachExtDirName(block, sb.hasFileType(), !hashRoot, sb.inodesCount,
+                                  [&](ExtDirName&& found) {
+                                      if (names.size() >= kMaxNames)
+                                          return;
+                                      names.push_back({found.inode, folder, std::move(found.name),
+                                                       found.fileType, found.fromSlack});
+                                  });
             }
         }
     }
@@ -590,39 +670,52 @@ namespace {
 
 uint16_t typeFromDirEntry(uint8_t fileType) {
     switch (fileType) {
-        case 1: return kExtTypeRegular;
-        case 2: return kExtTypeDirectory;
-        case 7: return kExtTypeSymlink;
-        default: return 0;
+        case 1:
+            return kExtTypeRegular;
+        case 2:
+            return kExtTypeDirectory;
+        case 7:
+            return kExtTypeSymlink;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-void ext2Class::namesFromJournal(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
+void ext2Class::namesFromJournal(const std::vector<InodeRecord>& records,
+                                 std::deque<NameRecord>& names) {
     const ExtSuperblock& sb = *sb_;
     // Deleted inodes no name reaches: files recovered from the journal, and folders.
     std::unordered_set<uint32_t> named;
-    for (const NameRecord& n : names) named.insert(n.inode);
+    for (const NameRecord& n : names)
+        named.insert(n.inode);
     std::unordered_set<uint32_t> wanted;
     for (const InodeRecord& r : records) {
         const bool deleted = r.dtime != 0 || r.links == 0;
         const uint16_t type = static_cast<uint16_t>(r.mode & kExtTypeMask);
-        if (!deleted || named.contains(r.inode)) continue;
-        if (type == kExtTypeDirectory || (type == kExtTypeRegular && r.mapsData)) wanted.insert(r.inode);
+        if (!deleted || named.contains(r.inode))
+            continue;
+        if (type == kExtTypeDirectory || (type == kExtTypeRegular && r.mapsData))
+            wanted.insert(r.inode);
     }
-    if (wanted.empty()) return;
+    if (wanted.empty())
+        return;
     status("reading names in the journal....");
     // A folder block names its owner in its "." entry: only first blocks are attributed.
     std::unordered_set<uint32_t> found;
     std::vector<uint8_t> copy;
     journal_->forEachCopy([&](uint64_t, const JournalCopy& c) {
-        if (stopping() || names.size() >= kMaxNames || !journal_->readCopy(c, copy)) return;
+        if (stopping() || names.size() >= kMaxNames || !journal_->readCopy(c, copy))
+            return;
         const std::span<const uint8_t> block(copy);
-        std::optional<uint32_t> owner = extFolderBlockOwner(block, sb.hasFileType(), sb.inodesCount);
-        if (!owner || *owner == 0) return;
+        std::optional<uint32_t> owner =
+            extFolderBlockOwner(block, sb.hasFileType(), sb.inodesCount);
+        if (!owner || *owner == 0)
+            return;
         forEachExtDirName(block, sb.hasFileType(), true, sb.inodesCount, [&](ExtDirName&& n) {
-            if (!wanted.contains(n.inode) || found.contains(n.inode) || names.size() >= kMaxNames) return;
+            if (!wanted.contains(n.inode) || found.contains(n.inode) || names.size() >= kMaxNames)
+                return;
             found.insert(n.inode);
             names.push_back({n.inode, *owner, std::move(n.name), n.fileType, true});
         });
@@ -638,11 +731,14 @@ void ext2Class::addNamelessInodes(const std::vector<InodeRecord>& records,
     size_t next = 0;
     std::optional<EntryId> orphans;
     for (const InodeRecord& r : records) {
-        while (next < chosen.size() && chosen[next]->inode < r.inode) ++next;
-        if (next < chosen.size() && chosen[next]->inode == r.inode) continue;
+        while (next < chosen.size() && chosen[next]->inode < r.inode)
+            ++next;
+        if (next < chosen.size() && chosen[next]->inode == r.inode)
+            continue;
         const uint16_t type = static_cast<uint16_t>(r.mode & kExtTypeMask);
         const bool deleted = r.dtime != 0 || r.links == 0;
-        if (!deleted || !r.mapsData || r.inode < kExtFirstUserInode || type != kExtTypeRegular) continue;
+        if (!deleted || !r.mapsData || r.inode < kExtFirstUserInode || type != kExtTypeRegular)
+            continue;
         if (!orphans) {
             Entry folder;
             folder.name = kExtOrphanEntryName;
@@ -662,7 +758,8 @@ void ext2Class::addNamelessInodes(const std::vector<InodeRecord>& records,
     }
 }
 
-void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names) {
+void ext2Class::buildEntries(const std::vector<InodeRecord>& records,
+                             std::deque<NameRecord>& names) {
     status("clearing vector....");
     // The names of each inode: every live entry (a file with hard links has one in each of
     // its folders), else the first name found in slack.
@@ -679,9 +776,11 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
     // fetching a little ahead hides most of the wait for memory.
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
-        if (k + kAhead < order.size()) prefetch(&names[static_cast<size_t>(order[k + kAhead] & 0xFFFFFFFFu)]);
+        if (k + kAhead < order.size())
+            prefetch(&names[static_cast<size_t>(order[k + kAhead] & 0xFFFFFFFFu)]);
         const NameRecord& r = names[static_cast<size_t>(order[k] & 0xFFFFFFFFu)];
-        if (r.inode == kExtRootInode) continue;  // the root is only ever "."
+        if (r.inode == kExtRootInode)
+            continue;  // the root is only ever "."
         if (r.inode != 0 && !chosen.empty() && chosen.back()->inode == r.inode &&
             (r.fromSlack || chosen.back()->fromSlack || r.fileType == 2))
             continue;
@@ -691,16 +790,19 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
     // The root directory lists itself under ROOT as ".".
     NameRecord rootDot{kExtRootInode, kExtRootInode, ".", 2, false};
     {
-        auto at = std::lower_bound(chosen.begin(), chosen.end(), kExtRootInode,
-                                   [](const NameRecord* r, uint32_t inode) { return r->inode < inode; });
+        auto at =
+            std::lower_bound(chosen.begin(), chosen.end(), kExtRootInode,
+                             [](const NameRecord* r, uint32_t inode) { return r->inode < inode; });
         chosen.insert(at, &rootDot);
     }
     const size_t count = chosen.size();
     // `chosen` and `records` both ascend by inode: one cursor walks the records along.
     size_t cursor = 0;
     auto recordOf = [&](uint32_t inode) -> const InodeRecord* {
-        while (cursor < records.size() && records[cursor].inode < inode) ++cursor;
-        return cursor < records.size() && records[cursor].inode == inode ? &records[cursor] : nullptr;
+        while (cursor < records.size() && records[cursor].inode < inode)
+            ++cursor;
+        return cursor < records.size() && records[cursor].inode == inode ? &records[cursor]
+                                                                         : nullptr;
     };
     // The entry id of the entry naming `inode` (ids follow `chosen`; inode-0 names never
     // parent anything).
@@ -710,7 +812,8 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
     uint32_t lastParent = 0;
     std::optional<EntryId> lastId;
     auto idOf = [&](uint32_t inode) -> std::optional<EntryId> {
-        if (inode == lastParent && inode != 0) return lastId;
+        if (inode == lastParent && inode != 0)
+            return lastId;
         auto it = std::lower_bound(namedBegin, chosen.end(), inode,
                                    [](const NameRecord* r, uint32_t i) { return r->inode < i; });
         lastParent = inode;
@@ -721,28 +824,33 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
     };
 
     status("Maintaining Parent Child....");
-    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
+    if (reporter_)
+        reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
     entries_.reserve(count);
     StatusThrottle throttle;
     for (size_t k = 0; k < count; ++k) {
         if (throttle.due()) {
-            status(printfText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k),
-                              static_cast<int>(count)));
-            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
+            status(printfText("Maintaining Parent Child for record %d of %d....",
+                              static_cast<int>(k), static_cast<int>(count)));
+            if (reporter_)
+                reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
         }
-        if (k + kAhead < count) prefetch(chosen[k + kAhead]);
+        if (k + kAhead < count)
+            prefetch(chosen[k + kAhead]);
         const NameRecord& r = *chosen[k];
         const InodeRecord* inode = r.inode != 0 ? recordOf(r.inode) : nullptr;
         Entry e;
         e.name = extDisplayName(r.name);
         e.locator = r.inode;
         uint16_t type = inode != nullptr ? static_cast<uint16_t>(inode->mode & kExtTypeMask) : 0;
-        if (type == 0) type = typeFromDirEntry(r.fileType);
+        if (type == 0)
+            type = typeFromDirEntry(r.fileType);
         if (inode != nullptr) {
             e.size = inode->size;  // already bounded by what the inode's map can hold
             e.times = inode->times;
             e.attributes = extPermissionText(inode->mode);
-            if (inode->dtime != 0 || inode->links == 0) e.flags |= kEntryDeleted;
+            if (inode->dtime != 0 || inode->links == 0)
+                e.flags |= kEntryDeleted;
             if (overwritten_.contains(r.inode)) {
                 // The journal kept its map, but other files hold those blocks now.
                 e.attributes = kExtOverwrittenText;
@@ -755,10 +863,13 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
             if (std::binary_search(unreadableInodes_.begin(), unreadableInodes_.end(), r.inode))
                 e.flags |= kEntryDamaged;
         }
-        if (r.fromSlack) e.flags |= kEntryDeleted;
-        if (type == kExtTypeDirectory) e.flags |= kEntryFolder;
+        if (r.fromSlack)
+            e.flags |= kEntryDeleted;
+        if (type == kExtTypeDirectory)
+            e.flags |= kEntryFolder;
         // Devices, pipes and sockets hold no data to recover and are not listed.
-        const bool shown = type == kExtTypeDirectory || type == kExtTypeRegular || type == kExtTypeSymlink;
+        const bool shown =
+            type == kExtTypeDirectory || type == kExtTypeRegular || type == kExtTypeSymlink;
         if (!shown) {
             e.parent = kNoParent;
         } else if (r.inode == kExtRootInode) {
@@ -772,7 +883,8 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records, std::deque
             e.parent = parent ? *parent : kNoParent;
         }
         if (!(e.flags & kEntryFolder)) {
-            if (type == kExtTypeDirectory || !shown) e.size = 0;
+            if (type == kExtTypeDirectory || !shown)
+                e.size = 0;
         } else {
             e.size = 0;  // a folder's own blocks are not saved as data
         }

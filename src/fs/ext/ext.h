@@ -56,8 +56,8 @@ public:
 
 struct ExtMapLimits {
     uint32_t blockSize = 1024;
-    uint64_t blocksCount = 0;      // physical blocks at or beyond it are damage
-    uint64_t logicalBlocks = 0;    // blocks the file's size covers
+    uint64_t blocksCount = 0;    // physical blocks at or beyond it are damage
+    uint64_t logicalBlocks = 0;  // blocks the file's size covers
     size_t maxRuns = size_t{1} << 22;
     size_t maxNodes = size_t{1} << 16;  // extent-tree nodes or indirect blocks read
 };
@@ -75,8 +75,9 @@ bool mapExtBlockMap(std::span<const uint8_t> blockArea, ExtBlockSource& source,
 // journal's older copies of their inode.
 inline constexpr ScanOption kExtJournalOption{
     .key = "journal",
-    .help = "ext3/ext4: do not look in the journal for deleted files whose inode the "
-            "deletion emptied",
+    .help =
+        "ext3/ext4: do not look in the journal for deleted files whose inode the "
+        "deletion emptied",
     .defaultValue = 1,
     .min = 0,
     .max = 1,
@@ -112,7 +113,8 @@ private:
         VolumeBlocks(const Volume& volume, uint64_t base, uint32_t blockSize)
             : volume_(volume), base_(base), blockSize_(blockSize) {}
         bool readBlock(uint64_t block, uint8_t* into) override {
-            if (block > (UINT64_MAX - base_) / blockSize_) return false;
+            if (block > (UINT64_MAX - base_) / blockSize_)
+                return false;
             return volume_.readExact(base_ + block * blockSize_, into, blockSize_);
         }
 
@@ -158,7 +160,8 @@ private:
 
     bool readInode(uint32_t inode, std::vector<uint8_t>& bytes);
     // `source` (or the volume itself) gives the extent and indirect blocks.
-    bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs, ExtBlockSource* source = nullptr);
+    bool mapInode(const ExtInode& inode, std::vector<ExtRun>& runs,
+                  ExtBlockSource* source = nullptr);
     bool inMetaGroup(uint64_t group) const;
     // Where group `group`'s descriptor is: `copy` 0 the primary, 1 and 2 a meta group's
     // copies in its second and last groups.

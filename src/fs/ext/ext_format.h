@@ -38,8 +38,8 @@ inline constexpr uint32_t kExtRoCompatGdtCsum = 0x10;
 inline constexpr uint32_t kExtRoCompatMetadataCsum = 0x400;
 
 // Inode flags.
-inline constexpr uint32_t kExtIndexFlag = 0x1000;      // hashed directory
-inline constexpr uint32_t kExtExtentsFlag = 0x80000;   // i_block holds an extent tree
+inline constexpr uint32_t kExtIndexFlag = 0x1000;     // hashed directory
+inline constexpr uint32_t kExtExtentsFlag = 0x80000;  // i_block holds an extent tree
 inline constexpr uint32_t kExtInlineDataFlag = 0x10000000;
 
 // Mode types (the high four bits of i_mode).
@@ -108,7 +108,8 @@ struct ExtGroupDescriptor {
 
 // One descriptor of `sb.descSize` bytes; the high halves only when the descriptor is at
 // least 64 bytes long (the 64-bit feature).
-ExtGroupDescriptor decodeExtGroupDescriptor(std::span<const uint8_t> bytes, const ExtSuperblock& sb);
+ExtGroupDescriptor decodeExtGroupDescriptor(std::span<const uint8_t> bytes,
+                                            const ExtSuperblock& sb);
 
 struct ExtInode {
     uint16_t mode = 0;
@@ -165,7 +166,9 @@ struct ExtDirEntry {
 };
 ExtDirEntry readExtDirEntry(std::span<const uint8_t> block, size_t at, bool hasFileType);
 // The bytes an entry with a name of `nameLen` bytes needs: 8 + name, rounded up to 4.
-inline uint32_t extMinimalRecLen(uint32_t nameLen) { return (8 + nameLen + 3) & ~3u; }
+inline uint32_t extMinimalRecLen(uint32_t nameLen) {
+    return (8 + nameLen + 3) & ~3u;
+}
 
 // Whether a block read where no known folder points is a folder's block: record lengths
 // that chain exactly to its end, each entry long enough for its name, names without NUL
@@ -217,8 +220,10 @@ void forEachExtDirName(std::span<const uint8_t> block, bool hasFileType, bool re
     auto isDotName = [](const std::string& n) { return n == "." || n == ".."; };
     while (at + 8 <= size) {
         const ExtDirEntry e = readExtDirEntry(block, at, hasFileType);
-        if (e.recLen < 8 || e.recLen % 4 != 0 || e.recLen > size - at) return;
-        if (e.nameLen > 255 || 8 + e.nameLen > e.recLen) return;
+        if (e.recLen < 8 || e.recLen % 4 != 0 || e.recLen > size - at)
+            return;
+        if (e.nameLen > 255 || 8 + e.nameLen > e.recLen)
+            return;
         if (e.nameLen > 0) {
             std::string name = nameAt(at, e.nameLen);
             if (!isDotName(name)) {

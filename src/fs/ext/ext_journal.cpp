@@ -23,16 +23,19 @@ constexpr size_t kMaxCopies = size_t{1} << 24;
 
 }  // namespace
 
-std::optional<ExtJournal> ExtJournal::read(const ReadBlock& readBlock, uint64_t blocks, uint32_t blockSize) {
+std::optional<ExtJournal> ExtJournal::read(const ReadBlock& readBlock, uint64_t blocks,
+                                           uint32_t blockSize) {
     std::vector<uint8_t> block;
-    if (blocks < 2 || blockSize < 1024 || !readBlock(0, block) || block.size() != blockSize) return std::nullopt;
+    if (blocks < 2 || blockSize < 1024 || !readBlock(0, block) || block.size() != blockSize)
+        return std::nullopt;
     const uint32_t type = be32(block.data() + 4);
     if (be32(block.data()) != kJbdMagic || (type != kSuperblockV1 && type != kSuperblockV2) ||
         be32(block.data() + 0x0C) != blockSize)
         return std::nullopt;
     const uint64_t logEnd = std::min<uint64_t>(be32(block.data() + 0x10), blocks);
     const uint64_t logStart = be32(block.data() + 0x14);
-    if (logStart == 0 || logStart >= logEnd) return std::nullopt;
+    if (logStart == 0 || logStart >= logEnd)
+        return std::nullopt;
     const uint32_t incompat = type == kSuperblockV2 ? be32(block.data() + 0x28) : 0;
     const bool v3 = incompat & kIncompatCsumV3;
     const bool csum = v3 || (incompat & kIncompatCsumV2);
@@ -43,8 +46,10 @@ std::optional<ExtJournal> ExtJournal::read(const ReadBlock& readBlock, uint64_t 
     journal.read_ = readBlock;
     size_t indexed = 0;
     for (uint64_t j = logStart; j < logEnd; ++j) {
-        if (!readBlock(j, block) || block.size() != blockSize) continue;
-        if (be32(block.data()) != kJbdMagic || be32(block.data() + 4) != kDescriptorBlock) continue;
+        if (!readBlock(j, block) || block.size() != blockSize)
+            continue;
+        if (be32(block.data()) != kJbdMagic || be32(block.data() + 4) != kDescriptorBlock)
+            continue;
         const uint32_t sequence = be32(block.data() + 8);
         uint64_t data = j;  // the log block of the next copy
         for (size_t at = 12; at + tagSize <= tagsEnd && indexed < kMaxCopies;) {
@@ -53,18 +58,22 @@ std::optional<ExtJournal> ExtJournal::read(const ReadBlock& readBlock, uint64_t 
             uint32_t flags = 0;
             if (v3) {
                 flags = be32(t + 4);
-                if (incompat & kIncompat64Bit) target |= uint64_t{be32(t + 8)} << 32;
+                if (incompat & kIncompat64Bit)
+                    target |= uint64_t{be32(t + 8)} << 32;
             } else {
                 flags = be16(t + 6);
-                if (incompat & kIncompat64Bit) target |= uint64_t{be32(t + 8)} << 32;
+                if (incompat & kIncompat64Bit)
+                    target |= uint64_t{be32(t + 8)} << 32;
             }
             // The copies follow the descriptor in order, wrapping at the end of the log.
             data = data + 1 >= logEnd ? logStart : data + 1;
-            if (data == j) break;  // a descriptor longer than the whole log
+            if (data == j)
+                break;  // a descriptor longer than the whole log
             journal.copies_[target].push_back({sequence, data, (flags & kTagEscaped) != 0});
             ++indexed;
             at += tagSize + ((flags & kTagSameUuid) ? 0 : 16);
-            if (flags & kTagLast) break;
+            if (flags & kTagLast)
+                break;
         }
     }
     for (auto& [target, list] : journal.copies_) {
@@ -81,9 +90,11 @@ std::vector<JournalCopy> ExtJournal::copiesOf(uint64_t block) const {
 }
 
 bool ExtJournal::readCopy(const JournalCopy& copy, std::vector<uint8_t>& out) const {
-    if (!read_(copy.logBlock, out) || out.size() < 4) return false;
+    if (!read_(copy.logBlock, out) || out.size() < 4)
+        return false;
     // A block of the journal's own (the log wrapped over the copy) is not the copy.
-    if (!copy.escaped && be32(out.data()) == kJbdMagic) return false;
+    if (!copy.escaped && be32(out.data()) == kJbdMagic)
+        return false;
     if (copy.escaped) {
         out[0] = 0xC0;
         out[1] = 0x3B;

@@ -28,9 +28,9 @@ namespace lazarine {
 inline constexpr uint32_t kJbdMagic = 0xC03B3998;
 
 struct JournalCopy {
-    uint32_t sequence = 0;      // of the transaction that wrote it
-    uint64_t logBlock = 0;      // where the copy lies, in journal blocks
-    bool escaped = false;       // its first four bytes were the magic
+    uint32_t sequence = 0;  // of the transaction that wrote it
+    uint64_t logBlock = 0;  // where the copy lies, in journal blocks
+    bool escaped = false;   // its first four bytes were the magic
 };
 
 class ExtJournal {
@@ -42,7 +42,8 @@ public:
     // Walks every descriptor block of the log, committed or not, wherever the log's
     // current start lies: an old transaction's copies are what recovery wants. Nothing when
     // block 0 is no journal superblock of this block size.
-    static std::optional<ExtJournal> read(const ReadBlock& read, uint64_t blocks, uint32_t blockSize);
+    static std::optional<ExtJournal> read(const ReadBlock& read, uint64_t blocks,
+                                          uint32_t blockSize);
 
     // The copies of file-system block `block`, newest first.
     std::vector<JournalCopy> copiesOf(uint64_t block) const;
@@ -54,7 +55,8 @@ public:
     template <typename Visit>
     void forEachCopy(Visit&& visit) const {
         for (const auto& [block, list] : copies_) {
-            for (const JournalCopy& c : list) visit(block, c);
+            for (const JournalCopy& c : list)
+                visit(block, c);
         }
     }
 
@@ -64,6 +66,8 @@ private:
 };
 
 // Whether transaction `a` is newer than `b`: sequence numbers wrap around.
-inline bool newerSequence(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+inline bool newerSequence(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
 
 }  // namespace lazarine

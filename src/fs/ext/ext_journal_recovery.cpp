@@ -24,7 +24,8 @@ public:
     bool readBlock(uint64_t block, uint8_t* into) override {
         std::vector<uint8_t> copy;
         for (const JournalCopy& c : journal_.copiesOf(block)) {
-            if (newerSequence(c.sequence, upTo_)) continue;
+            if (newerSequence(c.sequence, upTo_))
+                continue;
             if (journal_.readCopy(c, copy) && copy.size() == blockSize_) {
                 std::copy(copy.begin(), copy.end(), into);
                 return true;
@@ -44,12 +45,15 @@ private:
 
 void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
     const ExtSuperblock& sb = *sb_;
-    if (sb.journalInode == 0 || stopping()) return;
+    if (sb.journalInode == 0 || stopping())
+        return;
     std::vector<uint8_t> raw;
-    if (!readInode(sb.journalInode, raw)) return;
+    if (!readInode(sb.journalInode, raw))
+        return;
     const ExtInode journalInode = decodeExtInode(raw);
     std::vector<ExtRun> runs;
-    if (!mapInode(journalInode, runs)) return;
+    if (!mapInode(journalInode, runs))
+        return;
     const uint64_t blocks = journalInode.size / sb.blockSize;
     // The walk reads the log front to back: a megabyte of it at a time, not a block. The
     // copies are read one block each, in no order.
@@ -60,30 +64,35 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
     };
     auto chunk = std::make_shared<Chunk>();
     const uint64_t chunkBlocks = std::max<uint64_t>(1, (uint64_t{1} << 20) / sb.blockSize);
-    auto readJournalBlock = [this, runs, chunk, chunkBlocks, bs = sb.blockSize](uint64_t n, std::vector<uint8_t>& out) {
+    auto readJournalBlock = [this, runs, chunk, chunkBlocks, bs = sb.blockSize](
+                                uint64_t n, std::vector<uint8_t>& out) {
         auto run = std::upper_bound(runs.begin(), runs.end(), n,
                                     [](uint64_t b, const ExtRun& r) { return b < r.logical; });
-        if (run == runs.begin()) return false;
+        if (run == runs.begin())
+            return false;
         --run;
-        if (n - run->logical >= run->count || run->unwritten || run->lost) return false;
+        if (n - run->logical >= run->count || run->unwritten || run->lost)
+            return false;
         const bool inChunk = n >= chunk->first && n < chunk->first + chunk->bytes.size() / bs;
         const bool sequential = n == chunk->next;
         chunk->next = n + 1;
         if (!inChunk && !sequential) {
             out.resize(bs);
-            return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, out.data(), bs);
+            return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, out.data(),
+                                     bs);
         }
         // Within one run the blocks lie one after another on the volume.
         if (!inChunk) {
             const uint64_t count = std::min(chunkBlocks, run->count - (n - run->logical));
             chunk->bytes.resize(count * bs);
             chunk->first = n;
-            if (!volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, chunk->bytes.data(),
-                                   chunk->bytes.size())) {
+            if (!volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs,
+                                   chunk->bytes.data(), chunk->bytes.size())) {
                 // Some of the chunk cannot be read: this block alone, then.
                 chunk->first = UINT64_MAX;
                 out.resize(bs);
-                return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs, out.data(), bs);
+                return volume_.readExact(base_ + (run->physical + (n - run->logical)) * bs,
+                                         out.data(), bs);
             }
         }
         const size_t at = static_cast<size_t>((n - chunk->first) * bs);
@@ -93,14 +102,17 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
     };
     status("reading the journal....");
     journal_ = ExtJournal::read(readJournalBlock, blocks, sb.blockSize);
-    if (!journal_) return;
+    if (!journal_)
+        return;
 
     // The block bitmaps of the groups looked at, read once each.
     std::unordered_map<uint64_t, std::vector<uint8_t>> bitmaps;
     auto blockFree = [&](uint64_t block) {
-        if (block < sb.firstDataBlock || block >= sb.blocksCount || sb.blocksPerGroup == 0) return false;
+        if (block < sb.firstDataBlock || block >= sb.blocksCount || sb.blocksPerGroup == 0)
+            return false;
         const uint64_t group = (block - sb.firstDataBlock) / sb.blocksPerGroup;
-        if (group >= groups_.size()) return false;
+        if (group >= groups_.size())
+            return false;
         auto it = bitmaps.find(group);
         if (it == bitmaps.end()) {
             std::vector<uint8_t> bitmap(sb.blockSize);
@@ -111,7 +123,8 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
             it = bitmaps.emplace(group, std::move(bitmap)).first;
         }
         const uint64_t bit = (block - sb.firstDataBlock) % sb.blocksPerGroup;
-        return !it->second.empty() && bit / 8 < it->second.size() && ((it->second[bit / 8] >> (bit % 8)) & 1) == 0;
+        return !it->second.empty() && bit / 8 < it->second.size() &&
+               ((it->second[bit / 8] >> (bit % 8)) & 1) == 0;
     };
 
     // Blocks looked up in the bitmaps in all: copies of crafted inodes could each map the
@@ -119,36 +132,46 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
     uint64_t bitmapBudget = 4 * sb.blocksCount + (uint64_t{1} << 20);
     std::vector<uint8_t> copy;
     for (InodeRecord& r : records) {
-        if (stopping()) return;
+        if (stopping())
+            return;
         const bool deleted = r.dtime != 0 || r.links == 0;
-        if (!deleted || r.mapsData || (r.mode & kExtTypeMask) != kExtTypeRegular || r.inode < kExtFirstUserInode)
+        if (!deleted || r.mapsData || (r.mode & kExtTypeMask) != kExtTypeRegular ||
+            r.inode < kExtFirstUserInode)
             continue;
         const uint64_t group = (r.inode - 1) / sb.inodesPerGroup;
         const uint64_t index = (r.inode - 1) % sb.inodesPerGroup;
-        if (group >= groups_.size()) continue;
+        if (group >= groups_.size())
+            continue;
         const uint64_t tableBlock = groups_[group].inodeTable + index * sb.inodeSize / sb.blockSize;
         const size_t offset = static_cast<size_t>(index * sb.inodeSize % sb.blockSize);
         for (const JournalCopy& c : journal_->copiesOf(tableBlock)) {
-            if (!journal_->readCopy(c, copy) || copy.size() < offset + sb.inodeSize) continue;
+            if (!journal_->readCopy(c, copy) || copy.size() < offset + sb.inodeSize)
+                continue;
             const std::span<const uint8_t> bytes(copy.data() + offset, sb.inodeSize);
             const ExtInode n = decodeExtInode(bytes);
             // The file as it was before the deletion: in use, with its size and its map.
-            if (n.type() != kExtTypeRegular || n.dtime != 0 || n.links == 0 || n.size == 0) continue;
-            if (!extInodeMapsData(n) || (n.flags & kExtInlineDataFlag)) continue;
+            if (n.type() != kExtTypeRegular || n.dtime != 0 || n.links == 0 || n.size == 0)
+                continue;
+            if (!extInodeMapsData(n) || (n.flags & kExtInlineDataFlag))
+                continue;
             std::vector<ExtRun> mapped;
-            JournalBlocks<VolumeBlocks> source(VolumeBlocks(volume_, base_, sb.blockSize), *journal_, c.sequence,
-                                               sb.blockSize);
+            JournalBlocks<VolumeBlocks> source(VolumeBlocks(volume_, base_, sb.blockSize),
+                                               *journal_, c.sequence, sb.blockSize);
             ExtInode sized = n;
             sized.size = extFileSize(n, sb);
-            if (!mapInode(sized, mapped, &source) || mapped.empty()) continue;
+            if (!mapInode(sized, mapped, &source) || mapped.empty())
+                continue;
             bool free = true;
             for (const ExtRun& run : mapped) {
-                if (run.unwritten || run.lost) continue;
+                if (run.unwritten || run.lost)
+                    continue;
                 for (uint64_t b = run.physical; b < run.physical + run.count && free; ++b) {
                     free = bitmapBudget > 0 && blockFree(b);
-                    if (bitmapBudget > 0) --bitmapBudget;
+                    if (bitmapBudget > 0)
+                        --bitmapBudget;
                 }
-                if (!free) break;
+                if (!free)
+                    break;
             }
             r.size = sized.size;
             r.times.accessed = n.accessed;
@@ -156,7 +179,8 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
             r.times.created = n.created ? n.created : n.changed;
             if (free) {
                 r.mapsData = true;
-                recovered_[r.inode] = {std::vector<uint8_t>(bytes.begin(), bytes.end()), c.sequence};
+                recovered_[r.inode] = {std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                       c.sequence};
             } else {
                 overwritten_.insert(r.inode);
             }
@@ -166,14 +190,17 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
 }
 
 std::unique_ptr<ExtBlockSource> ext2Class::journalSource(uint32_t inode, uint32_t sequence) {
-    if (!journal_ || !recovered_.contains(inode)) return nullptr;
-    return std::make_unique<JournalBlocks<VolumeBlocks>>(VolumeBlocks(volume_, base_, sb_->blockSize), *journal_,
-                                                         sequence, sb_->blockSize);
+    if (!journal_ || !recovered_.contains(inode))
+        return nullptr;
+    return std::make_unique<JournalBlocks<VolumeBlocks>>(
+        VolumeBlocks(volume_, base_, sb_->blockSize), *journal_, sequence, sb_->blockSize);
 }
 
-bool ext2Class::inodeForSave(uint32_t inode, std::vector<uint8_t>& bytes, uint32_t& journalSequence) {
+bool ext2Class::inodeForSave(uint32_t inode, std::vector<uint8_t>& bytes,
+                             uint32_t& journalSequence) {
     auto it = recovered_.find(inode);
-    if (it == recovered_.end()) return readInode(inode, bytes);
+    if (it == recovered_.end())
+        return readInode(inode, bytes);
     bytes = it->second.bytes;
     journalSequence = it->second.sequence;
     return true;

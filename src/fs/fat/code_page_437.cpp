@@ -41,6 +41,8 @@ constexpr uint16_t kCp437[256] = {
 
 }  // namespace
 
-uint32_t cp437ToUnicode(uint8_t byte) { return kCp437[byte]; }
+uint32_t cp437ToUnicode(uint8_t byte) {
+    return kCp437[byte];
+}
 
 }  // namespace lazarine

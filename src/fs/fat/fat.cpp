@@ -66,37 +66,43 @@ bool FatParser::CheckBootSector() {
     // Any valid BIOS parameter block is accepted, whatever tool wrote it; the layout must
     // be the one this object reads.
     std::optional<FatGeometry> g = geometryFromBootSector(boot_);
-    if (!g || (g->type == FatType::Fat32) != fat32_) return false;
+    if (!g || (g->type == FatType::Fat32) != fat32_)
+        return false;
     // The reserved sectors, the FAT copies and the fixed root directory must lie within
     // the volume. A fixed root directory ends at a sector's end: formatting tools round
     // its entry count up to fill whole sectors, and FAT drivers refuse a volume whose
     // count does not. A count that does not points to a damaged sector, whose root area
     // would run over file data and read it as entries.
-    const uint64_t areasEnd = g->fatOffset + uint64_t{boot_.numberOfFats} * g->fatBytes + g->rootBytes;
+    const uint64_t areasEnd =
+        g->fatOffset + uint64_t{boot_.numberOfFats} * g->fatBytes + g->rootBytes;
     const uint64_t limit = volume_.knownBytes();
-    if (limit != 0 && areasEnd > limit) return false;
-    if (g->type != FatType::Fat32 && g->rootBytes % g->bytesPerSector != 0) return false;
+    if (limit != 0 && areasEnd > limit)
+        return false;
+    if (g->type != FatType::Fat32 && g->rootBytes % g->bytesPerSector != 0)
+        return false;
     useGeometry(*g);
     return true;
 }
 
 void FatParser::LoadFat() {
     // The FAT is read in blocks as lookups need it.
-    fat_.bind(&volume_, geometry_.type, geometry_.fatOffset, geometry_.fatBytes, geometry_.fatCopies);
+    fat_.bind(&volume_, geometry_.type, geometry_.fatOffset, geometry_.fatBytes,
+              geometry_.fatCopies);
 }
 
 uint32_t FatParser::NextCluster(uint32_t cluster) {
     const uint32_t end = endOfChainMark(geometry_.type);
-    if (driveFormatted_ || !geometry_.isDataCluster(cluster)) return end;
+    if (driveFormatted_ || !geometry_.isDataCluster(cluster))
+        return end;
     return fat_.entry(cluster);
 }
 
 uint32_t FatParser::firstClusterOf(const FatDirectoryEntry& slot) const {
     // FAT12/16 entries keep other data (extended-attribute handles) in the high word.
-    if (geometry_.type != FatType::Fat32) return slot.firstClusterLow;
+    if (geometry_.type != FatType::Fat32)
+        return slot.firstClusterLow;
     return (uint32_t{slot.firstClusterHigh} << 16) | slot.firstClusterLow;
 }
-
 
 EntryId FatParser::addEntry(const FatDirectoryEntry& slot, std::string name, EntryId parent) {
     Entry e;
@@ -110,9 +116,12 @@ EntryId FatParser::addEntry(const FatDirectoryEntry& slot, std::string name, Ent
     e.times.accessed = dosTimestamp(slot.accessDate, 0);
     e.attributes = dosAttributeText(slot.attributes);
     e.locator = firstClusterOf(slot);
-    if (isFolderAttribute(slot.attributes)) e.flags |= kEntryFolder;
-    if (slot.isDeleted()) e.flags |= kEntryDeleted;
-    if (namedByLostShortName(slot, e.name)) e.flags |= kEntryLostFirstLetter;
+    if (isFolderAttribute(slot.attributes))
+        e.flags |= kEntryFolder;
+    if (slot.isDeleted())
+        e.flags |= kEntryDeleted;
+    if (namedByLostShortName(slot, e.name))
+        e.flags |= kEntryLostFirstLetter;
     return entries_.add(std::move(e));
 }
 
@@ -123,8 +132,10 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     failureText_.clear();
     try {
         resetResults();
-        const bool scanned = request.recoveryMode == 2 ? scanAdvanced(request) : scanStandard(reporter);
-        if (scanned) markGuessedClusters();
+        const bool scanned =
+            request.recoveryMode == 2 ? scanAdvanced(request) : scanStandard(reporter);
+        if (scanned)
+            markGuessedClusters();
         return scanned;
     } catch (const std::bad_alloc&) {
         resetResults();
@@ -161,7 +172,8 @@ void FatParser::LinkEntries() {
         reporter_->setProgressPosition(0);
     }
     entries_.link(ChildOrder::Discovery, orphanFolder_);
-    if (progress) reporter_->setProgressPosition(1000);
+    if (progress)
+        reporter_->setProgressPosition(1000);
 }
 
 }  // namespace lazarine

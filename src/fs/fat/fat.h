@@ -15,9 +15,9 @@
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
 #include "fs/fat/fat_search.h"
+#include "fs/fat/long_name_entry.h"
 #include "fs/fat_family/cluster_walk.h"
 #include "fs/fat_family/fat_family_parser.h"
-#include "fs/fat/long_name_entry.h"
 
 namespace lazarine {
 

@@ -52,10 +52,13 @@ uint64_t fatEntriesIn(FatType type, uint64_t fatBytes) {
 
 uint64_t maxClusters(FatType type) {
     switch (type) {
-        case FatType::Fat12: return kMaxClustersFat12;
-        case FatType::Fat16: return kMaxClustersFat16;
+        case FatType::Fat12:
+            return kMaxClustersFat12;
+        case FatType::Fat16:
+            return kMaxClustersFat16;
         case FatType::Fat32:
-        case FatType::ExFat: return kMaxClustersFat32;
+        case FatType::ExFat:
+            return kMaxClustersFat32;
     }
     return 0;
 }
@@ -80,7 +83,9 @@ void fitClusterCount(FatGeometry& g, uint64_t volumeEnd) {
     g.clusterCount = static_cast<uint32_t>(clusters);
 }
 
-uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+uint64_t distance(uint64_t a, uint64_t b) {
+    return a > b ? a - b : b - a;
+}
 
 }  // namespace
 
@@ -89,10 +94,12 @@ std::vector<int> FatParser::offeredSectorsPerCluster() const {
     // A boot sector that still holds a valid parameter block names the cluster size the
     // volume was formatted with. A valid block's value is a power of two, and 1 is common
     // on small FAT32 volumes, so it is offered whether even or not.
-    if (bootAccepted_ && boot_.sectorsPerCluster != 0) out.push_back(boot_.sectorsPerCluster);
+    if (bootAccepted_ && boot_.sectorsPerCluster != 0)
+        out.push_back(boot_.sectorsPerCluster);
     // Each value once: the boot sector's stays first and is not repeated from the list.
     auto offer = [&out](int value) {
-        if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
+        if (std::find(out.begin(), out.end(), value) == out.end())
+            out.push_back(value);
     };
     if (fat32_)
         std::for_each(std::begin(kOffered32), std::end(kOffered32), offer);
@@ -147,13 +154,15 @@ std::optional<FatParser::AdvancedLayout> FatParser::GeometryFromFatStart(
 
     const bool chosen =
         request.candidate >= 0 && static_cast<size_t>(request.candidate) < fatStartList_.size();
-    if (!chosen && (!fatStartList_.empty() || !boot)) return std::nullopt;
+    if (!chosen && (!fatStartList_.empty() || !boot))
+        return std::nullopt;
     if (boot) {
         // A find at one of the FAT copies the boot sector describes (a quick format keeps
         // the layout): the boot sector's geometry, reading the copy chosen.
         for (unsigned k = 0; k < boot_.numberOfFats; ++k) {
             const uint64_t copy = boot->fatOffset + uint64_t{k} * boot->fatBytes;
-            if (chosen && static_cast<uint64_t>(fatStartList_[request.candidate]) != copy) continue;
+            if (chosen && static_cast<uint64_t>(fatStartList_[request.candidate]) != copy)
+                continue;
             AdvancedLayout layout;
             layout.geometry = *boot;
             layout.geometry.fatOffset = copy;
@@ -163,12 +172,14 @@ std::optional<FatParser::AdvancedLayout> FatParser::GeometryFromFatStart(
                 layout.geometry.clusterBytes = clusterBytes;
                 fitClusterCount(layout.geometry,
                                 uint64_t{boot_.totalSectors()} * boot_.bytesPerSector);
-                if (layout.geometry.clusterCount == 0) return std::nullopt;
+                if (layout.geometry.clusterCount == 0)
+                    return std::nullopt;
             }
             return layout;
         }
     }
-    if (!chosen) return std::nullopt;
+    if (!chosen)
+        return std::nullopt;
     return layoutFromFinds(static_cast<size_t>(request.candidate), clusterBytes);
 }
 
@@ -191,12 +202,15 @@ std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choic
     uint64_t groupStart = start;
     for (size_t j = choice + 1; j < fatStartList_.size() && !copyBytes; ++j) {
         const uint64_t d = static_cast<uint64_t>(fatStartList_[j]) - start;
-        if (d > maxFat) break;
-        if (isCopy(fatStartList_[j])) copyBytes = d;
+        if (d > maxFat)
+            break;
+        if (isCopy(fatStartList_[j]))
+            copyBytes = d;
     }
     for (size_t j = choice; j-- > 0 && !copyBytes;) {
         const uint64_t d = start - static_cast<uint64_t>(fatStartList_[j]);
-        if (d > maxFat) break;
+        if (d > maxFat)
+            break;
         if (isCopy(fatStartList_[j])) {
             copyBytes = d;
             groupStart = static_cast<uint64_t>(fatStartList_[j]);
@@ -226,9 +240,11 @@ std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choic
         for (int round = 0; round < 32; ++round) {
             const uint64_t dataStart = start + 2 * fatBytes + rootBytes;
             const uint64_t clusters = dataStart < volume ? (volume - dataStart) / clusterBytes : 0;
-            if (!fat32_) g.type = clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
+            if (!fat32_)
+                g.type = clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
             const uint64_t need = std::min(fatBytesFor(g.type, clusters), maxFat);
-            if (need == fatBytes) break;
+            if (need == fatBytes)
+                break;
             fatBytes = need;
         }
         g.fatBytes = fatBytes;
@@ -264,7 +280,8 @@ std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choic
         g.type = clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
     }
     fitClusterCount(g, volume);
-    if (g.clusterCount == 0) return std::nullopt;
+    if (g.clusterCount == 0)
+        return std::nullopt;
     AdvancedLayout layout;
     layout.geometry = g;
     layout.fatAreaBegin = groupStart;
@@ -273,16 +290,18 @@ std::optional<FatParser::AdvancedLayout> FatParser::layoutFromFinds(size_t choic
 }
 
 std::optional<uint64_t> FatParser::findRootLabel(uint64_t expected) {
-    const uint64_t from = (expected > kLabelWindow ? expected - kLabelWindow : 0) /
-                          kSectorSize * kSectorSize;
+    const uint64_t from =
+        (expected > kLabelWindow ? expected - kLabelWindow : 0) / kSectorSize * kSectorSize;
     std::vector<uint8_t> window(static_cast<size_t>(2 * kLabelWindow), 0);
     const size_t got = volume_.read(from, window.data(), window.size());
     std::optional<uint64_t> best;
     for (size_t s = 0; s + kDirEntryBytes <= got; s += kSectorSize) {
         std::span<const uint8_t> slot(window.data() + s, kDirEntryBytes);
-        if (slot[11] != kAttrVolumeLabel || !marksRootDirectory(slot)) continue;
+        if (slot[11] != kAttrVolumeLabel || !marksRootDirectory(slot))
+            continue;
         const uint64_t at = from + s;
-        if (!best || distance(at, expected) < distance(*best, expected)) best = at;
+        if (!best || distance(at, expected) < distance(*best, expected))
+            best = at;
     }
     return best;
 }
@@ -291,11 +310,13 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
     std::vector<EntryCandidate> found;
     const FatGeometry& g = layout.geometry;
     const uint64_t total = volume_.knownBytes();
-    if (g.clusterBytes == 0 || total == 0) return found;
+    if (g.clusterBytes == 0 || total == 0)
+        return found;
     const uint64_t chunkBytes = std::max<uint64_t>(g.clusterBytes, kEntryScanChunk);
     const uint32_t range = fat32_ ? 1000 : 100000;
     const uint64_t clusterLimit = uint64_t{g.maxCluster()} + 1;
-    if (reporter_) reporter_->setProgressRange(0, range);
+    if (reporter_)
+        reporter_->setProgressRange(0, range);
     // Each candidate becomes an entry: no more are kept than the volume can hold.
     const size_t most = std::min(kMaxCandidates, maxEntries_);
     // FAT32 counts the finds on the status line, a few times a second and the last one.
@@ -307,7 +328,8 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
     };
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkBytes, total)));
     for (uint64_t offset = 0; offset < total && found.size() < most; offset += chunkBytes) {
-        if (stopping()) break;
+        if (stopping())
+            break;
         status(printfText("currently at sector %lld of %lld",
                           static_cast<long long>(offset / kSectorSize),
                           static_cast<long long>(total / kSectorSize)));
@@ -316,22 +338,29 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
                 static_cast<double>(offset) / static_cast<double>(total) * range));
         const size_t want = static_cast<size_t>(std::min(chunkBytes, total - offset));
         // The FAT copies hold cluster numbers, never entries.
-        if (offset >= layout.fatAreaBegin && offset + want <= layout.fatAreaEnd) continue;
+        if (offset >= layout.fatAreaBegin && offset + want <= layout.fatAreaEnd)
+            continue;
         const size_t got = volume_.read(offset, chunk.data(), want);
         for (size_t s = 0; s + kDirEntryBytes <= got; s += kDirEntryBytes) {
             const uint64_t at = offset + s;
-            if (at >= layout.fatAreaBegin && at < layout.fatAreaEnd) continue;
+            if (at >= layout.fatAreaBegin && at < layout.fatAreaEnd)
+                continue;
             std::span<const uint8_t> slot(chunk.data() + s, kDirEntryBytes);
             // Long-name slots are read with the short entry they stand before.
             const SlotKind kind = candidateSlotKind(slot, clusterLimit, fat32_);
-            if (kind != SlotKind::File && kind != SlotKind::Folder) continue;
-            if (found.size() >= most) break;
+            if (kind != SlotKind::File && kind != SlotKind::Folder)
+                continue;
+            if (found.size() >= most)
+                break;
             found.push_back({at, slotFirstCluster(slot, fat32_), kind, false});
-            if (fat32_ && throttle.due()) showCount();
+            if (fat32_ && throttle.due())
+                showCount();
         }
     }
-    if (fat32_ && shownCount != found.size()) showCount();
-    if (reporter_) reporter_->setProgressPosition(range);
+    if (fat32_ && shownCount != found.size())
+        showCount();
+    if (reporter_)
+        reporter_->setProgressPosition(range);
     return found;
 }
 
@@ -340,20 +369,24 @@ std::vector<size_t> FatParser::looseFolderOrder(const std::vector<EntryCandidate
     std::vector<LooseCandidate> loose(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
         const EntryCandidate& c = found[i];
-        loose[i] = {c.offset, c.firstCluster, c.kind == SlotKind::Folder && !c.visited ? kMaxMappedChain : 0};
+        loose[i] = {c.offset, c.firstCluster,
+                    c.kind == SlotKind::Folder && !c.visited ? kMaxMappedChain : 0};
     }
-    const ClusterLayout layout{geometry_.dataOffset, geometry_.clusterBytes, geometry_.maxCluster()};
-    return lazarine::looseFolderOrder(loose, layout, [this](size_t, uint32_t cluster) { return NextCluster(cluster); });
+    const ClusterLayout layout{geometry_.dataOffset, geometry_.clusterBytes,
+                               geometry_.maxCluster()};
+    return lazarine::looseFolderOrder(
+        loose, layout, [this](size_t, uint32_t cluster) { return NextCluster(cluster); });
 }
 
 void FatParser::recordLoose(EntryCandidate& c) {
     c.visited = true;
-    if (!canAppend()) return;
+    if (!canAppend())
+        return;
     // The slot and the long-name slots that may stand before it.
-    const uint64_t before =
-        std::min<uint64_t>(c.offset, kMaxLongNameEntries * kDirEntryBytes);
+    const uint64_t before = std::min<uint64_t>(c.offset, kMaxLongNameEntries * kDirEntryBytes);
     std::vector<uint8_t> bytes(static_cast<size_t>(before + kDirEntryBytes), 0);
-    if (!volume_.readExact(c.offset - before, bytes.data(), bytes.size())) return;
+    if (!volume_.readExact(c.offset - before, bytes.data(), bytes.size()))
+        return;
     const std::span<const uint8_t> slot(bytes.data() + before, kDirEntryBytes);
     const FatDirectoryEntry entry = decodeDirectoryEntry(slot);
     size_t runStart = static_cast<size_t>(before);
@@ -367,7 +400,8 @@ void FatParser::recordLoose(EntryCandidate& c) {
     std::string name = longName ? std::move(*longName) : shortNameText(entry);
     const EntryId id = addEntry(entry, std::move(name), *orphanFolder_);
     const uint32_t first = firstClusterOf(entry);
-    if (c.kind != SlotKind::Folder || !geometry_.isDataCluster(first)) return;
+    if (c.kind != SlotKind::Folder || !geometry_.isDataCluster(first))
+        return;
     if (std::optional<DirectoryFrame> frame = openDirectory(id, first, 1))
         walk(std::move(*frame));
 }
@@ -395,12 +429,16 @@ void FatParser::RebuildFromCandidates(std::vector<EntryCandidate>& found) {
         walk(std::move(frame));
     }
     for (size_t i : looseFolderOrder(found)) {
-        if (stopping()) break;
-        if (!found[i].visited) recordLoose(found[i]);
+        if (stopping())
+            break;
+        if (!found[i].visited)
+            recordLoose(found[i]);
     }
     for (EntryCandidate& c : found) {
-        if (stopping()) break;
-        if (c.kind == SlotKind::File && !c.visited) recordLoose(c);
+        if (stopping())
+            break;
+        if (c.kind == SlotKind::File && !c.visited)
+            recordLoose(c);
     }
     candidates_ = nullptr;
 }
@@ -413,7 +451,8 @@ bool FatParser::scanAdvanced(const ScanRequest& request) {
         bootAccepted_ = CheckBootSector();
     std::optional<AdvancedLayout> layout = GeometryFromFatStart(request);
     // Without a FAT to start from nothing can be placed: the tree stays empty.
-    if (!layout) return true;
+    if (!layout)
+        return true;
     useGeometry(layout->geometry);
     std::vector<EntryCandidate> found = ScanForEntries(*layout);
     const ListingFound listing(*this);

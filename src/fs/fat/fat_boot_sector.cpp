@@ -16,19 +16,23 @@ constexpr uint32_t kMaxClustersFat12 = 4084;
 constexpr uint32_t kMaxClustersFat16 = 65524;
 constexpr uint32_t kMaxClustersFat32 = 0x0FFFFFF5;
 
-bool isPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool isPowerOfTwo(uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 // The volume label of the extended parameter block, present when its signature 0x29 is;
 // "NO NAME" is the formatters' word for none.
 std::string fatLabel(const uint8_t* s, bool fat32Layout) {
     const size_t signature = fat32Layout ? 0x42 : 0x26;
-    if (s[signature] != 0x29) return {};
+    if (s[signature] != 0x29)
+        return {};
     std::string label = probeLabelText({s + signature + 5, 11});
     return label == "NO NAME" ? std::string() : label;
 }
 
 VolumeMatch probeFat(std::span<const uint8_t> sector, bool /*strict*/) {
-    if (!hasBootJumpAndSignature(sector)) return {};
+    if (!hasBootJumpAndSignature(sector))
+        return {};
     const uint8_t* s = sector.data();
     const uint32_t bytesPerSector = le16(s + 11);
     const uint32_t sectorsPerCluster = s[13];
@@ -40,14 +44,18 @@ VolumeMatch probeFat(std::span<const uint8_t> sector, bool /*strict*/) {
     const uint32_t totalSectors32 = le32(s + 32);
     const uint32_t fatSize32 = le32(s + 36);
 
-    if (bytesPerSector < 512 || bytesPerSector > 4096 || !isPowerOfTwo(bytesPerSector)) return {};
-    if (!isPowerOfTwo(sectorsPerCluster) || reservedSectors == 0 || fatCount == 0) return {};
+    if (bytesPerSector < 512 || bytesPerSector > 4096 || !isPowerOfTwo(bytesPerSector))
+        return {};
+    if (!isPowerOfTwo(sectorsPerCluster) || reservedSectors == 0 || fatCount == 0)
+        return {};
     const uint64_t total = totalSectors16 != 0 ? totalSectors16 : totalSectors32;
     const uint64_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
-    if (total == 0 || fatSize == 0) return {};
+    if (total == 0 || fatSize == 0)
+        return {};
     const uint64_t rootDirSectors = (rootEntries * 32ULL + bytesPerSector - 1) / bytesPerSector;
     const uint64_t metadata = reservedSectors + fatCount * fatSize + rootDirSectors;
-    if (metadata >= total) return {};
+    if (metadata >= total)
+        return {};
     const uint64_t clusters = (total - metadata) / sectorsPerCluster;
 
     // A zero 16-bit FAT size means the FAT32 parameter block (root cluster, 32-bit FAT
@@ -61,27 +69,35 @@ VolumeMatch probeFat(std::span<const uint8_t> sector, bool /*strict*/) {
 
 }  // namespace
 
-const VolumeProbe kFat12Probe{.listName = "FAT12", .foundText = "found FAT 12...",
-                              .reads = kBootSectorRead, .classify = probeFat,
-                              .minSectors = kMegabyteSectors, .mbrTypes = {{{0x01, "", ""}}},
+const VolumeProbe kFat12Probe{.listName = "FAT12",
+                              .foundText = "found FAT 12...",
+                              .reads = kBootSectorRead,
+                              .classify = probeFat,
+                              .minSectors = kMegabyteSectors,
+                              .mbrTypes = {{{0x01, "", ""}}},
                               .family = "FAT"};
-const VolumeProbe kFat16Probe{
-    .listName = "FAT16", .foundText = "found FAT 16...", .reads = kBootSectorRead,
-    .classify = nullptr, .minSectors = kMegabyteSectors,
-    .mbrTypes = {{{0x04, "found FAT 16...", "found FAT 16..."},
-                  {0x06, "found FAT 16...", "found FAT 16..."},
-                  {0x0E, "found FAT 16...", "found FAT 16..."}}},
-    .family = "FAT"};
-const VolumeProbe kFat32Probe{
-    .listName = "FAT32", .foundText = "found FAT 32...", .reads = kBootSectorRead,
-    .classify = nullptr, .minSectors = kMegabyteSectors,
-    .mbrTypes = {{{0x0B, "found FAT 32...", "found FAT 32..."},
-                  {0x0C, "found FAT 32...", "found FAT 32..."}}},
-    .family = "FAT"};
+const VolumeProbe kFat16Probe{.listName = "FAT16",
+                              .foundText = "found FAT 16...",
+                              .reads = kBootSectorRead,
+                              .classify = nullptr,
+                              .minSectors = kMegabyteSectors,
+                              .mbrTypes = {{{0x04, "found FAT 16...", "found FAT 16..."},
+                                            {0x06, "found FAT 16...", "found FAT 16..."},
+                                            {0x0E, "found FAT 16...", "found FAT 16..."}}},
+                              .family = "FAT"};
+const VolumeProbe kFat32Probe{.listName = "FAT32",
+                              .foundText = "found FAT 32...",
+                              .reads = kBootSectorRead,
+                              .classify = nullptr,
+                              .minSectors = kMegabyteSectors,
+                              .mbrTypes = {{{0x0B, "found FAT 32...", "found FAT 32..."},
+                                            {0x0C, "found FAT 32...", "found FAT 32..."}}},
+                              .family = "FAT"};
 
 FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
     FatBootSector b;
-    if (s.size() < 512) return b;
+    if (s.size() < 512)
+        return b;
     const uint8_t* p = s.data();
     std::memcpy(b.oemName.data(), p + 0x03, 8);
     b.bytesPerSector = le16(p + 0x0B);
@@ -100,10 +116,12 @@ FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
 }
 
 std::optional<FatGeometry> geometryFromBootSector(const FatBootSector& b) {
-    if (!b.validParameterBlock()) return std::nullopt;
+    if (!b.validParameterBlock())
+        return std::nullopt;
     const uint64_t bps = b.bytesPerSector;
     const uint64_t fatSectors = b.fat32Layout() ? b.sectorsPerFat32 : b.sectorsPerFat16;
-    if (fatSectors == 0) return std::nullopt;
+    if (fatSectors == 0)
+        return std::nullopt;
 
     FatGeometry g;
     g.bytesPerSector = b.bytesPerSector;
@@ -125,7 +143,8 @@ std::optional<FatGeometry> geometryFromBootSector(const FatBootSector& b) {
         g.dataOffset = g.rootOffset + (g.rootBytes + bps - 1) / bps * bps;
     }
     const uint64_t volumeBytes = uint64_t{b.totalSectors()} * bps;
-    if (g.dataOffset >= volumeBytes) return std::nullopt;
+    if (g.dataOffset >= volumeBytes)
+        return std::nullopt;
     uint64_t clusters = (volumeBytes - g.dataOffset) / g.clusterBytes;
 
     uint64_t fatEntries = 0;  // entries the first FAT copy holds, the two reserved included
@@ -139,7 +158,8 @@ std::optional<FatGeometry> geometryFromBootSector(const FatBootSector& b) {
             clusters, g.type == FatType::Fat12 ? kMaxClustersFat12 : kMaxClustersFat16);
     }
     clusters = std::min<uint64_t>(clusters, fatEntries > 2 ? fatEntries - 2 : 0);
-    if (clusters == 0) return std::nullopt;
+    if (clusters == 0)
+        return std::nullopt;
     g.clusterCount = static_cast<uint32_t>(clusters);
     return g;
 }

@@ -68,15 +68,15 @@ struct FatGeometry {
     FatType type = FatType::Fat16;
     uint32_t bytesPerSector = 512;
     uint32_t clusterBytes = 0;
-    uint64_t fatOffset = 0;   // first FAT copy
+    uint64_t fatOffset = 0;  // first FAT copy
     uint64_t fatBytes = 0;
     // FAT copies, one after another from fatOffset: the others serve the parts of the
     // first that cannot be read.
     unsigned fatCopies = 1;
     uint64_t rootOffset = 0;  // FAT12/16: the fixed root directory area
     uint64_t rootBytes = 0;
-    uint32_t rootCluster = 0;  // FAT32: first cluster of the root directory
-    uint64_t dataOffset = 0;   // cluster 2
+    uint32_t rootCluster = 0;   // FAT32: first cluster of the root directory
+    uint64_t dataOffset = 0;    // cluster 2
     uint32_t clusterCount = 0;  // data clusters, numbered 2 .. clusterCount + 1
 
     uint32_t maxCluster() const { return clusterCount + 1; }

@@ -89,7 +89,9 @@ uint8_t shortNameChecksum(std::span<const uint8_t, 11> shortName);
 // 0x80) and no control character in its name (0x05 stands first for 0xE5). A free slot
 // (first byte 0) is neither; see slotIsFree.
 bool slotCanBeEntry(std::span<const uint8_t> slot);
-inline bool slotIsFree(std::span<const uint8_t> slot) { return !slot.empty() && slot[0] == kSlotFree; }
+inline bool slotIsFree(std::span<const uint8_t> slot) {
+    return !slot.empty() && slot[0] == kSlotFree;
+}
 
 // True when `bytes` (whole slots) read as directory entries: at most half of the slots in
 // use are ones no directory holds. File data that a damaged chain or root size leads the

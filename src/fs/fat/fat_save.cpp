@@ -21,21 +21,27 @@ ClusterOrder FatParser::saveOrder(uint32_t first) {
 
 void FatParser::markGuessedClusters() {
     const uint64_t cb = geometry_.clusterBytes;
-    if (cb == 0) return;
+    if (cb == 0)
+        return;
     for (EntryId id = 0; id < entries_.size(); ++id) {
         Entry& e = entries_.at(id);
-        if (e.isFolder() || e.size <= cb || !geometry_.isDataCluster(e.locator)) continue;
-        if (saveOrder(static_cast<uint32_t>(e.locator)) != ClusterOrder::Chain) e.flags |= kEntryGuessedClusters;
+        if (e.isFolder() || e.size <= cb || !geometry_.isDataCluster(e.locator))
+            continue;
+        if (saveOrder(static_cast<uint32_t>(e.locator)) != ClusterOrder::Chain)
+            e.flags |= kEntryGuessedClusters;
     }
 }
 
 bool FatParser::describeFile(EntryId id, FileExtents& out) {
-    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0) return false;
+    if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0)
+        return false;
     const Entry& entry = entries_.at(id);
     const uint64_t size = entry.size;
-    if (size == 0) return true;
+    if (size == 0)
+        return true;
     const uint64_t cb = geometry_.clusterBytes;
-    if (!geometry_.isDataCluster(entry.locator) || cb == 0) return false;
+    if (!geometry_.isDataCluster(entry.locator) || cb == 0)
+        return false;
     const uint32_t first = static_cast<uint32_t>(entry.locator);
     const ClusterOrder order = saveOrder(first);
     auto inUse = [this](uint32_t c) { return fat_.entry(c) != 0; };

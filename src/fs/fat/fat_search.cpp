@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/bytes.h"
-#include "disk/volume.h"
 #include "core/display_format.h"
 #include "core/job_control.h"
+#include "disk/volume.h"
 
 namespace lazarine {
 
@@ -62,7 +62,8 @@ bool slotTimesPlausible(std::span<const uint8_t> slot) {
 }
 
 uint32_t slotFirstCluster(std::span<const uint8_t> slot, bool fat32) {
-    if (slot.size() < 32) return 0;
+    if (slot.size() < 32)
+        return 0;
     const uint8_t* p = slot.data();
     return fat32 ? (static_cast<uint32_t>(le16(p + 20)) << 16) | le16(p + 26) : le16(p + 26);
 }

@@ -16,19 +16,22 @@ constexpr unsigned kMaxDepth = 512;
 }  // namespace
 
 bool FatParser::nextExtent(DirectoryFrame& frame) {
-    if (!frame.chained) return false;
+    if (!frame.chained)
+        return false;
     // The chain ends at the first value that is not a data cluster and at a cluster
     // already read as a directory, which stops loops and chains that run into another
     // directory.
     uint32_t cluster = NextCluster(frame.lastCluster);
-    if (!continuesChain(cluster) || !markDirectoryCluster(cluster)) return false;
+    if (!continuesChain(cluster) || !markDirectoryCluster(cluster))
+        return false;
     const uint32_t cb = geometry_.clusterBytes;
     frame.extent = {geometry_.clusterOffset(cluster), cb};
     frame.lastCluster = cluster;
     while (frame.extent.bytes + cb <= kMergeBytes) {
         const uint32_t next = NextCluster(cluster);
         // A cluster that does not follow on disk starts the next extent.
-        if (next != cluster + 1 || !continuesChain(next) || !markDirectoryCluster(next)) break;
+        if (next != cluster + 1 || !continuesChain(next) || !markDirectoryCluster(next))
+            break;
         frame.extent.bytes += cb;
         frame.lastCluster = cluster = next;
     }
@@ -39,7 +42,8 @@ void FatParser::endDirectory(DirectoryFrame& frame, size_t from) {
     if (frame.chained && geometry_.clusterBytes != 0) {
         const uint64_t at = frame.extent.offset + from;
         const uint64_t firstUnread = (at - geometry_.dataOffset) / geometry_.clusterBytes + 2;
-        for (uint64_t c = firstUnread; c <= frame.lastCluster && c < visitedDirClusters_.size(); ++c)
+        for (uint64_t c = firstUnread; c <= frame.lastCluster && c < visitedDirClusters_.size();
+             ++c)
             visitedDirClusters_[c] = false;
     }
     frame.done = true;
@@ -75,13 +79,15 @@ bool FatParser::loadExtent(DirectoryFrame& frame) {
 void FatParser::skipToNextCluster(DirectoryFrame& frame, size_t slotStart) {
     // The fixed root area is one unit; extents of a chain begin at cluster boundaries.
     size_t unit = frame.chained ? geometry_.clusterBytes : frame.buffer.size();
-    if (unit == 0) unit = frame.buffer.size();
+    if (unit == 0)
+        unit = frame.buffer.size();
     frame.offset = std::min(frame.buffer.size(), (slotStart / unit + 1) * unit);
 }
 
 std::optional<DirectoryFrame> FatParser::openDirectory(EntryId folder, uint32_t firstCluster,
                                                        unsigned depth) {
-    if (!markDirectoryCluster(firstCluster)) return std::nullopt;
+    if (!markDirectoryCluster(firstCluster))
+        return std::nullopt;
     DirectoryFrame frame;
     frame.folder = folder;
     frame.depth = depth;
@@ -91,12 +97,13 @@ std::optional<DirectoryFrame> FatParser::openDirectory(EntryId folder, uint32_t 
     loadExtent(frame);
     // A directory begins with its "." entry; a cluster that does not holds something else
     // now (a deleted folder's cluster reused for file data), and its chain is not followed.
-    if (frame.buffer.empty() || frame.buffer[0] != '.') return std::nullopt;
+    if (frame.buffer.empty() || frame.buffer[0] != '.')
+        return std::nullopt;
     return frame;
 }
 
-void FatParser::recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot,
-                             std::string name, std::optional<DirectoryFrame>& descend) {
+void FatParser::recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot, std::string name,
+                             std::optional<DirectoryFrame>& descend) {
     const uint32_t first = firstClusterOf(slot);
     if (geometry_.isDataCluster(first)) {
         auto claimed = frame.claims.find(first);
@@ -107,40 +114,50 @@ void FatParser::recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slo
             Entry& earlier = entries_.at(claimed->second);
             if (earlier.isDeleted() || !slot.isDeleted()) {
                 earlier.flags &= static_cast<uint16_t>(~(kEntryDeleted | kEntryLostFirstLetter));
-                if (slot.isDeleted()) earlier.flags |= kEntryDeleted;
-                if (namedByLostShortName(slot, name)) earlier.flags |= kEntryLostFirstLetter;
+                if (slot.isDeleted())
+                    earlier.flags |= kEntryDeleted;
+                if (namedByLostShortName(slot, name))
+                    earlier.flags |= kEntryLostFirstLetter;
                 earlier.name = std::move(name);
             }
             return;
         }
     }
     const EntryId id = addEntry(slot, std::move(name), frame.folder);
-    if (!geometry_.isDataCluster(first)) return;
+    if (!geometry_.isDataCluster(first))
+        return;
     frame.claims.emplace(first, id);
-    if (frame.depth + 1 < kMaxDepth) descend = openDirectory(id, first, frame.depth + 1);
+    if (frame.depth + 1 < kMaxDepth)
+        descend = openDirectory(id, first, frame.depth + 1);
 }
 
 bool FatParser::acceptSlot(uint64_t offset) {
-    if (candidates_ == nullptr) return true;
+    if (candidates_ == nullptr)
+        return true;
     // Every candidate a directory walk reads is taken there; meeting one taken before
     // ends the reading of that cluster.
     std::vector<EntryCandidate>& found = *candidates_;
     auto it = std::lower_bound(found.begin(), found.end(), offset,
                                [](const EntryCandidate& c, uint64_t o) { return c.offset < o; });
-    if (it == found.end() || it->offset != offset) return true;
-    if (it->visited) return false;
+    if (it == found.end() || it->offset != offset)
+        return true;
+    if (it->visited)
+        return false;
     it->visited = true;
     return true;
 }
 
 std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& frame) {
-    if (frame.finished()) return std::nullopt;
-    if (!frame.loaded) loadExtent(frame);
+    if (frame.finished())
+        return std::nullopt;
+    if (!frame.loaded)
+        loadExtent(frame);
     const uint64_t base = frame.extent.offset;
     std::optional<DirectoryFrame> descend;
     // The fixed root area is checked sector by sector, a chain cluster by cluster.
     size_t unit = frame.chained ? geometry_.clusterBytes : geometry_.bytesPerSector;
-    if (unit == 0) unit = frame.buffer.size();
+    if (unit == 0)
+        unit = frame.buffer.size();
     while (frame.offset + kDirEntryBytes <= frame.buffer.size() && !descend) {
         const size_t slotStart = frame.offset;
         // Past its first cluster (or sector), a directory must go on reading as entries: a
@@ -195,7 +212,8 @@ std::optional<DirectoryFrame> FatParser::ParseDirectoryCluster(DirectoryFrame& f
                      frame.folder == kRootEntry && label ? kNoParent : frame.folder);
         }
     }
-    if (descend) return descend;
+    if (descend)
+        return descend;
     // This extent is done; the next one is read on the next call.
     frame.firstExtent = false;
     frame.loaded = false;
@@ -208,19 +226,22 @@ void FatParser::walk(DirectoryFrame first) {
     std::vector<DirectoryFrame> stack;
     stack.push_back(std::move(first));
     while (!stack.empty()) {
-        if (stopping()) return;
+        if (stopping())
+            return;
         if (stack.back().finished()) {
             stack.pop_back();
             continue;
         }
         std::optional<DirectoryFrame> below = ParseDirectoryCluster(stack.back());
-        if (below) stack.push_back(std::move(*below));
+        if (below)
+            stack.push_back(std::move(*below));
     }
 }
 
 void FatParser::CollectEntries() {
     entries_.clear();
-    if (!rootFrame_) LoadRootDirectory();
+    if (!rootFrame_)
+        LoadRootDirectory();
 
     // Entry 0 stands for the root directory; it keeps the fields of the root's first slot
     // and is in no folder.

@@ -40,8 +40,8 @@ class DeletedClaims {
 public:
     struct Claim {
         uint32_t first = 0;
-        uint64_t count = 0;     // clusters from `first`
-        int64_t created = 0;    // nanoseconds since 1970; kNoTime when unknown
+        uint64_t count = 0;   // clusters from `first`
+        int64_t created = 0;  // nanoseconds since 1970; kNoTime when unknown
     };
     static constexpr int64_t kNoTime = INT64_MIN;
     // When a file was being written: from its creation (exclusive) to its last change.
@@ -61,11 +61,14 @@ public:
             return a.first != b.first ? a.first < b.first : a.count > b.count;
         });
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0 && entries[i].first == entries[i - 1].first) continue;
+            if (i > 0 && entries[i].first == entries[i - 1].first)
+                continue;
             const uint32_t first = entries[i].first;
-            const uint64_t nextFirst = i + 1 < entries.size() ? entries[i + 1].first : uint64_t{maxCluster} + 1;
+            const uint64_t nextFirst =
+                i + 1 < entries.size() ? entries[i + 1].first : uint64_t{maxCluster} + 1;
             uint64_t run = 1;
-            while (run < entries[i].count && first + run < nextFirst && !inUse(static_cast<uint32_t>(first + run)))
+            while (run < entries[i].count && first + run < nextFirst &&
+                   !inUse(static_cast<uint32_t>(first + run)))
                 ++run;
             runs_.push_back({first, run, entries[i].created});
         }
@@ -77,7 +80,8 @@ public:
     bool claimedByOther(uint32_t cluster, uint32_t own, const Writing& writing) const {
         auto after = std::upper_bound(runs_.begin(), runs_.end(), cluster,
                                       [](uint32_t c, const Claim& r) { return c < r.first; });
-        if (after == runs_.begin()) return false;
+        if (after == runs_.begin())
+            return false;
         const Claim& run = *(after - 1);
         return run.first != own && cluster - run.first < run.count && run.created != kNoTime &&
                run.created > writing.after && run.created <= writing.upTo;
@@ -95,12 +99,15 @@ template <typename Next, typename InUse, typename Take, typename Skip>
 uint64_t walkClusters(uint32_t first, uint32_t maxCluster, uint64_t count, ClusterOrder order,
                       bool readOnPastChain, Next next, InUse inUse, Take take, Skip skip) {
     auto isData = [maxCluster](uint32_t c) { return c >= 2 && c <= maxCluster; };
-    if (count == 0 || !isData(first)) return 0;
+    if (count == 0 || !isData(first))
+        return 0;
     ClusterSet seen(maxCluster);
     uint32_t current = first;
-    if (order != ClusterOrder::Contiguous) seen.insert(current);
+    if (order != ClusterOrder::Contiguous)
+        seen.insert(current);
     uint64_t taken = 1;
-    if (!take(current)) return taken;
+    if (!take(current))
+        return taken;
     uint32_t passedOver = 0;
     while (taken < count) {
         if (order == ClusterOrder::Chain) {
@@ -123,13 +130,17 @@ uint64_t walkClusters(uint32_t first, uint32_t maxCluster, uint64_t count, Clust
                     found = true;
                     break;
                 }
-                if (++passedOver > kMaxPassedOver) break;
+                if (++passedOver > kMaxPassedOver)
+                    break;
             }
-            if (!found) break;
-            if (order != ClusterOrder::Contiguous) seen.insert(current);
+            if (!found)
+                break;
+            if (order != ClusterOrder::Contiguous)
+                seen.insert(current);
         }
         ++taken;
-        if (!take(current)) break;
+        if (!take(current))
+            break;
     }
     return taken;
 }
@@ -145,9 +156,10 @@ uint64_t walkClusters(uint32_t first, uint32_t maxCluster, uint64_t count, Clust
 // when that still fills `count` clusters; otherwise (no other choice fills the size) the
 // plain walk. `take` sees the chosen clusters in order.
 template <typename Next, typename InUse, typename Take>
-uint64_t walkDeletedClusters(uint32_t first, uint32_t maxCluster, uint64_t count, ClusterOrder order,
-                             bool readOnPastChain, const DeletedClaims& claims,
-                             const DeletedClaims::Writing& writing, Next next, InUse inUse, Take take) {
+uint64_t walkDeletedClusters(uint32_t first, uint32_t maxCluster, uint64_t count,
+                             ClusterOrder order, bool readOnPastChain, const DeletedClaims& claims,
+                             const DeletedClaims::Writing& writing, Next next, InUse inUse,
+                             Take take) {
     if (!claims.empty() && writing.known() && order != ClusterOrder::Contiguous) {
         std::vector<uint32_t> chosen;
         const uint64_t found = walkClusters(
@@ -161,7 +173,8 @@ uint64_t walkDeletedClusters(uint32_t first, uint32_t maxCluster, uint64_t count
             uint64_t taken = 0;
             for (uint32_t c : chosen) {
                 ++taken;
-                if (!take(c)) break;
+                if (!take(c))
+                    break;
             }
             return taken;
         }

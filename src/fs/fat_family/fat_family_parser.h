@@ -43,7 +43,9 @@ protected:
     // Advanced scan lists the files found until then.
     class ListingFound {
     public:
-        explicit ListingFound(FatFamilyParser& parser) : parser_(parser) { parser_.listingFound_ = true; }
+        explicit ListingFound(FatFamilyParser& parser) : parser_(parser) {
+            parser_.listingFound_ = true;
+        }
         ~ListingFound() { parser_.listingFound_ = false; }
         ListingFound(const ListingFound&) = delete;
         ListingFound& operator=(const ListingFound&) = delete;
@@ -74,9 +76,15 @@ protected:
             std::vector<DeletedClaims::Claim> claims;
             for (EntryId id = 0; id < entries_.size() && clusterBytes > 0; ++id) {
                 const Entry& e = entries_.at(id);
-                if (!e.isDeleted() || e.parent == kNoParent || e.locator < 2 || e.locator > maxCluster) continue;
-                const uint64_t count = e.isFolder() ? 1 : std::max<uint64_t>(1, (e.size + clusterBytes - 1) / clusterBytes);
-                claims.push_back({static_cast<uint32_t>(e.locator), count, instant(e.times.created)});
+                if (!e.isDeleted() || e.parent == kNoParent || e.locator < 2 ||
+                    e.locator > maxCluster)
+                    continue;
+                const uint64_t count =
+                    e.isFolder()
+                        ? 1
+                        : std::max<uint64_t>(1, (e.size + clusterBytes - 1) / clusterBytes);
+                claims.push_back(
+                    {static_cast<uint32_t>(e.locator), count, instant(e.times.created)});
             }
             deletedClaims_.emplace(std::move(claims), maxCluster, inUse);
         }

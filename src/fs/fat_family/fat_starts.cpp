@@ -51,22 +51,22 @@ std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, i
     const size_t wanted = maxFinds <= 0 ? 3 : std::min(static_cast<size_t>(maxFinds), kMostFinds);
     std::vector<int64_t> finds;
     // A damaged size must not send the search through terabytes the device does not have.
-    if (volume.source().sizeBytes() != 0) volumeBytes = std::min(volumeBytes, volume.availableBytes());
+    if (volume.source().sizeBytes() != 0)
+        volumeBytes = std::min(volumeBytes, volume.availableBytes());
     reporter.setProgressRange(0, 1000);
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes)));
     for (uint64_t pos = 0; pos < volumeBytes && finds.size() < wanted;
          pos += kFatSearchChunkBytes) {
         if (control.shouldStop())
             break;
-        reporter.setProgressPosition(
-            static_cast<uint32_t>(static_cast<double>(pos) / static_cast<double>(volumeBytes) * 1000));
+        reporter.setProgressPosition(static_cast<uint32_t>(
+            static_cast<double>(pos) / static_cast<double>(volumeBytes) * 1000));
         if (fatBits == 32) {
-            reporter.setStatus(
-                printfText("Parsing Disk Currently at position %llu bytes (%s) of the disk of "
-                           "size %llu bytes (%s)",
-                           static_cast<unsigned long long>(pos), sizeText(pos).c_str(),
-                           static_cast<unsigned long long>(volumeBytes),
-                           sizeText(volumeBytes).c_str()));
+            reporter.setStatus(printfText(
+                "Parsing Disk Currently at position %llu bytes (%s) of the disk of "
+                "size %llu bytes (%s)",
+                static_cast<unsigned long long>(pos), sizeText(pos).c_str(),
+                static_cast<unsigned long long>(volumeBytes), sizeText(volumeBytes).c_str()));
         }
         size_t want = static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes - pos));
         size_t got = volume.read(pos, chunk.data(), want);

@@ -10,15 +10,20 @@ namespace lazarine {
 
 uint64_t fatEntryOffset(FatType type, uint32_t cluster) {
     switch (type) {
-        case FatType::Fat12: return uint64_t{cluster} + cluster / 2;
-        case FatType::Fat16: return uint64_t{cluster} * 2;
+        case FatType::Fat12:
+            return uint64_t{cluster} + cluster / 2;
+        case FatType::Fat16:
+            return uint64_t{cluster} * 2;
         case FatType::Fat32:
-        case FatType::ExFat: return uint64_t{cluster} * 4;
+        case FatType::ExFat:
+            return uint64_t{cluster} * 4;
     }
     return 0;
 }
 
-unsigned fatEntryBytes(FatType type) { return type == FatType::Fat32 || type == FatType::ExFat ? 4 : 2; }
+unsigned fatEntryBytes(FatType type) {
+    return type == FatType::Fat32 || type == FatType::ExFat ? 4 : 2;
+}
 
 uint32_t decodeFatEntry(FatType type, uint32_t cluster, const uint8_t* p) {
     switch (type) {
@@ -26,35 +31,47 @@ uint32_t decodeFatEntry(FatType type, uint32_t cluster, const uint8_t* p) {
             uint16_t pair = le16(p);
             return (cluster & 1) ? static_cast<uint32_t>(pair >> 4) : pair & 0x0FFFu;
         }
-        case FatType::Fat16: return le16(p);
-        case FatType::Fat32: return le32(p) & 0x0FFFFFFFu;
-        case FatType::ExFat: return le32(p);
+        case FatType::Fat16:
+            return le16(p);
+        case FatType::Fat32:
+            return le32(p) & 0x0FFFFFFFu;
+        case FatType::ExFat:
+            return le32(p);
     }
     return 0;
 }
 
 uint32_t fatEntryAt(std::span<const uint8_t> fat, FatType type, uint32_t cluster) {
     uint64_t at = fatEntryOffset(type, cluster);
-    if (at + fatEntryBytes(type) > fat.size()) return 0;
+    if (at + fatEntryBytes(type) > fat.size())
+        return 0;
     return decodeFatEntry(type, cluster, fat.data() + at);
 }
 
 uint32_t endOfChainMark(FatType type) {
     switch (type) {
-        case FatType::Fat12: return 0xFFF;
-        case FatType::Fat16: return 0xFFFF;
-        case FatType::Fat32: return 0x0FFFFFFF;
-        case FatType::ExFat: return 0xFFFFFFFF;
+        case FatType::Fat12:
+            return 0xFFF;
+        case FatType::Fat16:
+            return 0xFFFF;
+        case FatType::Fat32:
+            return 0x0FFFFFFF;
+        case FatType::ExFat:
+            return 0xFFFFFFFF;
     }
     return 0;
 }
 
 FatEntryKind classifyFatEntry(FatType type, uint32_t value, uint32_t maxCluster) {
     const uint32_t end = endOfChainMark(type);
-    if (value == 0) return FatEntryKind::Free;
-    if (value == end - 8) return FatEntryKind::Bad;
-    if (value >= end - 7 && value <= end) return FatEntryKind::End;
-    if (value >= 2 && value <= maxCluster) return FatEntryKind::Next;
+    if (value == 0)
+        return FatEntryKind::Free;
+    if (value == end - 8)
+        return FatEntryKind::Bad;
+    if (value >= end - 7 && value <= end)
+        return FatEntryKind::End;
+    if (value >= 2 && value <= maxCluster)
+        return FatEntryKind::Next;
     return FatEntryKind::Reserved;
 }
 
@@ -82,7 +99,8 @@ void FatTable::readBlock(uint64_t start, std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> sector;
     for (const ByteRange& r : lost) {
         for (uint64_t at = r.offset; at < r.offset + r.length;) {
-            const uint64_t n = std::min<uint64_t>(kSectorSize - at % kSectorSize, r.offset + r.length - at);
+            const uint64_t n =
+                std::min<uint64_t>(kSectorSize - at % kSectorSize, r.offset + r.length - at);
             const uint64_t within = at - fatOffset_;  // of this copy
             sector.resize(n);
             for (unsigned copy = 1; copy < copies_; ++copy) {
@@ -101,14 +119,17 @@ void FatTable::readBlock(uint64_t start, std::vector<uint8_t>& bytes) {
 }
 
 const std::vector<uint8_t>& FatTable::block(uint64_t index) {
-    if (index == lastIndex_ && lastBlock_ != nullptr) return *lastBlock_;
+    if (index == lastIndex_ && lastBlock_ != nullptr)
+        return *lastBlock_;
     auto found = blocks_.find(index);
     if (found == blocks_.end()) {
-        if (blocks_.size() >= kMaxBlocks) blocks_.clear();
+        if (blocks_.size() >= kMaxBlocks)
+            blocks_.clear();
         const uint64_t start = index * kBlockBytes;
         std::vector<uint8_t> bytes(
             static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fatBytes_ - start)), 0);
-        if (volume_ != nullptr) readBlock(start, bytes);
+        if (volume_ != nullptr)
+            readBlock(start, bytes);
         found = blocks_.emplace(index, std::move(bytes)).first;
     }
     lastIndex_ = index;
@@ -119,7 +140,8 @@ const std::vector<uint8_t>& FatTable::block(uint64_t index) {
 uint32_t FatTable::entry(uint32_t cluster) {
     const uint64_t at = fatEntryOffset(type_, cluster);
     const unsigned width = fatEntryBytes(type_);
-    if (at + width > fatBytes_) return 0;
+    if (at + width > fatBytes_)
+        return 0;
     uint8_t bytes[4] = {0, 0, 0, 0};
     const uint64_t index = at / kBlockBytes;
     const uint64_t within = at % kBlockBytes;

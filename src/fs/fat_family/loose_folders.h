@@ -34,15 +34,16 @@ inline constexpr size_t kMaxMappedClusters = size_t{1} << 20;
 // The indexes of the folders to read, in order. `next(index, cluster)` is the cluster of
 // that folder's directory after `cluster` (anything outside the data clusters ends it).
 template <typename Next>
-std::vector<size_t> looseFolderOrder(std::span<const LooseCandidate> found, const ClusterLayout& layout,
-                                     Next next) {
+std::vector<size_t> looseFolderOrder(std::span<const LooseCandidate> found,
+                                     const ClusterLayout& layout, Next next) {
     auto isData = [&](uint64_t c) { return c >= 2 && c <= layout.maxCluster; };
     std::unordered_map<uint32_t, size_t> owner;
     for (size_t i = 0; i < found.size() && owner.size() < kMaxMappedClusters; ++i) {
         uint32_t cluster = found[i].firstCluster;
         for (uint64_t n = 0; n < found[i].mapClusters && isData(cluster); ++n) {
             // A cluster mapped before ends the directory: a loop, or another folder's clusters.
-            if (!owner.emplace(cluster, i).second) break;
+            if (!owner.emplace(cluster, i).second)
+                break;
             cluster = next(i, cluster);
         }
     }
@@ -50,11 +51,13 @@ std::vector<size_t> looseFolderOrder(std::span<const LooseCandidate> found, cons
     std::vector<size_t> inside;
     for (size_t i = 0; i < found.size(); ++i) {
         const LooseCandidate& c = found[i];
-        if (c.mapClusters == 0) continue;
+        if (c.mapClusters == 0)
+            continue;
         bool contained = false;
         if (c.offset >= layout.dataOffset && layout.clusterBytes != 0) {
             const uint64_t cluster = (c.offset - layout.dataOffset) / layout.clusterBytes + 2;
-            auto it = cluster <= UINT32_MAX ? owner.find(static_cast<uint32_t>(cluster)) : owner.end();
+            auto it =
+                cluster <= UINT32_MAX ? owner.find(static_cast<uint32_t>(cluster)) : owner.end();
             contained = it != owner.end() && it->second != i;
         }
         (contained ? inside : order).push_back(i);

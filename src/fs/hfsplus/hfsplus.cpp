@@ -37,16 +37,20 @@ constexpr size_t kMaxForkExtents = 1u << 16;
 constexpr size_t kSearchWindow = 8u << 20;
 constexpr const char* kPrivateDataFolder = "HFS+ Private Data";
 
-bool powerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool powerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 // The offsets of a node's records, first record first, plus the start of its free space
 // as the last element; empty when the node's record count does not fit it.
 std::vector<uint16_t> recordOffsets(std::span<const uint8_t> node) {
     size_t size = node.size();
     uint16_t count = be16(node.data() + 10);
-    if (kNodeDescriptor + 2 * (size_t{count} + 1) > size) return {};
+    if (kNodeDescriptor + 2 * (size_t{count} + 1) > size)
+        return {};
     std::vector<uint16_t> offsets(size_t{count} + 1);
-    for (size_t i = 0; i <= count; ++i) offsets[i] = be16(node.data() + size - 2 * (i + 1));
+    for (size_t i = 0; i <= count; ++i)
+        offsets[i] = be16(node.data() + size - 2 * (i + 1));
     return offsets;
 }
 
@@ -54,13 +58,13 @@ std::vector<uint16_t> recordOffsets(std::span<const uint8_t> node) {
 
 std::string hfsModeText(uint16_t mode) {
     static constexpr std::pair<uint16_t, const char*> kBits[] = {
-        {0x40, "-Owner:X"}, {0x80, "-Owner:W"}, {0x100, "-Owner:R"},
-        {0x1, "-OX"},       {0x2, "-OW"},       {0x4, "-OR"},
-        {0x8, "-GX"},       {0x10, "-GW"},      {0x20, "-GR"},
+        {0x40, "-Owner:X"}, {0x80, "-Owner:W"}, {0x100, "-Owner:R"}, {0x1, "-OX"},  {0x2, "-OW"},
+        {0x4, "-OR"},       {0x8, "-GX"},       {0x10, "-GW"},       {0x20, "-GR"},
     };
     std::string text;
     for (auto [bit, label] : kBits) {
-        if (mode & bit) text += label;
+        if (mode & bit)
+            text += label;
     }
     return text;
 }
@@ -77,7 +81,8 @@ HfsFork parseHfsFork(const uint8_t* p) {
 
 std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_t at, size_t end) {
     end = std::min(end, node.size());
-    if (at + 8 > end) return std::nullopt;
+    if (at + 8 > end)
+        return std::nullopt;
     const uint8_t* k = node.data() + at;
     uint16_t keyLength = be16(k);
     uint16_t nameLength = be16(k + 6);
@@ -86,20 +91,24 @@ std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_
         return std::nullopt;
     }
     size_t r = at + 2 + keyLength;
-    if (r + 2 > end) return std::nullopt;
+    if (r + 2 > end)
+        return std::nullopt;
     const uint8_t* p = node.data() + r;
     HfsRecord rec;
     rec.type = be16(p);
     rec.parent = be32(k + 2);
     if (rec.type == kFolderRecord) {
-        if (r + kFolderRecordSize > end) return std::nullopt;
+        if (r + kFolderRecordSize > end)
+            return std::nullopt;
     } else if (rec.type == kFileRecord) {
-        if (r + kFileRecordSize > end) return std::nullopt;
+        if (r + kFileRecordSize > end)
+            return std::nullopt;
     } else {
         return std::nullopt;
     }
     rec.cnid = be32(p + 8);
-    if (rec.cnid == 0) return std::nullopt;
+    if (rec.cnid == 0)
+        return std::nullopt;
     rec.name = hfsNameToUtf8(std::span<const uint8_t>(k + 8, 2 * size_t{nameLength}), nameLength);
     rec.createDate = be32(p + 12);
     rec.modifyDate = be32(p + 16);
@@ -114,13 +123,16 @@ std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_
     return rec;
 }
 
-std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at, size_t end) {
+std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at,
+                                                 size_t end) {
     end = std::min(end, node.size());
     // Key: length 6, the folder's CNID, an empty name; record: type 3, reserved, parent
     // ID, name length, name.
-    if (at + 18 > end) return std::nullopt;
+    if (at + 18 > end)
+        return std::nullopt;
     const uint8_t* p = node.data() + at;
-    if (be16(p) != 6 || be16(p + 6) != 0 || be16(p + 8) != 3 || be16(p + 10) != 0) return std::nullopt;
+    if (be16(p) != 6 || be16(p + 6) != 0 || be16(p + 8) != 3 || be16(p + 10) != 0)
+        return std::nullopt;
     HfsFolderThread t;
     t.cnid = be32(p + 2);
     t.parent = be32(p + 12);
@@ -129,7 +141,8 @@ std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, 
         return std::nullopt;
     }
     t.length = 18 + 2 * size_t{nameLength};
-    if (at + t.length > end) return std::nullopt;
+    if (at + t.length > end)
+        return std::nullopt;
     t.name = hfsNameToUtf8(std::span<const uint8_t>(p + 18, 2 * size_t{nameLength}), nameLength);
     return t;
 }
@@ -149,7 +162,8 @@ struct HFSP::Tree {
 HFSP::HFSP(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
 
 void HFSP::status(const std::string& text) {
-    if (reporter_ != nullptr) reporter_->setStatus(text);
+    if (reporter_ != nullptr)
+        reporter_->setStatus(text);
 }
 
 uint32_t HFSP::cnidOf(EntryId id) const {
@@ -161,13 +175,15 @@ bool HFSP::readHeader() {
     auto sound = [&h] {
         const uint16_t signature = be16(h);
         const uint16_t version = be16(h + 2);
-        return (signature == kSignaturePlus && version == 4) || (signature == kSignatureX && version == 5);
+        return (signature == kSignaturePlus && version == 4) ||
+               (signature == kSignatureX && version == 5);
     };
     // The volume header at byte 1024; when it cannot be read, or is not one, the alternate
     // copy 1024 bytes before the volume's end.
     if (!volume_.readExact(1024, h, sizeof h) || !sound()) {
         const uint64_t length = volume_.knownBytes();
-        if (length < 2048 + sizeof h || !volume_.readExact(length - 1024, h, sizeof h) || !sound()) return false;
+        if (length < 2048 + sizeof h || !volume_.readExact(length - 1024, h, sizeof h) || !sound())
+            return false;
     }
     blockSize_ = be32(h + 40);
     totalBlocks_ = be32(h + 44);
@@ -192,11 +208,14 @@ bool HFSP::readFork(const std::vector<HfsExtent>& extents, uint64_t at, uint8_t*
         uint64_t extentBytes = uint64_t{e.count} * blockSize_;
         uint64_t extentStart = forkBlock * blockSize_;
         forkBlock += e.count;
-        if (count == 0) return true;
-        if (at >= extentStart + extentBytes) continue;
+        if (count == 0)
+            return true;
+        if (at >= extentStart + extentBytes)
+            continue;
         uint64_t within = at - extentStart;
         size_t n = static_cast<size_t>(std::min<uint64_t>(count, extentBytes - within));
-        if (!volume_.readExact(uint64_t{e.start} * blockSize_ + within, buffer, n)) return false;
+        if (!volume_.readExact(uint64_t{e.start} * blockSize_ + within, buffer, n))
+            return false;
         buffer += n;
         at += n;
         count -= n;
@@ -213,7 +232,8 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
     tree = Tree{};
     uint64_t blocks = 0;
     for (const HfsExtent& e : fork.extents) {
-        if (e.count == 0) break;
+        if (e.count == 0)
+            break;
         tree.extents.push_back(e);
         blocks += e.count;
     }
@@ -221,7 +241,8 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
     auto readableBlocks = [&] {
         uint64_t n = 0;
         for (const HfsExtent& e : tree.extents) {
-            if (e.start < totalBlocks_) n += std::min<uint64_t>(e.count, totalBlocks_ - e.start);
+            if (e.start < totalBlocks_)
+                n += std::min<uint64_t>(e.count, totalBlocks_ - e.start);
         }
         return n;
     };
@@ -229,25 +250,32 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
     // cannot.
     for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowChain; ++guard) {
         auto it = overflow_.find({fileId, 0, static_cast<uint32_t>(blocks)});
-        if (it == overflow_.end()) break;
+        if (it == overflow_.end())
+            break;
         uint64_t before = blocks;
         for (const HfsExtent& e : it->second) {
-            if (e.count == 0 || tree.extents.size() >= kMaxForkExtents) break;
+            if (e.count == 0 || tree.extents.size() >= kMaxForkExtents)
+                break;
             tree.extents.push_back(e);
             blocks += e.count;
         }
-        if (blocks == before) break;
+        if (blocks == before)
+            break;
     }
-    if (tree.extents.empty()) return false;
+    if (tree.extents.empty())
+        return false;
 
     uint8_t first[kNodeDescriptor + 106];
-    if (!readFork(tree.extents, 0, first, sizeof first)) return false;
-    if (static_cast<int8_t>(first[8]) != kHeaderNode) return false;
+    if (!readFork(tree.extents, 0, first, sizeof first))
+        return false;
+    if (static_cast<int8_t>(first[8]) != kHeaderNode)
+        return false;
     const uint8_t* hr = first + kNodeDescriptor;
     tree.firstLeaf = be32(hr + 10);
     tree.nodeSize = be16(hr + 18);
     tree.totalNodes = be32(hr + 22);
-    if (!powerOfTwo(tree.nodeSize) || tree.nodeSize < kMinNodeSize || tree.nodeSize > kMaxNodeSize) {
+    if (!powerOfTwo(tree.nodeSize) || tree.nodeSize < kMinNodeSize ||
+        tree.nodeSize > kMaxNodeSize) {
         return false;
     }
     // No more nodes than the fork holds on the volume.
@@ -258,11 +286,13 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
 
     // The map: the header node's third record, continued in map nodes along the links.
     std::vector<uint8_t> node;
-    if (!readNode(tree, 0, node)) return false;
+    if (!readNode(tree, 0, node))
+        return false;
     size_t bit = 0;
     auto takeMap = [&](std::span<const uint8_t> n, size_t recordIndex) {
         std::vector<uint16_t> offsets = recordOffsets(n);
-        if (offsets.size() < recordIndex + 2) return;
+        if (offsets.size() < recordIndex + 2)
+            return;
         size_t from = offsets[recordIndex];
         size_t to = std::min<size_t>(offsets[recordIndex + 1], n.size() - 2 * offsets.size());
         for (size_t i = from; i < to && bit < tree.totalNodes; ++i) {
@@ -273,11 +303,12 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
     };
     takeMap(node, 2);
     uint32_t next = be32(node.data());
-    for (uint32_t hops = 0; bit < tree.totalNodes && next != 0 && next < tree.totalNodes &&
-                            hops < tree.totalNodes;
+    for (uint32_t hops = 0;
+         bit < tree.totalNodes && next != 0 && next < tree.totalNodes && hops < tree.totalNodes;
          ++hops) {
         std::vector<uint8_t> mapNode;
-        if (!readNode(tree, next, mapNode) || static_cast<int8_t>(mapNode[8]) != kMapNode) break;
+        if (!readNode(tree, next, mapNode) || static_cast<int8_t>(mapNode[8]) != kMapNode)
+            break;
         takeMap(mapNode, 0);
         next = be32(mapNode.data());
     }
@@ -288,10 +319,12 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
         if (!readNode(tree, leaf, node)) {
             // A leaf that cannot be read hides the links behind it: the map alone then
             // says which nodes are in use, so that the records behind it stay live.
-            for (uint32_t n = 0; n < tree.totalNodes; ++n) tree.onChain[n] = tree.onChain[n] || tree.used[n];
+            for (uint32_t n = 0; n < tree.totalNodes; ++n)
+                tree.onChain[n] = tree.onChain[n] || tree.used[n];
             break;
         }
-        if (static_cast<int8_t>(node[8]) != kLeafNode) break;
+        if (static_cast<int8_t>(node[8]) != kLeafNode)
+            break;
         tree.onChain[leaf] = true;
         leaf = be32(node.data());
     }
@@ -302,27 +335,35 @@ bool HFSP::openTree(Tree& tree, const HfsFork& fork, uint32_t fileId) {
 void HFSP::readOverflow(const Tree& tree) {
     std::vector<uint8_t> node;
     for (uint32_t n = 1; n < tree.totalNodes; ++n) {
-        if (!tree.used[n] || !readNode(tree, n, node)) continue;
-        if (static_cast<int8_t>(node[8]) != kLeafNode) continue;
+        if (!tree.used[n] || !readNode(tree, n, node))
+            continue;
+        if (static_cast<int8_t>(node[8]) != kLeafNode)
+            continue;
         std::vector<uint16_t> offsets = recordOffsets(node);
-        if (offsets.empty()) continue;
+        if (offsets.empty())
+            continue;
         size_t tableStart = node.size() - 2 * offsets.size();
         for (size_t i = 0; i + 1 < offsets.size(); ++i) {
             size_t at = offsets[i];
             // Key: length (10), fork type, pad, file ID, first block; then eight extents.
-            if (at < kNodeDescriptor || at + 76 > tableStart) continue;
+            if (at < kNodeDescriptor || at + 76 > tableStart)
+                continue;
             const uint8_t* p = node.data() + at;
-            if (be16(p) != 10) continue;
+            if (be16(p) != 10)
+                continue;
             std::array<HfsExtent, 8> extents{};
-            for (size_t e = 0; e < 8; ++e) extents[e] = {be32(p + 12 + 8 * e), be32(p + 16 + 8 * e)};
-            if (overflow_.size() >= kMaxOverflowRecords) return;
+            for (size_t e = 0; e < 8; ++e)
+                extents[e] = {be32(p + 12 + 8 * e), be32(p + 16 + 8 * e)};
+            if (overflow_.size() >= kMaxOverflowRecords)
+                return;
             overflow_.try_emplace({be32(p + 4), p[2], be32(p + 8)}, extents);
         }
     }
 }
 
 void HFSP::addFound(HfsRecord&& record, bool deleted) {
-    if (deepMode_) deleted = liveCnids_.count(record.cnid) == 0;
+    if (deepMode_)
+        deleted = liveCnids_.count(record.cnid) == 0;
     auto it = found_.find(record.cnid);
     if (it == found_.end()) {
         found_.emplace(record.cnid, Found{std::move(record), deleted});
@@ -334,14 +375,17 @@ void HFSP::addFound(HfsRecord&& record, bool deleted) {
 
 void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFreeSpace) {
     std::vector<uint16_t> offsets = recordOffsets(node);
-    if (offsets.empty()) return;
+    if (offsets.empty())
+        return;
     size_t tableStart = node.size() - 2 * offsets.size();
     size_t count = offsets.size() - 1;
     size_t freeStart = kNodeDescriptor;
     for (size_t i = 0; i < count; ++i) {
         size_t at = offsets[i];
-        size_t end = offsets[i + 1] > at && offsets[i + 1] <= tableStart ? offsets[i + 1] : tableStart;
-        if (at < kNodeDescriptor || at >= tableStart) continue;
+        size_t end =
+            offsets[i + 1] > at && offsets[i + 1] <= tableStart ? offsets[i + 1] : tableStart;
+        if (at < kNodeDescriptor || at >= tableStart)
+            continue;
         freeStart = std::max(freeStart, end);
         if (auto rec = parseCatalogRecord(node, at, end)) {
             addFound(std::move(*rec), !liveNode);
@@ -352,7 +396,8 @@ void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFr
     if (offsets[count] >= kNodeDescriptor && offsets[count] <= tableStart) {
         freeStart = std::max<size_t>(freeStart, offsets[count]);
     }
-    if (!readFreeSpace) return;
+    if (!readFreeSpace)
+        return;
     // A removal moves the records after it down and lowers the count, leaving the old
     // bytes behind the last record: whole records of removed files often survive there.
     // Records start on even offsets; one that parses and whose fork lies inside the
@@ -363,7 +408,8 @@ void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFr
         if (plausible && rec->type == kFileRecord) {
             uint64_t blocks = 0;
             for (const HfsExtent& e : rec->data.extents) {
-                if (uint64_t{e.start} + e.count > totalBlocks_) plausible = false;
+                if (uint64_t{e.start} + e.count > totalBlocks_)
+                    plausible = false;
                 blocks += e.count;
             }
             if (blocks > rec->data.totalBlocks ||
@@ -390,15 +436,21 @@ void HFSP::collectNode(std::span<const uint8_t> node, bool liveNode, bool readFr
 
 bool HFSP::walkCatalog(bool reportProgress) {
     Tree catalog;
-    if (!openTree(catalog, catalogFork_, kCatalogFileId)) return false;
+    if (!openTree(catalog, catalogFork_, kCatalogFileId))
+        return false;
     catalogNodeSize_ = catalog.nodeSize;
-    if (reportProgress) reporter_->setProgressRange(0, catalog.totalNodes);
+    if (reportProgress)
+        reporter_->setProgressRange(0, catalog.totalNodes);
     std::vector<uint8_t> node;
     for (uint32_t n = 1; n < catalog.totalNodes; ++n) {
-        if (control_->shouldStop()) break;
-        if (reportProgress && (n & 255) == 0) reporter_->setProgressPosition(n);
-        if (!readNode(catalog, n, node)) continue;
-        if (static_cast<int8_t>(node[8]) != kLeafNode || be16(node.data() + 10) == 0) continue;
+        if (control_->shouldStop())
+            break;
+        if (reportProgress && (n & 255) == 0)
+            reporter_->setProgressPosition(n);
+        if (!readNode(catalog, n, node))
+            continue;
+        if (static_cast<int8_t>(node[8]) != kLeafNode || be16(node.data() + 10) == 0)
+            continue;
         collectNode(node, catalog.used[n] && catalog.onChain[n], true);
     }
     return true;
@@ -414,20 +466,24 @@ bool HFSP::searchVolume() {
         return false;
     }
     uint64_t positions = (length - nodeSize) / step + 1;
-    reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<uint64_t>(positions, UINT32_MAX)));
+    reporter_->setProgressRange(0,
+                                static_cast<uint32_t>(std::min<uint64_t>(positions, UINT32_MAX)));
     // Windows overlap by one node, so that a node across a window's end is read whole.
     const size_t windowStep = static_cast<size_t>(std::min<uint64_t>(kSearchWindow, length));
     std::vector<uint8_t> window(windowStep + nodeSize);
     for (uint64_t base = 0; base + nodeSize <= length; base += windowStep) {
-        if (control_->shouldStop()) break;
+        if (control_->shouldStop())
+            break;
         reporter_->setProgressPosition(static_cast<uint32_t>(base / step));
         size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), length - base));
         size_t got = volume_.read(base, window.data(), want);
         for (size_t at = 0; at < windowStep && at + nodeSize <= got; at += step) {
             const uint8_t* n = window.data() + at;
             uint16_t records = be16(n + 10);
-            if (n[8] != 0xFF || n[9] == 0 || records == 0 || records > 999) continue;
-            if (be16(n + nodeSize - 2) != kNodeDescriptor) continue;
+            if (n[8] != 0xFF || n[9] == 0 || records == 0 || records > 999)
+                continue;
+            if (be16(n + nodeSize - 2) != kNodeDescriptor)
+                continue;
             collectNode(std::span<const uint8_t>(n, nodeSize), false, true);
         }
     }
@@ -436,7 +492,8 @@ bool HFSP::searchVolume() {
 
 const HfsRecord* HFSP::fileRecord(uint32_t cnid) const {
     auto it = found_.find(cnid);
-    return it != found_.end() && it->second.record.type == kFileRecord ? &it->second.record : nullptr;
+    return it != found_.end() && it->second.record.type == kFileRecord ? &it->second.record
+                                                                       : nullptr;
 }
 
 uint32_t HFSP::linkTarget(const HfsRecord& link) const {
@@ -447,25 +504,30 @@ uint32_t HFSP::linkTarget(const HfsRecord& link) const {
 std::vector<HfsExtent> HFSP::dataExtents(uint32_t cnid) const {
     std::vector<HfsExtent> extents;
     const HfsRecord* file = fileRecord(cnid);
-    if (!file) return extents;
+    if (!file)
+        return extents;
     const HfsFork& fork = file->data;
     uint64_t blocks = 0;
     for (const HfsExtent& e : fork.extents) {
-        if (e.count == 0) break;
+        if (e.count == 0)
+            break;
         extents.push_back(e);
         blocks += e.count;
     }
     for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowChain; ++guard) {
         // Data-fork records only: a resource fork's extents must not join the data.
         auto it = overflow_.find({cnid, 0, static_cast<uint32_t>(blocks)});
-        if (it == overflow_.end()) break;
+        if (it == overflow_.end())
+            break;
         uint64_t before = blocks;
         for (const HfsExtent& e : it->second) {
-            if (e.count == 0 || extents.size() >= kMaxForkExtents) break;
+            if (e.count == 0 || extents.size() >= kMaxForkExtents)
+                break;
             extents.push_back(e);
             blocks += e.count;
         }
-        if (blocks == before) break;
+        if (blocks == before)
+            break;
     }
     return extents;
 }
@@ -476,11 +538,14 @@ std::vector<HfsExtent> HFSP::dataExtents(uint32_t cnid) const {
 void HFSP::restoreLostFolders() {
     constexpr int kMaxDepth = 64;
     std::vector<uint32_t> wanted;
-    for (auto& [cnid, f] : found_) wanted.push_back(f.record.parent);
+    for (auto& [cnid, f] : found_)
+        wanted.push_back(f.record.parent);
     for (uint32_t parent : wanted) {
-        for (int depth = 0; depth < kMaxDepth && parent > kRootFolderId && !found_.count(parent); ++depth) {
+        for (int depth = 0; depth < kMaxDepth && parent > kRootFolderId && !found_.count(parent);
+             ++depth) {
             auto thread = threads_.find(parent);
-            if (thread == threads_.end()) break;
+            if (thread == threads_.end())
+                break;
             HfsRecord folder;
             folder.type = kFolderRecord;
             folder.cnid = parent;
@@ -493,7 +558,8 @@ void HFSP::restoreLostFolders() {
 }
 
 void HFSP::buildTree() {
-    if (!deepMode_) restoreLostFolders();
+    if (!deepMode_)
+        restoreLostFolders();
     status("Maintaining Parent Child....");
     reporter_->setProgressRange(0, static_cast<uint32_t>(found_.size()));
     std::map<uint32_t, EntryId> ids;
@@ -502,10 +568,11 @@ void HFSP::buildTree() {
     size_t k = 0;
     uint32_t privateFolder = 0;
     for (auto& [cnid, f] : found_) {
-        if (cnid == kRootFolderId || f.record.parent == 0) continue;
+        if (cnid == kRootFolderId || f.record.parent == 0)
+            continue;
         if (throttle.due()) {
-            status(printfText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k),
-                              static_cast<int>(found_.size())));
+            status(printfText("Maintaining Parent Child for record %d of %d....",
+                              static_cast<int>(k), static_cast<int>(found_.size())));
             reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
         }
         ++k;
@@ -518,12 +585,14 @@ void HFSP::buildTree() {
         e.locator = cnid;
         if (r.type == kFolderRecord) {
             e.flags |= kEntryFolder;
-            if (r.parent == kRootFolderId && r.name == kPrivateDataFolder) privateFolder = cnid;
+            if (r.parent == kRootFolderId && r.name == kPrivateDataFolder)
+                privateFolder = cnid;
         } else {
             e.size = r.data.logicalSize;
             e.attributes = hfsModeText(r.mode);
         }
-        if (f.deleted) e.flags |= kEntryDeleted;
+        if (f.deleted)
+            e.flags |= kEntryDeleted;
         ids[cnid] = entries_.add(std::move(e));
     }
     std::optional<EntryId> orphan;
@@ -533,11 +602,13 @@ void HFSP::buildTree() {
             r.name.rfind("iNode", 0) == 0) {
             inodes_[r.name] = cnid;
         }
-        if (deepMode_) continue;
+        if (deepMode_)
+            continue;
         EntryId parent = kNoParent;
         if (r.parent == kRootFolderId) {
             parent = kRootEntry;
-        } else if (auto p = ids.find(r.parent); p != ids.end() && entries_.at(p->second).isFolder()) {
+        } else if (auto p = ids.find(r.parent);
+                   p != ids.end() && entries_.at(p->second).isFolder()) {
             parent = p->second;
         } else {
             // The parent's record is gone (a folder deleted whole whose record did not
@@ -555,8 +626,10 @@ void HFSP::buildTree() {
     // Hard links hold no data of their own: they show and save the inode file's.
     for (auto& [cnid, id] : ids) {
         const HfsRecord& r = found_.at(cnid).record;
-        if (r.type != kFileRecord || !r.hardLink) continue;
-        if (const HfsRecord* target = fileRecord(linkTarget(r))) entries_.at(id).size = target->data.logicalSize;
+        if (r.type != kFileRecord || !r.hardLink)
+            continue;
+        if (const HfsRecord* target = fileRecord(linkTarget(r)))
+            entries_.at(id).size = target->data.logicalSize;
     }
     if (deepMode_) {
         buildDeepTree();
@@ -567,8 +640,9 @@ void HFSP::buildTree() {
     for (auto& [cnid, id] : ids) {
         const HfsRecord& r = found_.at(cnid).record;
         if (r.parent == kRootFolderId && fill.due()) {
-            status(printfText(r.type == kFolderRecord ? "found folder at Node %lld" : "found file at Node %lld",
-                              static_cast<long long>(k)));
+            status(printfText(
+                r.type == kFolderRecord ? "found folder at Node %lld" : "found file at Node %lld",
+                static_cast<long long>(k)));
         }
         ++k;
     }
@@ -607,11 +681,13 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     deepMode_ = false;
     failure_.clear();
     if (!readHeader()) {
-        if (request.recoveryMode != 1 && blockSize_ == 0) status(kHfsBlockSizeText);
+        if (request.recoveryMode != 1 && blockSize_ == 0)
+            status(kHfsBlockSizeText);
         return false;
     }
     Tree extents;
-    if (openTree(extents, extentsFork_, kExtentsFileId)) readOverflow(extents);
+    if (openTree(extents, extentsFork_, kExtentsFileId))
+        readOverflow(extents);
     if (request.recoveryMode == 1) {
         // A catalog that gives not one record (a header of 0 nodes, a fork beyond the
         // volume) leaves nothing to list: even an empty volume has its root folder.
@@ -624,11 +700,13 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
         // nodes; the search itself does not need it.
         walkCatalog(false);
         for (auto& [cnid, f] : found_) {
-            if (!f.deleted) liveCnids_.insert(cnid);
+            if (!f.deleted)
+                liveCnids_.insert(cnid);
         }
         found_.clear();
         deepMode_ = true;
-        if (!searchVolume()) return false;
+        if (!searchVolume())
+            return false;
     }
     buildTree();
     return true;
@@ -639,19 +717,25 @@ bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
 }
 
 bool HFSP::describeFile(EntryId id, FileExtents& out) {
-    if (!isValid(id) || entries_.at(id).isFolder()) return false;
+    if (!isValid(id) || entries_.at(id).isFolder())
+        return false;
     uint32_t cnid = cnidOf(id);
     const HfsRecord* file = fileRecord(cnid);
-    if (!file) return false;
+    if (!file)
+        return false;
     // A hard link's data is its inode file's.
-    if (file->hardLink && fileRecord(linkTarget(*file))) cnid = linkTarget(*file);
+    if (file->hardLink && fileRecord(linkTarget(*file)))
+        cnid = linkTarget(*file);
     for (const HfsExtent& e : dataExtents(cnid)) {
-        if (out.full()) break;
+        if (out.full())
+            break;
         const uint64_t bytes = uint64_t{e.count} * blockSize_;
         // An extent past the volume's last block is damage: its bytes are lost.
         const bool inside = uint64_t{e.start} + e.count <= totalBlocks_;
-        if (inside) out.stored(uint64_t{e.start} * blockSize_, bytes);
-        else out.lost(bytes);
+        if (inside)
+            out.stored(uint64_t{e.start} * blockSize_, bytes);
+        else
+            out.lost(bytes);
     }
     // Extents that end before the size: the rest of the data is not known.
     return out.finish(FileExtents::Tail::Missing);

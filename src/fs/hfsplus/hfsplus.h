@@ -63,8 +63,8 @@ struct HfsRecord {
     std::string name;
     uint32_t createDate = 0, modifyDate = 0, accessDate = 0;
     uint16_t mode = 0;
-    uint32_t special = 0;           // a hard link's inode number
-    bool hardLink = false;          // file type 'hlnk', creator 'hfs+'
+    uint32_t special = 0;   // a hard link's inode number
+    bool hardLink = false;  // file type 'hlnk', creator 'hfs+'
     HfsFork data;
     uint64_t resourceSize = 0;
 };
@@ -80,7 +80,8 @@ struct HfsFolderThread {
     std::string name;
     size_t length = 0;  // key and record, in bytes
 };
-std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at, size_t end);
+std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at,
+                                                 size_t end);
 
 class HFSP final : public FileSystemParser {
 public:

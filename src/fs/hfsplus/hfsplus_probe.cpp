@@ -14,19 +14,24 @@ constexpr uint64_t kMaxHfsUntabledSectors = (20971519ULL + 1) * kMegabyteSectors
 
 VolumeMatch probeHfsPlus(std::span<const uint8_t> sector, bool /*strict*/) {
     const uint8_t* s = sector.data();
-    if (s[0] != 0x48 || s[1] != 0x2B || s[2] != 0x00) return {};
+    if (s[0] != 0x48 || s[1] != 0x2B || s[2] != 0x00)
+        return {};
     const uint64_t blockSize = be32(s + 0x28);
     const uint64_t totalBlocks = be32(s + 0x2C);
-    if (blockSize < 512 || (blockSize & (blockSize - 1)) != 0) return {};
+    if (blockSize < 512 || (blockSize & (blockSize - 1)) != 0)
+        return {};
     return {&kHfsPlusProbe, blockSize * totalBlocks / 512};
 }
 
 }  // namespace
 
-const VolumeProbe kHfsPlusProbe{.listName = "HFS+", .foundText = "found HFS+...",
-                                .reads = kByte1024Read, .classify = probeHfsPlus,
+const VolumeProbe kHfsPlusProbe{.listName = "HFS+",
+                                .foundText = "found HFS+...",
+                                .reads = kByte1024Read,
+                                .classify = probeHfsPlus,
                                 .minSectors = kMinHfsSectors,
-                                .maxSectorsUntabled = kMaxHfsUntabledSectors, .magicAt = 0,
+                                .maxSectorsUntabled = kMaxHfsUntabledSectors,
+                                .magicAt = 0,
                                 .magic = {0x48, 0x2B}};
 
 }  // namespace lazarine

@@ -6,10 +6,12 @@
 namespace lazarine {
 
 std::span<const uint8_t> AttributeHeader::content(std::span<const uint8_t> record) const {
-    if (nonResident) return {};
+    if (nonResident)
+        return {};
     uint64_t begin = uint64_t{contentOffset};
     uint64_t end = begin + contentLength;
-    if (begin > length || end > length || uint64_t{offset} + length > record.size()) return {};
+    if (begin > length || end > length || uint64_t{offset} + length > record.size())
+        return {};
     return record.subspan(offset + begin, contentLength);
 }
 
@@ -20,24 +22,29 @@ std::span<const uint8_t> AttributeHeader::runList(std::span<const uint8_t> recor
 }
 
 uint64_t AttributeHeader::vcnCount() const {
-    if (firstVcn < 0 || lastVcn < firstVcn) return 0;
+    if (firstVcn < 0 || lastVcn < firstVcn)
+        return 0;
     return static_cast<uint64_t>(lastVcn - firstVcn) + 1;
 }
 
 std::vector<AttributeHeader> walkAttributes(std::span<const uint8_t> record) {
     std::vector<AttributeHeader> out;
-    if (record.size() < kRecordHeaderSize) return out;
+    if (record.size() < kRecordHeaderSize)
+        return out;
     size_t pos = le16(record.data() + 0x14);
     while (pos + 8 <= record.size()) {
         const uint8_t* p = record.data() + pos;
         AttributeHeader a;
         a.offset = static_cast<uint32_t>(pos);
         a.type = le32(p);
-        if (a.type == kAttrEnd) break;
+        if (a.type == kAttrEnd)
+            break;
         a.length = le32(p + 4);
-        if (a.length < kResidentHeaderSize || a.length > record.size() - pos) break;
+        if (a.length < kResidentHeaderSize || a.length > record.size() - pos)
+            break;
         a.nonResident = p[8];
-        if (a.nonResident && a.length < kNonResidentHeaderSize) break;
+        if (a.nonResident && a.length < kNonResidentHeaderSize)
+            break;
         a.nameLength = p[9];
         a.nameOffset = le16(p + 0x0A);
         a.flags = le16(p + 0x0C);

@@ -12,13 +12,15 @@ std::vector<AttributeListEntry> walkAttributeList(std::span<const uint8_t> bytes
         const uint8_t* p = bytes.data() + pos;
         AttributeListEntry e;
         e.type = le32(p);
-        if (e.type == kAttrEnd) break;
+        if (e.type == kAttrEnd)
+            break;
         e.length = le16(p + 4);
-        if (e.length < kAttributeListEntryMinSize || e.length > bytes.size() - pos) break;
+        if (e.length < kAttributeListEntryMinSize || e.length > bytes.size() - pos)
+            break;
         e.nameLength = p[6];
         e.startVcn = le64(p + 8);
-        e.recordNumber = static_cast<uint64_t>(le32(p + 0x10)) |
-                         (static_cast<uint64_t>(le16(p + 0x14)) << 32);
+        e.recordNumber =
+            static_cast<uint64_t>(le32(p + 0x10)) | (static_cast<uint64_t>(le16(p + 0x14)) << 32);
         out.push_back(e);
         pos += e.length;
     }

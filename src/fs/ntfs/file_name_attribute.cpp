@@ -7,7 +7,8 @@
 namespace lazarine {
 
 std::optional<FileNameAttribute> decodeFileName(std::span<const uint8_t> c) {
-    if (c.size() < kFileNameHeaderSize) return std::nullopt;
+    if (c.size() < kFileNameHeaderSize)
+        return std::nullopt;
     FileNameAttribute f;
     f.parentReference = le64(c.data());
     f.allocatedSize = le64(c.data() + 0x28);
@@ -28,7 +29,8 @@ std::string attributeText(uint16_t flags) {
                   {0x0020, "-A"}, {0x0800, "-C"}, {0x4000, "-E"}};
     std::string out;
     for (const auto& f : kOrder)
-        if (flags & f.bit) out += f.text;
+        if (flags & f.bit)
+            out += f.text;
     return out;
 }
 

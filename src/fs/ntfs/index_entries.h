@@ -27,8 +27,10 @@ void forEachIndexEntry(std::span<const uint8_t> node, size_t first, size_t end, 
         const uint32_t length = le16(e + 8);
         const uint32_t keyLength = le16(e + 10);
         const uint32_t flags = le32(e + 12);
-        if (length < 16 || length % 8 != 0 || length > end - at) return;
-        if (flags & kIndexEntryLast) return;
+        if (length < 16 || length % 8 != 0 || length > end - at)
+            return;
+        if (flags & kIndexEntryLast)
+            return;
         if (keyLength >= kFileNameHeaderSize && 16u + keyLength <= length)
             onEntry(le64(e), node.subspan(at + 16, keyLength));
         at += length;
@@ -53,16 +55,19 @@ void forEachSlackEntry(std::span<const uint8_t> node, size_t first, size_t end, 
     end = std::min(end, node.size());
     for (size_t at = (first + 7) / 8 * 8; at + kFileNameHeaderSize <= end; at += 8) {
         const uint8_t* key = node.data() + at;
-        if ((le64(key) & kRecordNumberMask) != folder) continue;
+        if ((le64(key) & kRecordNumberMask) != folder)
+            continue;
         const uint32_t nameLength = key[0x40];
         const uint32_t keyLength = kFileNameHeaderSize + 2 * nameLength;
-        if (nameLength == 0 || key[0x41] > 3 || keyLength > end - at) continue;
+        if (nameLength == 0 || key[0x41] > 3 || keyLength > end - at)
+            continue;
         bool plain = true;
         for (uint32_t i = 0; i < nameLength && plain; ++i) {
             const uint16_t unit = le16(key + kFileNameHeaderSize + 2 * i);
             plain = unit != 0 && unit != '/';
         }
-        if (!plain) continue;
+        if (!plain)
+            continue;
         uint64_t reference = kUnknownReference;
         if (at >= 16) {
             const uint8_t* header = key - 16;
@@ -73,8 +78,10 @@ void forEachSlackEntry(std::span<const uint8_t> node, size_t first, size_t end, 
         }
         if (reference == kUnknownReference) {
             bool timed = true;
-            for (size_t t = 0x08; t <= 0x20; t += 8) timed = timed && le64(key + t) != 0;
-            if (!timed) continue;
+            for (size_t t = 0x08; t <= 0x20; t += 8)
+                timed = timed && le64(key + t) != 0;
+            if (!timed)
+                continue;
         }
         onEntry(reference, node.subspan(at, keyLength));
         at = (at + keyLength + 7) / 8 * 8 - 8;

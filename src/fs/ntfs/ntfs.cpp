@@ -29,12 +29,12 @@ bool startsWith(const std::string& s, const char* prefix) {
 
 // A deleted file `reused` of whose bytes lie in clusters another file holds now.
 void markOverwritten(Entry& e, uint64_t reused) {
-    if (reused == 0) return;
+    if (reused == 0)
+        return;
     e.attributes = kNtfsOverwrittenText;
     e.flags |= kEntryDamaged;
     e.unreadableBytes = reused;
 }
-
 
 }  // namespace
 
@@ -48,23 +48,28 @@ std::unique_ptr<FileSystemParser> createNtfsParser(const Volume& volume) {
 // Helpers
 
 void ntfs::status(const std::string& text) {
-    if (reporter_) reporter_->setStatus(text);
+    if (reporter_)
+        reporter_->setStatus(text);
 }
 
-bool ntfs::stopping() { return control_ && control_->shouldStop(); }
+bool ntfs::stopping() {
+    return control_ && control_->shouldStop();
+}
 
 // `count` bytes at `offset`, the part past the device's end zero; empty when nothing
 // could be read.
 std::vector<uint8_t> ntfs::readBytes(uint64_t offset, size_t count) {
     std::vector<uint8_t> buf(count, 0);
-    if (volume_.read(offset, buf.data(), count) == 0) return {};
+    if (volume_.read(offset, buf.data(), count) == 0)
+        return {};
     return buf;
 }
 
 // The part of `bytes` that the device actually holds after the volume's start: a damaged
 // size field must not send a search through terabytes of nothing.
 uint64_t ntfs::scanLimit(uint64_t bytes) const {
-    if (volume_.source().sizeBytes() == 0) return bytes;  // a device that does not say
+    if (volume_.source().sizeBytes() == 0)
+        return bytes;  // a device that does not say
     return std::min(bytes, volume_.availableBytes());
 }
 
@@ -91,17 +96,21 @@ void ntfs::scanChunks(uint64_t limit, bool progressEvery100, OnStep onStep) {
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkBytes, limit)));
     uint64_t c = 0;
     for (uint64_t start = 0; start < limit; start += kChunkBytes, ++c) {
-        if (stopping()) return;
+        if (stopping())
+            return;
         if (reporter_ && (!progressEvery100 || c % 100 == 0))
             reporter_->setProgressPosition(static_cast<uint32_t>(c));
         size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, limit - start));
         size_t got = volume_.read(start, chunk.data(), want);
-        if (got == 0) continue;
+        if (got == 0)
+            continue;
         size_t pos = 0;
         while (pos + kSectorSize <= got) {
-            if (stopping()) return;
+            if (stopping())
+                return;
             Step s = onStep(start + pos, std::span<uint8_t>(chunk.data() + pos, got - pos));
-            if (s == Step::Finish) return;
+            if (s == Step::Finish)
+                return;
             pos += s == Step::Record ? recordSize_ : kSectorSize;
         }
     }
@@ -128,7 +137,8 @@ std::span<uint8_t> ntfs::recordAt(uint64_t offset, std::span<uint8_t> inChunk,
 ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
     ParsedRecord p;
     MftRecordHeader header = decodeMftRecordHeader(bytes);
-    if (!header.isFile()) return p;
+    if (!header.isFile())
+        return p;
     p.isFile = true;
     p.headerFlags = header.flags;
     p.baseRecord = header.baseRecord & kRecordNumberMask;
@@ -141,8 +151,10 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
     // replaces a long one.
     std::vector<FileNameAttribute> names;
     for (const AttributeHeader& a : attributes) {
-        if (a.type == kAttrAttributeList) p.attributeList = true;
-        if (a.nonResident) continue;
+        if (a.type == kAttrAttributeList)
+            p.attributeList = true;
+        if (a.nonResident)
+            continue;
         if (a.type == kAttrStandardInformation) {
             if (auto si = decodeStandardInformation(a.content(bytes))) {
                 p.times.created = filetimeTimestamp(si->created);
@@ -151,15 +163,18 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
             }
         } else if (a.type == kAttrFileName) {
             auto fn = decodeFileName(a.content(bytes));
-            if (!fn) continue;
+            if (!fn)
+                continue;
             // The Attribute column shows the flags of the record's last $FILE_NAME.
             p.attributeText = attributeText(static_cast<uint16_t>(fn->fileAttributes));
-            if (fn->isDirectory()) p.directory = true;
+            if (fn->isDirectory())
+                p.directory = true;
             auto same = std::find_if(names.begin(), names.end(), [&](const FileNameAttribute& n) {
                 return n.parentRecord() == fn->parentRecord();
             });
             if (same == names.end()) {
-                if (names.size() < kMaxLinks) names.push_back(std::move(*fn));
+                if (names.size() < kMaxLinks)
+                    names.push_back(std::move(*fn));
             } else if (!fn->isDosOnly() || same->isDosOnly()) {
                 *same = std::move(*fn);
             }
@@ -179,7 +194,8 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
     if (!p.attributeList) {
         const FileData data = directData(bytes, attributes);
         p.size = dataBytes(data);
-        if (!(header.flags & kRecordInUse)) p.reusedBytes = std::min(p.size, reusedBytes(data));
+        if (!(header.flags & kRecordInUse))
+            p.reusedBytes = std::min(p.size, reusedBytes(data));
     }
     return p;
 }
@@ -189,18 +205,22 @@ ntfs::ParsedRecord ntfs::parseRecord(std::span<const uint8_t> bytes) const {
 // (the base ran out of room); times, attributes and size stay with the record that holds
 // them.
 void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
-    if (!p.isFile) return;
+    if (!p.isFile)
+        return;
     ++fileRecords_;
     Entry& own = entries_.at(id);
     own.times = p.times;
     if (!p.attributeText.empty() || !(slotState_[id] & kSlotNamed))
         own.attributes = p.attributeText;
     own.flags = static_cast<uint16_t>(own.flags & ~kEntryDeleted);
-    if (!(p.headerFlags & kRecordInUse)) own.flags |= kEntryDeleted;
+    if (!(p.headerFlags & kRecordInUse))
+        own.flags |= kEntryDeleted;
     own.size = p.size;
     markOverwritten(own, p.reusedBytes);
-    if (p.attributeList) slotState_[id] |= kSlotListSize;
-    if (!p.named) return;
+    if (p.attributeList)
+        slotState_[id] |= kSlotListSize;
+    if (!p.named)
+        return;
 
     EntryId target = id;
     const uint64_t base = p.baseRecord;
@@ -213,9 +233,11 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
         // Until the base record itself is parsed, its flags are taken from here.
         if (base > id) {
             owner.flags = static_cast<uint16_t>(owner.flags & ~kEntryDeleted);
-            if (!(p.headerFlags & kRecordInUse)) owner.flags |= kEntryDeleted;
+            if (!(p.headerFlags & kRecordInUse))
+                owner.flags |= kEntryDeleted;
         }
-        if (owner.attributes.empty()) owner.attributes = p.attributeText;
+        if (owner.attributes.empty())
+            owner.attributes = p.attributeText;
     }
     owner.name = std::move(p.name);
     owner.parent = p.parent;  // the record number; buildTree() turns it into the tree
@@ -224,14 +246,15 @@ void ntfs::storeRecord(EntryId id, ParsedRecord&& p) {
         parentSequences_[target] = static_cast<uint16_t>(p.parentReference >> 48);
     }
     owner.flags = static_cast<uint16_t>(owner.flags & ~kEntryFolder);
-    if (p.directory) owner.flags |= kEntryFolder;
+    if (p.directory)
+        owner.flags |= kEntryFolder;
     slotState_[target] |= kSlotNamed;
     // A file's other names become entries of their own once the tree is built; a folder
     // has one name (its other $FILE_NAMEs would make cycles).
     if (!deepIds_ && !p.directory) {
         for (auto& [parent, name] : p.links)
-            pendingLinks_.push_back({target, parent & kRecordNumberMask, static_cast<uint16_t>(parent >> 48),
-                                     std::move(name)});
+            pendingLinks_.push_back({target, parent & kRecordNumberMask,
+                                     static_cast<uint16_t>(parent >> 48), std::move(name)});
     }
 }
 
@@ -250,7 +273,8 @@ LoadedRecord ntfs::loadAt(uint64_t offset, uint64_t mirrored) {
     r.attributes = walkAttributes(r.bytes);
     r.valid = r.header.isFile();
     for (const AttributeHeader& a : r.attributes)
-        if (a.type == kAttrAttributeList) r.attributeList = true;
+        if (a.type == kAttrAttributeList)
+            r.attributeList = true;
     return r;
 }
 
@@ -274,10 +298,12 @@ LoadedRecord ntfs::LoadRecord(EntryId id) {
 std::vector<AttributeListEntry> ntfs::dataListEntries(const LoadedRecord& record) {
     std::vector<AttributeListEntry> out;
     for (const AttributeHeader& a : record.attributes) {
-        if (a.type != kAttrAttributeList) continue;
+        if (a.type != kAttrAttributeList)
+            continue;
         std::vector<uint8_t> bytes = readAttributeListBytes(record, a);
         for (const AttributeListEntry& e : walkAttributeList(bytes))
-            if (e.type == kAttrData && e.nameLength == 0) out.push_back(e);
+            if (e.type == kAttrData && e.nameLength == 0)
+                out.push_back(e);
         break;
     }
     return out;
@@ -286,7 +312,8 @@ std::vector<AttributeListEntry> ntfs::dataListEntries(const LoadedRecord& record
 std::vector<uint64_t> ntfs::CollectExtensionRecords(const LoadedRecord& record) {
     std::vector<uint64_t> numbers;
     for (const AttributeListEntry& e : dataListEntries(record))
-        if (numbers.empty() || numbers.back() != e.recordNumber) numbers.push_back(e.recordNumber);
+        if (numbers.empty() || numbers.back() != e.recordNumber)
+            numbers.push_back(e.recordNumber);
     return numbers;
 }
 
@@ -295,7 +322,8 @@ std::vector<uint64_t> ntfs::CollectExtensionRecords(const LoadedRecord& record) 
 
 void ntfs::ReadBootSector() {
     std::vector<uint8_t> sector = readBytes(0, kSectorSize);
-    if (sector.empty()) sector.assign(kSectorSize, 0);
+    if (sector.empty())
+        sector.assign(kSectorSize, 0);
     boot_ = decodeNtfsBootSector(sector);
     if (boot_.oemIsNtfs) {
         // The factor is 512, not the bytes-per-sector field.
@@ -313,7 +341,8 @@ void ntfs::ReadBootSector() {
 std::vector<ClusterRun> ntfs::runListOf(std::span<const uint8_t> fixedUp) const {
     std::vector<ClusterRun> runs;
     for (const AttributeHeader& a : walkAttributes(fixedUp)) {
-        if (a.type != kAttrData || !a.nonResident || a.nameLength != 0) continue;
+        if (a.type != kAttrData || !a.nonResident || a.nameLength != 0)
+            continue;
         auto more = decodeRunList(a.runList(fixedUp), {a.vcnCount(), volumeClusters()});
         runs.insert(runs.end(), more.begin(), more.end());
     }
@@ -322,14 +351,17 @@ std::vector<ClusterRun> ntfs::runListOf(std::span<const uint8_t> fixedUp) const 
 
 // Where MFT record `number` lies on the volume, following `runs`; nothing when the runs
 // do not reach it or map it to no cluster.
-std::optional<uint64_t> ntfs::mftSlotOffset(uint64_t number, const std::vector<ClusterRun>& runs) const {
+std::optional<uint64_t> ntfs::mftSlotOffset(uint64_t number,
+                                            const std::vector<ClusterRun>& runs) const {
     uint64_t at = 0;
-    if (__builtin_mul_overflow(number, uint64_t{recordSize_}, &at)) return std::nullopt;
+    if (__builtin_mul_overflow(number, uint64_t{recordSize_}, &at))
+        return std::nullopt;
     for (const ClusterRun& r : runs) {
         const uint64_t bytes = saturatingMul(r.clusterCount, clusterSize_);
         if (at < bytes) {
             uint64_t start = 0;
-            if (r.sparse || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &start))
+            if (r.sparse ||
+                __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &start))
                 return std::nullopt;
             return start + at;
         }
@@ -346,16 +378,20 @@ std::vector<ClusterRun> ntfs::mftRunsOf(std::span<const uint8_t> record0) {
     LoadedRecord base;
     base.bytes.assign(record0.begin(), record0.end());
     base.attributes = walkAttributes(base.bytes);
-    if (runs.empty() || std::none_of(base.attributes.begin(), base.attributes.end(),
-                                     [](const AttributeHeader& a) { return a.type == kAttrAttributeList; }))
+    if (runs.empty() ||
+        std::none_of(base.attributes.begin(), base.attributes.end(),
+                     [](const AttributeHeader& a) { return a.type == kAttrAttributeList; }))
         return runs;
     const uint64_t runBudget = 2 * volumeClusters() + 16;
     uint64_t nextVcn = totalClusters(runs);
     for (const AttributeListEntry& e : dataListEntries(base)) {
-        if (e.recordNumber == 0 || e.startVcn < nextVcn) continue;  // held by record 0
-        if (e.startVcn > nextVcn || runs.size() > runBudget) break;  // a gap: no slot after it is placed
+        if (e.recordNumber == 0 || e.startVcn < nextVcn)
+            continue;  // held by record 0
+        if (e.startVcn > nextVcn || runs.size() > runBudget)
+            break;  // a gap: no slot after it is placed
         std::optional<uint64_t> at = mftSlotOffset(e.recordNumber, runs);
-        if (!at) break;
+        if (!at)
+            break;
         LoadedRecord extension = loadAt(*at);
         // An extension record of record 0: base reference 0 with a sequence number, where
         // a base record's is all zero.
@@ -367,21 +403,24 @@ std::vector<ClusterRun> ntfs::mftRunsOf(std::span<const uint8_t> record0) {
             if (a.type != kAttrData || !a.nonResident || a.nameLength != 0 || a.firstVcn < 0 ||
                 static_cast<uint64_t>(a.firstVcn) != nextVcn)
                 continue;
-            auto more = decodeRunList(a.runList(extension.span()), {a.vcnCount(), volumeClusters()});
+            auto more =
+                decodeRunList(a.runList(extension.span()), {a.vcnCount(), volumeClusters()});
             runs.insert(runs.end(), more.begin(), more.end());
             // Runs cut at the volume's end would shift every later slot: stop there.
             extended = totalClusters(more) == a.vcnCount();
             nextVcn += a.vcnCount();
             break;
         }
-        if (!extended) break;
+        if (!extended)
+            break;
     }
     return runs;
 }
 
 std::vector<ClusterRun> ntfs::ReadMftRuns(uint64_t recordOffset) {
     std::vector<uint8_t> bytes(recordSize_);
-    if (volume_.readAround(recordOffset, bytes.data(), bytes.size()) != 0 && !readMirrorRecord(0, bytes))
+    if (volume_.readAround(recordOffset, bytes.data(), bytes.size()) != 0 &&
+        !readMirrorRecord(0, bytes))
         return {};
     ApplyFixups(bytes);
     return mftRunsOf(bytes);
@@ -389,7 +428,8 @@ std::vector<ClusterRun> ntfs::ReadMftRuns(uint64_t recordOffset) {
 
 // The copy of record `number` (0 to 3) that $MFTMirr keeps, where the boot sector puts it.
 bool ntfs::readMirrorRecord(uint64_t number, std::span<uint8_t> into) {
-    if (!boot_.oemIsNtfs || number >= kMirroredRecords || into.size() != recordSize_) return false;
+    if (!boot_.oemIsNtfs || number >= kMirroredRecords || into.size() != recordSize_)
+        return false;
     uint64_t at = 0;
     if (__builtin_mul_overflow(boot_.mftMirrorCluster, clusterSize_, &at) ||
         __builtin_add_overflow(at, number * recordSize_, &at))
@@ -405,7 +445,8 @@ bool ntfs::LocateMft() {
     if (boot_.oemIsNtfs) {
         mftLocated_ = true;
         uint64_t mftOffset = 0;
-        if (__builtin_mul_overflow(boot_.mftCluster, clusterSize_, &mftOffset)) return false;
+        if (__builtin_mul_overflow(boot_.mftCluster, clusterSize_, &mftOffset))
+            return false;
         status("boot sector is fine.Getting run of mft entry...");
         mftRuns_ = ReadMftRuns(mftOffset);
         status("Got run...");
@@ -415,15 +456,18 @@ bool ntfs::LocateMft() {
     status("boot sector corrupt.Scanning for first mft entry...");
     clusterSize_ = kDefaultClusterSize;
     mftLocated_ = false;
-    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(volumeBytes_ / kChunkBytes));
+    if (reporter_)
+        reporter_->setProgressRange(0, static_cast<uint32_t>(volumeBytes_ / kChunkBytes));
     bool found = false;
     bool sawRecord = false;
     std::vector<uint8_t> scratch;
     scanChunks(scanLimit(volumeBytes_), true, [&](uint64_t offset, std::span<uint8_t> rest) {
-        if (std::memcmp(rest.data(), "FILE", 4) != 0) return Step::NotRecord;
+        if (std::memcmp(rest.data(), "FILE", 4) != 0)
+            return Step::NotRecord;
         sawRecord = true;
         std::span<uint8_t> record = recordAt(offset, rest, scratch);
-        if (record.empty()) return Step::Record;
+        if (record.empty())
+            return Step::Record;
         ParsedRecord r = parseRecord(record);
         if (mftNameCheck_ && r.named && startsWith(r.name, "$MF")) {
             status("found mft entry.getting its run ...");
@@ -446,8 +490,10 @@ bool ntfs::LocateMft() {
 // One entry per MFT slot along the MFT's runs, with the slot's place on the volume; the
 // slots are read and parsed by ParseAllRecords().
 void ntfs::EnumerateMftRecords() {
-    if (!mftLocated_ || stopping()) return;
-    if (clusterSize_ == 0) clusterSize_ = kDefaultClusterSize;
+    if (!mftLocated_ || stopping())
+        return;
+    if (clusterSize_ == 0)
+        clusterSize_ = kDefaultClusterSize;
 
     // The MFT is the concatenation of its runs, cut into records; slot k is record k, so
     // that a parent reference can be used as an index. It cannot hold more records than
@@ -466,13 +512,16 @@ void ntfs::EnumerateMftRecords() {
 
     uint64_t streamPos = 0;  // bytes of the MFT before the current run
     for (const ClusterRun& run : mftRuns_) {
-        status(printfText("parsing %lld cluster of MFT run.", static_cast<long long>(run.startCluster)));
-        if (stopping()) return;
+        status(printfText("parsing %lld cluster of MFT run.",
+                          static_cast<long long>(run.startCluster)));
+        if (stopping())
+            return;
         uint64_t runBytes = saturatingMul(run.clusterCount, clusterSize_);
         uint64_t firstSlot = (streamPos + rs - 1) / rs;
         uint64_t runEnd = runBytes > UINT64_MAX - streamPos ? UINT64_MAX : streamPos + runBytes;
         uint64_t diskStart = 0;
-        if (__builtin_mul_overflow(static_cast<uint64_t>(run.startCluster), clusterSize_, &diskStart))
+        if (__builtin_mul_overflow(static_cast<uint64_t>(run.startCluster), clusterSize_,
+                                   &diskStart))
             break;
         for (uint64_t slot = firstSlot; slot * rs < runEnd && entries_.size() < cap; ++slot) {
             Entry e;
@@ -487,14 +536,17 @@ void ntfs::EnumerateMftRecords() {
             slotState_.push_back(0);
         }
         streamPos = runEnd;
-        if (entries_.size() >= cap) break;
+        if (entries_.size() >= cap)
+            break;
     }
 }
 
 void ntfs::ParseAllRecords() {
     const uint64_t n = entries_.size();
-    if (n == 0 || stopping()) return;
-    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(n));
+    if (n == 0 || stopping())
+        return;
+    if (reporter_)
+        reporter_->setProgressRange(0, static_cast<uint32_t>(n));
     const uint64_t rs = recordSize_;
     // The per-record status is shown a few times a second, and for the last record.
     StatusThrottle throttle;
@@ -505,9 +557,11 @@ void ntfs::ParseAllRecords() {
     for (uint64_t i = 0; i < n; ++i) {
         if (throttle.due() || i + 1 == n) {
             status(printfText("parsing MFT entry %llu...", static_cast<unsigned long long>(i)));
-            if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(i));
+            if (reporter_)
+                reporter_->setProgressPosition(static_cast<uint32_t>(i));
         }
-        if (entries_.at(i).flags & kEntryInvalid) continue;
+        if (entries_.at(i).flags & kEntryInvalid)
+            continue;
         if (i >= batchStart + batchCount) {
             // Read this slot and those that follow it contiguously on disk at once.
             const uint64_t first = entries_.at(i).locator;
@@ -533,21 +587,26 @@ void ntfs::ParseAllRecords() {
                 lostRecords_.push_back(i);
             }
         }
-        if (stopping()) break;
+        if (stopping())
+            break;
     }
 }
 
 // Sizes that need extension records, once every slot is known.
 void ntfs::finishSizes() {
     for (EntryId id = 0; id < slotState_.size(); ++id) {
-        if ((slotState_[id] & (kSlotListSize | kSlotNamed)) != (kSlotListSize | kSlotNamed)) continue;
-        if (stopping()) return;
+        if ((slotState_[id] & (kSlotListSize | kSlotNamed)) != (kSlotListSize | kSlotNamed))
+            continue;
+        if (stopping())
+            return;
         LoadedRecord record = LoadRecord(id);
-        if (!record.valid) continue;
+        if (!record.valid)
+            continue;
         const FileData data = resolveData(record);
         Entry& e = entries_.at(id);
         e.size = dataBytes(data);
-        if (e.isDeleted()) markOverwritten(e, std::min(e.size, reusedBytes(data)));
+        if (e.isDeleted())
+            markOverwritten(e, std::min(e.size, reusedBytes(data)));
     }
 }
 
@@ -561,7 +620,8 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
     mftLocated_ = false;
     // The size the partition list shows, not the boot sector's.
     volumeBytes_ = volume_.length();
-    if (volumeBytes_ == 0) return mftCandidates_.size();
+    if (volumeBytes_ == 0)
+        return mftCandidates_.size();
     const uint64_t chunks = volumeBytes_ / kChunkBytes;
     reporter.setProgressRange(0, static_cast<uint32_t>(chunks));
     const uint64_t limit = scanLimit(volumeBytes_ > 1024 ? volumeBytes_ - 1024 : 0);
@@ -586,7 +646,8 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
             if (found && mftCandidates_.size() >= static_cast<size_t>(std::max(maximum, 0)))
                 return Step::Finish;
         }
-        if (!isRecordCandidate(rest.first(kSectorSize))) return Step::NotRecord;
+        if (!isRecordCandidate(rest.first(kSectorSize)))
+            return Step::NotRecord;
         if (!textShown) {
             status(candidateText);
             textShown = true;
@@ -606,8 +667,8 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
             if (m.named && startsWith(m.name, "$MFT") && (m.name.size() < 5 || m.name[4] != 'M')) {
                 mftCandidates_.push_back(MftCandidate{m.offset, m.name});
                 found = true;
-                candidateText = printfText("MFT ENTRY %d Found.Parsing it ...",
-                                           static_cast<int>(foundCount));
+                candidateText =
+                    printfText("MFT ENTRY %d Found.Parsing it ...", static_cast<int>(foundCount));
                 textShown = false;
             }
         }
@@ -626,8 +687,7 @@ std::vector<std::string> ntfs::candidateTexts() const {
 }
 
 std::optional<AdvancedCandidates> ntfs::searchCandidates(const ScanRequest& request,
-                                                         Reporter& reporter,
-                                                         JobControl& control) {
+                                                         Reporter& reporter, JobControl& control) {
     reporter_ = &reporter;
     control_ = &control;
     ReadBootSector();
@@ -646,7 +706,8 @@ bool ntfs::UseMftCandidate(int choice) {
         mftRuns_ = ReadMftRuns(mftCandidates_[choice].recordOffset);
     else
         mftRuns_.clear();
-    if (mftRuns_.empty()) return false;
+    if (mftRuns_.empty())
+        return false;
     mftLocated_ = true;
     return true;
 }
@@ -658,7 +719,8 @@ void ntfs::DeepScanRecords() {
     mftLocated_ = false;
     deepIds_ = true;
     const uint64_t chunks = volumeBytes_ / kChunkBytes;
-    if (reporter_) reporter_->setProgressRange(0, static_cast<uint32_t>(chunks));
+    if (reporter_)
+        reporter_->setProgressRange(0, static_cast<uint32_t>(chunks));
     StatusThrottle throttle;  // the last record found is always shown
     bool lastShown = true;
     std::vector<uint8_t> scratch;
@@ -666,12 +728,16 @@ void ntfs::DeepScanRecords() {
         return printfText("MFT ENTRY %d Found.Parsing it ..", static_cast<int>(entries_.size()));
     };
     scanChunks(scanLimit(volumeBytes_), false, [&](uint64_t offset, std::span<uint8_t> rest) {
-        if (!isRecordCandidate(rest.first(kSectorSize))) return Step::NotRecord;
+        if (!isRecordCandidate(rest.first(kSectorSize)))
+            return Step::NotRecord;
         std::span<uint8_t> record = recordAt(offset, rest, scratch);
-        if (record.empty()) return Step::Record;
+        if (record.empty())
+            return Step::Record;
         ParsedRecord r = parseRecord(record);
-        if (r.number != kUnknownRecord) deepNumbers_.emplace_back(r.number, offset);
-        if (!r.named) return Step::Record;
+        if (r.number != kUnknownRecord)
+            deepNumbers_.emplace_back(r.number, offset);
+        if (!r.named)
+            return Step::Record;
         const EntryId id = entries_.add(Entry{});
         slotState_.push_back(0);
         DeepLink link;
@@ -684,12 +750,15 @@ void ntfs::DeepScanRecords() {
         entries_.at(id).locator = offset;
         storeRecord(id, std::move(r));
         lastShown = throttle.due();
-        if (lastShown) status(foundText());
+        if (lastShown)
+            status(foundText());
         return Step::Record;
     });
-    if (!lastShown) status(foundText());
+    if (!lastShown)
+        status(foundText());
     std::sort(deepNumbers_.begin(), deepNumbers_.end());
-    if (reporter_) reporter_->setProgressPosition(static_cast<uint32_t>(chunks));
+    if (reporter_)
+        reporter_->setProgressPosition(static_cast<uint32_t>(chunks));
 }
 
 // Whether a record whose header gives `sequence` is the one a reference with `wanted` names:
@@ -697,8 +766,10 @@ void ntfs::DeepScanRecords() {
 // record moves its sequence number on, skipping 0). A reference without a sequence number
 // names any record of its number.
 bool sequenceMatches(uint16_t wanted, uint16_t sequence, bool inUse, bool exact) {
-    if (wanted == 0 || sequence == wanted) return true;
-    if (exact || inUse) return false;
+    if (wanted == 0 || sequence == wanted)
+        return true;
+    if (exact || inUse)
+        return false;
     const uint16_t next = static_cast<uint16_t>(wanted + 1);
     return sequence == (next == 0 ? 1 : next);
 }
@@ -711,12 +782,15 @@ std::optional<uint64_t> ntfs::deepBaseOffset(uint64_t reference) {
     auto it = std::lower_bound(deepNumbers_.begin(), deepNumbers_.end(),
                                std::pair<uint64_t, uint64_t>{number, 0});
     std::optional<uint64_t> freedSince;
-    for (int tries = 0; it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
+    for (int tries = 0;
+         it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
          ++it, ++tries) {
         LoadedRecord r = loadAt(it->second);
-        if (!r.valid || r.header.baseRecord != 0) continue;
+        if (!r.valid || r.header.baseRecord != 0)
+            continue;
         const bool inUse = (r.header.flags & kRecordInUse) != 0;
-        if (sequenceMatches(wanted, r.header.sequenceNumber, inUse, true)) return it->second;
+        if (sequenceMatches(wanted, r.header.sequenceNumber, inUse, true))
+            return it->second;
         if (!freedSince && sequenceMatches(wanted, r.header.sequenceNumber, inUse, false))
             freedSince = it->second;
     }
@@ -731,29 +805,36 @@ void ntfs::joinDeepExtensions() {
     // The offsets of the listed records: found in disk order, so already sorted.
     std::vector<uint64_t> listed;
     listed.reserve(deepLinks_.size());
-    for (EntryId id = 0; id < deepLinks_.size(); ++id) listed.push_back(entries_.at(id).locator);
+    for (EntryId id = 0; id < deepLinks_.size(); ++id)
+        listed.push_back(entries_.at(id).locator);
     std::set<uint64_t> joined;  // bases that an extension record now stands for
     for (EntryId id = 0; id < deepLinks_.size(); ++id) {
         DeepLink& link = deepLinks_[id];
-        if (link.baseReference == 0 || stopping()) continue;
+        if (link.baseReference == 0 || stopping())
+            continue;
         std::optional<uint64_t> at = deepBaseOffset(link.baseReference);
-        if (!at) continue;  // listed as found, with the part of the data it holds
+        if (!at)
+            continue;  // listed as found, with the part of the data it holds
         if (std::binary_search(listed.begin(), listed.end(), *at) || joined.contains(*at)) {
             link.hidden = true;
             continue;
         }
         std::vector<uint8_t> bytes = readBytes(*at, recordSize_);
-        if (bytes.empty()) continue;
+        if (bytes.empty())
+            continue;
         ApplyFixups(bytes);
         ParsedRecord base = parseRecord(bytes);
-        if (!base.isFile) continue;
+        if (!base.isFile)
+            continue;
         Entry& e = entries_.at(id);
         e.locator = *at;
         e.times = base.times;
         e.size = base.size;
         e.flags = static_cast<uint16_t>(e.flags & ~kEntryDeleted);
-        if (!(base.headerFlags & kRecordInUse)) e.flags |= kEntryDeleted;
-        slotState_[id] = static_cast<uint8_t>(kSlotNamed | (base.attributeList ? kSlotListSize : 0));
+        if (!(base.headerFlags & kRecordInUse))
+            e.flags |= kEntryDeleted;
+        slotState_[id] =
+            static_cast<uint8_t>(kSlotNamed | (base.attributeList ? kSlotListSize : 0));
         link.number = base.number;
         link.sequence = base.sequence;
         link.inUse = (base.headerFlags & kRecordInUse) != 0;
@@ -770,8 +851,10 @@ bool ntfs::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     control_ = &control;
     failure_.clear();
     try {
-        if (scanSteps(request)) return true;
-        if (failure_.empty()) failure_ = kMftUnreadableText;
+        if (scanSteps(request))
+            return true;
+        if (failure_.empty())
+            failure_ = kMftUnreadableText;
     } catch (const std::bad_alloc&) {
         failure_ = kNtfsOutOfMemoryText;
     }
@@ -802,7 +885,8 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     ReadBootSector();
     bool mftReadable = true;
     if (recoveryMode_ == 2) {
-        if (mftCandidates_.empty()) SearchMftCandidates(request.maxCandidates, *reporter_, *control_);
+        if (mftCandidates_.empty())
+            SearchMftCandidates(request.maxCandidates, *reporter_, *control_);
         // Without a usable candidate nothing is shown.
         UseMftCandidate(request.candidate);
         if (request.sectorsPerCluster > 0)
@@ -818,7 +902,8 @@ bool ntfs::scanSteps(const ScanRequest& request) {
         EnumerateMftRecords();
         // An MFT the Advanced search chose may be an older volume's, whose bitmap the
         // volume written since may have overwritten: only the volume's own is trusted.
-        if (recoveryMode_ != 2) loadClusterBitmap();
+        if (recoveryMode_ != 2)
+            loadClusterBitmap();
         sequences_.assign(entries_.size(), 0);
         parentSequences_.assign(entries_.size(), 0);
         ParseAllRecords();
@@ -827,10 +912,13 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     // a tree from; Deep mode finds the records without it.
     if (recoveryMode_ != 2 && recoveryMode_ != 3 && mftLocated_ && fileRecords_ == 0)
         mftReadable = false;
-    if (!mftReadable && !stopping()) return false;
-    if (recoveryMode_ == 3) joinDeepExtensions();
+    if (!mftReadable && !stopping())
+        return false;
+    if (recoveryMode_ == 3)
+        joinDeepExtensions();
     finishSizes();
-    if (recoveryMode_ != 3) listLostFromIndexes();
+    if (recoveryMode_ != 3)
+        listLostFromIndexes();
     if (recoveryMode_ == 3)
         buildDeepTree();
     else

@@ -97,8 +97,8 @@ public:
     const std::vector<ClusterRun>& mftRuns() const { return mftRuns_; }
 
 private:
-    struct FileData;       // where a record's unnamed $DATA lives
-    struct ParsedRecord;   // what the scan keeps of one record
+    struct FileData;      // where a record's unnamed $DATA lives
+    struct ParsedRecord;  // what the scan keeps of one record
 
     // Deep mode, per entry: how the record found names itself, its parent and its base,
     // so that the records can be put back together without an MFT to count in.
@@ -142,7 +142,8 @@ private:
     std::span<uint8_t> recordAt(uint64_t offset, std::span<uint8_t> inChunk,
                                 std::vector<uint8_t>& scratch);
     std::vector<ClusterRun> runListOf(std::span<const uint8_t> fixedUp) const;
-    std::optional<uint64_t> mftSlotOffset(uint64_t number, const std::vector<ClusterRun>& runs) const;
+    std::optional<uint64_t> mftSlotOffset(uint64_t number,
+                                          const std::vector<ClusterRun>& runs) const;
     std::vector<ClusterRun> mftRunsOf(std::span<const uint8_t> record0);
     // $MFTMirr holds copies of the first four records.
     static constexpr uint64_t kMirroredRecords = 4;
@@ -219,10 +220,10 @@ private:
     // Deep mode: (MFT number a record states, its offset), sorted, so that the extension
     // records an $ATTRIBUTE_LIST names can be found without an MFT to count in.
     std::vector<std::pair<uint64_t, uint64_t>> deepNumbers_;
-    std::vector<DeepLink> deepLinks_;  // Deep mode: per entry while the scan runs
-    bool deepIds_ = false;  // ids are Deep mode's own numbering
-    uint64_t fileRecords_ = 0;  // records signed "FILE" met by the scan
-    uint64_t unreadableRecords_ = 0;  // MFT records in sectors that could not be read
+    std::vector<DeepLink> deepLinks_;   // Deep mode: per entry while the scan runs
+    bool deepIds_ = false;              // ids are Deep mode's own numbering
+    uint64_t fileRecords_ = 0;          // records signed "FILE" met by the scan
+    uint64_t unreadableRecords_ = 0;    // MFT records in sectors that could not be read
     std::vector<EntryId> lostRecords_;  // their numbers, ascending
     // The entries that stand for MFT records; those after them come from index slack.
     EntryId mftSlots_ = 0;

@@ -45,7 +45,8 @@ constexpr size_t kMaxSlackEntries = 1u << 20;
 bool isI30(const AttributeHeader& a, std::span<const uint8_t> record) {
     // The name lies at `nameOffset` from the attribute's start.
     const size_t at = size_t{a.offset} + a.nameOffset;
-    if (a.nameLength != 4 || at > record.size() || record.size() - at < 8) return false;
+    if (a.nameLength != 4 || at > record.size() || record.size() - at < 8)
+        return false;
     static const uint8_t kName[8] = {'$', 0, 'I', 0, '3', 0, '0', 0};
     return std::memcmp(record.data() + at, kName, 8) == 0;
 }
@@ -56,10 +57,13 @@ class KeySet {
 public:
     // True when `key` was not in the set yet.
     bool insert(uint64_t key) {
-        if (key == kEmpty) key = 1;  // 0 marks a free slot
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if (key == kEmpty)
+            key = 1;  // 0 marks a free slot
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
         for (size_t i = key & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == key) return false;
+            if (slots_[i] == key)
+                return false;
             if (slots_[i] == kEmpty) {
                 slots_[i] = key;
                 ++count_;
@@ -75,7 +79,8 @@ private:
         slots_.assign(std::max<size_t>(1024, old.size() * 2), kEmpty);
         count_ = 0;
         for (uint64_t key : old)
-            if (key != kEmpty) insert(key);
+            if (key != kEmpty)
+                insert(key);
     }
     std::vector<uint64_t> slots_;
     size_t count_ = 0;
@@ -100,7 +105,8 @@ void fromIndexKey(Entry& e, FileNameAttribute&& fn, EntryId folder, std::span<co
 
 void ntfs::listLostFromIndexes() {
     // The status line keeps the scan's own texts unless records were lost.
-    if (!lostRecords_.empty()) status("reading folder indexes for records that could not be read...");
+    if (!lostRecords_.empty())
+        status("reading folder indexes for records that could not be read...");
     const EntryId slots = entries_.size();
     mftSlots_ = slots;
     // Names from slack, one per name and folder. A name that a record (or a hard link)
@@ -115,8 +121,10 @@ void ntfs::listLostFromIndexes() {
     std::vector<uint64_t> given;  // sorted
     given.reserve(slots + pendingLinks_.size());
     for (EntryId id = 0; id < slots; ++id)
-        if (entries_.at(id).parent != kNoParent) given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
-    for (const PendingLink& link : pendingLinks_) given.push_back(keyOf(link.parent, link.name));
+        if (entries_.at(id).parent != kNoParent)
+            given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
+    for (const PendingLink& link : pendingLinks_)
+        given.push_back(keyOf(link.parent, link.name));
     std::sort(given.begin(), given.end());
     std::vector<Entry> fromSlack;
     // Per slack name: the deleted record that is still the file it names (its header's
@@ -126,20 +134,28 @@ void ntfs::listLostFromIndexes() {
     KeySet seen;
     auto sameDeletedFile = [&](uint64_t reference) -> EntryId {
         const uint64_t record = reference & kRecordNumberMask;
-        if (reference == kUnknownReference || record >= slots || record >= sequences_.size()) return kNoParent;
+        if (reference == kUnknownReference || record >= slots || record >= sequences_.size())
+            return kNoParent;
         const Entry& r = entries_.at(record);
-        if (!r.isDeleted() || r.isFolder() || (r.flags & (kEntryInvalid | kEntryDamaged)) || sequences_[record] == 0 ||
-            !sequenceMatches(static_cast<uint16_t>(reference >> 48), sequences_[record], false, false))
+        if (!r.isDeleted() || r.isFolder() || (r.flags & (kEntryInvalid | kEntryDamaged)) ||
+            sequences_[record] == 0 ||
+            !sequenceMatches(static_cast<uint16_t>(reference >> 48), sequences_[record], false,
+                             false))
             return kNoParent;
         return record;
     };
     auto onSlack = [&](EntryId folder, uint64_t reference, std::span<const uint8_t> key) {
-        if (fromSlack.size() >= kMaxSlackEntries || key.size() < kFileNameHeaderSize) return;
-        const std::string_view rawName(reinterpret_cast<const char*>(key.data()) + kFileNameHeaderSize,
-                                       key.size() - kFileNameHeaderSize);
-        if (!seen.insert(keyOf(folder, rawName))) return;
+        if (fromSlack.size() >= kMaxSlackEntries || key.size() < kFileNameHeaderSize)
+            return;
+        const std::string_view rawName(
+            reinterpret_cast<const char*>(key.data()) + kFileNameHeaderSize,
+            key.size() - kFileNameHeaderSize);
+        if (!seen.insert(keyOf(folder, rawName)))
+            return;
         std::optional<FileNameAttribute> fn = decodeFileName(key);
-        if (!fn || fn->isDosOnly() || std::binary_search(given.begin(), given.end(), keyOf(folder, fn->name))) return;
+        if (!fn || fn->isDosOnly() ||
+            std::binary_search(given.begin(), given.end(), keyOf(folder, fn->name)))
+            return;
         // A name its record no longer gives: the record holds another file now, or the
         // same file under another name (renamed or moved before it was deleted).
         Entry e;
@@ -163,10 +179,12 @@ void ntfs::listLostFromIndexes() {
             !std::binary_search(lostRecords_.begin(), lostRecords_.end(), child))
             return;
         std::optional<FileNameAttribute> fn = decodeFileName(key);
-        if (!fn || fn->parentRecord() != folder) return;
+        if (!fn || fn->parentRecord() != folder)
+            return;
         // A long name is kept over the DOS 8.3 one the folder also indexes.
         const uint8_t rank = fn->isDosOnly() ? 1 : 2;
-        if (named[child] >= rank) return;
+        if (named[child] >= rank)
+            return;
         named[child] = rank;
         // Where its data lies was in the record: nothing of it can be saved.
         fromIndexKey(entries_.at(child), std::move(*fn), folder, key, kRecordUnreadableText);
@@ -175,10 +193,13 @@ void ntfs::listLostFromIndexes() {
     std::vector<uint8_t> block;
     for (EntryId folder = 0; folder < slots; ++folder) {
         const Entry& f = entries_.at(folder);
-        if (!f.isFolder() || f.parent == kNoParent || (f.flags & kEntryInvalid)) continue;
-        if (stopping()) return;
+        if (!f.isFolder() || f.parent == kNoParent || (f.flags & kEntryInvalid))
+            continue;
+        if (stopping())
+            return;
         LoadedRecord record = LoadRecord(folder);
-        if (!record.valid) continue;
+        if (!record.valid)
+            continue;
         // Everything a deleted folder's index holds is stale, so all of each node is
         // searched as slack; in a live folder, so is a block that its $BITMAP frees (the
         // last entry removed from a leaf leaves the block as it was).
@@ -186,28 +207,36 @@ void ntfs::listLostFromIndexes() {
         const std::span<const uint8_t> bytes = record.span();
         std::span<const uint8_t> inUse;  // $BITMAP: bit n for index block n; empty: all
         for (const AttributeHeader& a : record.attributes)
-            if (a.type == kAttrBitmap && !a.nonResident && isI30(a, bytes)) inUse = a.content(bytes);
-        auto walkNode = [&](std::span<const uint8_t> node, size_t first, size_t end, size_t allocated,
-                            bool stale) {
+            if (a.type == kAttrBitmap && !a.nonResident && isI30(a, bytes))
+                inUse = a.content(bytes);
+        auto walkNode = [&](std::span<const uint8_t> node, size_t first, size_t end,
+                            size_t allocated, bool stale) {
             forEachIndexEntry(node, first, end, [&](uint64_t ref, std::span<const uint8_t> key) {
                 onEntry(folder, ref, key);
             });
-            forEachSlackEntry(node, stale ? first : end, allocated, folder,
-                              [&](uint64_t ref, std::span<const uint8_t> key) { onSlack(folder, ref, key); });
+            forEachSlackEntry(
+                node, stale ? first : end, allocated, folder,
+                [&](uint64_t ref, std::span<const uint8_t> key) { onSlack(folder, ref, key); });
         };
         uint32_t blockSize = 0;
         for (const AttributeHeader& a : record.attributes) {
-            if (a.type != kAttrIndexRoot || a.nonResident || !isI30(a, bytes)) continue;
+            if (a.type != kAttrIndexRoot || a.nonResident || !isI30(a, bytes))
+                continue;
             const std::span<const uint8_t> root = a.content(bytes);
-            if (root.size() < 0x20) continue;
+            if (root.size() < 0x20)
+                continue;
             blockSize = le32(root.data() + 0x08);
-            walkNode(root, 0x10 + size_t{le32(root.data() + 0x10)}, 0x10 + size_t{le32(root.data() + 0x14)},
+            walkNode(root, 0x10 + size_t{le32(root.data() + 0x10)},
+                     0x10 + size_t{le32(root.data() + 0x14)},
                      0x10 + size_t{le32(root.data() + 0x18)}, deletedFolder);
         }
-        if (blockSize < 512 || blockSize > 65536 || (blockSize & (blockSize - 1)) != 0) continue;
+        if (blockSize < 512 || blockSize > 65536 || (blockSize & (blockSize - 1)) != 0)
+            continue;
         for (const AttributeHeader& a : record.attributes) {
-            if (a.type != kAttrIndexAllocation || !a.nonResident || !isI30(a, bytes)) continue;
-            std::vector<ClusterRun> runs = decodeRunList(a.runList(bytes), {a.vcnCount(), volumeClusters()});
+            if (a.type != kAttrIndexAllocation || !a.nonResident || !isI30(a, bytes))
+                continue;
+            std::vector<ClusterRun> runs =
+                decodeRunList(a.runList(bytes), {a.vcnCount(), volumeClusters()});
             uint64_t budget = kMaxIndexBytes;
             uint64_t offset = 0;  // of the run within the index, in bytes
             std::vector<uint8_t> run;
@@ -215,38 +244,51 @@ void ntfs::listLostFromIndexes() {
                 const uint64_t runBytes = saturatingMul(r.clusterCount, clusterSize_);
                 const uint64_t runOffset = offset;
                 offset = runBytes > UINT64_MAX - offset ? UINT64_MAX : offset + runBytes;
-                if (r.sparse || r.clusterCount == 0 || stopping()) continue;
+                if (r.sparse || r.clusterCount == 0 || stopping())
+                    continue;
                 const uint64_t bytesInRun = std::min(runBytes, budget);
                 budget -= bytesInRun;
                 run.assign(static_cast<size_t>(bytesInRun), 0);
                 std::vector<ByteRange> lost;
-                const uint64_t at = saturatingMul(static_cast<uint64_t>(r.startCluster), clusterSize_);
+                const uint64_t at =
+                    saturatingMul(static_cast<uint64_t>(r.startCluster), clusterSize_);
                 volume_.readAround(at, run.data(), run.size(), &lost);
                 for (size_t b = 0; b + blockSize <= run.size(); b += blockSize) {
-                    if (overlapsAny(lost, at + b, blockSize)) continue;
+                    if (overlapsAny(lost, at + b, blockSize))
+                        continue;
                     std::span<uint8_t> node(run.data() + b, blockSize);
-                    if (std::memcmp(node.data(), "INDX", 4) != 0) continue;
+                    if (std::memcmp(node.data(), "INDX", 4) != 0)
+                        continue;
                     ApplyFixups(node);
                     const uint64_t index = (runOffset + b) / blockSize;
-                    const bool freed = !inUse.empty() && (index / 8 >= inUse.size() ||
-                                                          !(inUse[static_cast<size_t>(index / 8)] >> (index % 8) & 1));
-                    walkNode(node, 0x18 + size_t{le32(node.data() + 0x18)}, 0x18 + size_t{le32(node.data() + 0x1C)},
+                    const bool freed =
+                        !inUse.empty() &&
+                        (index / 8 >= inUse.size() ||
+                         !(inUse[static_cast<size_t>(index / 8)] >> (index % 8) & 1));
+                    walkNode(node, 0x18 + size_t{le32(node.data() + 0x18)},
+                             0x18 + size_t{le32(node.data() + 0x1C)},
                              0x18 + size_t{le32(node.data() + 0x20)}, deletedFolder || freed);
                 }
-                if (budget == 0) break;
+                if (budget == 0)
+                    break;
             }
         }
     }
-    if (fromSlack.empty()) return;
+    if (fromSlack.empty())
+        return;
     // The records that could not be read took their names from the index during the walk.
     given.clear();
     for (EntryId id : lostRecords_)
-        if (id < slots && entries_.at(id).parent != kNoParent) given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
+        if (id < slots && entries_.at(id).parent != kNoParent)
+            given.push_back(keyOf(entries_.at(id).parent, entries_.at(id).name));
     std::sort(given.begin(), given.end());
     for (size_t i = 0; i < fromSlack.size(); ++i) {
-        if (std::binary_search(given.begin(), given.end(), keyOf(fromSlack[i].parent, fromSlack[i].name))) continue;
+        if (std::binary_search(given.begin(), given.end(),
+                               keyOf(fromSlack[i].parent, fromSlack[i].name)))
+            continue;
         const EntryId id = entries_.add(std::move(fromSlack[i]));
-        if (slackRecords[i] != kNoParent) linkRecord_[id] = slackRecords[i];
+        if (slackRecords[i] != kNoParent)
+            linkRecord_[id] = slackRecords[i];
     }
 }
 

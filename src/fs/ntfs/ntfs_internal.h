@@ -16,14 +16,14 @@ inline constexpr uint8_t kSlotNamed = 1 << 0;     // a $FILE_NAME gave the entry
 inline constexpr uint8_t kSlotListSize = 1 << 1;  // its size needs the $ATTRIBUTE_LIST
 
 struct ntfs::ParsedRecord {
-    bool isFile = false;  // signed "FILE"
-    bool named = false;   // a $FILE_NAME was found (its name may still be empty)
-    std::string name;     // UTF-8
-    uint64_t parent = 0;  // parent's record number, from the first $FILE_NAME
+    bool isFile = false;           // signed "FILE"
+    bool named = false;            // a $FILE_NAME was found (its name may still be empty)
+    std::string name;              // UTF-8
+    uint64_t parent = 0;           // parent's record number, from the first $FILE_NAME
     uint64_t parentReference = 0;  // the same with the parent's sequence number
     bool directory = false;
     uint16_t headerFlags = 0;
-    uint64_t baseRecord = 0;  // the base record's number; 0 in a base record
+    uint64_t baseRecord = 0;     // the base record's number; 0 in a base record
     uint64_t baseReference = 0;  // the same with the base's sequence number
     uint16_t sequence = 0;       // the record's own sequence number
     uint64_t number = kUnknownRecord;

@@ -21,7 +21,8 @@ constexpr int kMaxNumberMatches = 16;           // Deep mode: copies of one reco
 
 uint64_t saturatingClusters(const std::vector<ClusterRun>& runs) {
     uint64_t n = 0;
-    for (const ClusterRun& r : runs) n = r.clusterCount > UINT64_MAX - n ? UINT64_MAX : n + r.clusterCount;
+    for (const ClusterRun& r : runs)
+        n = r.clusterCount > UINT64_MAX - n ? UINT64_MAX : n + r.clusterCount;
     return n;
 }
 }  // namespace
@@ -40,10 +41,12 @@ bool ntfs::readClusters(int64_t cluster, uint64_t count, uint8_t* into) {
 // output disk.
 void ntfs::clampRuns(std::vector<ClusterRun>& runs) const {
     const uint64_t limit = volumeClusters();
-    if (limit == 0) return;
+    if (limit == 0)
+        return;
     uint64_t onDisk = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].sparse) continue;
+        if (runs[i].sparse)
+            continue;
         if (runs[i].clusterCount > limit - onDisk) {
             runs[i].clusterCount = limit - onDisk;
             runs.resize(runs[i].clusterCount > 0 ? i + 1 : i);
@@ -71,7 +74,8 @@ std::vector<uint8_t> ntfs::readAttributeListBytes(const LoadedRecord& record,
     for (const ClusterRun& r : runs) {
         for (uint64_t k = 0; k < r.clusterCount && pos < out.size(); ++k) {
             // An unreadable cluster reads as zeros, which end the list's walk.
-            if (r.sparse || !readClusters(r.startCluster + static_cast<int64_t>(k), 1, cluster.data()))
+            if (r.sparse ||
+                !readClusters(r.startCluster + static_cast<int64_t>(k), 1, cluster.data()))
                 std::fill(cluster.begin(), cluster.end(), 0);
             size_t n = std::min<size_t>(cluster.size(), out.size() - pos);
             std::memcpy(out.data() + pos, cluster.data(), n);
@@ -90,18 +94,21 @@ LoadedRecord ntfs::loadExtension(uint64_t number, uint64_t baseNumber) {
     if (!deepIds_) {
         if (number < entries_.size()) {
             LoadedRecord r = LoadRecord(number);
-            if (belongs(r)) return r;
+            if (belongs(r))
+                return r;
         }
         return {};
     }
     // Deep mode: the records that state this number, first found first.
     auto it = std::lower_bound(deepNumbers_.begin(), deepNumbers_.end(),
                                std::pair<uint64_t, uint64_t>{number, 0});
-    for (int tries = 0; it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
+    for (int tries = 0;
+         it != deepNumbers_.end() && it->first == number && tries < kMaxNumberMatches;
          ++it, ++tries) {
         LoadedRecord r = loadAt(it->second);
         r.number = number;
-        if (belongs(r)) return r;
+        if (belongs(r))
+            return r;
     }
     return {};
 }
@@ -111,7 +118,8 @@ LoadedRecord ntfs::loadExtension(uint64_t number, uint64_t baseNumber) {
 // list names no usable extent.
 bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
     std::vector<AttributeListEntry> entries = dataListEntries(base);
-    if (entries.empty()) return false;
+    if (entries.empty())
+        return false;
     // A run maps at least one cluster, and sparse runs lie between runs on disk: no file
     // of this volume has more runs than this.
     const uint64_t clusters = volumeClusters();
@@ -121,7 +129,8 @@ bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
     uint64_t nextVcn = 0;
     bool any = false;
     for (const AttributeListEntry& e : entries) {
-        if (data.runs.size() > runBudget) break;
+        if (data.runs.size() > runBudget)
+            break;
         const LoadedRecord* rec = &base;
         if (e.recordNumber != base.number) {
             if (!holderLoaded || holder.number != e.recordNumber) {
@@ -129,11 +138,13 @@ bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
                 holder.number = e.recordNumber;
                 holderLoaded = true;
             }
-            if (!holder.valid) continue;
+            if (!holder.valid)
+                continue;
             rec = &holder;
         }
         for (const AttributeHeader& a : rec->attributes) {
-            if (a.type != kAttrData || a.nameLength != 0) continue;
+            if (a.type != kAttrData || a.nameLength != 0)
+                continue;
             if (!a.nonResident) {
                 if (e.startVcn == 0 && !any) {
                     auto c = a.content(rec->span());
@@ -143,9 +154,11 @@ bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
                 }
                 continue;
             }
-            if (static_cast<uint64_t>(a.firstVcn) != e.startVcn || a.firstVcn < 0) continue;
+            if (static_cast<uint64_t>(a.firstVcn) != e.startVcn || a.firstVcn < 0)
+                continue;
             const uint64_t first = static_cast<uint64_t>(a.firstVcn);
-            if (first < nextVcn) break;  // listed twice, or overlapping: already have it
+            if (first < nextVcn)
+                break;  // listed twice, or overlapping: already have it
             if (first > nextVcn)
                 data.runs.push_back({0, first - nextVcn, true});  // a gap reads as zeros
             auto runs = decodeRunList(a.runList(rec->span()), {a.vcnCount(), volumeClusters()});
@@ -162,10 +175,12 @@ bool ntfs::readExtents(const LoadedRecord& base, FileData& data) {
             break;
         }
     }
-    if (!any) return false;
+    if (!any)
+        return false;
     data.kind = FileData::Kind::NonResident;
     clampRuns(data.runs);
-    if (!data.realSizeKnown) data.realSize = saturatingMul(saturatingClusters(data.runs), clusterSize_);
+    if (!data.realSizeKnown)
+        data.realSize = saturatingMul(saturatingClusters(data.runs), clusterSize_);
     return true;
 }
 
@@ -175,7 +190,8 @@ ntfs::FileData ntfs::directData(std::span<const uint8_t> bytes,
     for (const AttributeHeader& a : attributes) {
         // Only the unnamed stream is the file's data; named streams (such as a
         // download-zone marker) are not.
-        if (a.type != kAttrData || a.nameLength != 0) continue;
+        if (a.type != kAttrData || a.nameLength != 0)
+            continue;
         if (!a.nonResident) {
             // The content is taken from the fixed-up record, so bytes 510-511 of each
             // sector are the file's own.
@@ -200,7 +216,8 @@ ntfs::FileData ntfs::directData(std::span<const uint8_t> bytes,
 ntfs::FileData ntfs::resolveData(const LoadedRecord& record) {
     if (record.attributeList && record.number != kUnknownRecord) {
         FileData data;
-        if (readExtents(record, data)) return data;
+        if (readExtents(record, data))
+            return data;
     }
     return directData(record.span(), record.attributes);
 }
@@ -232,7 +249,8 @@ uint64_t ntfs::dataBytes(const FileData& data) const {
 
 void ntfs::describeRuns(const FileData& data, FileExtents& out, bool deleted) const {
     for (const ClusterRun& r : data.runs) {
-        if (out.full()) break;
+        if (out.full())
+            break;
         const uint64_t bytes = saturatingMul(r.clusterCount, clusterSize_);
         if (r.sparse) {
             out.hole(bytes);
@@ -240,7 +258,8 @@ void ntfs::describeRuns(const FileData& data, FileExtents& out, bool deleted) co
         }
         uint64_t at = 0;
         // A run before the volume or beyond any offset cannot be read: its bytes are lost.
-        if (r.startCluster < 0 || __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at)) {
+        if (r.startCluster < 0 ||
+            __builtin_mul_overflow(static_cast<uint64_t>(r.startCluster), clusterSize_, &at)) {
             out.lost(bytes);
             continue;
         }
@@ -257,8 +276,10 @@ void ntfs::describeRuns(const FileData& data, FileExtents& out, bool deleted) co
                    clusterInUse(r.startCluster + static_cast<int64_t>(k + len)) == taken)
                 ++len;
             const uint64_t pieceBytes = len * clusterSize_;
-            if (taken) out.lost(pieceBytes);
-            else out.stored(at + k * clusterSize_, pieceBytes);
+            if (taken)
+                out.lost(pieceBytes);
+            else
+                out.stored(at + k * clusterSize_, pieceBytes);
             k += len;
         }
     }
@@ -271,17 +292,21 @@ void ntfs::loadClusterBitmap() {
     constexpr uint64_t kMaxBitmapBytes = 256ull << 20;  // 8 TiB of 512-byte clusters
     clusterBitmap_.clear();
     const uint64_t need = (volumeClusters() + 7) / 8;
-    if (need == 0 || need > kMaxBitmapBytes || !entries_.contains(kBitmapRecord)) return;
+    if (need == 0 || need > kMaxBitmapBytes || !entries_.contains(kBitmapRecord))
+        return;
     LoadedRecord record = LoadRecord(kBitmapRecord);
-    if (!record.valid || parseRecord(record.span()).name != "$Bitmap") return;
+    if (!record.valid || parseRecord(record.span()).name != "$Bitmap")
+        return;
     const FileData data = resolveData(record);
     std::vector<uint8_t> bits(static_cast<size_t>(need), 0);
     if (data.kind == FileData::Kind::Resident) {
-        std::copy_n(data.resident.begin(), std::min<size_t>(data.resident.size(), bits.size()), bits.begin());
+        std::copy_n(data.resident.begin(), std::min<size_t>(data.resident.size(), bits.size()),
+                    bits.begin());
     } else if (data.kind == FileData::Kind::NonResident && !data.compressed) {
         uint64_t pos = 0;
         for (const ClusterRun& r : data.runs) {
-            if (pos >= need || stopping()) break;
+            if (pos >= need || stopping())
+                break;
             const uint64_t n = std::min(saturatingMul(r.clusterCount, clusterSize_), need - pos);
             uint64_t at = 0;
             // Bytes that cannot be read stay zero: their clusters count as free.
@@ -297,21 +322,25 @@ void ntfs::loadClusterBitmap() {
 }
 
 bool ntfs::clusterInUse(int64_t cluster) const {
-    if (cluster < 0) return false;
+    if (cluster < 0)
+        return false;
     const uint64_t c = static_cast<uint64_t>(cluster);
-    return c / 8 < clusterBitmap_.size() && (clusterBitmap_[static_cast<size_t>(c / 8)] >> (c % 8) & 1) != 0;
+    return c / 8 < clusterBitmap_.size() &&
+           (clusterBitmap_[static_cast<size_t>(c / 8)] >> (c % 8) & 1) != 0;
 }
 
 // How many of `count` clusters from `start` the bitmap marks in use; whole bytes at once.
 uint64_t ntfs::clustersInUse(int64_t start, uint64_t count) const {
-    if (start < 0 || clusterBitmap_.empty()) return 0;
+    if (start < 0 || clusterBitmap_.empty())
+        return 0;
     const uint64_t first = static_cast<uint64_t>(start);
     const uint64_t end = std::min(count > UINT64_MAX - first ? UINT64_MAX : first + count,
                                   uint64_t{clusterBitmap_.size()} * 8);
     uint64_t used = 0;
     for (uint64_t c = first; c < end;) {
         if (c % 8 == 0 && end - c >= 8) {
-            used += static_cast<uint64_t>(__builtin_popcount(clusterBitmap_[static_cast<size_t>(c / 8)]));
+            used += static_cast<uint64_t>(
+                __builtin_popcount(clusterBitmap_[static_cast<size_t>(c / 8)]));
             c += 8;
         } else {
             used += clusterInUse(static_cast<int64_t>(c)) ? 1 : 0;
@@ -323,10 +352,12 @@ uint64_t ntfs::clustersInUse(int64_t start, uint64_t count) const {
 
 // The bytes of a deleted file that lie in clusters now in use.
 uint64_t ntfs::reusedBytes(const FileData& data) const {
-    if (data.kind != FileData::Kind::NonResident || clusterBitmap_.empty()) return 0;
+    if (data.kind != FileData::Kind::NonResident || clusterBitmap_.empty())
+        return 0;
     uint64_t clusters = 0;
     for (const ClusterRun& r : data.runs)
-        if (!r.sparse) clusters += clustersInUse(r.startCluster, r.clusterCount);
+        if (!r.sparse)
+            clusters += clustersInUse(r.startCluster, r.clusterCount);
     return saturatingMul(clusters, clusterSize_);
 }
 
@@ -359,7 +390,8 @@ void ntfs::describeCompressed(const FileData& data, FileExtents& out, bool delet
                 inRun = 0;
             }
         }
-        if (filled == 0) break;
+        if (filled == 0)
+            break;
         std::fill(lcns.begin() + static_cast<ptrdiff_t>(filled), lcns.end(), -1);
 
         uint64_t used = 0;
@@ -375,7 +407,8 @@ void ntfs::describeCompressed(const FileData& data, FileExtents& out, bool delet
         // A unit with clusters that another file holds now cannot be decoded: all of it is
         // lost (as is one the writer cannot read).
         bool lostUnit = false;
-        for (uint64_t k = 0; k < used && deleted && !lostUnit; ++k) lostUnit = clusterInUse(lcns[k]);
+        for (uint64_t k = 0; k < used && deleted && !lostUnit; ++k)
+            lostUnit = clusterInUse(lcns[k]);
         pieces.clear();
         for (uint64_t k = 0; k < used && !lostUnit;) {
             uint64_t len = 1;
@@ -385,23 +418,28 @@ void ntfs::describeCompressed(const FileData& data, FileExtents& out, bool delet
             } else if (__builtin_mul_overflow(static_cast<uint64_t>(lcns[k]), clusterSize_, &at)) {
                 lostUnit = true;
             } else {
-                while (k + len < used && lcns[k + len] == lcns[k] + static_cast<int64_t>(len)) ++len;
+                while (k + len < used && lcns[k + len] == lcns[k] + static_cast<int64_t>(len))
+                    ++len;
                 pieces.push_back({at, len * clusterSize_, false});
             }
             k += len;
         }
-        if (lostUnit) out.lost(unitBytes);
-        else out.compressed(pieces, unitBytes, kLznt1);
+        if (lostUnit)
+            out.lost(unitBytes);
+        else
+            out.compressed(pieces, unitBytes, kLznt1);
     }
 }
 
 bool ntfs::describeFile(EntryId id, FileExtents& out) {
-    if (!isValid(id) || (entries_.at(id).flags & kEntryInvalid)) return false;
+    if (!isValid(id) || (entries_.at(id).flags & kEntryInvalid))
+        return false;
     try {
         // A hard link's data is its file record's.
         LoadedRecord record = LoadRecord(recordEntry(id));
         // Overwritten since the scan: not a record any more.
-        if (!record.valid) return false;
+        if (!record.valid)
+            return false;
         const bool deleted = !(record.header.flags & kRecordInUse);
         const FileData data = resolveData(record);
         switch (data.kind) {
@@ -411,8 +449,10 @@ bool ntfs::describeFile(EntryId id, FileExtents& out) {
                 out.bytes(data.resident);
                 break;
             case FileData::Kind::NonResident:
-                if (decodesUnits(data)) describeCompressed(data, out, deleted);
-                else describeRuns(data, out, deleted);
+                if (decodesUnits(data))
+                    describeCompressed(data, out, deleted);
+                else
+                    describeRuns(data, out, deleted);
                 break;
         }
         // Data that ends before the size: the rest is not known.

@@ -15,7 +15,7 @@ namespace lazarine {
 namespace {
 
 constexpr uint64_t kDeepDirectoryLimit = 100000;  // directories listed under ORPHAN_ENTRY
-constexpr size_t kNumberCopiesCompared = 16;       // Deep mode: records of one number compared
+constexpr size_t kNumberCopiesCompared = 16;      // Deep mode: records of one number compared
 
 Entry orphanFolder() {
     Entry e;
@@ -28,8 +28,10 @@ Entry orphanFolder() {
 // The walkers' hooks, by name: "." lists the volume inside itself, "$BadClus" maps every
 // cluster of the volume in a sparse stream.
 void setNameFlags(Entry& e) {
-    if (e.name == ".") e.flags |= kEntryNoDescend;
-    if (e.name == "$BadClus") e.flags |= kEntrySkipSave;
+    if (e.name == ".")
+        e.flags |= kEntryNoDescend;
+    if (e.name == "$BadClus")
+        e.flags |= kEntrySkipSave;
 }
 
 }  // namespace
@@ -39,9 +41,11 @@ void setNameFlags(Entry& e) {
 // folder was deleted (freeing a record moves it on). A record reused since has moved on
 // and is in use again, or has moved on twice.
 bool ntfs::sameFolder(uint16_t wanted, EntryId parent) const {
-    if (parent >= sequences_.size()) return true;
+    if (parent >= sequences_.size())
+        return true;
     const uint16_t sequence = sequences_[parent];
-    if (wanted == 0 || sequence == 0) return true;  // not known: the number decides
+    if (wanted == 0 || sequence == 0)
+        return true;  // not known: the number decides
     return sequenceMatches(wanted, sequence, !entries_.at(parent).isDeleted(), false);
 }
 
@@ -62,7 +66,8 @@ void ntfs::buildTree() {
     }
     orphanIndex_ = slots;
     if (root == kRootEntry) {
-        for (EntryId id = 0; id < slots; ++id) entries_.at(id).parent = kNoParent;
+        for (EntryId id = 0; id < slots; ++id)
+            entries_.at(id).parent = kNoParent;
         Entry orphan = orphanFolder();
         orphan.parent = kNoParent;
         entries_.add(std::move(orphan));
@@ -71,7 +76,8 @@ void ntfs::buildTree() {
     }
     for (EntryId id = 0; id < slots; ++id) {
         Entry& e = entries_.at(id);
-        if (e.parent == kNoParent) continue;  // not a record, or one without a name
+        if (e.parent == kNoParent)
+            continue;  // not a record, or one without a name
         const uint64_t parent = e.parent;
         if (id == 0 || id == root || (parent == id && e.name == ".")) {
             // Record 0 is never listed; a record naming itself its parent is a root, and
@@ -92,11 +98,13 @@ void ntfs::buildTree() {
     // Hard links: each other name of a file in its own folder, saved from the file's
     // record.
     for (PendingLink& link : pendingLinks_) {
-        if (link.record >= slots || entries_.at(link.record).parent == kNoParent) continue;
+        if (link.record >= slots || entries_.at(link.record).parent == kNoParent)
+            continue;
         Entry e = entries_.at(link.record);
         e.name = std::move(link.name);
         e.parent = link.parent == root ? kRootEntry
-                   : link.parent >= records || link.parent == 0 || !sameFolder(link.parentSequence, link.parent)
+                   : link.parent >= records || link.parent == 0 ||
+                           !sameFolder(link.parentSequence, link.parent)
                        ? orphanIndex_
                        : link.parent;
         setNameFlags(e);
@@ -136,15 +144,18 @@ void ntfs::buildDeepTree() {
     std::vector<uint8_t> hidden(n, 0);
     if (linked) {
         for (EntryId id = 0; id < n; ++id) {
-            if (deepLinks_[id].hidden) hidden[id] = 1;
-            else if (deepLinks_[id].number != kUnknownRecord) numbered.emplace_back(deepLinks_[id].number, id);
+            if (deepLinks_[id].hidden)
+                hidden[id] = 1;
+            else if (deepLinks_[id].number != kUnknownRecord)
+                numbered.emplace_back(deepLinks_[id].number, id);
         }
     }
     std::sort(numbered.begin(), numbered.end());
     std::vector<Numbered> directories;
     for (size_t first = 0; first < numbered.size();) {
         size_t end = first;
-        while (end < numbered.size() && numbered[end].first == numbered[first].first) ++end;
+        while (end < numbered.size() && numbered[end].first == numbered[first].first)
+            ++end;
         for (size_t k = first; k < end; ++k) {
             const EntryId id = numbered[k].second;
             const Entry& e = entries_.at(id);
@@ -162,7 +173,8 @@ void ntfs::buildDeepTree() {
                 hidden[id] = 1;
                 continue;
             }
-            if (e.isFolder()) directories.push_back(numbered[k]);
+            if (e.isFolder())
+                directories.push_back(numbered[k]);
         }
         first = end;
     }
@@ -170,15 +182,16 @@ void ntfs::buildDeepTree() {
     // The directory a record's parent reference names, or nothing: the first found of
     // that number with the same sequence number, else one freed since.
     auto parentOf = [&](EntryId id) -> std::optional<EntryId> {
-        if (!linked || deepLinks_[id].number == kUnknownRecord) return std::nullopt;
+        if (!linked || deepLinks_[id].number == kUnknownRecord)
+            return std::nullopt;
         const uint64_t reference = deepLinks_[id].parentReference;
         const uint64_t number = reference & kRecordNumberMask;
         auto first = std::lower_bound(directories.begin(), directories.end(), Numbered{number, 0});
         const auto wanted = static_cast<uint16_t>(reference >> 48);
         for (bool exact : {true, false}) {
             size_t tried = 0;
-            for (auto it = first; it != directories.end() && it->first == number &&
-                                  tried < kNumberCopiesCompared;
+            for (auto it = first;
+                 it != directories.end() && it->first == number && tried < kNumberCopiesCompared;
                  ++it, ++tried) {
                 const EntryId candidate = it->second;
                 if (candidate != id && sequenceMatches(wanted, deepLinks_[candidate].sequence,
@@ -211,8 +224,10 @@ void ntfs::buildDeepTree() {
     }
     // Then reversed.
     auto reversed = [&](EntryId id) { return id < n ? n - 1 - id : id; };
-    for (EntryId id = 0; id < n / 2; ++id) std::swap(entries_.at(id), entries_.at(n - 1 - id));
-    for (EntryId id = 0; id < n; ++id) entries_.at(id).parent = reversed(entries_.at(id).parent);
+    for (EntryId id = 0; id < n / 2; ++id)
+        std::swap(entries_.at(id), entries_.at(n - 1 - id));
+    for (EntryId id = 0; id < n; ++id)
+        entries_.at(id).parent = reversed(entries_.at(id).parent);
     entries_.add(orphanFolder());
     entries_.link(ChildOrder::Discovery, orphanIndex_);
 }

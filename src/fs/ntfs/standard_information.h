@@ -22,9 +22,9 @@ struct StandardInformation {
     uint64_t accessed = 0;
 };
 
-inline std::optional<StandardInformation> decodeStandardInformation(
-    std::span<const uint8_t> c) {
-    if (c.size() < 0x20) return std::nullopt;
+inline std::optional<StandardInformation> decodeStandardInformation(std::span<const uint8_t> c) {
+    if (c.size() < 0x20)
+        return std::nullopt;
     return StandardInformation{le64(c.data()), le64(c.data() + 0x08), le64(c.data() + 0x10),
                                le64(c.data() + 0x18)};
 }
