@@ -11,7 +11,7 @@ ZEROED := build/sample/zeroed-disk.img
 NTFS_XZ := tests/fixtures/ntfs-disk.img.xz
 NTFS := build/sample/ntfs-disk.img
 
-.PHONY: all deps configure build build-cli demo demo-partitions test check check-asan fuzz bench bench-ext-million fixtures failing-check clean gui package package-check
+.PHONY: all deps configure build build-cli demo demo-partitions test check check-asan fuzz fuzz-smoke style bench bench-ext-million fixtures failing-check clean gui package package-check
 
 all: build
 
@@ -76,9 +76,25 @@ check-asan: deps
 
 test: check check-asan
 
+# The fuzz targets, built with clang; warnings are errors there, so this is also the
+# clang build of everything below the front ends.
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (30) from its saved corpus, new finds kept apart.
+FUZZ_SECONDS ?= 30
+fuzz-smoke: fuzz
+	@set -e; for t in build-fuzz/fuzz/*_fuzz; do \
+		name=$$(basename $$t _fuzz); mkdir -p build-fuzz/found/$$name; \
+		echo "== $$name for $(FUZZ_SECONDS) s"; \
+		UBSAN_OPTIONS=halt_on_error=1 $$t -max_total_time=$(FUZZ_SECONDS) -detect_leaks=0 -print_final_stats=0 \
+			-artifact_prefix=build-fuzz/found/$$name/ build-fuzz/found/$$name fuzz/corpus/$$name 2>&1 | tail -1; \
+	done
+
+# Formatting of every source, and clang-tidy on the files a change touched.
+style: configure
+	bash scripts/check-style
 
 # Builds and starts the desktop wizard, with IMAGE=path already added on its first page.
 # Raw devices need root: sudo -E build/src/app/lazarine
