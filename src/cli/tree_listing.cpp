@@ -73,7 +73,7 @@ void walkTree(FileSystemParser& parser, bool recursive, const Visit& visit) {
         }
         const EntryId id = top.children[top.next++];
         const int depth = top.depth;
-        const std::string name = parser.name(id);
+        const std::string& name = parser.name(id);
         path.resize(top.pathLength);
         path += '/';
         path += name;

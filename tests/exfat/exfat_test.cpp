@@ -39,7 +39,7 @@ struct Scanned {
     bool ok = false;
 };
 
-std::unique_ptr<Scanned> scanImage(std::vector<uint8_t> image, ScanRequest request = {}) {
+std::unique_ptr<Scanned> scanImage(std::vector<uint8_t> image, const ScanRequest& request = {}) {
     auto s = std::make_unique<Scanned>();
     s->reader = MemoryReader(std::move(image));
     s->parser = std::make_unique<Fat64Class>(Volume(s->reader, VolumeRow{}));
@@ -498,7 +498,7 @@ TEST(ExfatSave, LiveFilesThatClaimTheSameClustersAreAllDamaged) {
 // Advanced scan
 
 TEST(ExfatAdvanced, CandidateTestsOfSetsAndFatStarts) {
-    auto bytes = [](ExfatSetSpec spec, const std::function<void(std::vector<uint8_t>&)>& damage) {
+    auto bytes = [](const ExfatSetSpec& spec, const std::function<void(std::vector<uint8_t>&)>& damage) {
         std::vector<uint8_t> b = bytesOf(exfatEntrySet(spec));
         if (damage)
             damage(b);

@@ -258,7 +258,7 @@ TEST(AdvancedPage, NtfsOffersTheMftCopiesAndTheFixedClusterSizes) {
     // Every top-level name of the manifest is found through the chosen MFT copy.
     for (const json& file : manifestImage("ntfs-volume.img")["partitions"][0]["files"]) {
         std::string path = file["path"];
-        if (path.find('/') != std::string::npos || path.rfind("$", 0) == 0)
+        if (path.find('/') != std::string::npos || path.starts_with('$'))
             continue;
         EXPECT_NE(itemNamed(model, path, model.topLevel()[0]), kNoItem) << path;
     }

@@ -437,7 +437,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
                 r.mapsData = extInodeMapsData(n);
                 if (n.type() == kExtTypeDirectory)
                     directories.push_back(r.inode);
-                records.push_back(std::move(r));
+                records.push_back(r);
             }
         }
     }

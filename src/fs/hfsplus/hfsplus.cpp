@@ -364,9 +364,11 @@ void HFSP::readOverflow(const Tree& tree) {
 void HFSP::addFound(HfsRecord&& record, bool deleted) {
     if (deepMode_)
         deleted = liveCnids_.count(record.cnid) == 0;
-    auto it = found_.find(record.cnid);
+    // The key is taken before the record is moved into the map.
+    const uint32_t cnid = record.cnid;
+    auto it = found_.find(cnid);
     if (it == found_.end()) {
-        found_.emplace(record.cnid, Found{std::move(record), deleted});
+        found_.emplace(cnid, Found{std::move(record), deleted});
     } else if (it->second.deleted && !deleted) {
         // A stale copy read first never stands in for the live record.
         it->second = Found{std::move(record), false};
