@@ -127,7 +127,7 @@ SaveTotals saveCarvedSelections(const std::vector<CarveSelection>& selections,
                                                   : extensionText(engine.records()[find.signature]);
         const std::string name =
             savedCarvedName(reader, job.selection->rangeStart, find, ext, naming);
-        NewFile made;
+        NewFile made{.hash = false};
         const SaveTotals::Outcome saved = saveNewFile(
             *folder, name, nullptr,
             [&](DataSink& sink) {

@@ -92,10 +92,14 @@ private:
 // the file as written is taken on the way, holes as the zeros they read as.
 class FileSink final : public DataSink {
 public:
-    explicit FileSink(platform::OutputFile& out) : out_(out) {}
+    // `hash`: take the SHA-256 of what is written (the recovery log records it).
+    FileSink(platform::OutputFile& out, bool hash) : out_(out), hashing_(hash) {
+        if (hash)
+            digest_.emplace(Digest::Kind::Sha256);
+    }
     bool write(std::span<const uint8_t> bytes) override {
         if (hashing_)
-            digest_.update(bytes.data(), bytes.size());
+            digest_->update(bytes.data(), bytes.size());
         return out_.write(bytes.data(), bytes.size());
     }
     bool skip(uint64_t count) override {
@@ -106,16 +110,16 @@ public:
         if (holes_ > kMaxHashedHoles)
             hashing_ = false;
         if (hashing_)
-            digest_.updateZeros(count);
+            digest_->updateZeros(count);
         return out_.skip(count);
     }
     // The hash of what was written; empty when it was not taken.
-    std::string sha256() { return hashing_ ? digest_.finishHex() : std::string(); }
+    std::string sha256() { return hashing_ ? digest_->finishHex() : std::string(); }
 
 private:
     static constexpr uint64_t kMaxHashedHoles = uint64_t{1} << 30;
     platform::OutputFile& out_;
-    Digest digest_{Digest::Kind::Sha256};
+    std::optional<Digest> digest_;
     uint64_t holes_ = 0;
     bool hashing_ = true;
 };
@@ -140,7 +144,7 @@ Saved saveNewFile(platform::OutputFolder& folder, const std::string& name, const
         folder.createUnique(name, made.createdName, made.reason);
     if (!out)
         return Saved::Failed;
-    FileSink sink(*out);
+    FileSink sink(*out, made.hash);
     const bool copied = copy(sink);
     const bool dated = copied && (times == nullptr || out->setTimes(fileTime(times->accessed),
                                                                     fileTime(times->modified)));

@@ -44,8 +44,10 @@ struct SaveTotals {
 };
 
 // What saveNewFile made: the name the file was created under, why it failed, the bytes
-// it could not have (zeros in their place) and the SHA-256 of what was written.
+// it could not have (zeros in their place) and, where `hash` asks for it, the SHA-256 of
+// what was written.
 struct NewFile {
+    bool hash = true;
     std::string createdName{};
     std::string reason{};
     uint64_t lost = 0;
