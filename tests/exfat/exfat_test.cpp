@@ -498,7 +498,8 @@ TEST(ExfatSave, LiveFilesThatClaimTheSameClustersAreAllDamaged) {
 // Advanced scan
 
 TEST(ExfatAdvanced, CandidateTestsOfSetsAndFatStarts) {
-    auto bytes = [](const ExfatSetSpec& spec, const std::function<void(std::vector<uint8_t>&)>& damage) {
+    auto bytes = [](const ExfatSetSpec& spec,
+                    const std::function<void(std::vector<uint8_t>&)>& damage) {
         std::vector<uint8_t> b = bytesOf(exfatEntrySet(spec));
         if (damage)
             damage(b);

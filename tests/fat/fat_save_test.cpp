@@ -231,6 +231,30 @@ TEST_F(FatSave, AChainLoopingOverEveryClusterGivesEachClusterOnceAndNoMoreThanTh
     EXPECT_EQ(save("SMALL.BIN"), data);
 }
 
+TEST_F(FatSave, LiveFilesWhoseChainsMeetAreDamagedAndTheOneThatRanIntoTheOtherLosesTheShare) {
+    FatBuilder b({FatKind::Fat16});
+    const size_t cb = b.clusterBytes();
+    const std::vector<uint8_t> first = pattern(3 * cb, 3);
+    const std::vector<uint8_t> second = pattern(2 * cb, 5);
+    b.addFile(FatBuilder::kRoot, "FIRST.BIN", first, FatEntryOptions().at({40, 41, 42}));
+    b.addFile(FatBuilder::kRoot, "SECOND.BIN", second, FatEntryOptions().at({50, 51}));
+    b.addFile(FatBuilder::kRoot, "ALONE.BIN", second, FatEntryOptions().at({60, 61}));
+    b.patchFat(50, 41);  // SECOND's chain runs into FIRST's second cluster
+    scan(b, FatKind::Fat16);
+
+    for (const char* name : {"FIRST.BIN", "SECOND.BIN"})
+        EXPECT_TRUE(parser().isDamaged(findPath(parser(), name))) << name;
+    EXPECT_FALSE(parser().isDamaged(findPath(parser(), "ALONE.BIN")));
+    // FIRST keeps its clusters; SECOND gives its share up as lost bytes.
+    EXPECT_EQ(save("FIRST.BIN"), first);
+    EXPECT_EQ(lost_, 0u);
+    std::vector<uint8_t> expected(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(cb));
+    expected.resize(2 * cb, 0);
+    EXPECT_EQ(save("SECOND.BIN"), expected);
+    EXPECT_EQ(lost_, cb);
+    EXPECT_EQ(parser().unreadableBytes(findPath(parser(), "SECOND.BIN")), cb);
+}
+
 TEST_F(FatSave, EntriesThatNameNoDataFailAndUnreadableOrMissingClustersAreZeros) {
     FatBuilder b({FatKind::Fat16});
     b.addSlot(FatBuilder::kRoot, b.rawSlot("NOCLUST BIN", 0x20, 0, 500));

@@ -295,100 +295,18 @@ void Fat64Class::readPendingFolders() {
     deletedFolders_.clear();
 }
 
-void Fat64Class::markCrossLinks() {
+std::optional<FatFamilyParser::ClusterSpan> Fat64Class::liveClusterSpan(const Entry& e) {
     const uint64_t cb = geometry_.clusterBytes;
-    if (cb == 0)
-        return;
-    // Each live entry's clusters as runs of consecutive clusters, then swept in order.
-    struct Run {
-        uint32_t first;
-        uint32_t end;  // one past the last cluster
-        EntryId id;
-    };
-    std::vector<Run> runs;
-    // A damaged FAT can give every file a chain through the whole heap: the walk stops
-    // checking after a few heaps' worth of steps.
-    uint64_t budget = 4 * (uint64_t{geometry_.clusterCount} + 1);
-    for (EntryId id = 0; id < entries_.size() && budget > 0; ++id) {
-        const Entry& e = entries_.at(id);
-        if (e.isDeleted() || e.parent == kNoParent)
-            continue;
-        const ExfatData data = dataOf(e);
-        if (!geometry_.isDataCluster(data.firstCluster))
-            continue;
-        uint64_t count = (std::min(e.size, data.validLength) + cb - 1) / cb;
-        if (e.isFolder())
-            count = std::max<uint64_t>(count, 1);
-        if (count == 0)
-            continue;
-        // As the save reads it: a formatted drive's FAT describes the new volume, not the
-        // files, which are read on from their first cluster.
-        if (data.contiguous || (driveFormatted_ && !e.isFolder())) {
-            const uint64_t end = std::min<uint64_t>(uint64_t{data.firstCluster} + count,
-                                                    uint64_t{geometry_.clusterCount} + 2);
-            runs.push_back({data.firstCluster, static_cast<uint32_t>(end), id});
-            continue;
-        }
-        uint32_t c = data.firstCluster;
-        Run run{c, c + 1, id};
-        for (uint64_t k = 1; k < count && budget > 0; ++k, --budget) {
-            const uint32_t next = fat_.entry(c);
-            if (!geometry_.isDataCluster(next))
-                break;
-            if (next == run.end) {
-                ++run.end;
-            } else {
-                runs.push_back(run);
-                run = {next, next + 1, id};
-            }
-            c = next;
-        }
-        runs.push_back(run);
-    }
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-        return a.first != b.first ? a.first < b.first : a.id < b.id;
-    });
-    // Each run against the one reaching furthest before it: an overlap of two entries
-    // (a chain looping into itself is the save's concern) marks both, and the later one
-    // gives up the shared clusters.
-    std::optional<Run> furthest;
-    for (const Run& r : runs) {
-        if (furthest && r.first < furthest->end && furthest->id != r.id) {
-            Entry& later = entries_.at(r.id);
-            later.flags |= kEntryDamaged;
-            entries_.at(furthest->id).flags |= kEntryDamaged;
-            const uint32_t end = std::min(r.end, furthest->end);
-            shared_[r.id].emplace_back(r.first, end);
-            later.unreadableBytes += uint64_t{end - r.first} * cb;
-        }
-        if (!furthest || r.end > furthest->end)
-            furthest = r;
-    }
-    // Each entry's ranges in order and merged, so that a save looks a cluster up in them
-    // by a binary search, whatever number of runs a damaged chain gives it.
-    for (auto& [id, ranges] : shared_) {
-        std::sort(ranges.begin(), ranges.end());
-        std::vector<std::pair<uint32_t, uint32_t>> merged;
-        for (const auto& range : ranges) {
-            if (!merged.empty() && range.first <= merged.back().second) {
-                merged.back().second = std::max(merged.back().second, range.second);
-            } else {
-                merged.push_back(range);
-            }
-        }
-        ranges.swap(merged);
-    }
-}
-
-bool Fat64Class::sharedWithEarlier(EntryId id, uint32_t c) const {
-    auto found = shared_.find(id);
-    if (found == shared_.end())
-        return false;
-    const auto& ranges = found->second;
-    auto after =
-        std::upper_bound(ranges.begin(), ranges.end(), c,
-                         [](uint32_t cluster, const auto& range) { return cluster < range.first; });
-    return after != ranges.begin() && c < std::prev(after)->second;
+    const ExfatData data = dataOf(e);
+    if (cb == 0 || !geometry_.isDataCluster(data.firstCluster))
+        return std::nullopt;
+    uint64_t count = (std::min(e.size, data.validLength) + cb - 1) / cb;
+    if (e.isFolder())
+        count = std::max<uint64_t>(count, 1);
+    // As the save reads it: a formatted drive's FAT describes the new volume, not the
+    // files, which are read on from their first cluster.
+    return ClusterSpan{data.firstCluster, count,
+                       data.contiguous || (driveFormatted_ && !e.isFolder())};
 }
 
 void Fat64Class::LinkEntries() {
@@ -425,7 +343,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
         status(kProcessingText);
         status(kFindingText);
         CollectEntries();
-        markCrossLinks();
+        markCrossLinks(geometry_.clusterBytes, geometry_.clusterCount + 1);
         LinkEntries();
         status(kCreatingTreeText);
         BuildRootItems();

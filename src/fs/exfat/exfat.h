@@ -148,9 +148,8 @@ private:
     // as at most one of them holds its own data there. The entry met first in cluster
     // order (the lower id on a tie) keeps the shared clusters; the others save them as
     // unreadable bytes, so a volume whose sets all claim one run is not copied once per set.
-    void markCrossLinks();
+    std::optional<ClusterSpan> liveClusterSpan(const Entry& e) override;
     // Whether cluster `c` of entry `id` belongs to an entry met before it.
-    bool sharedWithEarlier(EntryId id, uint32_t c) const;
     bool scanAdvanced(const ScanRequest& request);
     std::vector<size_t> looseFolderOrder(const std::vector<ExfatCandidate>& found);
     bool candidateRead(const ExfatCandidate& c) const;
@@ -172,7 +171,6 @@ private:
     std::vector<PendingFolder> liveFolders_;
     std::vector<PendingFolder> deletedFolders_;
     // Per cross-linked entry, the cluster ranges [first, end) another entry keeps.
-    std::unordered_map<EntryId, std::vector<std::pair<uint32_t, uint32_t>>> shared_;
 
     // The Advanced scan's state.
     std::vector<int64_t> heapStartList_;

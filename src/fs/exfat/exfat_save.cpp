@@ -23,8 +23,8 @@ bool Fat64Class::describeFile(EntryId id, FileExtents& out) {
     forEachCluster(data, (valid + cb - 1) / cb, [&](uint32_t c) {
         const uint64_t length = std::min(cb, valid - out.described());
         // A cluster another entry keeps holds that entry's data, not this one's.
-        return sharedWithEarlier(id, c) ? out.lost(length)
-                                        : out.stored(geometry_.clusterOffset(c), length);
+        return clusterGivenUp(id, c) ? out.lost(length)
+                                     : out.stored(geometry_.clusterOffset(c), length);
     });
     // A chain that ended before the valid length gives a shorter file.
     if (out.described() == valid)

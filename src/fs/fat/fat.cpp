@@ -153,6 +153,7 @@ bool FatParser::scanStandard(Reporter& reporter) {
     LoadRootDirectory();
     status(findingText_);
     CollectEntries();
+    markCrossLinks(geometry_.clusterBytes, geometry_.maxCluster());
     status(kLinkingText);
     LinkEntries();
     status(kCreatingTreeText);

@@ -141,6 +141,7 @@ private:
     void recordFolder(DirectoryFrame& frame, const FatDirectoryEntry& slot, std::string name,
                       std::optional<DirectoryFrame>& descend);
     bool describeFile(EntryId id, FileExtents& out) override;
+    std::optional<ClusterSpan> liveClusterSpan(const Entry& e) override;
     // How a save finds the clusters after `first`: the chain, reading on through free
     // clusters (the chain was cleared), or the clusters that follow (a formatted drive).
     ClusterOrder saveOrder(uint32_t first);

@@ -32,6 +32,20 @@ void FatParser::markGuessedClusters() {
     }
 }
 
+std::optional<FatFamilyParser::ClusterSpan> FatParser::liveClusterSpan(const Entry& e) {
+    const uint64_t cb = geometry_.clusterBytes;
+    if (cb == 0 || !geometry_.isDataCluster(e.locator))
+        return std::nullopt;
+    const auto first = static_cast<uint32_t>(e.locator);
+    const ClusterOrder order = saveOrder(first);
+    // A live entry whose first cluster the FAT marks free has no chain to compare.
+    if (order == ClusterOrder::Free)
+        return std::nullopt;
+    // A folder's size is 0: its first cluster stands for its directory.
+    const uint64_t count = e.isFolder() ? 1 : (e.size + cb - 1) / cb;
+    return ClusterSpan{first, count, order == ClusterOrder::Contiguous};
+}
+
 bool FatParser::describeFile(EntryId id, FileExtents& out) {
     if (!isValid(id) || isFolder(id) || geometry_.clusterBytes == 0)
         return false;
@@ -53,7 +67,11 @@ bool FatParser::describeFile(EntryId id, FileExtents& out) {
     walkDeletedClusters(
         first, geometry_.maxCluster(), (size + cb - 1) / cb, order, false, claims, writingOf(entry),
         [this](uint32_t c) { return NextCluster(c); }, inUse,
-        [&](uint32_t c) { return out.stored(geometry_.clusterOffset(c), cb); });
+        [&](uint32_t c) {
+            // A cluster another live entry keeps holds that entry's data, not this one's.
+            return clusterGivenUp(id, c) ? out.lost(cb)
+                                         : out.stored(geometry_.clusterOffset(c), cb);
+        });
     // A chain that ends before the size gives a shorter file.
     return out.finish(FileExtents::Tail::Missing);
 }

@@ -1,5 +1,8 @@
 #include "fs/fat_family/fat_family_parser.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "core/display_format.h"
 #include "core/job_control.h"
 
@@ -37,6 +40,99 @@ bool FatFamilyParser::markDirectoryCluster(uint32_t cluster, uint32_t maxCluster
         return false;
     visitedDirClusters_[cluster] = true;
     return true;
+}
+
+void FatFamilyParser::markCrossLinks(uint64_t cb, uint32_t maxCluster) {
+    shared_.clear();
+    if (cb == 0)
+        return;
+    // Each live entry's clusters as runs of consecutive clusters, then swept in order.
+    struct Run {
+        uint32_t first;
+        uint32_t end;  // one past the last cluster
+        EntryId id;
+        bool head;  // the run begins at the entry's own first cluster
+    };
+    std::vector<Run> runs;
+    // A damaged FAT can give every file a chain through the whole heap: the walk stops
+    // checking after a few heaps' worth of steps.
+    uint64_t budget = 4 * uint64_t{maxCluster};
+    for (EntryId id = 0; id < entries_.size() && budget > 0; ++id) {
+        const Entry& e = entries_.at(id);
+        if (e.isDeleted() || e.parent == kNoParent)
+            continue;
+        const std::optional<ClusterSpan> span = liveClusterSpan(e);
+        if (!span || span->count == 0 || span->first < 2 || span->first > maxCluster)
+            continue;
+        if (span->contiguous) {
+            const uint64_t end =
+                std::min<uint64_t>(uint64_t{span->first} + span->count, uint64_t{maxCluster} + 1);
+            runs.push_back({span->first, static_cast<uint32_t>(end), id, true});
+            continue;
+        }
+        const uint64_t count = span->count;
+        uint32_t c = span->first;
+        Run run{c, c + 1, id, true};
+        for (uint64_t k = 1; k < count && budget > 0; ++k, --budget) {
+            const uint32_t next = fat_.entry(c);
+            if (next < 2 || next > maxCluster)
+                break;
+            if (next == run.end) {
+                ++run.end;
+            } else {
+                runs.push_back(run);
+                run = {next, next + 1, id, false};
+            }
+            c = next;
+        }
+        runs.push_back(run);
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.first != b.first ? a.first < b.first : a.id < b.id;
+    });
+    // Each run against the one reaching furthest before it: an overlap of two entries
+    // (a chain looping into itself is the save's concern) marks both. An entry keeps the
+    // clusters from its own first cluster on, which its directory entry names: a chain
+    // that runs into them has left its own data. Otherwise the run that begins later
+    // gives up the shared clusters.
+    std::optional<Run> furthest;
+    for (const Run& r : runs) {
+        if (furthest && r.first < furthest->end && furthest->id != r.id) {
+            const EntryId loser = r.head && furthest->first < r.first ? furthest->id : r.id;
+            entries_.at(r.id).flags |= kEntryDamaged;
+            entries_.at(furthest->id).flags |= kEntryDamaged;
+            const uint32_t end = std::min(r.end, furthest->end);
+            shared_[loser].emplace_back(r.first, end);
+            entries_.at(loser).unreadableBytes += uint64_t{end - r.first} * cb;
+        }
+        if (!furthest || r.end > furthest->end)
+            furthest = r;
+    }
+    // Each entry's ranges in order and merged, so that a save looks a cluster up in them
+    // by a binary search, whatever number of runs a damaged chain gives it.
+    for (auto& [id, ranges] : shared_) {
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<std::pair<uint32_t, uint32_t>> merged;
+        for (const auto& range : ranges) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        ranges.swap(merged);
+    }
+}
+
+bool FatFamilyParser::clusterGivenUp(EntryId id, uint32_t c) const {
+    auto found = shared_.find(id);
+    if (found == shared_.end())
+        return false;
+    const auto& ranges = found->second;
+    auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), c,
+                         [](uint32_t cluster, const auto& range) { return cluster < range.first; });
+    return after != ranges.begin() && c < std::prev(after)->second;
 }
 
 }  // namespace lazarine

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/parser.h"
@@ -91,6 +93,23 @@ protected:
         return *deletedClaims_;
     }
 
+    // A live entry's clusters as its save reads them: `count` from `first`, along the chain
+    // or (contiguous) the clusters that follow on disk.
+    struct ClusterSpan {
+        uint32_t first = 0;
+        uint64_t count = 0;
+        bool contiguous = false;
+    };
+    virtual std::optional<ClusterSpan> liveClusterSpan(const Entry& e) = 0;
+    // Cross-links of a damaged FAT: live entries whose clusters another live entry holds
+    // too are both marked damaged, and one gives up the shared clusters (the one whose
+    // chain ran into the other's first cluster, else the one whose run begins later): its
+    // save writes them as lost bytes, counted on the entry. Clusters are `cb` bytes, data
+    // clusters 2 .. `maxCluster`.
+    void markCrossLinks(uint64_t cb, uint32_t maxCluster);
+    // Whether cluster `c` of entry `id` is one another entry keeps (markCrossLinks).
+    bool clusterGivenUp(EntryId id, uint32_t c) const;
+
     Volume volume_;
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
@@ -108,6 +127,8 @@ protected:
     bool bootAccepted_ = false;
     std::optional<EntryId> orphanFolder_;
     std::optional<DeletedClaims> deletedClaims_;
+    // By entry: the runs of clusters [first, end) an earlier entry holds, sorted and merged.
+    std::unordered_map<EntryId, std::vector<std::pair<uint32_t, uint32_t>>> shared_;
 };
 
 }  // namespace lazarine
