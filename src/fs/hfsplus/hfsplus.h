@@ -22,6 +22,7 @@
 #include "core/parser.h"
 #include "disk/volume.h"
 #include "disk/volume_probe.h"
+#include "fs/hfsplus/hfsplus_format.h"
 
 namespace lazarine {
 
@@ -33,55 +34,10 @@ inline constexpr const char* kHfsCatalogUnreadableText =
     "The HFS+ catalog cannot be read: its header gives no usable nodes. Deep mode searches "
     "the volume for its records.";
 
-// The attribute text of a BSD file mode: "-Owner:X", "-Owner:W", ... for its bits.
-std::string hfsModeText(uint16_t mode);
-
 // Partition discovery's test of the sector at byte 1024: "H+" and a zero high version
 // byte, and a power-of-two block size of at least 512. Size: block size x total blocks,
 // both big-endian. The label is the catalog's root folder name, not read here.
 extern const VolumeProbe kHfsPlusProbe;
-
-struct HfsExtent {
-    uint32_t start = 0;
-    uint32_t count = 0;
-};
-
-// A fork as the volume header and catalog file records describe it.
-struct HfsFork {
-    uint64_t logicalSize = 0;
-    uint32_t totalBlocks = 0;
-    std::array<HfsExtent, 8> extents{};
-};
-// The 80-byte fork data structure at `p`.
-HfsFork parseHfsFork(const uint8_t* p);
-
-// One catalog file or folder record, as read from a leaf node.
-struct HfsRecord {
-    uint16_t type = 0;  // 1 folder, 2 file
-    uint32_t parent = 0;
-    uint32_t cnid = 0;
-    std::string name;
-    uint32_t createDate = 0, modifyDate = 0, accessDate = 0;
-    uint16_t mode = 0;
-    uint32_t special = 0;   // a hard link's inode number
-    bool hardLink = false;  // file type 'hlnk', creator 'hfs+'
-    HfsFork data;
-    uint64_t resourceSize = 0;
-};
-// Parses the record whose key begins at `at` in `node` (limited to `end`); nothing when
-// the key or the record does not fit or is not a file or folder record.
-std::optional<HfsRecord> parseCatalogRecord(std::span<const uint8_t> node, size_t at, size_t end);
-
-// A folder thread record (key: the folder's CNID and an empty name): the folder's parent
-// and name. Nothing when the bytes at `at` are not one.
-struct HfsFolderThread {
-    uint32_t cnid = 0;
-    uint32_t parent = 0;
-    std::string name;
-    size_t length = 0;  // key and record, in bytes
-};
-std::optional<HfsFolderThread> parseFolderThread(std::span<const uint8_t> node, size_t at,
-                                                 size_t end);
 
 class HFSP final : public FileSystemParser {
 public:
