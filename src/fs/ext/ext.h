@@ -106,7 +106,17 @@ private:
         FileTimes times;
         bool mapsData = false;  // its block map or extent tree still says where its data is
     };
-    struct NameRecord;
+    // A name a directory (or its slack, or the journal) gives an inode.
+    struct NameRecord {
+        uint32_t inode = 0;
+        uint32_t parent = 0;
+        std::string name;
+        uint8_t fileType = 0;
+        bool fromSlack = false;
+    };
+    // Bytes per read of tables and data; names kept at most.
+    static constexpr size_t kReadChunk = 1 << 20;
+    static constexpr size_t kMaxNames = size_t{1} << 25;
     // The volume's blocks, read directly.
     class VolumeBlocks final : public ExtBlockSource {
     public:
