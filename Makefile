@@ -82,14 +82,22 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Every fuzz target for FUZZ_SECONDS (30) from its saved corpus, new finds kept apart.
+# Every fuzz target for FUZZ_SECONDS (30) from its saved corpus, new finds kept apart; a
+# crash fails it. The image libraries leak on damaged EWF chunks (their fault, not ours),
+# so leaks are not checked for image_formats.
 FUZZ_SECONDS ?= 30
 fuzz-smoke: fuzz
-	@set -e; for t in build-fuzz/fuzz/*_fuzz; do \
+	@for t in build-fuzz/fuzz/*_fuzz; do \
 		name=$$(basename $$t _fuzz); mkdir -p build-fuzz/found/$$name; \
 		echo "== $$name for $(FUZZ_SECONDS) s"; \
-		UBSAN_OPTIONS=halt_on_error=1 $$t -max_total_time=$(FUZZ_SECONDS) -detect_leaks=0 -print_final_stats=0 \
-			-artifact_prefix=build-fuzz/found/$$name/ build-fuzz/found/$$name fuzz/corpus/$$name 2>&1 | tail -1; \
+		leaks=1; if [ $$name = image_formats ]; then leaks=0; fi; \
+		if ! ASAN_OPTIONS=detect_leaks=$$leaks UBSAN_OPTIONS=halt_on_error=1 $$t \
+			-max_total_time=$(FUZZ_SECONDS) -detect_leaks=$$leaks \
+			-print_final_stats=0 -artifact_prefix=build-fuzz/found/$$name/ build-fuzz/found/$$name \
+			fuzz/corpus/$$name > build-fuzz/found/$$name.log 2>&1; then \
+			grep -v '^#' build-fuzz/found/$$name.log | tail -40; exit 1; \
+		fi; \
+		tail -1 build-fuzz/found/$$name.log; \
 	done
 
 # Formatting of every source, and clang-tidy on the files a change touched.

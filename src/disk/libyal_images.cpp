@@ -536,7 +536,9 @@ public:
         const uint64_t table = l1_[index] & kOffsetMask;
         if (table == 0)
             return true;
-        if (!inFile(table, clusterBytes()))
+        // A table lies on a cluster boundary; one that does not is damage, and what the
+        // library makes of it is not known.
+        if (!aligned(table) || !inFile(table, clusterBytes()))
             return false;
         uint8_t raw[8] = {};
         if (file_.readAt(table + (cluster % perTable) * 8, raw, 8) != 8)
@@ -556,7 +558,7 @@ public:
         if ((entry & kL2Reserved) != 0)
             return false;
         const uint64_t host = entry & kOffsetMask;
-        return host == 0 || inFile(host, clusterBytes());
+        return host == 0 || (aligned(host) && inFile(host, clusterBytes()));
     }
 
 private:
@@ -567,6 +569,7 @@ private:
     static constexpr uint64_t kL1Reserved = 0x7F000000000001FFULL;
     static constexpr uint64_t kL2Reserved = 0x3F000000000001FEULL;
 
+    bool aligned(uint64_t offset) const { return (offset & (clusterBytes() - 1)) == 0; }
     bool inFile(uint64_t offset, uint64_t length) const {
         return offset <= file_.sizeBytes() && length <= file_.sizeBytes() - offset;
     }
