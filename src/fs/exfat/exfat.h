@@ -103,7 +103,7 @@ public:
     // The root directory (the boot sector's, else the directory a volume label marks) and
     // the folders below it as in the standard scan; then the folders and files found
     // nowhere below it, under "ORPHAN ENTRY", each folder with what its directory holds.
-    void RebuildFromCandidates(const std::vector<ExfatCandidate>& found);
+    void RebuildFromCandidates(std::vector<ExfatCandidate>& found);
     // The sectors-per-cluster shifts offered, each once.
     std::vector<int> offeredClusterShifts() const;
 

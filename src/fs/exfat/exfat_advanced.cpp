@@ -439,14 +439,10 @@ bool Fat64Class::rootFitsGeometry(uint64_t at) {
     return false;
 }
 
-void Fat64Class::RebuildFromCandidates(const std::vector<ExfatCandidate>& found) {
-    entries_.clear();
+void Fat64Class::RebuildFromCandidates(std::vector<ExfatCandidate>& found) {
+    startRebuild(kExfatOrphanEntryName, false);
     liveFolders_.clear();
     deletedFolders_.clear();
-    Entry orphans;
-    orphans.name = kExfatOrphanEntryName;
-    orphans.flags = kEntryFolder;
-    orphanFolder_ = entries_.add(std::move(orphans));
 
     // The root directory: the boot sector's, else the first directory a volume label
     // begins under the chosen geometry.
@@ -474,18 +470,11 @@ void Fat64Class::RebuildFromCandidates(const std::vector<ExfatCandidate>& found)
         bytes = {};
         readPendingFolders();
     }
-    for (size_t i : looseFolderOrder(found)) {
-        if (stopping())
-            break;
-        if (!candidateRead(found[i]))
-            recordLoose(found[i]);
-    }
-    for (const ExfatCandidate& c : found) {
-        if (stopping())
-            break;
-        if (!c.folder && !candidateRead(c))
-            recordLoose(c);
-    }
+    recordLooseFinds(
+        found, [this](const std::vector<ExfatCandidate>& f) { return looseFolderOrder(f); },
+        [this](const ExfatCandidate& c) { return candidateRead(c); },
+        [](const ExfatCandidate& c) { return !c.folder; },
+        [this](const ExfatCandidate& c) { recordLoose(c); });
     liveFolders_ = {};
     deletedFolders_ = {};
 }

@@ -21,8 +21,6 @@
 
 namespace lazarine {
 
-// Entry 0 of every FAT scan: it stands for the root directory and is never shown.
-inline constexpr const char* kDummyEntryName = "DUMMY ENTRY";
 // The Advanced scan's folder for entries whose own folder was not found.
 inline constexpr const char* kFatOrphanEntryName = "ORPHAN ENTRY";
 

@@ -407,18 +407,9 @@ void FatParser::recordLoose(EntryCandidate& c) {
 }
 
 void FatParser::RebuildFromCandidates(std::vector<EntryCandidate>& found) {
-    entries_.clear();
     // Entry 0 stands for the root directory and is shown nowhere; entry 1 is the orphan
     // folder, shown first at the top level.
-    Entry root;
-    root.name = kDummyEntryName;
-    root.parent = kNoParent;
-    entries_.add(std::move(root));
-    Entry orphans;
-    orphans.name = kFatOrphanEntryName;
-    orphans.flags = kEntryFolder;
-    orphanFolder_ = entries_.add(std::move(orphans));
-
+    startRebuild(kFatOrphanEntryName, true);
     // `found` is in disk order.
     candidates_ = &found;
     // The root directory, and the folders below it, keep their places.
@@ -428,18 +419,11 @@ void FatParser::RebuildFromCandidates(std::vector<EntryCandidate>& found) {
         rootFrame_.reset();
         walk(std::move(frame));
     }
-    for (size_t i : looseFolderOrder(found)) {
-        if (stopping())
-            break;
-        if (!found[i].visited)
-            recordLoose(found[i]);
-    }
-    for (EntryCandidate& c : found) {
-        if (stopping())
-            break;
-        if (c.kind == SlotKind::File && !c.visited)
-            recordLoose(c);
-    }
+    recordLooseFinds(
+        found, [this](const std::vector<EntryCandidate>& f) { return looseFolderOrder(f); },
+        [](const EntryCandidate& c) { return c.visited; },
+        [](const EntryCandidate& c) { return c.kind == SlotKind::File; },
+        [this](EntryCandidate& c) { recordLoose(c); });
     candidates_ = nullptr;
 }
 

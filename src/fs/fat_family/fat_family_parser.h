@@ -17,6 +17,9 @@
 
 namespace lazarine {
 
+// Entry 0 of every FAT scan: it stands for the root directory and is never shown.
+inline constexpr const char* kDummyEntryName = "DUMMY ENTRY";
+
 // What a scan says when the entries of a volume do not fit in memory.
 inline constexpr const char* kFatOutOfMemoryText =
     "Not enough memory to hold the file entries of this volume.";
@@ -58,6 +61,47 @@ protected:
     // Marks a cluster (2 .. maxCluster) as read as a directory; false when it was marked
     // before or is no data cluster.
     bool markDirectoryCluster(uint32_t cluster, uint32_t maxCluster);
+
+    // The start of an Advanced scan's rebuild: an empty tree whose one folder, `orphanName`,
+    // holds what no folder found holds. With `rootSlot` entry 0 stands for the root
+    // directory first, shown nowhere.
+    void startRebuild(const char* orphanName, bool rootSlot) {
+        entries_.clear();
+        if (rootSlot) {
+            Entry root;
+            root.name = kDummyEntryName;
+            root.parent = kNoParent;
+            entries_.add(std::move(root));
+        }
+        Entry orphans;
+        orphans.name = orphanName;
+        orphans.flags = kEntryFolder;
+        orphanFolder_ = entries_.add(std::move(orphans));
+    }
+
+    // The rest of an Advanced scan's rebuild, once the root directory and the folders below
+    // it were read: the folders found nowhere below it, in the order `folderOrder(found)`
+    // gives (looseFolderOrder: a folder whose entry lies in another found folder's
+    // directory is read with it), then the files; a find read already, as part of a
+    // folder's directory, is passed over. `record(find)` adds a find (and reads a folder's
+    // directory). A stop ends it.
+    template <typename Find, typename FolderOrder, typename IsRead, typename IsFile,
+              typename Record>
+    void recordLooseFinds(std::vector<Find>& found, FolderOrder folderOrder, IsRead isRead,
+                          IsFile isFile, Record record) {
+        for (size_t i : folderOrder(found)) {
+            if (stopping())
+                break;
+            if (!isRead(found[i]))
+                record(found[i]);
+        }
+        for (Find& c : found) {
+            if (stopping())
+                break;
+            if (isFile(c) && !isRead(c))
+                record(c);
+        }
+    }
 
     // A time as nanoseconds since 1970, for comparing; DeletedClaims::kNoTime for none.
     static int64_t instant(const std::optional<Timestamp>& t) {
