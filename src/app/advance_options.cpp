@@ -141,7 +141,6 @@ void advanceOptions::pageShown() {
 
 void advanceOptions::startSearch() {
     row_ = findFormat(selection_.volume.fileSystem);
-    kind_ = row_ != nullptr ? row_->kind : ParserKind::None;
     if (row_ == nullptr || (row_->modes & kOffersAdvanced) == 0) {
         message(kUnknownPartitionText);
         setRunControlsShown(false);

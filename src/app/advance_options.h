@@ -49,7 +49,8 @@ public:
 
     // True from the start of the search until its lists are filled.
     bool searchRunning() const { return searching_; }
-    ParserKind kind() const { return kind_; }
+    // The format table's row of the volume (nullptr: none).
+    const FormatRow* row() const { return row_; }
     // The parser the search runs on; nullptr once Next handed it to the scan page.
     FileSystemParser* parser() const { return backend_ ? backend_->parser() : nullptr; }
     // What the scan page is asked for when Next is pressed now.
@@ -85,7 +86,6 @@ private:
 
     ScanSelection selection_;
     ScanRequest request_;
-    ParserKind kind_ = ParserKind::None;
     const FormatRow* row_ = nullptr;
     std::unique_ptr<ScanBackend> backend_;
     // Written by the worker, read once it has ended.

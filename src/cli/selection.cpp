@@ -102,7 +102,7 @@ std::optional<VolumeRow> resolveSelection(readWriteInterface& reader,
         row = identifyVolumeAt(reader, 0);
         if (!row) {
             for (const VolumeRow& candidate : partitionRows(reader)) {
-                if (dispatchFileSystem(candidate.fileSystem) != ParserKind::None) {
+                if (findFormat(candidate.fileSystem) != nullptr) {
                     row = candidate;
                     break;
                 }

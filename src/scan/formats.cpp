@@ -26,7 +26,6 @@ constexpr uint8_t kStandardAdvanced = kOffersStandard | kOffersAdvanced;
 // Partition discovery names FAT12 volumes "FAT12"; the FAT16 parser reads them.
 constexpr FormatRow kFormats[] = {
     {.names = {"ntfs", nullptr},
-     .kind = ParserKind::Ntfs,
      .create = createNtfsParser,
      .recycle = RecycleLayout::PerUserFolders,
      .modes = kStandardAdvanced | kOffersDeep,
@@ -40,7 +39,6 @@ constexpr FormatRow kFormats[] = {
      .treatName = "NTFS",
      .advancedDoneText = "Parsing done.Click next to continue."},
     {.names = {"fat32", nullptr},
-     .kind = ParserKind::Fat32,
      .create = createFat32Parser,
      .recycle = RecycleLayout::Flat,
      .modes = kStandardAdvanced,
@@ -55,7 +53,6 @@ constexpr FormatRow kFormats[] = {
      .systemVersion = "FAT32",
      .treatName = "FAT32"},
     {.names = {"fat16", "fat"},
-     .kind = ParserKind::Fat16,
      .create = createFat16Parser,
      .recycle = RecycleLayout::None,
      .modes = kStandardAdvanced,
@@ -70,7 +67,6 @@ constexpr FormatRow kFormats[] = {
      .treatName = "FAT16",
      .advancedEntriesLabel = kFat16EntriesLabelText},
     {.names = {"fat12", nullptr},
-     .kind = ParserKind::Fat16,
      .create = createFat16Parser,
      .recycle = RecycleLayout::None,
      .modes = kStandardAdvanced,
@@ -83,7 +79,6 @@ constexpr FormatRow kFormats[] = {
      .shownName = "FAT",
      .advancedEntriesLabel = kFat16EntriesLabelText},
     {.names = {"extX", nullptr},
-     .kind = ParserKind::Ext,
      .create = createExtParser,
      .recycle = RecycleLayout::None,
      .modes = kOffersStandard,
@@ -97,7 +92,6 @@ constexpr FormatRow kFormats[] = {
      .treatName = "EXTX",
      .scanOptions = kExtScanOptions},
     {.names = {"fat64", "exFat"},
-     .kind = ParserKind::ExFat,
      .create = createFat64Parser,
      .recycle = RecycleLayout::Flat,
      .modes = kStandardAdvanced,
@@ -115,7 +109,6 @@ constexpr FormatRow kFormats[] = {
      .advancedStartOption = &kExfatHeapCandidateOption,
      .advancedShiftOption = &kExfatClusterShiftOption},
     {.names = {"HFS+", nullptr},
-     .kind = ParserKind::HfsPlus,
      .create = createHfsPlusParser,
      .recycle = RecycleLayout::None,
      .modes = kOffersStandard | kOffersDeep,
@@ -173,11 +166,6 @@ std::string offeredModesText(uint8_t modes) {
         text += words[i];
     }
     return text;
-}
-
-ParserKind dispatchFileSystem(std::string_view fileSystem) {
-    const FormatRow* row = findFormat(fileSystem);
-    return row != nullptr ? row->kind : ParserKind::None;
 }
 
 VolumeProbes volumeProbes() {

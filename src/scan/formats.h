@@ -23,8 +23,6 @@
 
 namespace lazarine {
 
-enum class ParserKind { Ntfs, Fat32, Fat16, Ext, ExFat, HfsPlus, None };
-
 // The advanced input page's count label for rows that name their entries.
 inline constexpr const char* kFat16EntriesLabelText = "Total fat16 Entries Found:";
 inline constexpr const char* kFat64EntriesLabelText = "Total fat64 Entries Found:";
@@ -37,7 +35,6 @@ enum RecoveryModeBit : uint8_t {
 
 struct FormatRow {
     std::array<const char*, 2> names;  // compared without case; nullptr for none
-    ParserKind kind;
     // Makes the parser for a volume; nullptr while the format has no parser in this
     // build (the scan then answers "not a valid drive.").
     std::unique_ptr<FileSystemParser> (*create)(const Volume& volume);
@@ -88,8 +85,6 @@ std::span<const FormatRow> formatTable();
 
 // The row whose names match `fileSystem` (without case), or nullptr.
 const FormatRow* findFormat(std::string_view fileSystem);
-
-ParserKind dispatchFileSystem(std::string_view fileSystem);
 
 // Every row's probe, in the table's order: what partition discovery and the volume
 // lists try.

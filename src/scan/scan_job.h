@@ -64,7 +64,6 @@ public:
 
     FileSystemParser* parser() { return parser_.get(); }
     std::unique_ptr<FileSystemParser> takeParser() { return std::move(parser_); }
-    ParserKind kind() const { return row_ != nullptr ? row_->kind : ParserKind::None; }
     // The dispatch row prepare() chose, or nullptr.
     const FormatRow* format() const { return row_; }
 

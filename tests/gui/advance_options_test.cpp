@@ -123,7 +123,7 @@ TEST(AdvancedPage, ReformattedFat16FromTheSecondFatStartSavesTheOldFiles) {
 
     const json& volume = manifestImage(kReformatted)["partitions"][0];
     const QString bootValue = QString::number(volume["sectorsPerCluster"].get<int>());
-    EXPECT_EQ(page->kind(), ParserKind::Fat16);
+    EXPECT_EQ(page->row(), findFormat("fat16"));
     EXPECT_EQ(page->entriesLabel()->text(), kFat16EntriesLabelText);
     EXPECT_EQ(itemsOf(page->entries()), QStringList({"FAT_ENTRY:0", "FAT_ENTRY:1"}));
     // The boot sector's value first, then the fixed values, each listed once.
@@ -187,7 +187,7 @@ TEST(AdvancedPage, ReformattedExfatWithTheOldClusterShiftSavesTheOldFiles) {
     ASSERT_NE(page, nullptr);
 
     const json& volume = manifestImage(kExfatReformatted)["partitions"][0];
-    EXPECT_EQ(page->kind(), ParserKind::ExFat);
+    EXPECT_EQ(page->row(), findFormat("fat64"));
     EXPECT_EQ(page->entriesLabel()->text(), kFat64EntriesLabelText);
     EXPECT_EQ(itemsOf(page->entries()), QStringList({"FAT64_ENTRY:0"}));
     QStringList heaps = itemsOf(page->heapOffsets());
@@ -238,7 +238,7 @@ TEST(AdvancedPage, NtfsOffersTheMftCopiesAndTheFixedClusterSizes) {
     EXPECT_TRUE(modes->driveFormatted()->isHidden());
     advanceOptions* page = openAdvanced(walk.window, modes, false);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->kind(), ParserKind::Ntfs);
+    EXPECT_EQ(page->row(), findFormat("ntfs"));
     EXPECT_EQ(page->entriesLabel()->text(), kEntriesLabelText);
     EXPECT_EQ(itemsOf(page->entries()), QStringList({"MFT_ENTRY:0"}));
     EXPECT_EQ(itemsOf(page->sectorsPerCluster()), QStringList({"8", "4", "2", "16", "32", "64"}));

@@ -235,9 +235,9 @@ TEST_P(RowConformance, ASectorOfAFileThatCannotBeReadIsSavedAsZerosCountedLost) 
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, RowConformance,
                          ::testing::Range<size_t>(0, formatTable().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
+                         [](const ::testing::TestParamInfo<size_t>& row) {
                              std::string name;
-                             for (char c : std::string(formatTable()[info.param].names[0]))
+                             for (char c : std::string(formatTable()[row.param].names[0]))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "disk/partition.h"
@@ -18,17 +19,25 @@ using testing::RecordingReporter;
 TEST(Dispatch, MatchesFileSystemNamesWithoutCase) {
     struct Case {
         const char* name;
-        ParserKind kind;
+        const char* row;  // the first name of the row it finds; nullptr: none
     };
     const Case cases[] = {
-        {"NTFS", ParserKind::Ntfs},    {"ntfs", ParserKind::Ntfs},   {"FAT32", ParserKind::Fat32},
-        {"FAT16", ParserKind::Fat16},  {"FAT", ParserKind::Fat16},   {"extX", ParserKind::Ext},
-        {"EXTX", ParserKind::Ext},     {"exFAT", ParserKind::ExFat}, {"FAT64", ParserKind::ExFat},
-        {"HFS+", ParserKind::HfsPlus}, {"FAT12", ParserKind::Fat16}, {"ext4", ParserKind::None},
-        {"", ParserKind::None},        {"NTFS ", ParserKind::None},
+        {"NTFS", "ntfs"},   {"ntfs", "ntfs"},   {"FAT32", "fat32"}, {"FAT16", "fat16"},
+        {"FAT", "fat16"},   {"extX", "extX"},   {"EXTX", "extX"},   {"exFAT", "fat64"},
+        {"FAT64", "fat64"}, {"HFS+", "HFS+"},   {"FAT12", "fat12"}, {"ext4", nullptr},
+        {"", nullptr},      {"NTFS ", nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(dispatchFileSystem(c.name), c.kind) << c.name;
+    for (const Case& c : cases) {
+        const FormatRow* row = findFormat(c.name);
+        if (c.row == nullptr) {
+            EXPECT_EQ(row, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_STREQ(row->names[0], c.row) << c.name;
+    }
+    // FAT12 volumes are read by the FAT16 parser.
+    EXPECT_EQ(findFormat("FAT12")->create, findFormat("FAT16")->create);
 }
 
 TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
@@ -41,15 +50,18 @@ TEST(FormatTable, NamesTheSystemsVolumesAndTheTreatAsEntries) {
         {"msdos", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"},  {"vfat", "FAT12", "FAT"},
         {"vfat", "", "FAT"},         {"exfat", "1.0", "exFAT"}, {"ext2", "1.0", "extX"},
         {"ext3", "1.0", "extX"},     {"ext4", "1.0", "extX"},   {"ext4dev", "", "extX"},
-        {"hfsplus", "", "HFS+"},     {"xfs", "", "xfs"},        {"btrfs", "", "btrfs"},
+        {"hfsplus", "", "HFS+"},     {"swap", "", "swap"},      {"squashfs", "", "squashfs"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(systemVolumeName(c.type, c.version), c.name) << c.type << " " << c.version;
     }
 
-    // "Treat file system as:" stands for the row it names, in any case.
-    EXPECT_EQ(treatNames(),
-              (std::vector<std::string>{"NTFS", "FAT32", "FAT16", "EXTX", "FAT64", "HFS+"}));
+    // "Treat file system as:" stands for the row it names, in any case; a row added later
+    // adds its entry behind these.
+    const std::vector<std::string> treat = treatNames();
+    const std::vector<std::string> first = {"NTFS", "FAT32", "FAT16", "EXTX", "FAT64", "HFS+"};
+    ASSERT_GE(treat.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), treat.begin()));
     EXPECT_EQ(treatedFileSystem("extx"), "extX");
     EXPECT_EQ(treatedFileSystem("FAT64"), "fat64");
     EXPECT_EQ(treatedFileSystem("RAW"), "");
