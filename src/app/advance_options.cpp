@@ -52,7 +52,7 @@ QString candidatesFoundText(const AdvancedCandidates& found) {
 advanceOptions::advanceOptions(MainWindow& window, ScanSelection selection, ScanRequest request)
     : WizardPage(window, kAdvanceOptionsPageId, "Choose what to rebuild the volume from"),
       selection_(std::move(selection)),
-      request_(request),
+      request_(std::move(request)),
       reporter_(new ui::PageReporter(window.prompter(), this)),
       runner_(new ui::JobRunner(*reporter_, this)) {
     request_.recoveryMode = 2;
