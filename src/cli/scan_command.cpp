@@ -532,8 +532,8 @@ void registerScanCommands(CLI::App& app, GlobalOptions& global) {
                     "Also write every entry as a bodyfile (for mactime) into this new file ('-': "
                     "standard output)");
     cmd->add_option("--dfxml", scan->dfxml,
-                    "Also write every entry as a DFXML document into this new file ('-': "
-                    "standard output)");
+                    "Also write every entry, with each file's byte runs, as a DFXML document "
+                    "into this new file ('-': standard output)");
     cmd->add_flag("--list-candidates", scan->listCandidates,
                   "With --mode advanced: print the candidates the search finds (on exFAT also "
                   "the heap starts and cluster shifts) and the sectors-per-cluster values "
