@@ -12,6 +12,8 @@ void EntryTree::clear() {
     entries_.clear();
     first_.clear();
     childIds_.clear();
+    dataSources_.clear();
+    kept_.clear();
     linked_ = false;
 }
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/entry.h"
+#include "core/file_extents.h"
 
 namespace lazarine {
 
@@ -48,8 +50,27 @@ public:
     // The children of `folder` (kRootEntry: the top level), empty before link().
     std::span<const EntryId> children(EntryId folder) const;
 
+    // Another name of a file (a hard link, a name found again in a folder's slack): `id`
+    // holds the data of entry `source`, which is what a save reads.
+    void shareData(EntryId id, EntryId source) { dataSources_[id] = source; }
+    EntryId dataSource(EntryId id) const {
+        const auto it = dataSources_.find(id);
+        return it == dataSources_.end() ? id : it->second;
+    }
+    // Where a file's data lies, kept from the scan for files whose map the volume alone no
+    // longer gives (a catalog record read once, an inode copy found in the journal).
+    void keepExtents(EntryId id, FileExtents extents) {
+        kept_.insert_or_assign(id, std::move(extents));
+    }
+    const FileExtents* keptExtents(EntryId id) const {
+        const auto it = kept_.find(id);
+        return it == kept_.end() ? nullptr : &it->second;
+    }
+
 private:
     std::vector<Entry> entries_;
+    std::unordered_map<EntryId, EntryId> dataSources_;
+    std::unordered_map<EntryId, FileExtents> kept_;
     // Child lists in one array: the children of entry i are childIds_[first_[i] ..
     // first_[i + 1]); the top level is the last slot.
     std::vector<uint64_t> first_;

@@ -70,6 +70,7 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
         if (journal_)
             namesFromJournal(records, names);
         buildEntries(records, names);
+        keepRecoveredExtents();
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
         failure_ = kExtOutOfMemoryText;

@@ -163,6 +163,9 @@ private:
     // Names of deleted files and folders that no block of the volume names any more, from
     // the journal's copies of their folders' blocks.
     void namesFromJournal(const std::vector<InodeRecord>& records, std::deque<NameRecord>& names);
+    // Keeps in the tree where the files recovered from the journal lie, read through the
+    // journal's copies of their maps, so that saving them needs neither again.
+    void keepRecoveredExtents();
     // The inode a save reads for `inode`: a journal copy where one was recovered.
     bool inodeForSave(uint32_t inode, std::vector<uint8_t>& bytes, uint32_t& journalSequence);
     void addNamelessInodes(const std::vector<InodeRecord>& records,
@@ -183,8 +186,9 @@ private:
     std::optional<ExtSuperblock> sb_;
     uint64_t base_ = 0;  // byte of the volume where block 0 begins
     std::vector<ExtGroupDescriptor> groups_;
-    // From the journal: the inode images of deleted files recovered, with the transaction
-    // that wrote each, and the inodes whose copy maps blocks in use again.
+    // From the journal, while the scan runs: the inode images of deleted files recovered,
+    // with the transaction that wrote each, and the inodes whose copy maps blocks in use
+    // again. The tree keeps the recovered files' extents after it.
     struct RecoveredInode {
         std::vector<uint8_t> bytes;
         uint32_t sequence = 0;

@@ -189,6 +189,22 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
     }
 }
 
+void ext2Class::keepRecoveredExtents() {
+    if (recovered_.empty())
+        return;
+    for (EntryId id = 0; id < entries_.size(); ++id) {
+        if (!isValid(id) || entries_.at(id).isFolder() ||
+            !recovered_.contains(static_cast<uint32_t>(entries_.at(id).locator)))
+            continue;
+        FileExtents file(entries_.at(id).size);
+        if (describeFile(id, file))
+            entries_.keepExtents(id, std::move(file));
+        else
+            entries_.at(id).flags |= kEntryInvalid;  // the live inode is not this file
+    }
+    recovered_.clear();
+}
+
 std::unique_ptr<ExtBlockSource> ext2Class::journalSource(uint32_t inode, uint32_t sequence) {
     if (!journal_ || !recovered_.contains(inode))
         return nullptr;

@@ -28,10 +28,6 @@ void HFSP::status(const std::string& text) {
         reporter_->setStatus(text);
 }
 
-uint32_t HFSP::cnidOf(EntryId id) const {
-    return entries_.contains(id) ? static_cast<uint32_t>(entries_.at(id).locator) : 0;
-}
-
 bool HFSP::readHeader() {
     uint8_t h[512];
     auto sound = [&h] {
@@ -358,11 +354,7 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     reporter_ = &reporter;
     control_ = &control;
     entries_.clear();
-    found_.clear();
-    inodes_.clear();
-    liveCnids_.clear();
-    threads_.clear();
-    overflow_.clear();
+    dropScanState();
     deepMode_ = false;
     failure_.clear();
     if (!readHeader()) {
@@ -394,7 +386,16 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
             return false;
     }
     buildTree();
+    dropScanState();
     return true;
+}
+
+void HFSP::dropScanState() {
+    found_.clear();
+    inodes_.clear();
+    liveCnids_.clear();
+    threads_.clear();
+    overflow_.clear();
 }
 
 std::unique_ptr<FileSystemParser> createHfsPlusParser(const Volume& volume) {

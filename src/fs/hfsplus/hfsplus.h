@@ -45,15 +45,10 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
-    bool describeFile(EntryId id, FileExtents& out) override;
     std::string failureText() const override { return failure_; }
 
     uint32_t blockSize() const { return blockSize_; }
     bool deepMode() const { return deepMode_; }
-    // The CNID behind an entry (0 for ORPHAN_ENTRY).
-    uint32_t cnidOf(EntryId id) const;
-    // The data fork extents of file `cnid` (catalog ones, then the overflow file's).
-    std::vector<HfsExtent> dataExtents(uint32_t cnid) const;
 
 private:
     struct Tree;  // a B-tree file: its fork, node size, map and leaf chain
@@ -77,6 +72,12 @@ private:
     const HfsRecord* fileRecord(uint32_t cnid) const;
     // The CNID of the inode file a hard link names (0 when it is not known).
     uint32_t linkTarget(const HfsRecord& link) const;
+    // The data fork extents of file `cnid` (catalog ones, then the overflow file's).
+    std::vector<HfsExtent> dataExtents(uint32_t cnid) const;
+    // Keeps file `cnid`'s data fork in the tree as entry `id`'s extents.
+    void keepExtents(EntryId id, uint32_t cnid);
+    // Drops what only the scan reads: the tree holds every save's extents.
+    void dropScanState();
     void restoreLostFolders();
     void buildTree();
     void buildDeepTree();
@@ -96,8 +97,8 @@ private:
     // (file ID, fork type, first block) -> the record's eight extents
     std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::array<HfsExtent, 8>> overflow_;
 
-    // CNID -> record found; a live record always wins over a deleted one. The entries'
-    // locators are these CNIDs: saving reads a file's fork from its record here.
+    // While the scan runs: CNID -> record found; a live record always wins over a deleted
+    // one. The entries' locators are these CNIDs.
     std::map<uint32_t, Found> found_;
     // Folder threads by folder CNID: they name a deleted folder whose record is gone.
     std::map<uint32_t, HfsFolderThread> threads_;

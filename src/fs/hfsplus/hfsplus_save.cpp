@@ -1,5 +1,6 @@
 // A file's data fork as extents of the volume: the catalog record's eight, then those of
-// the extents-overflow file.
+// the extents-overflow file. The tree keeps them from the scan on, so that saving reads
+// no catalog record again.
 
 #include <algorithm>
 
@@ -38,23 +39,15 @@ std::vector<HfsExtent> HFSP::dataExtents(uint32_t cnid) const {
     return extents;
 }
 
-// A deleted file whose folder's record is gone goes back into that folder when the
-// folder's thread record survived: the thread names the folder and its parent. Up to a
-// fixed depth of such folders is restored above each entry.
 bool HFSP::SaveEntry(EntryId id, DataSink& sink) {
     return saveDescribed(id, sink, volume_.end(), volume_.extentReader());
 }
 
-bool HFSP::describeFile(EntryId id, FileExtents& out) {
-    if (!isValid(id) || entries_.at(id).isFolder())
-        return false;
-    uint32_t cnid = cnidOf(id);
+void HFSP::keepExtents(EntryId id, uint32_t cnid) {
     const HfsRecord* file = fileRecord(cnid);
     if (!file)
-        return false;
-    // A hard link's data is its inode file's.
-    if (file->hardLink && fileRecord(linkTarget(*file)))
-        cnid = linkTarget(*file);
+        return;
+    FileExtents out(file->data.logicalSize);
     for (const HfsExtent& e : dataExtents(cnid)) {
         if (out.full())
             break;
@@ -67,7 +60,8 @@ bool HFSP::describeFile(EntryId id, FileExtents& out) {
             out.lost(bytes);
     }
     // Extents that end before the size: the rest of the data is not known.
-    return out.finish(FileExtents::Tail::Missing);
+    out.finish(FileExtents::Tail::Missing);
+    entries_.keepExtents(id, std::move(out));
 }
 
 }  // namespace lazarine

@@ -110,10 +110,16 @@ void HFSP::buildTree() {
     // Hard links hold no data of their own: they show and save the inode file's.
     for (auto& [cnid, id] : ids) {
         const HfsRecord& r = found_.at(cnid).record;
-        if (r.type != kFileRecord || !r.hardLink)
+        if (r.type != kFileRecord)
             continue;
-        if (const HfsRecord* target = fileRecord(linkTarget(r)))
-            entries_.at(id).size = target->data.logicalSize;
+        const uint32_t target = r.hardLink ? linkTarget(r) : 0;
+        const auto targetId = ids.find(target);
+        if (const HfsRecord* file = fileRecord(target); file && targetId != ids.end()) {
+            entries_.at(id).size = file->data.logicalSize;
+            entries_.shareData(id, targetId->second);
+        } else {
+            keepExtents(id, cnid);
+        }
     }
     if (deepMode_) {
         buildDeepTree();

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/extent_writer.h"
@@ -192,8 +191,8 @@ private:
     bool mftLocated_ = false;
     bool mftNameCheck_ = true;
     EntryId orphanIndex_ = kRootEntry;
-    // Hard links: a file's names in other folders, waiting for the tree; then each such
-    // entry with the entry of the record it names.
+    // Hard links: a file's names in other folders, waiting for the tree, where each shares
+    // the data of the record's entry.
     struct PendingLink {
         EntryId record;
         uint64_t parent;          // record number
@@ -201,12 +200,6 @@ private:
         std::string name;
     };
     std::vector<PendingLink> pendingLinks_;
-    std::unordered_map<EntryId, EntryId> linkRecord_;
-    // The entry whose record holds `id`'s data: `id` itself unless it is a hard link.
-    EntryId recordEntry(EntryId id) const {
-        auto it = linkRecord_.find(id);
-        return it == linkRecord_.end() ? id : it->second;
-    }
 
     // Per entry while the scan runs; freed at its end.
     std::vector<uint8_t> slotState_;

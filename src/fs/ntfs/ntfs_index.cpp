@@ -288,7 +288,7 @@ void ntfs::listLostFromIndexes() {
             continue;
         const EntryId id = entries_.add(std::move(fromSlack[i]));
         if (slackRecords[i] != kNoParent)
-            linkRecord_[id] = slackRecords[i];
+            entries_.shareData(id, slackRecords[i]);
     }
 }
 

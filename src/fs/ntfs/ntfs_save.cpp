@@ -436,7 +436,7 @@ bool ntfs::describeFile(EntryId id, FileExtents& out) {
         return false;
     try {
         // A hard link's data is its file record's.
-        LoadedRecord record = LoadRecord(recordEntry(id));
+        LoadedRecord record = LoadRecord(entries_.dataSource(id));
         // Overwritten since the scan: not a record any more.
         if (!record.valid)
             return false;

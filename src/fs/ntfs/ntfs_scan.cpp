@@ -43,7 +43,6 @@ bool ntfs::scanSteps(const ScanRequest& request) {
     mftSlots_ = 0;
     orphanIndex_ = kRootEntry;
     pendingLinks_.clear();
-    linkRecord_.clear();
     sequences_.clear();
     parentSequences_.clear();
     clusterBitmap_.clear();

@@ -108,7 +108,7 @@ void ntfs::buildTree() {
                        ? orphanIndex_
                        : link.parent;
         setNameFlags(e);
-        linkRecord_[entries_.add(std::move(e))] = link.record;
+        entries_.shareData(entries_.add(std::move(e)), link.record);
     }
     pendingLinks_.clear();
     entries_.link(ChildOrder::Discovery, orphanIndex_);
