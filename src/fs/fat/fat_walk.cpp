@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fs/fat/fat.h"
+#include "fs/fat_family/cluster_walk.h"
 
 namespace lazarine {
 
@@ -16,25 +17,34 @@ constexpr unsigned kMaxDepth = 512;
 }  // namespace
 
 bool FatParser::nextExtent(DirectoryFrame& frame) {
-    if (!frame.chained)
+    if (!frame.chained || geometry_.clusterBytes == 0)
         return false;
-    // The chain ends at the first value that is not a data cluster and at a cluster
-    // already read as a directory, which stops loops and chains that run into another
-    // directory.
-    uint32_t cluster = NextCluster(frame.lastCluster);
-    if (!continuesChain(cluster) || !markDirectoryCluster(cluster))
-        return false;
+    // The chain after the frame's last cluster, adjacent clusters together. It ends at the
+    // first value that is not a data cluster and at a cluster already read as a directory,
+    // which stops loops and chains that run into another directory; a cluster that does
+    // not follow on disk starts the next extent.
     const uint32_t cb = geometry_.clusterBytes;
-    frame.extent = {geometry_.clusterOffset(cluster), cb};
-    frame.lastCluster = cluster;
-    while (frame.extent.bytes + cb <= kMergeBytes) {
-        const uint32_t next = NextCluster(cluster);
-        // A cluster that does not follow on disk starts the next extent.
-        if (next != cluster + 1 || !continuesChain(next) || !markDirectoryCluster(next))
-            break;
-        frame.extent.bytes += cb;
-        frame.lastCluster = cluster = next;
-    }
+    bool pastLast = false;
+    DirectoryExtent extent{0, 0};
+    walkClusters(
+        frame.lastCluster, geometry_.maxCluster(), 1 + std::max<uint32_t>(1, kMergeBytes / cb),
+        ClusterOrder::Chain, false, [this](uint32_t c) { return NextCluster(c); },
+        [](uint32_t) { return true; },
+        [&](uint32_t c) {
+            if (!pastLast)
+                return pastLast = true;
+            const bool adjacent = c == frame.lastCluster + 1;
+            if ((extent.bytes != 0 && !adjacent) || !markDirectoryCluster(c))
+                return false;
+            if (extent.bytes == 0)
+                extent.offset = geometry_.clusterOffset(c);
+            extent.bytes += cb;
+            frame.lastCluster = c;
+            return true;
+        });
+    if (extent.bytes == 0)
+        return false;
+    frame.extent = extent;
     return true;
 }
 

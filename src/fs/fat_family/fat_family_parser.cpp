@@ -5,6 +5,7 @@
 
 #include "core/display_format.h"
 #include "core/job_control.h"
+#include "fs/fat_family/cluster_walk.h"
 
 namespace lazarine {
 
@@ -70,22 +71,23 @@ void FatFamilyParser::markCrossLinks(uint64_t cb, uint32_t maxCluster) {
             runs.push_back({span->first, static_cast<uint32_t>(end), id, true});
             continue;
         }
-        const uint64_t count = span->count;
-        uint32_t c = span->first;
-        Run run{c, c + 1, id, true};
-        for (uint64_t k = 1; k < count && budget > 0; ++k, --budget) {
-            const uint32_t next = fat_.entry(c);
-            if (next < 2 || next > maxCluster)
-                break;
-            if (next == run.end) {
-                ++run.end;
-            } else {
-                runs.push_back(run);
-                run = {next, next + 1, id, false};
-            }
-            c = next;
-        }
-        runs.push_back(run);
+        // The chain as the save walks it, in runs of consecutive clusters.
+        Run run{0, 0, id, true};
+        walkClusters(
+            span->first, maxCluster, span->count, ClusterOrder::Chain, false,
+            [this](uint32_t c) { return fat_.entry(c); }, [](uint32_t) { return true; },
+            [&](uint32_t c) {
+                if (run.end != 0 && c == run.end) {
+                    ++run.end;
+                } else {
+                    if (run.end != 0)
+                        runs.push_back(run);
+                    run = {c, c + 1, id, run.end == 0};
+                }
+                return --budget > 0;
+            });
+        if (run.end != 0)
+            runs.push_back(run);
     }
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
         return a.first != b.first ? a.first < b.first : a.id < b.id;

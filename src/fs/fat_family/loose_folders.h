@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fs/fat_family/cluster_walk.h"
+
 namespace lazarine {
 
 // A folder or file the Advanced search found, as the order needs it.
@@ -36,16 +38,14 @@ inline constexpr size_t kMaxMappedClusters = size_t{1} << 20;
 template <typename Next>
 std::vector<size_t> looseFolderOrder(std::span<const LooseCandidate> found,
                                      const ClusterLayout& layout, Next next) {
-    auto isData = [&](uint64_t c) { return c >= 2 && c <= layout.maxCluster; };
     std::unordered_map<uint32_t, size_t> owner;
     for (size_t i = 0; i < found.size() && owner.size() < kMaxMappedClusters; ++i) {
-        uint32_t cluster = found[i].firstCluster;
-        for (uint64_t n = 0; n < found[i].mapClusters && isData(cluster); ++n) {
-            // A cluster mapped before ends the directory: a loop, or another folder's clusters.
-            if (!owner.emplace(cluster, i).second)
-                break;
-            cluster = next(i, cluster);
-        }
+        // A cluster mapped before ends the directory: a loop, or another folder's clusters.
+        walkClusters(
+            found[i].firstCluster, layout.maxCluster, found[i].mapClusters, ClusterOrder::Chain,
+            false, [&](uint32_t cluster) { return next(i, cluster); },
+            [](uint32_t) { return false; },
+            [&](uint32_t cluster) { return owner.emplace(cluster, i).second; });
     }
     std::vector<size_t> order;
     std::vector<size_t> inside;
