@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/scan_event.h"
+
 namespace lazarine {
 
 // The ends of jobs that their front ends word themselves: the wizard points to the button
@@ -41,6 +43,16 @@ public:
     virtual bool ask(std::string_view question) = 0;
     // A job ended as `end` says; the front end says so in its own words.
     virtual void jobEnded(JobEnd end) = 0;
+    // Something a scan did or met, in the words of its kind unless the front end words
+    // it otherwise.
+    virtual void event(const ScanEvent& e) {
+        if (e.kind == nullptr)
+            return;
+        if (e.kind->shown == EventShown::Message)
+            message(eventText(e));
+        else
+            setStatus(eventText(e));
+    }
 };
 
 // Reports nowhere and answers every question with `answer`.

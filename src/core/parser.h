@@ -21,6 +21,7 @@
 #include "core/extent_writer.h"
 #include "core/file_extents.h"
 #include "core/job_control.h"
+#include "core/scan_event.h"
 #include "core/times.h"
 
 namespace lazarine {
@@ -90,10 +91,12 @@ public:
     virtual ~FileSystemParser() = default;
 
     // Runs the parser's steps of its scan job on its volume and fills entries(). Returns
-    // false when the volume failed the job's first check; `failureText` then says what to
-    // show.
+    // false when the volume failed the job's first check; `failure` then says why.
     virtual bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) = 0;
-    virtual std::string failureText() const { return {}; }
+    // Why the last scan returned false: an event of no kind when it was stopped, or when
+    // it said why in its own steps.
+    const ScanEvent& failure() const { return failure_; }
+    std::string failureText() const { return eventText(failure_); }
 
     // Advanced mode's candidate search on the volume. A later Advanced scan() of the same
     // object reuses its finds; ScanRequest::candidate indexes `entries`, and a
@@ -190,6 +193,13 @@ public:
 
 protected:
     FileSystemParser() = default;
+    // Records why the scan ends.
+    void fail(const EventKind& kind, uint64_t first = 0, uint64_t second = 0,
+              std::string subject = {}) {
+        failure_ = {&kind, first, second, std::move(subject)};
+    }
+    void clearFailure() { failure_ = {}; }
+    bool failed() const { return failure_.kind != nullptr; }
     explicit FileSystemParser(ColumnStyle style) : columnStyle_(style) {}
 
     // Describes file `id` as extents of its volume; false when where its data lies cannot
@@ -204,7 +214,15 @@ protected:
 
     EntryTree entries_;
     ColumnStyle columnStyle_;
+    ScanEvent failure_;
 };
+
+// Reports an event of `kind` to `reporter`, when there is one.
+inline void reportEvent(Reporter* reporter, const EventKind& kind, uint64_t first = 0,
+                        uint64_t second = 0, std::string subject = {}) {
+    if (reporter != nullptr)
+        reporter->event({&kind, first, second, std::move(subject)});
+}
 
 // Children of `folder`, or the root entries for kRootEntry.
 inline std::span<const EntryId> entryChildren(const FileSystemParser& parser, EntryId folder) {

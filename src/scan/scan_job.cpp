@@ -59,9 +59,8 @@ bool ScanJob::run(Reporter& reporter, JobControl& control,
     if (!parser_->scan(request_, reporter, control)) {
         if (row_ != nullptr && row_->abortStatus != nullptr)
             reporter.setStatus(row_->abortStatus);
-        std::string failure = parser_->failureText();
-        if (!failure.empty())
-            reporter.message(failure);
+        if (parser_->failure().kind != nullptr)
+            reporter.event(parser_->failure());
         return false;
     }
     if (topLevelReady)

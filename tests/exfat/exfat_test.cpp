@@ -257,7 +257,7 @@ TEST(ExfatWalk, ALiveFolderWithoutAClusterIsNamedDamagedAndPointsToAdvancedMode)
     ASSERT_TRUE(s->ok);
     EXPECT_TRUE(s->parser->isDamaged(findPath(*s->parser, "unreachable")));
     EXPECT_FALSE(s->parser->isDamaged(findPath(*s->parser, "kept.txt")));
-    const std::string said = printfText(kExfatFolderUnreachableText, "unreachable");
+    const std::string said = eventText({&kExfatFolderUnreachable, 0, 0, "unreachable"});
     EXPECT_NE(std::find(s->reporter.statuses.begin(), s->reporter.statuses.end(), said),
               s->reporter.statuses.end());
 }

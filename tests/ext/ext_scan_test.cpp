@@ -424,8 +424,8 @@ TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
     auto sb = [](std::vector<uint8_t>& v) { return v.data() + 1024; };
     const std::string at1024 = "The ext superblock at byte 1024 cannot be read: it gives ";
     const std::vector<Case> cases = {
-        {"no magic", [&](auto& v) { put16(sb(v) + 56, 0); }, kExtNoSuperblockText},
-        {"all zeros", [](auto& v) { std::fill(v.begin(), v.end(), 0); }, kExtNoSuperblockText},
+        {"no magic", [&](auto& v) { put16(sb(v) + 56, 0); }, kExtNoSuperblock.text},
+        {"all zeros", [](auto& v) { std::fill(v.begin(), v.end(), 0); }, kExtNoSuperblock.text},
         {"block size field", [&](auto& v) { put32(sb(v) + 24, 7); },
          at1024 + "a block size field of 7 (at most 6, for 64 KiB blocks)."},
         {"zero inodes per group", [&](auto& v) { put32(sb(v) + 40, 0); },
@@ -454,7 +454,7 @@ TEST(ExtScan, AVolumeThatFailsItsChecksEndsTheScanWithTheCheckItFailed) {
          },
          at1024 + "a first meta group (5) beyond its descriptor blocks (1)."},
         // The volume ends inside the superblock's block: no descriptors behind it.
-        {"descriptors cut off", [](auto& v) { v.resize(2048); }, kExtDescriptorsUnreadableText},
+        {"descriptors cut off", [](auto& v) { v.resize(2048); }, kExtDescriptorsUnreadable.text},
         // A copy that starts 512 bytes late is searched past the first candidate; its
         // damage is reported at the byte it was found at.
         {"damaged copy found later",

@@ -284,7 +284,7 @@ TEST(NtfsScan, BoundsFromTheBootSectorAreNotTrusted) {
     testing::put64(far.data() + 0x30, uint64_t{1} << 50);
     auto s = tryScan(far);
     EXPECT_FALSE(s->scanned);
-    EXPECT_EQ(s->parser->failureText(), kMftUnreadableText);
+    EXPECT_EQ(s->parser->failure().kind, &kMftUnreadable);
     EXPECT_TRUE(s->parser->rootEntries().empty());
 
     std::vector<uint8_t> huge = image;
@@ -349,7 +349,7 @@ TEST(NtfsScan, AnUnreadableMftFailsTheScanAndDeepModeFindsTheRecords) {
         c.damage(damaged);
         auto s = tryScan(damaged, 1, sizedRow(damaged));
         EXPECT_FALSE(s->scanned) << c.what;
-        EXPECT_EQ(s->parser->failureText(), kMftUnreadableText) << c.what;
+        EXPECT_EQ(s->parser->failure().kind, &kMftUnreadable) << c.what;
         EXPECT_TRUE(s->parser->rootEntries().empty()) << c.what;
 
         auto deep = tryScan(damaged, 3, sizedRow(damaged));

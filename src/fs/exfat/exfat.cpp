@@ -14,9 +14,6 @@
 namespace lazarine {
 
 namespace {
-constexpr const char* kProcessingText = "processing file and directory entries...";
-constexpr const char* kFindingText = "Finding Fat64 File And Directory entries recursively....";
-constexpr const char* kCreatingTreeText = "creating tree Structure...";
 // A bound on the entries of one scan, whatever the volume's size.
 constexpr size_t kMaxEntries = size_t{1} << 24;
 // exFAT directories hold at most 256 MiB of entries.
@@ -58,7 +55,7 @@ bool Fat64Class::CheckBootSector() {
         }
     }
     if (!mainRead && reporter_)
-        reporter_->message(kExfatCantReadText);
+        report(kExfatCantRead);
     return false;
 }
 
@@ -222,7 +219,7 @@ void Fat64Class::parseDirectory(EntryId folder, const std::vector<uint8_t>& byte
             // A live folder must name its first cluster: without it its files cannot be
             // reached from here, though Advanced mode finds their entry sets on the disk.
             e.flags |= kEntryDamaged;
-            status(printfText(kExfatFolderUnreachableText, e.name.c_str()));
+            report(kExfatFolderUnreachable, 0, 0, e.name);
         }
         if (set->isFolder() && geometry_.isDataCluster(set->firstCluster)) {
             auto claimed = claims.find(set->firstCluster);
@@ -317,7 +314,7 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     reporter_ = &reporter;
     control_ = &control;
     driveFormatted_ = request.driveFormatted;
-    failureText_.clear();
+    clearFailure();
     entries_ = EntryTree();
     bitmap_.clear();
     shared_.clear();
@@ -325,33 +322,33 @@ bool Fat64Class::scan(const ScanRequest& request, Reporter& reporter, JobControl
     bitmapTrusted_ = true;
     readOnPastChain_ = false;
     if (request.recoveryMode != 1 && request.recoveryMode != 2) {
-        failureText_ = kExfatModesText;
+        fail(kExfatModes);
         return false;
     }
     try {
         if (request.recoveryMode == 2)
             return scanAdvanced(request);
         if (!CheckBootSector()) {
-            failureText_ = kExfatNotExfatText;
+            fail(kExfatNotExfat);
             return false;
         }
         if (!LoadRootDirectory()) {
             // Not an empty volume: the job ends saying why and what can still help.
-            failureText_ = std::string(kExfatErrorText) + "\n" + kExfatRootUnreadableText;
+            fail(kExfatRootUnreadable);
             return false;
         }
-        status(kProcessingText);
-        status(kFindingText);
+        report(kExfatProcessing);
+        report(kExfatFinding);
         CollectEntries();
         markCrossLinks(geometry_.clusterBytes, geometry_.clusterCount + 1);
         LinkEntries();
-        status(kCreatingTreeText);
+        report(kExfatCreatingTree);
         BuildRootItems();
         return true;
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
         orphanFolder_.reset();
-        failureText_ = kExfatOutOfMemoryText;
+        fail(kFatOutOfMemory);
         return false;
     }
 }

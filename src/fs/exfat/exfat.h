@@ -21,19 +21,35 @@
 
 namespace lazarine {
 
-inline constexpr const char* kExfatNotExfatText = "Selected Drive is not in exFat Format";
-inline constexpr const char* kExfatCantReadText = "cant read file";
-inline constexpr const char* kExfatErrorText = "error...";
-// Follows kExfatErrorText when the root folder cannot be read.
-inline constexpr const char* kExfatRootUnreadableText =
-    "The exFAT root folder cannot be read: its first cluster lies beyond the end of the "
-    "volume or cannot be read. Advanced mode searches the volume for folders.";
-// Followed by nothing; %s is the folder's name.
-inline constexpr const char* kExfatFolderUnreachableText =
-    "The exFAT folder \"%s\" names no cluster of the volume, so its files cannot be listed "
-    "here. Advanced mode searches the volume for them.";
-inline constexpr const char* kExfatModesText =
-    "exFAT volumes are read in Standard and Advanced modes only.";
+// What an exFAT scan reports.
+inline constexpr EventKind kExfatNotExfat{"exfat.not-exfat",
+                                          "Selected Drive is not in exFat Format",
+                                          FailureCause::NotThisFormat, EventShown::Message};
+inline constexpr EventKind kExfatCantRead{"exfat.boot-unreadable", "cant read file",
+                                          FailureCause::None, EventShown::Message};
+inline constexpr EventKind kExfatRootUnreadable{
+    "exfat.root-unreadable",
+    "error...\nThe exFAT root folder cannot be read: its first cluster lies beyond the end of "
+    "the volume or cannot be read. Advanced mode searches the volume for folders.",
+    FailureCause::Unreadable, EventShown::Message};
+// Its subject is the folder's name.
+inline constexpr EventKind kExfatFolderUnreachable{
+    "exfat.folder-unreachable",
+    "The exFAT folder \"{s}\" names no cluster of the volume, so its files cannot be listed "
+    "here. Advanced mode searches the volume for them."};
+inline constexpr EventKind kExfatModes{
+    "exfat.modes", "exFAT volumes are read in Standard and Advanced modes only.",
+    FailureCause::ModeNotOffered, EventShown::Message};
+inline constexpr EventKind kExfatProcessing{"exfat.processing",
+                                            "processing file and directory entries..."};
+inline constexpr EventKind kExfatFinding{
+    "exfat.finding", "Finding Fat64 File And Directory entries recursively...."};
+inline constexpr EventKind kExfatCreatingTree{"exfat.creating-tree", "creating tree Structure..."};
+inline constexpr EventKind kExfatFindingEntries{"exfat.finding-entries",
+                                                "Finding Fat64 entries...."};
+inline constexpr EventKind kExfatEntriesFound{"exfat.entries-found", "found Entry {1} "};
+inline constexpr EventKind kExfatLinking{"exfat.advanced-linking",
+                                         "Maintaining TreeStructure for Tree Control"};
 // The Advanced scan's folder for the entry sets whose own folder was not found.
 inline constexpr const char* kExfatOrphanEntryName = "ORPHAN ENTRY";
 
@@ -49,7 +65,6 @@ inline constexpr ScanOption kExfatClusterShiftOption{
     .max = 16};
 inline constexpr const ScanOption* kExfatScanOptions[] = {&kExfatHeapCandidateOption,
                                                           &kExfatClusterShiftOption};
-inline constexpr const char* kExfatOutOfMemoryText = kFatOutOfMemoryText;
 
 // Where an entry's data lies and how its clusters are followed, as its entry says.
 struct ExfatData {

@@ -22,9 +22,6 @@ namespace lazarine {
 
 namespace {
 
-constexpr const char* kFindingEntriesText = "Finding Fat64 entries....";
-constexpr const char* kLinkingText = "Maintaining TreeStructure for Tree Control";
-
 // The shifts offered after the boot sector's own: the large clusters first, then the rest
 // from the smallest (4 KiB and 32 KiB are what formatting tools choose below 256 GiB).
 constexpr int kOfferedShifts[] = {8, 9, 10, 11, 3, 6, 0, 1, 2, 4, 5, 7, 12, 13, 14, 15, 16};
@@ -199,7 +196,7 @@ std::optional<AdvancedCandidates> Fat64Class::searchCandidates(const ScanRequest
     bootAccepted_ = CheckBootSector();
     if (bootAccepted_)
         bootGeometry_ = geometry_;
-    status(kFindingEntriesText);
+    report(kExfatFindingEntries);
     fatStartList_ =
         FindFatStarts(volume_, volume_.knownBytes(), request.maxCandidates, 64, reporter, control);
     heapStartList_ = FindHeapStarts(request.maxCandidates);
@@ -318,7 +315,7 @@ std::vector<ExfatCandidate> Fat64Class::ScanForEntrySets() {
     StatusThrottle throttle;
     size_t shown = 0;
     auto showCount = [&] {
-        status(printfText("found Entry %d ", static_cast<int>(found.size())));
+        report(kExfatEntriesFound, found.size());
         shown = found.size();
     };
     // Each chunk is read with the bytes a set starting in its last slot may need.
@@ -493,7 +490,7 @@ bool Fat64Class::scanAdvanced(const ScanRequest& request) {
         return true;
     std::vector<ExfatCandidate> found = ScanForEntrySets();
     const ListingFound listing(*this);
-    status(kLinkingText);
+    report(kExfatLinking);
     RebuildFromCandidates(found);
     found = {};
     visitedDirClusters_ = {};

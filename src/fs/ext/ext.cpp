@@ -20,11 +20,6 @@ std::unique_ptr<FileSystemParser> createExtParser(const Volume& volume) {
     return std::make_unique<ext2Class>(volume);
 }
 
-void ext2Class::status(const std::string& text) {
-    if (reporter_)
-        reporter_->setStatus(text);
-}
-
 bool ext2Class::stopping() {
     return control_ && control_->shouldStop();
 }
@@ -39,15 +34,15 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     overwritten_.clear();
     journal_.reset();
     useJournal_ = request.option(kExtJournalOption) != 0;
-    failure_.clear();
+    clearFailure();
     unreadableInodes_.clear();
     // A volume that fails its checks ends the job with a text saying which check.
     try {
         if (!findSuperblock())
             return false;
         if (!readGroupDescriptors()) {
-            if (failure_.empty() && !stopping())
-                failure_ = kExtDescriptorsUnreadableText;
+            if (!failed() && !stopping())
+                fail(kExtDescriptorsUnreadable);
             return false;
         }
         std::vector<InodeRecord> records;
@@ -60,7 +55,7 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
                 return r.inode == kExtRootInode && (r.mode & kExtTypeMask) == kExtTypeDirectory;
             });
         if (!rootFound && !stopping()) {
-            failure_ = kExtRootUnreadableText;
+            fail(kExtRootUnreadable);
             return false;
         }
         if (useJournal_)
@@ -73,7 +68,7 @@ bool ext2Class::scan(const ScanRequest& request, Reporter& reporter, JobControl&
         keepRecoveredExtents();
     } catch (const std::bad_alloc&) {
         entries_ = EntryTree();
-        failure_ = kExtOutOfMemoryText;
+        fail(kExtOutOfMemory);
         return false;
     }
     return true;

@@ -21,19 +21,42 @@
 
 namespace lazarine {
 
-// What a scan shows when the volume cannot be read.
-inline constexpr const char* kExtNoSuperblockText =
-    "No ext2, ext3 or ext4 superblock was found on the selected drive.";
-// Followed by the byte offset of the superblock and the check it failed.
-inline constexpr const char* kExtBadSuperblockText =
-    "The ext superblock at byte %llu cannot be read: it gives %s.";
-inline constexpr const char* kExtDescriptorsUnreadableText =
-    "The ext group descriptors cannot be read: the volume ends before them.";
-inline constexpr const char* kExtRootUnreadableText =
+// What an ext scan reports. Those that end it come first.
+inline constexpr EventKind kExtNoSuperblock{
+    "ext.no-superblock", "No ext2, ext3 or ext4 superblock was found on the selected drive.",
+    FailureCause::NotThisFormat, EventShown::Message};
+// The byte offset of the superblock, and the check it failed as its subject.
+inline constexpr EventKind kExtBadSuperblock{
+    "ext.bad-superblock", "The ext superblock at byte {1} cannot be read: it gives {s}.",
+    FailureCause::Invalid, EventShown::Message};
+inline constexpr EventKind kExtDescriptorsUnreadable{
+    "ext.descriptors-unreadable",
+    "The ext group descriptors cannot be read: the volume ends before them.",
+    FailureCause::Unreadable, EventShown::Message};
+inline constexpr EventKind kExtRootUnreadable{
+    "ext.root-unreadable",
     "The ext root folder (inode 2) cannot be read, so no folder tree can be built. Raw "
-    "recovery by file signatures can still find files on this volume.";
-inline constexpr const char* kExtOutOfMemoryText =
-    "There is not enough memory to hold the inodes of this volume.";
+    "recovery by file signatures can still find files on this volume.",
+    FailureCause::Unreadable, EventShown::Message};
+inline constexpr EventKind kExtOutOfMemory{
+    "ext.out-of-memory", "There is not enough memory to hold the inodes of this volume.",
+    FailureCause::OutOfMemory, EventShown::Message};
+inline constexpr EventKind kExtBackupSuperblock{
+    "ext.backup-superblock", "The ext superblock cannot be read; using its copy in group {1}."};
+inline constexpr EventKind kExtGroup{"ext.group", "parsing group {1}  of {2} "};
+inline constexpr EventKind kExtJournal{"ext.journal", "reading the journal...."};
+inline constexpr EventKind kExtFolderInode{"ext.folder-inode", "parsing inode entry {1}  of {2} "};
+inline constexpr EventKind kExtFolderInodesDone{"ext.folder-inodes-done",
+                                                "parsed inode entry {1}  of {2} "};
+inline constexpr EventKind kExtLostFolders{"ext.lost-folders",
+                                           "searching for the blocks of unreadable folders..."};
+inline constexpr EventKind kExtJournalNames{"ext.journal-names",
+                                            "reading names in the journal...."};
+inline constexpr EventKind kExtClearing{"ext.clearing", "clearing vector...."};
+inline constexpr EventKind kExtLinking{"ext.linking", "Maintaining Parent Child...."};
+inline constexpr EventKind kExtLinkingRecord{"ext.linking-record",
+                                             "Maintaining Parent Child for record {1} of {2}...."};
+inline constexpr EventKind kExtFillingRoot{"ext.filling-root", "filling root entries in  tree...."};
 
 // A stretch of a file: `count` blocks from logical block `logical` stored from physical
 // block `physical` on; an unwritten stretch reads as zeros.
@@ -91,7 +114,6 @@ public:
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
     bool describeFile(EntryId id, FileExtents& out) override;
-    std::string failureText() const override { return failure_; }
 
     const std::optional<ExtSuperblock>& superblock() const { return sb_; }
 
@@ -179,7 +201,9 @@ private:
     // Where group `group`'s descriptor is: `copy` 0 the primary, 1 and 2 a meta group's
     // copies in its second and last groups.
     uint64_t descriptorOffset(uint64_t group, int copy = 0) const;
-    void status(const std::string& text);
+    void report(const EventKind& kind, uint64_t first = 0, uint64_t second = 0) {
+        reportEvent(reporter_, kind, first, second);
+    }
     bool stopping();
 
     Volume volume_;
@@ -197,7 +221,6 @@ private:
     std::unordered_set<uint32_t> overwritten_;
     std::optional<ExtJournal> journal_;
     bool useJournal_ = true;
-    std::string failure_;
     std::vector<uint32_t> unreadableInodes_;  // in sectors that could not be read, ascending
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;

@@ -66,10 +66,10 @@ bool ext2Class::findSuperblock() {
     }
     if (primaryUnreadable && findBackupSuperblock(volumeLimit))
         return true;
-    failure_ = firstProblem.empty()
-                   ? std::string(kExtNoSuperblockText)
-                   : printfText(kExtBadSuperblockText, static_cast<unsigned long long>(problemAt),
-                                firstProblem.c_str());
+    if (firstProblem.empty())
+        fail(kExtNoSuperblock);
+    else
+        fail(kExtBadSuperblock, problemAt, 0, std::move(firstProblem));
     return false;
 }
 
@@ -98,9 +98,7 @@ bool ext2Class::findBackupSuperblock(uint64_t limit) {
                 }
                 sb_ = sb;
                 base_ = 0;
-                status(
-                    printfText("The ext superblock cannot be read; using its copy in group %llu.",
-                               static_cast<unsigned long long>(group)));
+                report(kExtBackupSuperblock, group);
                 return true;
             }
         }

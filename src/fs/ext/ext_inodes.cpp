@@ -36,8 +36,7 @@ void ext2Class::readGroups(std::vector<InodeRecord>& records, std::vector<uint32
         if (stopping())
             return;
         if (throttle.due()) {
-            status(printfText("parsing group %d  of %d ", static_cast<int>(g + 1),
-                              static_cast<int>(groups)));
+            report(kExtGroup, g + 1, groups);
             if (reporter_)
                 reporter_->setProgressPosition(static_cast<uint32_t>(g + 1));
         }

@@ -100,7 +100,7 @@ void ext2Class::recoverFromJournal(std::vector<InodeRecord>& records) {
                    chunk->bytes.begin() + static_cast<std::ptrdiff_t>(at + bs));
         return true;
     };
-    status("reading the journal....");
+    report(kExtJournal);
     journal_ = ExtJournal::read(readJournalBlock, blocks, sb.blockSize);
     if (!journal_)
         return;

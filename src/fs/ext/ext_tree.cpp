@@ -48,8 +48,7 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
             return;
         if (throttle.due()) {
             const uint64_t a = uint64_t{(dir - 1) / sb.inodesPerGroup} * sb.inodesPerGroup;
-            status(printfText("parsing inode entry %d  of %d ", static_cast<int>(a + 1),
-                              static_cast<int>(n)));
+            report(kExtFolderInode, a + 1, n);
             if (reporter_)
                 reporter_->setProgressPosition(static_cast<uint32_t>(a + 1));
         }
@@ -114,7 +113,7 @@ void ext2Class::readDirectories(const std::vector<InodeRecord>& records,
         }
     }
     readLostFolders(names, blocksRead);
-    status(printfText("parsed inode entry %d  of %d ", static_cast<int>(n), static_cast<int>(n)));
+    report(kExtFolderInodesDone, n, n);
     if (reporter_)
         reporter_->setProgressPosition(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
 }
@@ -161,7 +160,7 @@ void ext2Class::readLostFolders(std::deque<NameRecord>& names, ClusterSet& block
         return child - *(it - 1) <= *it - child ? *(it - 1) : *it;
     };
 
-    status("searching for the blocks of unreadable folders...");
+    report(kExtLostFolders);
     std::vector<uint8_t> bitmap(sb.blockSize);
     std::vector<uint8_t> data;
     std::vector<ByteRange> lostBytes;
@@ -268,7 +267,7 @@ void ext2Class::namesFromJournal(const std::vector<InodeRecord>& records,
     }
     if (wanted.empty())
         return;
-    status("reading names in the journal....");
+    report(kExtJournalNames);
     // A folder block names its owner in its "." entry: only first blocks are attributed.
     std::unordered_set<uint32_t> found;
     std::vector<uint8_t> copy;
@@ -327,7 +326,7 @@ void ext2Class::addNamelessInodes(const std::vector<InodeRecord>& records,
 
 void ext2Class::buildEntries(const std::vector<InodeRecord>& records,
                              std::deque<NameRecord>& names) {
-    status("clearing vector....");
+    report(kExtClearing);
     // The names of each inode: every live entry (a file with hard links has one in each of
     // its folders), else the first name found in slack.
     // The names are ordered through 64-bit keys (inode, from slack, position found), which
@@ -390,15 +389,14 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records,
         return lastId;
     };
 
-    status("Maintaining Parent Child....");
+    report(kExtLinking);
     if (reporter_)
         reporter_->setProgressRange(0, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
     entries_.reserve(count);
     StatusThrottle throttle;
     for (size_t k = 0; k < count; ++k) {
         if (throttle.due()) {
-            status(printfText("Maintaining Parent Child for record %d of %d....",
-                              static_cast<int>(k), static_cast<int>(count)));
+            report(kExtLinkingRecord, k, count);
             if (reporter_)
                 reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
         }
@@ -462,7 +460,7 @@ void ext2Class::buildEntries(const std::vector<InodeRecord>& records,
 
     // Only entries whose chain of parents reaches the root are shown.
     entries_.hideUnreachable();
-    status("filling root entries in  tree....");
+    report(kExtFillingRoot);
     entries_.link(ChildOrder::Reverse);
 }
 

@@ -12,9 +12,6 @@
 namespace lazarine {
 
 namespace {
-constexpr const char* kLinkingText = "maintaining tree Structure in vector...";
-constexpr const char* kCreatingTreeText = "Creating Tree Structure....";
-constexpr const char* kTreeCreatedText = "Tree Structure Created.";
 // A bound on the entries of one scan, whatever the volume's size (each costs a little
 // under 200 bytes of memory).
 constexpr size_t kMaxEntries = size_t{1} << 24;
@@ -22,12 +19,7 @@ constexpr size_t kMaxEntries = size_t{1} << 24;
 }  // namespace
 
 FatParser::FatParser(const Volume& volume, bool fat32)
-    : FatFamilyParser(volume, ColumnStyle{false, true}),
-      fat32_(fat32),
-      findingText_(fat32 ? "Finding Fat32 File And Directory entries recursively...."
-                         : "Finding Fat16 File And Directory entries recursively...."),
-      failureMessage_(fat32 ? "Selected Drive is not in Fat32 Format"
-                            : "Selected Drive is not in Fat16 Format") {}
+    : FatFamilyParser(volume, ColumnStyle{false, true}), fat32_(fat32) {}
 
 std::unique_ptr<FileSystemParser> createFat16Parser(const Volume& volume) {
     return std::make_unique<Fat16Class>(volume);
@@ -129,7 +121,7 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
     reporter_ = &reporter;
     control_ = &control;
     driveFormatted_ = request.driveFormatted;
-    failureText_.clear();
+    clearFailure();
     try {
         resetResults();
         const bool scanned =
@@ -139,26 +131,26 @@ bool FatParser::scan(const ScanRequest& request, Reporter& reporter, JobControl&
         return scanned;
     } catch (const std::bad_alloc&) {
         resetResults();
-        failureText_ = kFatOutOfMemoryText;
+        fail(kFatOutOfMemory);
         return false;
     }
 }
 
 bool FatParser::scanStandard(Reporter& reporter) {
     if (!CheckBootSector()) {
-        failureText_ = failureMessage_;
+        fail(fat32_ ? kFat32Not : kFat16Not);
         return false;
     }
     LoadFat();
     LoadRootDirectory();
-    status(findingText_);
+    report(fat32_ ? kFat32Finding : kFat16Finding);
     CollectEntries();
     markCrossLinks(geometry_.clusterBytes, geometry_.maxCluster());
-    status(kLinkingText);
+    report(kFatLinking);
     LinkEntries();
-    status(kCreatingTreeText);
+    report(kFatCreatingTree);
     BuildRootItems();
-    status(kTreeCreatedText);
+    report(kFatTreeCreated);
     if (!fat32_) {
         reporter.setProgressRange(0, 100);
         reporter.setProgressPosition(100);

@@ -24,6 +24,28 @@ namespace lazarine {
 // The Advanced scan's folder for entries whose own folder was not found.
 inline constexpr const char* kFatOrphanEntryName = "ORPHAN ENTRY";
 
+// What a FAT12/16/32 scan reports.
+inline constexpr EventKind kFat16Not{"fat16.not-fat16", "Selected Drive is not in Fat16 Format",
+                                     FailureCause::NotThisFormat, EventShown::Message};
+inline constexpr EventKind kFat32Not{"fat32.not-fat32", "Selected Drive is not in Fat32 Format",
+                                     FailureCause::NotThisFormat, EventShown::Message};
+inline constexpr EventKind kFat16Finding{
+    "fat16.finding", "Finding Fat16 File And Directory entries recursively...."};
+inline constexpr EventKind kFat32Finding{
+    "fat32.finding", "Finding Fat32 File And Directory entries recursively...."};
+inline constexpr EventKind kFatLinking{"fat.linking", "maintaining tree Structure in vector..."};
+inline constexpr EventKind kFatCreatingTree{"fat.creating-tree", "Creating Tree Structure...."};
+inline constexpr EventKind kFatTreeCreated{"fat.tree-created", "Tree Structure Created."};
+inline constexpr EventKind kFatFindingFats{"fat.finding-fats", "Finding Fat entries...."};
+inline constexpr EventKind kFatEntriesFound{"fat.entries-found", "found file or directory =  {1} "};
+inline constexpr EventKind kFatSearchSector{"fat.search-sector", "currently at sector {1} of {2}"};
+inline constexpr EventKind kFatRebuilding{"fat.rebuilding",
+                                          "Maintaining directory Structure in AdvanceScanning"};
+inline constexpr EventKind kFat16Linking{"fat16.advanced-linking",
+                                         "Maintaining Tree Structure for Tree Control"};
+inline constexpr EventKind kFat32Linking{"fat32.advanced-linking",
+                                         "Maintaining TreeStructure for Tree Control"};
+
 // A stretch of a directory on disk: the fixed root area, or clusters adjacent on disk.
 struct DirectoryExtent {
     uint64_t offset = 0;
@@ -166,8 +188,6 @@ private:
     std::vector<EntryCandidate>* candidates_ = nullptr;
 
     const bool fat32_;
-    const std::string findingText_;
-    const std::string failureMessage_;
 
     FatBootSector boot_;
     FatGeometry geometry_;

@@ -19,11 +19,6 @@ namespace lazarine {
 
 namespace {
 
-constexpr const char* kFindingFatText = "Finding Fat entries....";
-constexpr const char* kRebuildingText = "Maintaining directory Structure in AdvanceScanning";
-constexpr const char* kLinkingText16 = "Maintaining Tree Structure for Tree Control";
-constexpr const char* kLinkingText32 = "Maintaining TreeStructure for Tree Control";
-
 // Sectors per cluster offered after the boot sector's own value, in this order.
 constexpr int kOffered16[] = {4, 8, 16, 2, 32, 64, 128};
 constexpr int kOffered32[] = {2, 4, 16, 8};
@@ -124,7 +119,7 @@ std::optional<AdvancedCandidates> FatParser::searchCandidates(const ScanRequest&
                                    : searched <= kMaxClustersFat12 * 32 * 1024;
         bits = fat12 ? 12 : 16;
     }
-    status(kFindingFatText);
+    report(kFatFindingFats);
     fatStartList_ =
         FindFatStarts(volume_, searched, request.maxCandidates, bits, reporter, control);
     candidatesSearched_ = true;
@@ -323,16 +318,14 @@ std::vector<EntryCandidate> FatParser::ScanForEntries(const AdvancedLayout& layo
     StatusThrottle throttle;
     size_t shownCount = 0;
     auto showCount = [&] {
-        status(printfText("found file or directory =  %d ", static_cast<int>(found.size())));
+        report(kFatEntriesFound, found.size());
         shownCount = found.size();
     };
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkBytes, total)));
     for (uint64_t offset = 0; offset < total && found.size() < most; offset += chunkBytes) {
         if (stopping())
             break;
-        status(printfText("currently at sector %lld of %lld",
-                          static_cast<long long>(offset / kSectorSize),
-                          static_cast<long long>(total / kSectorSize)));
+        report(kFatSearchSector, offset / kSectorSize, total / kSectorSize);
         if (reporter_)
             reporter_->setProgressPosition(static_cast<uint32_t>(
                 static_cast<double>(offset) / static_cast<double>(total) * range));
@@ -440,9 +433,9 @@ bool FatParser::scanAdvanced(const ScanRequest& request) {
     useGeometry(layout->geometry);
     std::vector<EntryCandidate> found = ScanForEntries(*layout);
     const ListingFound listing(*this);
-    status(kRebuildingText);
+    report(kFatRebuilding);
     RebuildFromCandidates(found);
-    status(fat32_ ? kLinkingText32 : kLinkingText16);
+    report(fat32_ ? kFat32Linking : kFat16Linking);
     LinkEntries();
     BuildRootItems();
     return true;

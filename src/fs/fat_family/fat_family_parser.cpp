@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/display_format.h"
 #include "core/job_control.h"
 #include "fs/fat_family/cluster_walk.h"
 
@@ -15,17 +14,9 @@ void FatFamilyParser::BuildRootItems() {
     const uint64_t n = entries_.size();
     if (n == 0)
         return;
-    auto filling = [](uint64_t index) {
-        return printfText("filling entry =%d in tree ", static_cast<int>(index));
-    };
-    status(filling(0));
+    report(kFatFillingEntry, 0);
     if (n > 1)
-        status(filling(n - 1));
-}
-
-void FatFamilyParser::status(const std::string& text) {
-    if (reporter_)
-        reporter_->setStatus(text);
+        report(kFatFillingEntry, n - 1);
 }
 
 bool FatFamilyParser::stopping() {

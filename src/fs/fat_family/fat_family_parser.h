@@ -20,17 +20,17 @@ namespace lazarine {
 // Entry 0 of every FAT scan: it stands for the root directory and is never shown.
 inline constexpr const char* kDummyEntryName = "DUMMY ENTRY";
 
-// What a scan says when the entries of a volume do not fit in memory.
-inline constexpr const char* kFatOutOfMemoryText =
-    "Not enough memory to hold the file entries of this volume.";
+// What FAT12/16/32 and exFAT scans report alike.
+inline constexpr EventKind kFatOutOfMemory{
+    "fat.out-of-memory", "Not enough memory to hold the file entries of this volume.",
+    FailureCause::OutOfMemory, EventShown::Message};
+inline constexpr EventKind kFatFillingEntry{"fat.filling-entry", "filling entry ={1} in tree "};
 
 class FatFamilyParser : public FileSystemParser {
 public:
     // The FAT table reads through this object's volume.
     FatFamilyParser(const FatFamilyParser&) = delete;
     FatFamilyParser& operator=(const FatFamilyParser&) = delete;
-
-    std::string failureText() const override { return failureText_; }
 
     // The last step of a scan: link() made the top level and every child list in one
     // pass; of the per-entry fill texts the first and the last are shown.
@@ -40,7 +40,10 @@ protected:
     FatFamilyParser(const Volume& volume, ColumnStyle style)
         : FileSystemParser(style), volume_(volume) {}
 
-    void status(const std::string& text);
+    void report(const EventKind& kind, uint64_t first = 0, uint64_t second = 0,
+                std::string subject = {}) {
+        reportEvent(reporter_, kind, first, second, std::move(subject));
+    }
     // Whether the user asked the job to stop; never while `listingFound_` is set.
     bool stopping();
     // A stop ends the search for entries, not the listing of what it found: the tree is
@@ -158,7 +161,6 @@ protected:
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
     bool listingFound_ = false;
-    std::string failureText_;
     // "Is Drive Formated..?": the FAT describes the new, empty volume, not the files.
     bool driveFormatted_ = false;
     FatTable fat_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/bytes.h"
-#include "core/display_format.h"
 #include "core/job_control.h"
 #include "disk/volume.h"
 
@@ -62,11 +61,7 @@ std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, i
         reporter.setProgressPosition(static_cast<uint32_t>(
             static_cast<double>(pos) / static_cast<double>(volumeBytes) * 1000));
         if (fatBits == 32) {
-            reporter.setStatus(printfText(
-                "Parsing Disk Currently at position %llu bytes (%s) of the disk of "
-                "size %llu bytes (%s)",
-                static_cast<unsigned long long>(pos), sizeText(pos).c_str(),
-                static_cast<unsigned long long>(volumeBytes), sizeText(volumeBytes).c_str()));
+            reporter.event({&kFatSearchPosition, pos, volumeBytes});
         }
         size_t want = static_cast<size_t>(std::min(kFatSearchChunkBytes, volumeBytes - pos));
         size_t got = volume.read(pos, chunk.data(), want);
@@ -74,7 +69,7 @@ std::vector<int64_t> FindFatStarts(const Volume& volume, uint64_t volumeBytes, i
             if (!looksLikeFatStart(std::span(chunk).subspan(s, kSectorSize), fatBits))
                 continue;
             finds.push_back(static_cast<int64_t>(pos + s));
-            reporter.setStatus(printfText("found fat entry  %d ", static_cast<int>(finds.size())));
+            reporter.event({&kFatStartFound, finds.size()});
         }
     }
     reporter.setProgressPosition(1000);

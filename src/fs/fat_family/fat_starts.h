@@ -19,10 +19,19 @@
 #include <span>
 #include <vector>
 
+#include "core/scan_event.h"
+
 namespace lazarine {
 
 class Volume;
 class Reporter;
+
+// What the search for FAT starts reports.
+inline constexpr EventKind kFatSearchPosition{
+    "fat.search-position",
+    "Parsing Disk Currently at position {1} bytes ({1:size}) of the disk of size {2} bytes "
+    "({2:size})"};
+inline constexpr EventKind kFatStartFound{"fat.start-found", "found fat entry  {1} "};
 class JobControl;
 
 // The search reads the volume in chunks of this size.

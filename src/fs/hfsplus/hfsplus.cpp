@@ -23,11 +23,6 @@ struct HFSP::Tree {
 
 HFSP::HFSP(const Volume& volume) : FileSystemParser(ColumnStyle{true, false}), volume_(volume) {}
 
-void HFSP::status(const std::string& text) {
-    if (reporter_ != nullptr)
-        reporter_->setStatus(text);
-}
-
 bool HFSP::readHeader() {
     uint8_t h[512];
     auto sound = [&h] {
@@ -322,7 +317,7 @@ bool HFSP::searchVolume() {
     uint64_t length = volume_.length() != 0 ? volume_.length() : volume_.availableBytes();
     length = std::min(length, uint64_t{totalBlocks_} * blockSize_);
     if (step == 0 || length < nodeSize) {
-        status(kHfsBlockSizeText);
+        report(kHfsBlockSize);
         return false;
     }
     uint64_t positions = (length - nodeSize) / step + 1;
@@ -356,10 +351,10 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
     entries_.clear();
     dropScanState();
     deepMode_ = false;
-    failure_.clear();
+    clearFailure();
     if (!readHeader()) {
         if (request.recoveryMode != 1 && blockSize_ == 0)
-            status(kHfsBlockSizeText);
+            report(kHfsBlockSize);
         return false;
     }
     Tree extents;
@@ -369,7 +364,7 @@ bool HFSP::scan(const ScanRequest& request, Reporter& reporter, JobControl& cont
         // A catalog that gives not one record (a header of 0 nodes, a fork beyond the
         // volume) leaves nothing to list: even an empty volume has its root folder.
         if ((!walkCatalog(true) || found_.empty()) && !control.shouldStop()) {
-            failure_ = kHfsCatalogUnreadableText;
+            fail(kHfsCatalogUnreadable);
             return false;
         }
     } else {

@@ -28,11 +28,19 @@ namespace lazarine {
 
 inline constexpr const char* kHfsWorkDoneText = "Work Done.";
 inline constexpr const char* kHfsWorkAbortedText = "Work Aborted....";
-inline constexpr const char* kHfsBlockSizeText = "BlockSize not valid .Aborting..";
 inline constexpr const char* kHfsOrphanName = "ORPHAN_ENTRY";
-inline constexpr const char* kHfsCatalogUnreadableText =
+// What an HFS+ scan reports.
+inline constexpr EventKind kHfsCatalogUnreadable{
+    "hfsplus.catalog-unreadable",
     "The HFS+ catalog cannot be read: its header gives no usable nodes. Deep mode searches "
-    "the volume for its records.";
+    "the volume for its records.",
+    FailureCause::Unreadable, EventShown::Message};
+inline constexpr EventKind kHfsBlockSize{"hfsplus.block-size", "BlockSize not valid .Aborting.."};
+inline constexpr EventKind kHfsLinking{"hfsplus.linking", "Maintaining Parent Child...."};
+inline constexpr EventKind kHfsLinkingRecord{"hfsplus.linking-record",
+                                             "Maintaining Parent Child for record {1} of {2}...."};
+inline constexpr EventKind kHfsTopFolder{"hfsplus.top-folder", "found folder at Node {1}"};
+inline constexpr EventKind kHfsTopFile{"hfsplus.top-file", "found file at Node {1}"};
 
 // Partition discovery's test of the sector at byte 1024: "H+" and a zero high version
 // byte, and a power-of-two block size of at least 512. Size: block size x total blocks,
@@ -45,7 +53,6 @@ public:
 
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
     bool SaveEntry(EntryId id, DataSink& sink) override;
-    std::string failureText() const override { return failure_; }
 
     uint32_t blockSize() const { return blockSize_; }
     bool deepMode() const { return deepMode_; }
@@ -81,13 +88,14 @@ private:
     void restoreLostFolders();
     void buildTree();
     void buildDeepTree();
-    void status(const std::string& text);
+    void report(const EventKind& kind, uint64_t first = 0, uint64_t second = 0) {
+        reportEvent(reporter_, kind, first, second);
+    }
 
     Volume volume_;
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
     bool deepMode_ = false;
-    std::string failure_;
 
     uint32_t blockSize_ = 0;
     uint32_t totalBlocks_ = 0;

@@ -44,7 +44,7 @@ void HFSP::restoreLostFolders() {
 void HFSP::buildTree() {
     if (!deepMode_)
         restoreLostFolders();
-    status("Maintaining Parent Child....");
+    report(kHfsLinking);
     reporter_->setProgressRange(0, static_cast<uint32_t>(found_.size()));
     std::map<uint32_t, EntryId> ids;
     entries_.reserve(found_.size() + 1);
@@ -55,8 +55,7 @@ void HFSP::buildTree() {
         if (cnid == kRootFolderId || f.record.parent == 0)
             continue;
         if (throttle.due()) {
-            status(printfText("Maintaining Parent Child for record %d of %d....",
-                              static_cast<int>(k), static_cast<int>(found_.size())));
+            report(kHfsLinkingRecord, k, found_.size());
             reporter_->setProgressPosition(static_cast<uint32_t>(k + 1));
         }
         ++k;
@@ -130,9 +129,7 @@ void HFSP::buildTree() {
     for (auto& [cnid, id] : ids) {
         const HfsRecord& r = found_.at(cnid).record;
         if (r.parent == kRootFolderId && fill.due()) {
-            status(printfText(
-                r.type == kFolderRecord ? "found folder at Node %lld" : "found file at Node %lld",
-                static_cast<long long>(k)));
+            report(r.type == kFolderRecord ? kHfsTopFolder : kHfsTopFile, k);
         }
         ++k;
     }

@@ -23,11 +23,6 @@ std::unique_ptr<FileSystemParser> createNtfsParser(const Volume& volume) {
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-void ntfs::status(const std::string& text) {
-    if (reporter_)
-        reporter_->setStatus(text);
-}
-
 bool ntfs::stopping() {
     return control_ && control_->shouldStop();
 }

@@ -26,8 +26,33 @@
 namespace lazarine {
 
 inline constexpr const char* kOrphanEntryName = "ORPHAN_ENTRY";
-inline constexpr const char* kMftUnreadableText =
-    "The master file table cannot be read. Deep mode searches the volume for its records.";
+// What an NTFS scan reports.
+inline constexpr EventKind kMftUnreadable{
+    "ntfs.mft-unreadable",
+    "The master file table cannot be read. Deep mode searches the volume for its records.",
+    FailureCause::Unreadable, EventShown::Message};
+inline constexpr EventKind kNtfsOutOfMemory{
+    "ntfs.out-of-memory", "There is not enough memory to hold the records of this volume.",
+    FailureCause::OutOfMemory, EventShown::Message};
+inline constexpr EventKind kNtfsBootSound{"ntfs.boot-sound",
+                                          "boot sector is fine.Getting run of mft entry..."};
+inline constexpr EventKind kNtfsGotRun{"ntfs.got-run", "Got run..."};
+inline constexpr EventKind kNtfsBootCorrupt{"ntfs.boot-corrupt",
+                                            "boot sector corrupt.Scanning for first mft entry..."};
+inline constexpr EventKind kNtfsMftFound{"ntfs.mft-found", "found mft entry.getting its run ..."};
+inline constexpr EventKind kNtfsMftRunRead{"ntfs.mft-run-read", "got run ..."};
+inline constexpr EventKind kNtfsMftRun{"ntfs.mft-run", "parsing {1} cluster of MFT run."};
+inline constexpr EventKind kNtfsRecord{"ntfs.record", "parsing MFT entry {1}..."};
+// The Advanced search's status before it finds a copy of $MFT: a blank line.
+inline constexpr EventKind kNtfsSearching{"ntfs.searching", ""};
+inline constexpr EventKind kNtfsCandidate{"ntfs.candidate", "MFT ENTRY {1} Found.Parsing it ..."};
+inline constexpr EventKind kNtfsDeepRecord{"ntfs.deep-record", "MFT ENTRY {1} Found.Parsing it .."};
+inline constexpr EventKind kNtfsDeepStart{"ntfs.deep",
+                                          " scanning for mft entries in deep mode ...."};
+inline constexpr EventKind kNtfsStandardStart{"ntfs.standard",
+                                              " ParsingBasedOnMFT is going on...."};
+inline constexpr EventKind kNtfsLostIndexes{
+    "ntfs.lost-indexes", "reading folder indexes for records that could not be read..."};
 // The Attribute column of a file whose record could not be read, listed from its folder's
 // index.
 inline constexpr const char* kRecordUnreadableText = "record unreadable";
@@ -36,8 +61,6 @@ inline constexpr const char* kIndexEntryOnlyText = "index entry only";
 // The Attribute column of a deleted file some of whose clusters the volume's bitmap has
 // given to another file since: those bytes are not saved.
 inline constexpr const char* kNtfsOverwrittenText = "overwritten";
-inline constexpr const char* kNtfsOutOfMemoryText =
-    "There is not enough memory to hold the records of this volume.";
 
 // A copy of record 0 ($MFT) found by the Advanced search.
 struct MftCandidate {
@@ -68,7 +91,6 @@ public:
 
     // FileSystemParser
     bool scan(const ScanRequest& request, Reporter& reporter, JobControl& control) override;
-    std::string failureText() const override { return failure_; }
     std::optional<AdvancedCandidates> searchCandidates(const ScanRequest& request,
                                                        Reporter& reporter,
                                                        JobControl& control) override;
@@ -127,7 +149,9 @@ private:
     std::optional<uint64_t> deepBaseOffset(uint64_t reference);
     void buildDeepTree();
 
-    void status(const std::string& text);
+    void report(const EventKind& kind, uint64_t first = 0, uint64_t second = 0) {
+        reportEvent(reporter_, kind, first, second);
+    }
     bool stopping();
     std::vector<uint8_t> readBytes(uint64_t offset, size_t count);
     uint64_t scanLimit(uint64_t bytes) const;
@@ -180,7 +204,6 @@ private:
     Reporter* reporter_ = nullptr;
     JobControl* control_ = nullptr;
     int recoveryMode_ = 0;
-    std::string failure_;
 
     NtfsBootSector boot_;
     uint64_t clusterSize_ = 0;

@@ -29,7 +29,7 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
     reporter.setProgressRange(0, static_cast<uint32_t>(chunks));
     const uint64_t limit = scanLimit(volumeBytes_ > 1024 ? volumeBytes_ - 1024 : 0);
     bool found = false;
-    std::string candidateText;
+    uint64_t shownCount = 0;  // the candidate found last, 0 before one
     bool textShown = false;
     uint64_t chunkOfLastStep = UINT64_MAX;
     // The last eight records found: $MFT is looked for seven records before $Boot.
@@ -52,7 +52,10 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
         if (!isRecordCandidate(rest.first(kSectorSize)))
             return RecordStep::NotRecord;
         if (!textShown) {
-            status(candidateText);
+            if (shownCount == 0)
+                report(kNtfsSearching);
+            else
+                report(kNtfsCandidate, shownCount);
             textShown = true;
         }
         Found& f = recent[foundCount % recent.size()];
@@ -70,8 +73,7 @@ size_t ntfs::SearchMftCandidates(int maximum, Reporter& reporter, JobControl& co
             if (m.named && startsWith(m.name, "$MFT") && (m.name.size() < 5 || m.name[4] != 'M')) {
                 mftCandidates_.push_back(MftCandidate{m.offset, m.name});
                 found = true;
-                candidateText =
-                    printfText("MFT ENTRY %d Found.Parsing it ...", static_cast<int>(foundCount));
+                shownCount = foundCount;
                 textShown = false;
             }
         }
@@ -127,9 +129,6 @@ void ntfs::DeepScanRecords() {
     StatusThrottle throttle;  // the last record found is always shown
     bool lastShown = true;
     std::vector<uint8_t> scratch;
-    auto foundText = [&] {
-        return printfText("MFT ENTRY %d Found.Parsing it ..", static_cast<int>(entries_.size()));
-    };
     scanChunks(scanLimit(volumeBytes_), false, [&](uint64_t offset, std::span<uint8_t> rest) {
         if (!isRecordCandidate(rest.first(kSectorSize)))
             return RecordStep::NotRecord;
@@ -154,11 +153,11 @@ void ntfs::DeepScanRecords() {
         storeRecord(id, std::move(r));
         lastShown = throttle.due();
         if (lastShown)
-            status(foundText());
+            report(kNtfsDeepRecord, entries_.size());
         return RecordStep::Record;
     });
     if (!lastShown)
-        status(foundText());
+        report(kNtfsDeepRecord, entries_.size());
     std::sort(deepNumbers_.begin(), deepNumbers_.end());
     if (reporter_)
         reporter_->setProgressPosition(static_cast<uint32_t>(chunks));

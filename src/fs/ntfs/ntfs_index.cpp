@@ -106,7 +106,7 @@ void fromIndexKey(Entry& e, FileNameAttribute&& fn, EntryId folder, std::span<co
 void ntfs::listLostFromIndexes() {
     // The status line keeps the scan's own texts unless records were lost.
     if (!lostRecords_.empty())
-        status("reading folder indexes for records that could not be read...");
+        report(kNtfsLostIndexes);
     const EntryId slots = entries_.size();
     mftSlots_ = slots;
     // Names from slack, one per name and folder. A name that a record (or a hard link)

@@ -142,13 +142,13 @@ bool ntfs::LocateMft() {
         uint64_t mftOffset = 0;
         if (__builtin_mul_overflow(boot_.mftCluster, clusterSize_, &mftOffset))
             return false;
-        status("boot sector is fine.Getting run of mft entry...");
+        report(kNtfsBootSound);
         mftRuns_ = ReadMftRuns(mftOffset);
-        status("Got run...");
+        report(kNtfsGotRun);
         return !mftRuns_.empty();
     }
 
-    status("boot sector corrupt.Scanning for first mft entry...");
+    report(kNtfsBootCorrupt);
     clusterSize_ = kDefaultClusterSize;
     mftLocated_ = false;
     if (reporter_)
@@ -165,9 +165,9 @@ bool ntfs::LocateMft() {
             return RecordStep::Record;
         ParsedRecord r = parseRecord(record);
         if (mftNameCheck_ && r.named && startsWith(r.name, "$MF")) {
-            status("found mft entry.getting its run ...");
+            report(kNtfsMftFound);
             std::vector<ClusterRun> runs = mftRunsOf(record);
-            status("got run ...");
+            report(kNtfsMftRunRead);
             if (!runs.empty()) {
                 mftRuns_ = std::move(runs);
                 mftLocated_ = true;
@@ -207,8 +207,7 @@ void ntfs::EnumerateMftRecords() {
 
     uint64_t streamPos = 0;  // bytes of the MFT before the current run
     for (const ClusterRun& run : mftRuns_) {
-        status(printfText("parsing %lld cluster of MFT run.",
-                          static_cast<long long>(run.startCluster)));
+        report(kNtfsMftRun, static_cast<uint64_t>(run.startCluster));
         if (stopping())
             return;
         uint64_t runBytes = saturatingMul(run.clusterCount, clusterSize_);
@@ -251,7 +250,7 @@ void ntfs::ParseAllRecords() {
     std::vector<ByteRange> batchLost;  // the batch's bytes that could not be read
     for (uint64_t i = 0; i < n; ++i) {
         if (throttle.due() || i + 1 == n) {
-            status(printfText("parsing MFT entry %llu...", static_cast<unsigned long long>(i)));
+            report(kNtfsRecord, i);
             if (reporter_)
                 reporter_->setProgressPosition(static_cast<uint32_t>(i));
         }

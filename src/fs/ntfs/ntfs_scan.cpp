@@ -14,14 +14,14 @@ namespace lazarine {
 bool ntfs::scan(const ScanRequest& request, Reporter& reporter, JobControl& control) {
     reporter_ = &reporter;
     control_ = &control;
-    failure_.clear();
+    clearFailure();
     try {
         if (scanSteps(request))
             return true;
-        if (failure_.empty())
-            failure_ = kMftUnreadableText;
+        if (!failed())
+            fail(kMftUnreadable);
     } catch (const std::bad_alloc&) {
-        failure_ = kNtfsOutOfMemoryText;
+        fail(kNtfsOutOfMemory);
     }
     entries_.clear();
     slotState_ = {};
@@ -56,10 +56,10 @@ bool ntfs::scanSteps(const ScanRequest& request) {
         if (request.sectorsPerCluster > 0)
             clusterSize_ = static_cast<uint64_t>(request.sectorsPerCluster) * kSectorSize;
     } else if (recoveryMode_ == 3) {
-        status(" scanning for mft entries in deep mode ....");
+        report(kNtfsDeepStart);
         DeepScanRecords();
     } else {
-        status(" ParsingBasedOnMFT is going on....");
+        report(kNtfsStandardStart);
         mftReadable = LocateMft();
     }
     if (recoveryMode_ != 3 && mftReadable) {
