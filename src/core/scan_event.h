@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace lazarine {
 
@@ -27,13 +28,21 @@ enum class EventShown : uint8_t { Status, Message };
 // sessions store it). `text` is how it is worded: "{1}" and "{2}" stand for its numbers,
 // "{1:size}" and "{2:size}" for the same as a size ("2.1 GB"), "{s}" for its subject.
 struct EventKind {
+    constexpr EventKind(const char* kindKey, const char* wording,
+                        FailureCause failureCause = FailureCause::None,
+                        EventShown where = EventShown::Status)
+        : key(kindKey), text(wording), cause(failureCause), shown(where) {}
     const char* key;
     const char* text;
-    FailureCause cause = FailureCause::None;
-    EventShown shown = EventShown::Status;
+    FailureCause cause;
+    EventShown shown;
 };
 
 struct ScanEvent {
+    ScanEvent() = default;
+    ScanEvent(const EventKind* eventKind, uint64_t firstNumber = 0, uint64_t secondNumber = 0,
+              std::string about = {})
+        : kind(eventKind), first(firstNumber), second(secondNumber), subject(std::move(about)) {}
     const EventKind* kind = nullptr;
     uint64_t first = 0;
     uint64_t second = 0;

@@ -103,8 +103,6 @@ public:
     // The type's end mark for a number outside the data area, and for every cluster when
     // the drive was formatted (its FAT then describes the new, empty volume).
     uint32_t NextCluster(uint32_t cluster);
-    // True when a FAT entry value continues a chain.
-    bool continuesChain(uint32_t value) const { return geometry_.isDataCluster(value); }
 
     // Reads the frame's current extent from where it stopped, adding an entry per file
     // and folder slot. Returns the frame of a folder to read before the rest of this one

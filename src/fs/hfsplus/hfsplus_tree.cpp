@@ -113,7 +113,8 @@ void HFSP::buildTree() {
             continue;
         const uint32_t target = r.hardLink ? linkTarget(r) : 0;
         const auto targetId = ids.find(target);
-        if (const HfsRecord* file = fileRecord(target); file && targetId != ids.end()) {
+        if (const HfsRecord* file = fileRecord(target);
+            file && targetId != ids.end() && targetId->second != id) {
             entries_.at(id).size = file->data.logicalSize;
             entries_.shareData(id, targetId->second);
         } else {
