@@ -32,8 +32,8 @@ TEST(ScanEvent, FillsNumbersSizesAndTheSubjectAndLeavesOtherBracesAlone) {
     EXPECT_EQ(eventText(ScanEvent{}), "");
 }
 
-// A front end that words nothing itself shows status events on the status line and the
-// others as messages.
+// A front end that words nothing itself shows status events on the status line, and as
+// messages those its kind says and whatever ended a scan.
 TEST(ScanEvent, TheDefaultWordingGoesWhereTheKindSays) {
     struct Recorder final : Reporter {
         std::string shown, said;
@@ -45,8 +45,7 @@ TEST(ScanEvent, TheDefaultWordingGoesWhereTheKindSays) {
         void jobEnded(JobEnd) override {}
     };
     const EventKind step{"step", "step {1}"};
-    const EventKind failure{"failure", "cannot read {s}", FailureCause::Unreadable,
-                            EventShown::Message};
+    const EventKind failure{"failure", "cannot read {s}", FailureCause::Unreadable};
     Recorder r;
     r.event({&step, 2});
     r.event({&failure, 0, 0, "the table"});

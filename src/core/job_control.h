@@ -44,11 +44,11 @@ public:
     // A job ended as `end` says; the front end says so in its own words.
     virtual void jobEnded(JobEnd end) = 0;
     // Something a scan did or met, in the words of its kind unless the front end words
-    // it otherwise.
+    // it otherwise. What ended a scan is a message, wherever its kind says it is shown.
     virtual void event(const ScanEvent& e) {
         if (e.kind == nullptr)
             return;
-        if (e.kind->shown == EventShown::Message)
+        if (e.kind->shown == EventShown::Message || e.kind->cause != FailureCause::None)
             message(eventText(e));
         else
             setStatus(eventText(e));
