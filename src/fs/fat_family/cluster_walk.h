@@ -103,11 +103,13 @@ uint64_t walkClusters(uint32_t first, uint32_t maxCluster, uint64_t count, Clust
         return 0;
     ClusterSet seen(maxCluster);
     uint32_t current = first;
-    if (order != ClusterOrder::Contiguous)
-        seen.insert(current);
     uint64_t taken = 1;
     if (!take(current))
         return taken;
+    // The first cluster counts as met from the second step on: a file of one cluster, the
+    // most common kind, costs no set.
+    if (taken < count && order != ClusterOrder::Contiguous)
+        seen.insert(current);
     uint32_t passedOver = 0;
     while (taken < count) {
         if (order == ClusterOrder::Chain) {

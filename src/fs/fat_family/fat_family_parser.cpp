@@ -36,50 +36,73 @@ bool FatFamilyParser::markDirectoryCluster(uint32_t cluster, uint32_t maxCluster
 
 void FatFamilyParser::markCrossLinks(uint64_t cb, uint32_t maxCluster) {
     shared_.clear();
-    if (cb == 0)
+    if (cb == 0 || entries_.size() > UINT32_MAX)
         return;
-    // Each live entry's clusters as runs of consecutive clusters, then swept in order.
+    // Each live entry's clusters as runs of consecutive clusters, as its save reads them.
     struct Run {
         uint32_t first;
         uint32_t end;  // one past the last cluster
-        EntryId id;
+        uint32_t id;
         bool head;  // the run begins at the entry's own first cluster
     };
-    std::vector<Run> runs;
-    // A damaged FAT can give every file a chain through the whole heap: the walk stops
-    // checking after a few heaps' worth of steps.
-    uint64_t budget = 4 * uint64_t{maxCluster};
-    for (EntryId id = 0; id < entries_.size() && budget > 0; ++id) {
-        const Entry& e = entries_.at(id);
-        if (e.isDeleted() || e.parent == kNoParent)
-            continue;
-        const std::optional<ClusterSpan> span = liveClusterSpan(e);
-        if (!span || span->count == 0 || span->first < 2 || span->first > maxCluster)
-            continue;
-        if (span->contiguous) {
-            const uint64_t end =
-                std::min<uint64_t>(uint64_t{span->first} + span->count, uint64_t{maxCluster} + 1);
-            runs.push_back({span->first, static_cast<uint32_t>(end), id, true});
-            continue;
+    auto eachRun = [&](auto&& use) {
+        // A damaged FAT can give every file a chain through the whole heap: the walk stops
+        // checking after a few heaps' worth of steps.
+        uint64_t budget = 4 * uint64_t{maxCluster};
+        bool more = true;
+        for (EntryId id = 0; id < entries_.size() && budget > 0 && more; ++id) {
+            const Entry& e = entries_.at(id);
+            if (e.isDeleted() || e.parent == kNoParent)
+                continue;
+            const std::optional<ClusterSpan> span = liveClusterSpan(e);
+            if (!span || span->count == 0 || span->first < 2 || span->first > maxCluster)
+                continue;
+            const auto entry = static_cast<uint32_t>(id);
+            if (span->contiguous) {
+                const uint64_t end = std::min<uint64_t>(uint64_t{span->first} + span->count,
+                                                        uint64_t{maxCluster} + 1);
+                more = use(Run{span->first, static_cast<uint32_t>(end), entry, true});
+                continue;
+            }
+            Run run{0, 0, entry, true};
+            walkClusters(
+                span->first, maxCluster, span->count, ClusterOrder::Chain, false,
+                [this](uint32_t c) { return fat_.entry(c); }, [](uint32_t) { return true; },
+                [&](uint32_t c) {
+                    if (run.end != 0 && c == run.end) {
+                        ++run.end;
+                    } else {
+                        if (run.end != 0 && !(more = use(run)))
+                            return false;
+                        run = {c, c + 1, entry, run.end == 0};
+                    }
+                    return --budget > 0;
+                });
+            if (more && run.end != 0)
+                more = use(run);
         }
-        // The chain as the save walks it, in runs of consecutive clusters.
-        Run run{0, 0, id, true};
-        walkClusters(
-            span->first, maxCluster, span->count, ClusterOrder::Chain, false,
-            [this](uint32_t c) { return fat_.entry(c); }, [](uint32_t) { return true; },
-            [&](uint32_t c) {
-                if (run.end != 0 && c == run.end) {
-                    ++run.end;
-                } else {
-                    if (run.end != 0)
-                        runs.push_back(run);
-                    run = {c, c + 1, id, run.end == 0};
-                }
-                return --budget > 0;
-            });
-        if (run.end != 0)
-            runs.push_back(run);
+    };
+    // Most volumes have no cross-link: one bit per cluster tells in one pass, and only a
+    // volume where two entries meet pays for the list of runs and the sweep below.
+    if (maxCluster <= kMaxCrossLinkBitmap) {
+        std::vector<bool> held(size_t{maxCluster} + 1, false);
+        bool meet = false;
+        eachRun([&](const Run& r) {
+            for (uint32_t c = r.first; c < r.end && !meet; ++c) {
+                meet = held[c];
+                held[c] = true;
+            }
+            return !meet;
+        });
+        if (!meet)
+            return;
     }
+    std::vector<Run> runs;
+    runs.reserve(entries_.size());
+    eachRun([&](const Run& r) {
+        runs.push_back(r);
+        return true;
+    });
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
         return a.first != b.first ? a.first < b.first : a.id < b.id;
     });

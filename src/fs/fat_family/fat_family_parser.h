@@ -154,6 +154,9 @@ protected:
     // save writes them as lost bytes, counted on the entry. Clusters are `cb` bytes, data
     // clusters 2 .. `maxCluster`.
     void markCrossLinks(uint64_t cb, uint32_t maxCluster);
+    // Volumes of up to this many clusters are first checked for a cross-link with one bit
+    // per cluster (16 MiB at most).
+    static constexpr uint32_t kMaxCrossLinkBitmap = uint32_t{1} << 27;
     // Whether cluster `c` of entry `id` is one another entry keeps (markCrossLinks).
     bool clusterGivenUp(EntryId id, uint32_t c) const;
 
