@@ -1,5 +1,7 @@
 #include "core/entry_tree.h"
 
+#include <algorithm>
+
 namespace lazarine {
 
 EntryId EntryTree::add(Entry entry) {
@@ -13,7 +15,9 @@ void EntryTree::clear() {
     first_.clear();
     childIds_.clear();
     dataSources_.clear();
-    kept_.clear();
+    keptRuns_.clear();
+    keptFiles_.clear();
+    keptWhole_.clear();
     linked_ = false;
 }
 
@@ -135,6 +139,53 @@ std::span<const EntryId> EntryTree::children(EntryId folder) const {
         return {};
     return std::span<const EntryId>(childIds_).subspan(first_[slot],
                                                        first_[slot + 1] - first_[slot]);
+}
+
+void EntryTree::keepExtents(EntryId id, const FileExtents& extents) {
+    const auto runs = extents.extents();
+    const bool plain = std::all_of(runs.begin(), runs.end(), [](const Extent& e) {
+        return e.kind != Extent::Kind::Bytes && e.kind != Extent::Kind::Compressed;
+    });
+    if (!plain || runs.size() > UINT32_MAX) {
+        keptWhole_.insert_or_assign(id, extents);
+        return;
+    }
+    const KeptFile file{id, extents.size(), keptRuns_.size(), static_cast<uint32_t>(runs.size()),
+                        extents.tail()};
+    for (const Extent& e : runs)
+        keptRuns_.push_back({e.at, e.length, e.kind});
+    auto at = keptFiles_.end();
+    if (!keptFiles_.empty() && keptFiles_.back().id >= id)
+        at = std::lower_bound(keptFiles_.begin(), keptFiles_.end(), id,
+                              [](const KeptFile& f, EntryId wanted) { return f.id < wanted; });
+    if (at != keptFiles_.end() && at->id == id)
+        *at = file;  // kept again: the runs kept before stay unused
+    else
+        keptFiles_.insert(at, file);
+}
+
+std::optional<FileExtents> EntryTree::keptExtents(EntryId id) const {
+    const auto at =
+        std::lower_bound(keptFiles_.begin(), keptFiles_.end(), id,
+                         [](const KeptFile& f, EntryId wanted) { return f.id < wanted; });
+    if (at == keptFiles_.end() || at->id != id) {
+        const auto whole = keptWhole_.find(id);
+        if (whole == keptWhole_.end())
+            return std::nullopt;
+        return whole->second;
+    }
+    FileExtents file(at->size);
+    for (uint64_t k = at->first; k < at->first + at->count; ++k) {
+        const KeptRun& run = keptRuns_[k];
+        if (run.kind == Extent::Kind::Stored)
+            file.stored(run.at, run.length);
+        else if (run.kind == Extent::Kind::Hole)
+            file.hole(run.length);
+        else
+            file.lost(run.length);
+    }
+    file.finish(at->tail);
+    return file;
 }
 
 }  // namespace lazarine

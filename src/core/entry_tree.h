@@ -58,19 +58,31 @@ public:
         return it == dataSources_.end() ? id : it->second;
     }
     // Where a file's data lies, kept from the scan for files whose map the volume alone no
-    // longer gives (a catalog record read once, an inode copy found in the journal).
-    void keepExtents(EntryId id, FileExtents extents) {
-        kept_.insert_or_assign(id, std::move(extents));
-    }
-    const FileExtents* keptExtents(EntryId id) const {
-        const auto it = kept_.find(id);
-        return it == kept_.end() ? nullptr : &it->second;
-    }
+    // longer gives (a catalog record read once, an inode copy found in the journal). Kept
+    // in ascending id order costs least.
+    void keepExtents(EntryId id, const FileExtents& extents);
+    std::optional<FileExtents> keptExtents(EntryId id) const;
 
 private:
     std::vector<Entry> entries_;
     std::unordered_map<EntryId, EntryId> dataSources_;
-    std::unordered_map<EntryId, FileExtents> kept_;
+    // Kept extents: files of volume runs, holes and lost bytes (nearly all) as slices of
+    // one array, by id; the few with bytes of their own or compressed units whole.
+    struct KeptRun {
+        uint64_t at;
+        uint64_t length;
+        Extent::Kind kind;
+    };
+    struct KeptFile {
+        EntryId id;
+        uint64_t size;
+        uint64_t first;  // in keptRuns_
+        uint32_t count;
+        FileExtents::Tail tail;
+    };
+    std::vector<KeptRun> keptRuns_;
+    std::vector<KeptFile> keptFiles_;
+    std::unordered_map<EntryId, FileExtents> keptWhole_;
     // Child lists in one array: the children of entry i are childIds_[first_[i] ..
     // first_[i + 1]); the top level is the last slot.
     std::vector<uint64_t> first_;

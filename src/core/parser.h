@@ -118,8 +118,8 @@ public:
     std::optional<FileExtents> fileExtents(EntryId id) {
         if (!isValid(id))
             return std::nullopt;
-        if (const FileExtents* kept = entries_.keptExtents(entries_.dataSource(id)))
-            return *kept;
+        if (std::optional<FileExtents> kept = entries_.keptExtents(entries_.dataSource(id)))
+            return kept;
         FileExtents file(entries_.at(id).size);
         if (!describeFile(id, file))
             return std::nullopt;

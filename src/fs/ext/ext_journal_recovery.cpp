@@ -198,7 +198,7 @@ void ext2Class::keepRecoveredExtents() {
             continue;
         FileExtents file(entries_.at(id).size);
         if (describeFile(id, file))
-            entries_.keepExtents(id, std::move(file));
+            entries_.keepExtents(id, file);
         else
             entries_.at(id).flags |= kEntryInvalid;  // the live inode is not this file
     }

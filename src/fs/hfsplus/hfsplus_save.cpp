@@ -61,7 +61,7 @@ void HFSP::keepExtents(EntryId id, uint32_t cnid) {
     }
     // Extents that end before the size: the rest of the data is not known.
     out.finish(FileExtents::Tail::Missing);
-    entries_.keepExtents(id, std::move(out));
+    entries_.keepExtents(id, out);
 }
 
 }  // namespace lazarine

@@ -2,8 +2,10 @@
 // their inodes, deleted records under the folders that held them or ORPHAN_ENTRY.
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
-#include "core/display_format.h"
 #include "fs/hfsplus/hfsplus.h"
 
 namespace lazarine {
@@ -46,7 +48,17 @@ void HFSP::buildTree() {
         restoreLostFolders();
     report(kHfsLinking);
     reporter_->setProgressRange(0, static_cast<uint32_t>(found_.size()));
-    std::map<uint32_t, EntryId> ids;
+    // CNID -> entry, in CNID order (the order of found_).
+    std::vector<std::pair<uint32_t, EntryId>> ids;
+    ids.reserve(found_.size());
+    auto entryOf = [&ids](uint32_t cnid) -> std::optional<EntryId> {
+        const auto at = std::lower_bound(ids.begin(), ids.end(), cnid,
+                                         [](const std::pair<uint32_t, EntryId>& p,
+                                            uint32_t wanted) { return p.first < wanted; });
+        if (at == ids.end() || at->first != cnid)
+            return std::nullopt;
+        return at->second;
+    };
     entries_.reserve(found_.size() + 1);
     StatusThrottle throttle;
     size_t k = 0;
@@ -76,7 +88,7 @@ void HFSP::buildTree() {
         }
         if (f.deleted)
             e.flags |= kEntryDeleted;
-        ids[cnid] = entries_.add(std::move(e));
+        ids.emplace_back(cnid, entries_.add(std::move(e)));
     }
     std::optional<EntryId> orphan;
     for (auto& [cnid, id] : ids) {
@@ -90,9 +102,8 @@ void HFSP::buildTree() {
         EntryId parent = kNoParent;
         if (r.parent == kRootFolderId) {
             parent = kRootEntry;
-        } else if (auto p = ids.find(r.parent);
-                   p != ids.end() && entries_.at(p->second).isFolder()) {
-            parent = p->second;
+        } else if (auto p = entryOf(r.parent); p && entries_.at(*p).isFolder()) {
+            parent = *p;
         } else {
             // The parent's record is gone (a folder deleted whole whose record did not
             // survive): the entry is kept under ORPHAN_ENTRY rather than lost.
@@ -112,11 +123,10 @@ void HFSP::buildTree() {
         if (r.type != kFileRecord)
             continue;
         const uint32_t target = r.hardLink ? linkTarget(r) : 0;
-        const auto targetId = ids.find(target);
-        if (const HfsRecord* file = fileRecord(target);
-            file && targetId != ids.end() && targetId->second != id) {
+        const std::optional<EntryId> targetId = entryOf(target);
+        if (const HfsRecord* file = fileRecord(target); file && targetId && *targetId != id) {
             entries_.at(id).size = file->data.logicalSize;
-            entries_.shareData(id, targetId->second);
+            entries_.shareData(id, *targetId);
         } else {
             keepExtents(id, cnid);
         }
