@@ -193,6 +193,8 @@ public:
 
 protected:
     FileSystemParser() = default;
+    explicit FileSystemParser(ColumnStyle style) : columnStyle_(style) {}
+
     // Records why the scan ends.
     void fail(const EventKind& kind, uint64_t first = 0, uint64_t second = 0,
               std::string subject = {}) {
@@ -200,7 +202,6 @@ protected:
     }
     void clearFailure() { failure_ = {}; }
     bool failed() const { return failure_.kind != nullptr; }
-    explicit FileSystemParser(ColumnStyle style) : columnStyle_(style) {}
 
     // Describes file `id` as extents of its volume; false when where its data lies cannot
     // be known. A parser that describes its files saves them with saveDescribed.
