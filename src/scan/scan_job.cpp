@@ -9,7 +9,7 @@ ScanJob::ScanJob(readWriteInterface* reader, ScanSelection selection, ScanReques
                  bool isVolumeSelected)
     : reader_(reader),
       selection_(std::move(selection)),
-      request_(request),
+      request_(std::move(request)),
       isVolumeSelected_(isVolumeSelected) {
     request_.recoveryMode = selection_.recoveryMode;
 }

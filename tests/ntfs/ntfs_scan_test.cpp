@@ -30,7 +30,8 @@ std::vector<std::string> names(const ntfs& p, std::span<const EntryId> ids) {
 }
 
 // Scans without expecting success; `failure` receives the failure text.
-std::unique_ptr<Scanned> tryScan(std::vector<uint8_t> image, int mode = 1, VolumeRow row = {}) {
+std::unique_ptr<Scanned> tryScan(std::vector<uint8_t> image, int mode = 1,
+                                 const VolumeRow& row = {}) {
     auto s = std::make_unique<Scanned>();
     s->reader = MemoryReader(std::move(image));
     s->parser = testing::ntfsOver(s->reader, row);
@@ -314,7 +315,7 @@ TEST(NtfsScan, AnUnreadableMftFailsTheScanAndDeepModeFindsTheRecords) {
     NtfsBuilder b = sampleVolume();
     const std::vector<uint8_t> image = b.build();
     const uint64_t clusters = image.size() / b.clusterSize();
-    auto mftRecord = [&](std::vector<testing::BuilderRun> runs) {
+    auto mftRecord = [&](const std::vector<testing::BuilderRun>& runs) {
         return testing::makeRecord(
             1024, 1,
             {testing::residentAttribute(0x30, testing::fileNameContent("$MFT", 5, 3, 6)),
